@@ -1,0 +1,95 @@
+#include "core/util/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace vantrel {
+
+Result<Json> parse_json(std::string_view text, std::string_view what) {
+  Json out = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (out.is_discarded()) return make_error("{} is not valid JSON", what);
+  return out;
+}
+
+std::string to_compact(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<std::int64_t> json_i64(const Json& value) {
+  if (value.is_number_integer()) {
+    if (value.is_number_unsigned()) {
+      auto u = value.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+      return static_cast<std::int64_t>(u);
+    }
+    return value.get<std::int64_t>();
+  }
+  if (value.is_number_float()) {
+    double d = value.get<double>();
+    if (!std::isfinite(d) || d < -9.2e18 || d > 9.2e18) return std::nullopt;
+    return static_cast<std::int64_t>(d);
+  }
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (value.is_string()) {
+    const auto& s = value.get_ref<const std::string&>();
+    std::int64_t out = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    if (ec == std::errc() && p == s.data() + s.size()) return out;
+    if (auto d = json_f64(value)) return json_i64(Json(*d));
+  }
+  return std::nullopt;
+}
+
+std::optional<double> json_f64(const Json& value) {
+  if (value.is_number()) return value.get<double>();
+  if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+  if (value.is_string()) {
+    const auto& s = value.get_ref<const std::string&>();
+    if (s.empty()) return std::nullopt;
+    char* end = nullptr;
+    double d = std::strtod(s.c_str(), &end);
+    if (end == s.c_str() + s.size() && std::isfinite(d)) return d;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> json_str(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return std::nullopt;
+}
+
+std::optional<bool> json_bool(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number_integer()) {
+    auto v = value.get<std::int64_t>();
+    if (v == 0 || v == 1) return v == 1;
+  }
+  return std::nullopt;
+}
+
+const Json* json_find(const Json& object, std::initializer_list<std::string_view> keys) {
+  if (!object.is_object()) return nullptr;
+  for (auto key : keys) {
+    auto it = object.find(key);
+    if (it != object.end() && !it->is_null()) return &*it;
+  }
+  return nullptr;
+}
+
+std::optional<std::int64_t> json_i64_at(const Json& object, std::initializer_list<std::string_view> keys) {
+  const Json* v = json_find(object, keys);
+  return v ? json_i64(*v) : std::nullopt;
+}
+
+std::optional<double> json_f64_at(const Json& object, std::initializer_list<std::string_view> keys) {
+  const Json* v = json_find(object, keys);
+  return v ? json_f64(*v) : std::nullopt;
+}
+
+std::optional<std::string> json_str_at(const Json& object, std::initializer_list<std::string_view> keys) {
+  const Json* v = json_find(object, keys);
+  return v ? json_str(*v) : std::nullopt;
+}
+
+}  // namespace vantrel

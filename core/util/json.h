@@ -1,0 +1,36 @@
+// JSON helpers: parsing into a Result, and tolerant reads of values that may arrive as numbers
+// or as texts, or under one of several keys.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/util/error.h"
+
+namespace vantrel {
+
+using Json = nlohmann::json;
+
+// Parses a JSON text; a syntax error becomes an Error naming what was being read.
+Result<Json> parse_json(std::string_view text, std::string_view what = "JSON");
+// Compact text of a value (object keys in ascending byte order).
+std::string to_compact(const Json& value);
+
+// Tolerant readers: a number, a numeric text or a boolean where a number is expected.
+std::optional<std::int64_t> json_i64(const Json& value);
+std::optional<double> json_f64(const Json& value);
+std::optional<std::string> json_str(const Json& value);  // texts only
+std::optional<bool> json_bool(const Json& value);        // booleans and 0/1
+
+// The member under the first of the keys that is present and not null; nullptr when none is.
+const Json* json_find(const Json& object, std::initializer_list<std::string_view> keys);
+std::optional<std::int64_t> json_i64_at(const Json& object, std::initializer_list<std::string_view> keys);
+std::optional<double> json_f64_at(const Json& object, std::initializer_list<std::string_view> keys);
+std::optional<std::string> json_str_at(const Json& object, std::initializer_list<std::string_view> keys);
+
+}  // namespace vantrel

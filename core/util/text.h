@@ -1,0 +1,22 @@
+// Text helpers shared by every subsystem: cutting by Unicode scalar values, trimming, case.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vantrel {
+
+// The first n Unicode scalar values of a UTF-8 text (never part of one). Bytes that are not
+// valid UTF-8 count as one character each.
+std::string take_chars(std::string_view text, std::size_t n);
+// Number of Unicode scalar values in a UTF-8 text (invalid bytes count one each).
+std::size_t count_chars(std::string_view text);
+
+std::string_view trim(std::string_view text);
+std::string to_lower_ascii(std::string_view text);
+bool starts_with(std::string_view text, std::string_view prefix);
+bool ends_with(std::string_view text, std::string_view suffix);
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+}  // namespace vantrel
