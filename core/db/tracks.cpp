@@ -1,0 +1,320 @@
+#include "core/db/tracks.h"
+
+#include <sqlite3.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "core/util/json.h"
+
+namespace vantrel::db {
+
+namespace {
+
+constexpr std::uint8_t kMagic[4] = {'V', 'R', 'T', '1'};
+constexpr std::size_t kInitialVehicles = 64;
+constexpr std::size_t kMaxReserve = 4'194'304;
+
+// Differences and sums wrap modulo 2^32.
+std::int32_t wrap_sub(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+std::int32_t wrap_add(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+std::uint32_t zigzag(std::int32_t d) {
+  return (static_cast<std::uint32_t>(d) << 1) ^ static_cast<std::uint32_t>(d >> 31);
+}
+std::int32_t unzigzag(std::uint32_t u) { return static_cast<std::int32_t>((u >> 1) ^ (0u - (u & 1u))); }
+
+void put_varint(Blob& out, std::uint32_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<std::uint8_t>(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+
+// Reads one LEB128 value of at most 5 bytes; false when the blob ends inside it or a fifth byte
+// has its continuation bit set. Bits of a fifth byte beyond 32 bits are dropped.
+bool get_varint(const std::uint8_t*& p, const std::uint8_t* end, std::uint32_t& out) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 5; ++i) {
+    if (p == end) return false;
+    const std::uint8_t b = *p++;
+    if (i == 4) {
+      if (b & 0x80) return false;
+      out = v | (static_cast<std::uint32_t>(b & 0x0f) << 28);
+      return true;
+    }
+    v |= static_cast<std::uint32_t>(b & 0x7f) << (7 * i);
+    if (!(b & 0x80)) {
+      out = v;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool has_magic(std::span<const std::uint8_t> blob) {
+  return blob.size() >= 4 && std::memcmp(blob.data(), kMagic, 4) == 0;
+}
+
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int len = 0;
+    std::uint32_t cp = 0;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (end - p < len) return false;
+    for (int i = 1; i < len; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    p += len;
+  }
+  return true;
+}
+
+Result<std::string> gunzip(const Blob& data) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return Error("gzip: cannot start the decompressor");
+  zs.next_in = const_cast<Bytef*>(data.data());
+  zs.avail_in = static_cast<uInt>(data.size());
+  std::string out;
+  char buf[16384];
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) {
+      std::string msg = zs.msg ? zs.msg : (rc == Z_BUF_ERROR ? "unexpected end of file" : zError(rc));
+      inflateEnd(&zs);
+      return Error(std::move(msg));
+    }
+    out.append(buf, sizeof buf - zs.avail_out);
+    if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) {
+      inflateEnd(&zs);
+      return Error("unexpected end of file");
+    }
+  }
+  inflateEnd(&zs);
+  return out;
+}
+
+// The old form: gzip of a JSON array of 32-bit integers, four per point.
+Result<std::vector<TrackPoint>> decode_legacy(const Blob& data) {
+  VT_TRY(std::string text, gunzip(data));
+  if (!valid_utf8(text)) return Error("stream did not contain valid UTF-8");
+  VT_TRY(Json doc, parse_json(text, "track"));
+  if (!doc.is_array()) return Error("track: expected an array of integers");
+  std::vector<std::int32_t> values;
+  values.reserve(doc.size());
+  for (const auto& v : doc) {
+    std::int64_t n = 0;
+    if (v.is_number_unsigned()) {
+      const auto u = v.get<std::uint64_t>();
+      if (u > 2147483647ull) return make_error("track: integer {} does not fit 32 bits", u);
+      n = static_cast<std::int64_t>(u);
+    } else if (v.is_number_integer()) {
+      n = v.get<std::int64_t>();
+      if (n < -2147483648ll || n > 2147483647ll) return make_error("track: integer {} does not fit 32 bits", n);
+    } else {
+      return make_error("track: expected an integer, found {}", v.dump());
+    }
+    values.push_back(static_cast<std::int32_t>(n));
+  }
+  std::vector<TrackPoint> points;
+  points.reserve(values.size() / 4);
+  for (std::size_t i = 0; i + 4 <= values.size(); i += 4) {
+    points.push_back(TrackPoint{values[i], values[i + 1], values[i + 2], values[i + 3]});
+  }
+  return points;
+}
+
+}  // namespace
+
+Blob encode_track(const std::vector<TrackPoint>& points) {
+  Blob out;
+  out.reserve(3 * points.size() + 16);
+  out.insert(out.end(), std::begin(kMagic), std::end(kMagic));
+  put_varint(out, static_cast<std::uint32_t>(points.size()));
+
+  struct Last {
+    std::int32_t id, x, z;
+  };
+  std::vector<Last> vehicles;
+  vehicles.reserve(kInitialVehicles);
+  std::int32_t prev_id = 0;
+  std::int32_t prev_t = 0;
+  for (const auto& p : points) {
+    put_varint(out, zigzag(wrap_sub(p.vehicle_id, prev_id)));
+    put_varint(out, zigzag(wrap_sub(p.t, prev_t)));
+    auto it = std::find_if(vehicles.begin(), vehicles.end(), [&](const Last& l) { return l.id == p.vehicle_id; });
+    if (it == vehicles.end()) it = vehicles.insert(vehicles.end(), Last{p.vehicle_id, 0, 0});
+    put_varint(out, zigzag(wrap_sub(p.x, it->x)));
+    put_varint(out, zigzag(wrap_sub(p.z, it->z)));
+    it->x = p.x;
+    it->z = p.z;
+    prev_id = p.vehicle_id;
+    prev_t = p.t;
+  }
+  return out;
+}
+
+std::optional<std::vector<TrackPoint>> decode_track(std::span<const std::uint8_t> blob,
+                                                    const std::function<bool(std::int32_t)>& keep) {
+  if (blob.size() < 5 || !has_magic(blob)) return std::nullopt;
+  const std::uint8_t* p = blob.data() + 4;
+  const std::uint8_t* end = blob.data() + blob.size();
+  std::uint32_t n = 0;
+  if (!get_varint(p, end, n)) return std::nullopt;
+  std::vector<TrackPoint> out;
+  if (n == 0) return out;
+  // Every point takes at least four bytes: a count that the blob cannot hold is a lie, and is
+  // refused before anything is reserved for it.
+  const auto remaining = static_cast<std::size_t>(end - p);
+  if (n > remaining / 4) return std::nullopt;
+
+  struct Entry {
+    std::int32_t id, x, z;
+    bool keep;
+  };
+  std::vector<Entry> vehicles;
+  vehicles.reserve(kInitialVehicles);
+  std::int32_t prev_id = 0;
+  std::int32_t prev_t = 0;
+  bool reserved = false;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint32_t d[4];
+    for (auto& v : d) {
+      if (!get_varint(p, end, v)) return std::nullopt;
+    }
+    prev_id = wrap_add(prev_id, unzigzag(d[0]));
+    auto it = std::find_if(vehicles.begin(), vehicles.end(), [&](const Entry& e) { return e.id == prev_id; });
+    if (it == vehicles.end()) it = vehicles.insert(vehicles.end(), Entry{prev_id, 0, 0, keep(prev_id)});
+    it->x = wrap_add(it->x, unzigzag(d[2]));
+    it->z = wrap_add(it->z, unzigzag(d[3]));
+    prev_t = wrap_add(prev_t, unzigzag(d[1]));
+    if (it->keep) {
+      if (!reserved) {
+        out.reserve(std::min<std::size_t>(n, kMaxReserve));
+        reserved = true;
+      }
+      out.push_back(TrackPoint{prev_id, prev_t, it->x, it->z});
+    }
+  }
+  return out;
+}
+
+std::optional<std::vector<TrackPoint>> decode_track(std::span<const std::uint8_t> blob) {
+  return decode_track(blob, [](std::int32_t) { return true; });
+}
+
+bool can_write(Connection& conn) {
+  if (sqlite3_db_readonly(conn.raw(), "main") == 1) return false;
+  auto row = conn.query_row("PRAGMA query_only");
+  return row.ok() && row->has_value() && (*row)->i64(0) == 0;
+}
+
+Result<std::vector<TrackPoint>> load_track(Connection& conn, std::string_view arena_id) {
+  VT_TRY(auto row, conn.query_row("SELECT data FROM tracks WHERE arena_id=?1", {std::string(arena_id)}));
+  if (!row) return std::vector<TrackPoint>{};
+  if (!(*row)[0].is_blob()) return Error("track data is not a blob");
+  const Blob& data = row->blob(0);
+  if (auto points = decode_track(data)) return std::move(*points);
+
+  VT_TRY(auto points, decode_legacy(data));
+  if (can_write(conn)) {
+    (void)conn.execute("UPDATE tracks SET data=?2 WHERE arena_id=?1", {std::string(arena_id), encode_track(points)});
+  }
+  return points;
+}
+
+TrackChunking track_chunking(std::size_t pairs, unsigned processors) {
+  const std::size_t threads = processors == 0 ? 4 : std::min<std::size_t>(processors, 8);
+  const std::size_t chunk = std::max<std::size_t>(1, (pairs + threads - 1) / threads);
+  return TrackChunking{threads, chunk, (pairs + chunk - 1) / chunk};
+}
+
+TrackMap load_tracks(Connection& conn, const WantedTracks& wanted) {
+  TrackMap result;
+  constexpr std::string_view kSql = "SELECT data FROM tracks WHERE arena_id=?1";
+  auto stmt = conn.cached(kSql);
+  if (!stmt.ok()) return result;
+
+  struct Pair {
+    const std::string* arena_id;
+    const std::optional<std::unordered_set<std::int32_t>>* vehicles;
+    Blob blob;
+  };
+  std::vector<Pair> pairs;
+  pairs.reserve(wanted.size());
+  Statement* st = *stmt;
+  for (const auto& [arena_id, vehicles] : wanted) {
+    if (!st->bind({arena_id}).ok()) continue;
+    auto more = st->step();
+    if (!more.ok() || !*more) continue;
+    if (st->column_type(0) == SQLITE_BLOB) {
+      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st->raw(), 0));
+      const auto len = static_cast<std::size_t>(sqlite3_column_bytes(st->raw(), 0));
+      pairs.push_back(Pair{&arena_id, &vehicles, p ? Blob(p, p + len) : Blob{}});
+    }
+    st->reset();
+  }
+  st->reset();
+
+  for (auto& pair : pairs) {
+    if (has_magic(pair.blob)) continue;
+    if (auto points = load_track(conn, *pair.arena_id); points.ok()) pair.blob = encode_track(*points);
+  }
+  if (pairs.empty()) return result;
+
+  const auto plan = track_chunking(pairs.size(), std::thread::hardware_concurrency());
+  using Decoded = std::vector<std::pair<const std::string*, std::vector<TrackPoint>>>;
+  std::vector<Decoded> outputs(plan.workers);
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(plan.workers);
+    for (std::size_t w = 0; w < plan.workers; ++w) {
+      const std::size_t begin = w * plan.chunk;
+      const std::size_t end = std::min(pairs.size(), begin + plan.chunk);
+      workers.emplace_back([&pairs, &outputs, w, begin, end] {
+        for (std::size_t i = begin; i < end; ++i) {
+          const auto& set = *pairs[i].vehicles;
+          auto points = decode_track(pairs[i].blob, [&set](std::int32_t id) { return !set || set->contains(id); });
+          if (points) outputs[w].emplace_back(pairs[i].arena_id, std::move(*points));
+        }
+      });
+    }
+  }
+  for (auto& out : outputs) {
+    for (auto& [arena_id, points] : out) result.emplace(*arena_id, std::move(points));
+  }
+  return result;
+}
+
+}  // namespace vantrel::db

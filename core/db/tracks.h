@@ -1,0 +1,60 @@
+// Battle tracks: the compact VRT1 blob of position samples (encode/decode), reading a battle's
+// track from table `tracks` (converting rows still in the old gzip-JSON form) and loading many.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/db/connection.h"
+#include "core/replay/types.h"
+#include "core/util/error.h"
+
+namespace vantrel::db {
+
+using replay::TrackPoint;
+
+// The VRT1 bytes of the points, in the given order.
+Blob encode_track(const std::vector<TrackPoint>& points);
+
+// The points of a VRT1 blob whose vehicle `keep` accepts (asked once per vehicle, when it first
+// occurs), in stored order; nothing when the blob is not well formed. Bytes after the last point
+// are ignored.
+std::optional<std::vector<TrackPoint>> decode_track(std::span<const std::uint8_t> blob,
+                                                    const std::function<bool(std::int32_t)>& keep);
+// Every point of the blob.
+std::optional<std::vector<TrackPoint>> decode_track(std::span<const std::uint8_t> blob);
+
+// Every point of one battle's track; an empty list when the battle has no row. A row in the old
+// gzip-JSON form is converted; the converted VRT1 blob is written back only when `conn` can write
+// (never through a read connection), and a failed write-back is ignored.
+Result<std::vector<TrackPoint>> load_track(Connection& conn, std::string_view arena_id);
+
+// Arena id to the vehicles wanted from that battle: no set means every vehicle.
+using WantedTracks = std::unordered_map<std::string, std::optional<std::unordered_set<std::int32_t>>>;
+using TrackMap = std::unordered_map<std::string, std::vector<TrackPoint>>;
+
+// The tracks of the wanted battles, each narrowed to its wanted vehicles. Never fails: a battle
+// without a row or whose track cannot be read is absent. Reads run on the calling thread with
+// `conn`; decoding is spread over at most 8 worker threads.
+TrackMap load_tracks(Connection& conn, const WantedTracks& wanted);
+
+// The number of decoding threads and the chunk size `load_tracks` uses for `pairs` battles on a
+// machine with `processors` logical processors (0 when unknown).
+struct TrackChunking {
+  std::size_t threads;
+  std::size_t chunk;
+  std::size_t workers;  // threads actually started
+};
+TrackChunking track_chunking(std::size_t pairs, unsigned processors);
+
+// True when writes may go through the connection (not opened read-only, not query-only).
+bool can_write(Connection& conn);
+
+}  // namespace vantrel::db
