@@ -1,0 +1,275 @@
+#include "core/db/writer.h"
+
+#include <array>
+#include <string>
+
+#include "core/db/telemetry.h"
+
+namespace vantrel::db {
+
+namespace {
+
+using replay::BattleRecord;
+using replay::ParsedReplay;
+
+constexpr std::array<const char*, 59> kBattleColumns = {
+    "arena_id",       "ts",
+    "map_name",       "map_display",
+    "gameplay",       "bonus_type",
+    "duration",       "finish_reason",
+    "winner_team",    "client_version",
+    "player_name",    "account_id",
+    "team",           "result",
+    "tank_id",        "tank_tag",
+    "damage",         "assist_radio",
+    "assist_track",   "assist_stun",
+    "blocked",        "spotted",
+    "kills",          "dropped_cap",
+    "capture_points", "shots",
+    "hits",           "pens",
+    "damage_received", "potential_damage_received",
+    "hits_received",  "pens_received",
+    "xp",             "base_xp",
+    "credits_gross",  "credits_net",
+    "survived",       "life_time",
+    "mileage",        "mastery",
+    "marks_on_gun",   "moving_avg_damage",
+    "max_health",     "platoon_id",
+    "platoon_size",   "team_health",
+    "enemy_health",   "battle_start",
+    "has_telemetry",  "file_path",
+    "damage_rating",  "sniper_damage",
+    "damage_unseen",  "first_blood",
+    "bounces",        "stuns",
+    "free_xp",        "bonds",
+    "fl_rank",
+};
+
+const std::string& battle_insert_sql() {
+  static const std::string sql = [] {
+    std::string s = "INSERT OR REPLACE INTO battles (";
+    for (std::size_t i = 0; i < kBattleColumns.size(); ++i) {
+      if (i) s += ", ";
+      s += kBattleColumns[i];
+    }
+    s += ") VALUES (";
+    for (std::size_t i = 0; i < kBattleColumns.size(); ++i) {
+      if (i) s += ",";
+      s += "?" + std::to_string(i + 1);
+    }
+    s += ")";
+    return s;
+  }();
+  return sql;
+}
+
+constexpr const char* kPlayerInsert =
+    "INSERT OR REPLACE INTO battle_players (arena_id,account_id,vehicle_id,name,clan,team,prebattle_id,tank_id,"
+    "tank_tag,damage,kills,spotted,assist,blocked,xp,dropped_cap,shots,hits,pens,damage_received,life_time,survived,"
+    "max_health,death_reason,killer_id,deaths,tanks_used) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,"
+    "?15,?16,?17,?18,?19,?20,?21,?22,?23,?24,?25,?26,?27)";
+
+constexpr const char* kDetailInsert = "INSERT OR REPLACE INTO battle_details VALUES (?1,?2,?3,?4,?5,?6,?7,?8)";
+
+constexpr const char* kTankInsert =
+    "INSERT INTO battle_tanks VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15)";
+
+// The same damage rank and share that the schema migration backfills over the whole table,
+// narrowed to one battle.
+constexpr const char* kRankAndShare =
+    "UPDATE battles SET "
+    "dmg_rank = 1 + (SELECT count(*) FROM battle_players p WHERE p.arena_id=battles.arena_id AND "
+    "p.team=battles.team AND p.damage > battles.damage), "
+    "dmg_share = CASE WHEN (SELECT sum(damage) FROM battle_players p WHERE p.arena_id=battles.arena_id AND "
+    "p.team=battles.team) > 0 "
+    "THEN battles.damage * 100.0 / (SELECT sum(damage) FROM battle_players p WHERE p.arena_id=battles.arena_id AND "
+    "p.team=battles.team) END WHERE arena_id=?1";
+
+constexpr const char* kDifficultyUpdate =
+    "UPDATE battles SET difficulty=NULLIF(?2,''), difficulty_read=NULLIF(?2,''), difficulty_est=0, phase=NULL, "
+    "event=NULLIF(?3,''), phase_reached=?4, phases_total=?5, phase_log=NULLIF(?6,'[]'), bots=?7 WHERE arena_id=?1";
+
+// The tables holding rows of one battle, in the order a delete empties them.
+constexpr std::array<const char*, 9> kBattleTables = {"battles", "battle_players", "events",
+                                                      "shots",   "tracks",         "battle_details",
+                                                      "battle_tanks", "battle_loadouts", "bench"};
+
+Status run(Statement& stmt, const Params& params) {
+  VT_TRY_STATUS(stmt.bind(params));
+  while (true) {
+    VT_TRY(bool more, stmt.step());
+    if (!more) break;
+  }
+  stmt.reset();
+  return {};
+}
+
+Status exec(Connection& conn, std::string_view sql, const Params& params) {
+  VT_TRY(auto n, conn.execute_cached(sql, params));
+  (void)n;
+  return {};
+}
+
+Params battle_params(const BattleRecord& r, const std::string& map_display, const replay::Telemetry* t,
+                     std::string_view file_path) {
+  return {r.arena_id,
+          r.ts,
+          r.map_name,
+          map_display,
+          r.gameplay,
+          r.bonus_type,
+          r.duration,
+          r.finish_reason,
+          r.winner_team,
+          r.client_version,
+          r.player_name,
+          r.account_id,
+          r.team,
+          r.result,
+          r.tank_id,
+          r.tank_tag,
+          r.damage,
+          r.assist_radio,
+          r.assist_track,
+          r.assist_stun,
+          r.blocked,
+          r.spotted,
+          r.kills,
+          r.dropped_cap,
+          r.capture_points,
+          r.shots,
+          r.hits,
+          r.pens,
+          r.damage_received,
+          r.potential_damage_received,
+          r.hits_received,
+          r.pens_received,
+          r.xp,
+          r.base_xp,
+          r.credits_gross,
+          r.credits_net,
+          r.survived,
+          r.life_time,
+          r.mileage,
+          r.mastery,
+          r.marks_on_gun,
+          r.moving_avg_damage,
+          r.max_health,
+          r.platoon_id,
+          r.platoon_size,
+          r.team_health,
+          r.enemy_health,
+          t ? static_cast<double>(t->battle_start) : 0.0,
+          t != nullptr,
+          file_path,
+          r.damage_rating,
+          r.sniper_damage,
+          r.damage_unseen,
+          r.first_blood,
+          r.bounces,
+          r.stuns,
+          r.free_xp,
+          r.bonds,
+          r.fl_rank > 0 ? Value(r.fl_rank) : Value()};
+}
+
+// Everything between BEGIN and COMMIT; the caller rolls back on an error.
+Status write_rows(Connection& conn, const ParsedReplay& parsed, const std::string& map_display,
+                  std::string_view file_path) {
+  const BattleRecord& r = parsed.battle;
+  const replay::Telemetry* t = parsed.telemetry ? &*parsed.telemetry : nullptr;
+  const Value arena(r.arena_id);
+
+  for (const char* sql : {"DELETE FROM battle_players WHERE arena_id=?1", "DELETE FROM events WHERE arena_id=?1",
+                          "DELETE FROM shots WHERE arena_id=?1", "DELETE FROM battle_details WHERE arena_id=?1",
+                          "DELETE FROM bench WHERE arena_id=?1", "DELETE FROM battle_tanks WHERE arena_id=?1"}) {
+    VT_TRY_STATUS(exec(conn, sql, {arena}));
+  }
+
+  if (!r.tanks.empty()) {
+    VT_TRY(auto tanks, conn.prepare(kTankInsert));
+    for (std::size_t i = 0; i < r.tanks.size(); ++i) {
+      const auto& k = r.tanks[i];
+      VT_TRY_STATUS(run(*tanks, {arena, static_cast<std::int64_t>(i), k.tank_id, k.damage, k.assist, k.blocked,
+                                 k.spotted, k.kills, k.damage_received, k.shots, k.hits, k.pens, k.xp, k.life_time,
+                                 k.deaths}));
+    }
+  }
+
+  VT_TRY_STATUS(exec(conn, battle_insert_sql(), battle_params(r, map_display, t, file_path)));
+
+  {
+    VT_TRY(auto players, conn.prepare(kPlayerInsert));
+    for (const auto& p : r.players) {
+      VT_TRY_STATUS(run(*players, {arena, p.account_id, p.vehicle_id, p.name, p.clan, p.team, p.prebattle_id,
+                                   p.tank_id, p.tank_tag, p.damage, p.kills, p.spotted,
+                                   p.assist_radio + p.assist_track + p.assist_stun, p.blocked, p.xp, p.dropped_cap,
+                                   p.shots, p.hits, p.pens, p.damage_received, p.life_time, p.survived,
+                                   p.max_health, p.death_reason, p.killer_id, p.deaths, p.tanks_used}));
+    }
+  }
+
+  if (!r.details.empty()) {
+    VT_TRY(auto details, conn.prepare(kDetailInsert));
+    for (const auto& d : r.details) {
+      VT_TRY_STATUS(run(*details, {arena, d.vehicle_id, d.dealt, d.received, d.ramming, d.fire, d.crits, d.spotted}));
+    }
+  }
+
+  if (t) VT_TRY_STATUS(write_telemetry_rows(conn, r.arena_id, r.map_name, *t));
+
+  VT_TRY_STATUS(exec(conn, kRankAndShare, {arena}));
+  VT_TRY_STATUS(exec(conn, "UPDATE battles SET source=?2 WHERE arena_id=?1",
+                     {arena, file_path.starts_with("mod:") ? "mod" : "replay"}));
+
+  const std::string difficulty = t && t->difficulty && !t->difficulty->empty() ? *t->difficulty : r.difficulty;
+  const std::string phase_log = t ? phase_log_json(t->phase_log) : std::string();
+  VT_TRY_STATUS(exec(conn, kDifficultyUpdate,
+                     {arena, difficulty, r.event, r.phase_reached, r.phases_total, phase_log, r.bots}));
+  return {};
+}
+
+// TEMPORARY until the map-names table lands.
+std::optional<std::string> map_display_name(const std::string&) { return std::nullopt; }
+Status classify_families(Connection&) { return {}; }
+
+}  // namespace
+
+Status save_battle(Connection& conn, const ParsedReplay& parsed, std::string_view file_path) {
+  const auto display = map_display_name(parsed.battle.map_name);
+  const std::string map_display = display ? *display : parsed.battle.map_display;
+
+  VT_TRY(auto tx, Transaction::begin(conn, "BEGIN DEFERRED"));
+  VT_TRY_STATUS(write_rows(conn, parsed, map_display, file_path));
+  VT_TRY_STATUS(tx.commit());
+
+  // The battle is stored; a classification failure leaves its family NULL for the next pass.
+  (void)classify_families(conn);
+  return {};
+}
+
+bool battle_exists(Connection& conn, std::string_view arena_id) {
+  auto row = conn.query_row("SELECT 1 FROM battles WHERE arena_id=?1", {std::string(arena_id)});
+  return row.ok() && row->has_value();
+}
+
+Status delete_battle(Connection& conn, std::string_view arena_id) {
+  VT_TRY(auto tx, Transaction::begin(conn, "BEGIN IMMEDIATE"));
+  const Value arena{std::string(arena_id)};
+  for (const char* table : kBattleTables) {
+    VT_TRY_STATUS(exec(conn, std::string("DELETE FROM ") + table + " WHERE arena_id=?1", {arena}));
+  }
+  return tx.commit();
+}
+
+std::optional<std::int64_t> most_frequent_account(Connection& conn) {
+  auto row = conn.query_row(
+      "SELECT account_id, count(*) n FROM battles WHERE COALESCE(clan_import,0)=0 AND account_id<>0 "
+      "GROUP BY account_id ORDER BY n DESC LIMIT 1");
+  if (!row.ok() || !row->has_value()) return std::nullopt;
+  const auto& r = **row;
+  if (r[0].is_null() || r.i64(1) < 3) return std::nullopt;
+  return r.i64(0);
+}
+
+}  // namespace vantrel::db

@@ -1,0 +1,33 @@
+// The battle writer: stores one parsed battle with all its per-battle rows in one transaction,
+// and the small operations beside it (is a battle stored, delete one, which account is the user).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/db/connection.h"
+#include "core/replay/types.h"
+#include "core/util/error.h"
+
+namespace vantrel::db {
+
+// Stores the battle (replacing a stored battle of the same arena id) in one deferred transaction;
+// no transaction may be open on `conn`. On an error nothing of this call remains. `file_path`
+// is the replay's path, or a text beginning "mod:" for a battle from the companion mod alone.
+// Once the transaction has committed the battle counts as saved: a failure of the mode-family
+// classification that follows is dropped (the next classification pass covers the battle).
+Status save_battle(Connection& conn, const replay::ParsedReplay& parsed, std::string_view file_path);
+
+// True when `battles` has a row of that arena id; a failed query reads as false.
+bool battle_exists(Connection& conn, std::string_view arena_id);
+
+// Removes the battle from the nine per-battle tables in one transaction: either all of its rows
+// go, or (on the first failing delete) none, and the error is returned.
+Status delete_battle(Connection& conn, std::string_view arena_id);
+
+// The account that owns the most stored battles (clan imports and account 0 not counted), when it
+// owns at least 3; nothing otherwise or on a database error.
+std::optional<std::int64_t> most_frequent_account(Connection& conn);
+
+}  // namespace vantrel::db

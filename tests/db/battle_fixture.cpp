@@ -1,0 +1,143 @@
+#include "tests/db/battle_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace vantrel::db::testing_fixture {
+
+namespace {
+
+// TEMPORARY until the database core lands.
+constexpr const char* kSchema = R"(
+PRAGMA journal_mode=WAL;
+CREATE TABLE battles (arena_id TEXT PRIMARY KEY, ts INTEGER, map_name TEXT, map_display TEXT, gameplay TEXT,
+ bonus_type INTEGER, duration INTEGER, finish_reason INTEGER, winner_team INTEGER, client_version TEXT,
+ player_name TEXT, account_id INTEGER, team INTEGER, result TEXT, tank_id INTEGER, tank_tag TEXT, damage INTEGER,
+ assist_radio INTEGER, assist_track INTEGER, assist_stun INTEGER, blocked INTEGER, spotted INTEGER, kills INTEGER,
+ dropped_cap INTEGER, capture_points INTEGER, shots INTEGER, hits INTEGER, pens INTEGER, damage_received INTEGER,
+ potential_damage_received INTEGER, hits_received INTEGER, pens_received INTEGER, xp INTEGER, base_xp INTEGER,
+ credits_gross INTEGER, credits_net INTEGER, survived INTEGER, life_time INTEGER, mileage INTEGER, mastery INTEGER,
+ marks_on_gun INTEGER, moving_avg_damage INTEGER, max_health INTEGER, platoon_id INTEGER, platoon_size INTEGER,
+ team_health INTEGER, enemy_health INTEGER, battle_start REAL, has_telemetry INTEGER, file_path TEXT,
+ damage_rating INTEGER, dmg_rank INTEGER, dmg_share REAL, source TEXT, difficulty TEXT, phase TEXT, event TEXT,
+ phase_reached INTEGER DEFAULT 0, phases_total INTEGER DEFAULT 0, phase_log TEXT, bots INTEGER DEFAULT 0,
+ clan_import INTEGER DEFAULT 0, family TEXT, sniper_damage INTEGER, damage_unseen INTEGER, first_blood INTEGER,
+ bounces INTEGER, stuns INTEGER, free_xp INTEGER, bonds INTEGER, equipment TEXT, anomalies TEXT, fl_rank INTEGER,
+ difficulty_read TEXT, difficulty_est INTEGER DEFAULT 0);
+CREATE TABLE battle_players (arena_id TEXT, account_id INTEGER, vehicle_id INTEGER, name TEXT, clan TEXT,
+ team INTEGER, prebattle_id INTEGER, tank_id INTEGER, tank_tag TEXT, damage INTEGER, kills INTEGER, spotted INTEGER,
+ assist INTEGER, blocked INTEGER, xp INTEGER, dropped_cap INTEGER, shots INTEGER, hits INTEGER, pens INTEGER,
+ damage_received INTEGER, life_time INTEGER, survived INTEGER, max_health INTEGER, death_reason INTEGER,
+ killer_id INTEGER, deaths INTEGER DEFAULT 0, tanks_used INTEGER DEFAULT 1, PRIMARY KEY(arena_id, account_id));
+CREATE TABLE events (arena_id TEXT, vehicle_id INTEGER, kind TEXT, t REAL, amount INTEGER, x REAL, z REAL);
+CREATE TABLE tracks (arena_id TEXT PRIMARY KEY, data BLOB);
+CREATE TABLE map_bounds (map_name TEXT PRIMARY KEY, min_x REAL, max_x REAL, min_z REAL, max_z REAL);
+CREATE TABLE battle_loadouts (arena_id TEXT PRIMARY KEY, data TEXT);
+CREATE TABLE shots (arena_id TEXT, t REAL, attacker INTEGER, target INTEGER, component INTEGER, effect INTEGER,
+ sx INTEGER, sy INTEGER, sz INTEGER, ex INTEGER, ey INTEGER, ez INTEGER, shell INTEGER, caliber REAL,
+ damage INTEGER, x REAL, z REAL);
+CREATE TABLE battle_details (arena_id TEXT, vehicle_id INTEGER, dealt INTEGER, received INTEGER, ramming INTEGER,
+ fire INTEGER, crits INTEGER, spotted INTEGER, PRIMARY KEY(arena_id, vehicle_id));
+CREATE TABLE battle_tanks (arena_id TEXT, idx INTEGER, tank_id INTEGER, damage INTEGER, assist INTEGER,
+ blocked INTEGER, spotted INTEGER, kills INTEGER, damage_received INTEGER, shots INTEGER, hits INTEGER,
+ pens INTEGER, xp INTEGER, life_time INTEGER, deaths INTEGER, PRIMARY KEY(arena_id, idx));
+CREATE TABLE bench (arena_id TEXT, map_name TEXT, gameplay TEXT, team INTEGER, class TEXT, tier INTEGER,
+ account_id INTEGER, mine INTEGER, rdmg REAL, win INTEGER, survived INTEGER, life INTEGER, sq0 TEXT, sq1 TEXT,
+ sq2 TEXT, reference INTEGER, tank_id INTEGER, path TEXT);
+)";
+
+replay::BattlePlayerRow player(std::int64_t account, std::int64_t vehicle, std::int64_t team, std::int64_t damage) {
+  replay::BattlePlayerRow p;
+  p.account_id = account;
+  p.vehicle_id = vehicle;
+  p.name = "player" + std::to_string(account);
+  p.clan = "CLN";
+  p.team = team;
+  p.tank_id = 1000 + account;
+  p.tank_tag = "ussr:R04_T-34";
+  p.damage = damage;
+  p.assist_radio = 10;
+  p.assist_track = 20;
+  p.assist_stun = 3;
+  p.survived = account % 2 == 0;
+  p.max_health = 1200;
+  p.tanks_used = 1;
+  return p;
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> open_battle_db(const vantrel::testing::TempDir& dir) {
+  auto conn = Connection::open_raw((dir / "vantrel.db").string());
+  EXPECT_TRUE(conn.ok());
+  if (!conn.ok()) return nullptr;
+  auto st = (*conn)->exec_batch(kSchema);
+  EXPECT_TRUE(st.ok()) << st.error().to_string();
+  return std::move(*conn);
+}
+
+replay::ParsedReplay sample_battle(const std::string& arena_id) {
+  replay::ParsedReplay parsed;
+  auto& r = parsed.battle;
+  r.arena_id = arena_id;
+  r.ts = 1765800000;
+  r.map_name = "05_prohorovka";
+  r.map_display = "Prokhorovka (replay)";
+  r.gameplay = "ctf";
+  r.bonus_type = 1;
+  r.duration = 420;
+  r.winner_team = 1;
+  r.client_version = "1.27.0.0";
+  r.player_name = "player1";
+  r.account_id = 1;
+  r.team = 1;
+  r.result = "win";
+  r.tank_id = 1001;
+  r.tank_tag = "ussr:R04_T-34";
+  r.damage = 1000;
+  r.assist_radio = 10;
+  r.survived = true;
+  r.max_health = 1200;
+  r.platoon_size = 1;
+  r.fl_rank = 0;
+  r.players = {player(1, 11, 1, 1000), player(2, 12, 1, 1500), player(3, 13, 1, 1000), player(4, 21, 2, 3000),
+               player(5, 22, 2, 200)};
+  r.details = {{21, 300, 150, 0, 0, 1, 1}, {22, 700, 0, 0, 0, 2, 0}};
+  r.tanks = {{1001, 600, 20, 0, 1, 1, 300, 3, 2, 2, 400, 200, 1}, {1002, 400, 0, 0, 0, 0, 200, 2, 1, 1, 300, 150, 1}};
+  parsed.packet_error = "no packets";
+  return parsed;
+}
+
+replay::Telemetry sample_telemetry() {
+  replay::Telemetry t;
+  t.battle_start = 100.0f;
+  for (int i = 0; i <= 10; ++i) {
+    const float at = 100.0f + static_cast<float>(i);
+    t.positions.push_back({11, at, 10.0f * static_cast<float>(i), -5.0f});
+    t.positions.push_back({21, at, 500.0f, 20.0f * static_cast<float>(i)});
+  }
+  t.positions.push_back({12, 104.0f, 1.5f, 2.5f});
+  t.health_drops = {{21, 1000, 700, 105.0f}, {22, 200, 0, 108.0f}, {11, 1200, 0, 109.5f}};
+  t.shots = {{11, 21, 3, 2, 10, 20, 30, 40, 50, 255, 1, 85.0f, 300, 105.0f},
+             {21, 11, 1, 1, 0, 0, 0, 1, 1, 1, 2, 122.0f, 0, 107.25f}};
+  t.phase_log = {{301.5f, "phase1"}, {3.0f, "phase2"}};
+  t.equipment = {123, -4, 5678};
+  t.offers = {{12.5f, {"buffAlpha", "buffBeta"}}};
+  t.effects = {{20.0f, "HW_fire"}};
+  t.difficulty = std::string();
+  t.bounds = replay::Bounds{-100.0f, 500.0f, -5.0f, 200.0f};
+  return t;
+}
+
+std::int64_t count(Connection& conn, const std::string& table, const std::string& arena_id) {
+  auto row = conn.query_row("SELECT count(*) FROM " + table + " WHERE arena_id=?1", {arena_id});
+  EXPECT_TRUE(row.ok()) << table;
+  return row.ok() && row->has_value() ? (*row)->i64(0) : -1;
+}
+
+std::int64_t count_all(Connection& conn, const std::string& table) {
+  auto row = conn.query_row("SELECT count(*) FROM " + table);
+  EXPECT_TRUE(row.ok()) << table;
+  return row.ok() && row->has_value() ? (*row)->i64(0) : -1;
+}
+
+}  // namespace vantrel::db::testing_fixture
