@@ -1,0 +1,49 @@
+// Building the battle record from a replay's JSON blocks (arena meta block and battle results),
+// with the value readings every step shares and the event naming of special modes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/replay/types.h"
+#include "core/util/error.h"
+#include "core/util/json.h"
+
+namespace vantrel::replay {
+
+// Reads a number leniently: integers as they are (unsigned past the signed range: INT64_MAX),
+// fractions truncated toward zero and clamped, booleans 1/0; anything else (texts too) 0.
+std::int64_t lenient_int(const Json* value);
+std::int64_t lenient_int(const Json& object, std::string_view key);
+// An integer within the signed 64-bit range, else nothing.
+std::optional<std::int64_t> exact_int(const Json* value);
+std::optional<std::int64_t> exact_int(const Json& object, std::string_view key);
+// A text value copied, anything else the empty text.
+std::string text_or_empty(const Json& object, std::string_view key);
+// An object key read as a signed decimal integer ("+"/"-" then digits only); 0 otherwise.
+std::int64_t id_from_key(std::string_view key);
+// Like id_from_key, but tells a failed read from a real 0.
+std::optional<std::int64_t> parse_signed_decimal(std::string_view text);
+
+// The member under key when value is an object holding it; nullptr otherwise.
+const Json* member(const Json& value, std::string_view key);
+
+// Builds the battle record. No record (nullopt) when the blocks hold no results block (the
+// player left before the end). Errors: "result block not array", "empty result", "no personal",
+// "no personal tank".
+Result<std::optional<BattleRecord>> build_battle(const std::vector<Json>& blocks);
+
+// The phase counters (phase reached, phases total) of a personal tank entry.
+std::pair<std::int64_t, std::int64_t> phase_counters(const Json& entry);
+
+// Dated events: the display name of the first row with this key whose first..last days hold
+// date ("%Y-%m-%d"); nothing when none does.
+std::optional<std::string> calendar_event_name(std::string_view key, std::string_view date);
+bool is_waffentrager_tag(std::string_view text);
+std::vector<std::string> title_words(std::string_view slug);
+
+}  // namespace vantrel::replay

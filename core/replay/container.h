@@ -1,0 +1,39 @@
+// The .wotreplay container (JSON blocks followed by the packet stream) and the replay parse that
+// turns one file's bytes into a parsed replay. Pure functions over bytes: no files, no database.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/replay/packet_stream.h"
+#include "core/replay/types.h"
+#include "core/util/error.h"
+#include "core/util/json.h"
+
+namespace vantrel::replay {
+
+inline constexpr std::uint32_t kReplayMagic = 0x11343212;
+inline constexpr int kMaxJsonDepth = 128;
+
+struct ReplayContainer {
+  std::vector<Json> blocks;  // 1 to 8, in file order
+  std::string tail;          // the enciphered packet stream; may be empty
+};
+
+// Errors: "truncated replay", "not a .wotreplay file", "unexpected block count N",
+// "truncated block", "bad JSON block" (the reader's message as its cause).
+Result<ReplayContainer> read_replay_container(std::string_view bytes);
+
+// Parses one JSON block: exactly one value, nested at most kMaxJsonDepth levels.
+Result<Json> parse_json_block(std::string_view text);
+
+// The battle with its telemetry, or nothing when the replay has no results block (the player
+// left early), or an error from the battle builder or "no arena id". A packet stream that does
+// not decode is no error: the answer then carries packet_error instead of telemetry.
+Result<std::optional<ParsedReplay>> parse_replay(const ReplayContainer& container, const ReplayKey& key);
+// read_replay_container then parse_replay on a file's bytes.
+Result<std::optional<ParsedReplay>> parse_replay_file(std::string_view bytes, const ReplayKey& key);
+
+}  // namespace vantrel::replay

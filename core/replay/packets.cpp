@@ -1,0 +1,380 @@
+#include "core/replay/packets.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/replay/difficulty.h"
+
+namespace vantrel::replay {
+namespace {
+
+std::uint32_t u32_at(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;  // little-endian hosts only, as every supported platform is
+}
+std::uint16_t u16_at(const char* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+float f32_at(const char* p) {
+  float v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+std::uint64_t u64_at(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+struct Sample {
+  float t;
+  std::uint16_t value;
+};
+
+std::uint64_t history_key(std::uint32_t entity, std::uint32_t property) {
+  return (static_cast<std::uint64_t>(entity) << 32) | property;
+}
+
+bool is_token_char(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+std::vector<std::string> extract_tokens(std::string_view payload, std::string_view prefix) {
+  std::vector<std::string> tokens;
+  const std::size_t a = prefix.size();
+  const bool underscore_ok = prefix == "HW";
+  std::size_t i = 0;
+  while (i + a < payload.size()) {
+    const auto next = static_cast<unsigned char>(payload[i + a]);
+    if (payload.compare(i, a, prefix) == 0 && ((next >= 'A' && next <= 'Z') || (underscore_ok && next == '_'))) {
+      std::size_t end = i;
+      while (end < payload.size() && is_token_char(static_cast<unsigned char>(payload[end]))) ++end;
+      std::string_view token = payload.substr(i, end - i);
+      if (auto cut = token.find("__"); cut != std::string_view::npos) token = token.substr(0, cut);
+      tokens.emplace_back(token);
+      i += token.size();
+    } else {
+      ++i;
+    }
+  }
+  return tokens;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::vector<std::string_view> split_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_space(text[i])) ++i;
+    std::size_t start = i;
+    while (i < text.size() && !is_space(text[i])) ++i;
+    if (i > start) words.push_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
+// The phase word of a text packet, or the empty text.
+std::string phase_word(std::string_view payload) {
+  std::string text(payload);
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = ' ';
+  }
+  std::string_view first;
+  for (auto w : split_words(text)) {
+    if (w.size() >= 7 && w.find('.') != std::string_view::npos) {
+      first = w;
+      break;
+    }
+  }
+  if (first.empty()) return {};
+  std::string word(first);
+  if (auto at = text.find("phaseName"); at != std::string::npos) {
+    auto after = split_words(std::string_view(text).substr(at + 9));
+    if (!after.empty()) {
+      word += '#';
+      word += after.front();
+    }
+  }
+  return word;
+}
+
+std::optional<std::int64_t> read_signed(std::string_view text) {
+  std::size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+  if (i == text.size()) return std::nullopt;
+  for (std::size_t k = i; k < text.size(); ++k) {
+    if (text[k] < '0' || text[k] > '9') return std::nullopt;
+  }
+  std::string_view number = text[0] == '+' ? text.substr(1) : text;
+  std::int64_t out = 0;
+  auto [p, ec] = std::from_chars(number.data(), number.data() + number.size(), out);
+  if (ec != std::errc() || p != number.data() + number.size()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::int64_t> trailing_number(std::string_view text) {
+  std::size_t start = text.size();
+  while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9') --start;
+  if (start == text.size()) return std::nullopt;
+  std::int64_t out = 0;
+  auto [p, ec] = std::from_chars(text.data() + start, text.data() + text.size(), out);
+  if (ec != std::errc()) return std::nullopt;
+  return out;
+}
+
+std::int64_t inc(std::int64_t v) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(v) + 1);
+}
+
+std::vector<PhaseEntry> build_phase_log(const std::vector<std::pair<float, std::string>>& words) {
+  std::vector<PhaseEntry> log;
+  std::int64_t phase = 0, boss = 0, wave = 0;
+  for (const auto& [t, raw] : words) {
+    std::string text = raw;
+    for (char& c : text) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    std::string_view base = text;
+    std::optional<std::int64_t> n;
+    if (auto hash = base.find('#'); hash != std::string_view::npos) {
+      n = read_signed(base.substr(hash + 1));
+      base = base.substr(0, hash);
+    }
+    std::string label;
+    auto ends = [&](std::string_view s) { return base.size() >= s.size() && base.substr(base.size() - s.size()) == s; };
+    auto has = [&](std::string_view s) { return base.find(s) != std::string_view::npos; };
+    if (base.size() >= 11 && ends(".startphase")) {
+      phase = n ? *n : inc(phase);
+      label = "Phase " + std::to_string(phase);
+    } else if (has("bossfight") && has("phase")) {
+      if (boss == 0) phase = inc(phase);
+      auto tn = trailing_number(base);
+      boss = tn ? *tn : inc(boss);
+      label = "Phase " + std::to_string(phase) + " \xC2\xB7 boss stage " + std::to_string(boss);
+    } else if (auto tn = trailing_number(base); has(".world") && tn) {
+      phase = *tn;
+      label = "Phase " + std::to_string(phase);
+    } else if (ends(".newwave")) {
+      wave = inc(wave);
+      phase = wave;
+      label = "Phase " + std::to_string(wave);
+    }
+    if (!label.empty() && (log.empty() || log.back().label != label)) log.push_back({t, std::move(label)});
+  }
+  return log;
+}
+
+// Orders times ascending with values that are not numbers last, so the sort stays well defined.
+bool time_before(float a, float b) {
+  const bool an = std::isnan(a), bn = std::isnan(b);
+  if (an || bn) return !an && bn;
+  return a < b;
+}
+
+float from_start(float t, float start) {
+  const float d = t - start;
+  return d < 0 ? 0.0f : d;
+}
+
+}  // namespace
+
+Telemetry parse_packets(std::string_view stream, const BattleRecord& record) {
+  Telemetry tel;
+  std::unordered_set<std::int64_t> own;
+  for (const auto& row : record.players) {
+    if (row.account_id == record.account_id) own.insert(row.vehicle_id);
+  }
+  auto is_own = [&own](std::uint32_t id) { return own.count(static_cast<std::int64_t>(id)) != 0; };
+
+  std::unordered_map<std::uint32_t, float> last_sample;
+  std::unordered_map<std::uint64_t, std::vector<Sample>> histories;
+  std::vector<std::pair<float, std::string>> phase_words;
+  std::optional<unsigned char> channel;
+  float largest_time = 0;
+  float min_x = std::numeric_limits<float>::max(), max_x = std::numeric_limits<float>::lowest();
+  float min_z = min_x, max_z = max_x;
+
+  const char* data = stream.data();
+  std::size_t pos = 0;
+  while (stream.size() - pos >= 12) {
+    const std::uint32_t len = u32_at(data + pos);
+    const std::uint32_t type = u32_at(data + pos + 4);
+    const float t = f32_at(data + pos + 8);
+    if (len > stream.size() - pos - 12) break;
+    const char* p = data + pos + 12;
+    const std::string_view payload(p, len);
+    pos += 12 + static_cast<std::size_t>(len);
+    if (std::isfinite(t) && t > largest_time) largest_time = t;
+
+    switch (type) {
+      case 10: {
+        if (len < 20) break;
+        const std::uint32_t entity = u32_at(p);
+        const float x = f32_at(p + 8), z = f32_at(p + 16);
+        if (!std::isfinite(x) || !std::isfinite(z) || std::fabs(x) > 2000 || std::fabs(z) > 2000) break;
+        if (x == 0 && z == 0) break;
+        min_x = std::min(min_x, x);
+        max_x = std::max(max_x, x);
+        min_z = std::min(min_z, z);
+        max_z = std::max(max_z, z);
+        auto [it, fresh] = last_sample.try_emplace(entity, -10.0f);
+        if (t - it->second >= 1.0f) {
+          it->second = t;
+          tel.positions.push_back({static_cast<std::int64_t>(entity), t, x, z});
+        }
+        break;
+      }
+      case 7: {
+        if (len < 14 || u32_at(p + 8) != 2) break;
+        histories[history_key(u32_at(p), u32_at(p + 4))].push_back({t, u16_at(p + 12)});
+        break;
+      }
+      case 8: {
+        if (len < 17 || u32_at(p + 4) != 10) break;
+        const std::uint32_t n = static_cast<unsigned char>(p[16]);
+        if (n < 1 || len != 16 * n + 30) break;
+        const std::uint32_t target = u32_at(p), attacker = u32_at(p + 12);
+        if (own.empty() || (!is_own(target) && !is_own(attacker))) break;
+        const char* entry = p + 17 + 16 * (n - 1);
+        const std::uint64_t hit = u64_at(entry + 4);
+        const std::uint32_t info = u32_at(entry + 12);
+        ShotRecord s;
+        s.attacker = attacker;
+        s.target = target;
+        s.effect = static_cast<std::int64_t>(hit & 0xFF);
+        s.component = static_cast<std::int64_t>((hit >> 8) & 0xFF);
+        s.sx = static_cast<std::uint8_t>(hit >> 16);
+        s.sy = static_cast<std::uint8_t>(hit >> 24);
+        s.sz = static_cast<std::uint8_t>(hit >> 32);
+        s.ex = static_cast<std::uint8_t>(hit >> 40);
+        s.ey = static_cast<std::uint8_t>(hit >> 48);
+        s.ez = static_cast<std::uint8_t>(hit >> 56);
+        s.shell = (info >> 4) & 0xF;
+        s.caliber = static_cast<float>((info >> 8) & 0xFFFF) * 0.1f;
+        const auto damage = static_cast<std::int32_t>(u32_at(p + 17 + 16 * n + 2));
+        s.damage = damage < 0 ? 0 : damage;
+        s.t = t;
+        tel.shots.push_back(s);
+        break;
+      }
+      case 50: {
+        if (len < 14) break;
+        const auto b4 = static_cast<unsigned char>(p[4]);
+        if (b4 == 2) {
+          if (p[6] == 0 && p[7] == 1 && p[8] == 1 && !own.empty() && is_own(u32_at(p + 9))) {
+            channel = static_cast<unsigned char>(p[5]);
+          }
+          break;
+        }
+        if (len > 299 || !channel || static_cast<unsigned char>(p[7]) != *channel) break;
+        auto offers = extract_tokens(payload, "buff");
+        if (!offers.empty()) tel.offers.push_back({t, std::move(offers)});
+        for (auto& name : extract_tokens(payload, "HW")) {
+          const bool known = std::any_of(tel.effects.begin(), tel.effects.end(),
+                                         [&name](const EffectEntry& e) { return e.name == name; });
+          if (!known) tel.effects.push_back({t, std::move(name)});
+        }
+        break;
+      }
+      case 52: {
+        if (len < 7 || len > 399) break;
+        std::string word = phase_word(payload);
+        if (!word.empty()) phase_words.emplace_back(t, std::move(word));
+        break;
+      }
+      case 55: {
+        if (len < 14 || own.empty() || !is_own(u32_at(p + 9))) break;
+        for (std::size_t q = 0; q + 4 <= len; ++q) {
+          const std::uint32_t v = u32_at(p + q);
+          const std::uint32_t id = v >> 8;
+          if ((v & 0xFF) == 0xFB && id >= 100 && id <= 99999 &&
+              std::find(tel.equipment.begin(), tel.equipment.end(), id) == tel.equipment.end()) {
+            tel.equipment.push_back(id);
+          }
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  if (max_x > min_x) tel.bounds = Bounds{min_x, max_x, min_z, max_z};
+
+  // The health property: the one of the recording player's vehicle that never rises and ends
+  // at the health the results give. Candidates are tried in ascending property order.
+  std::uint32_t health_property = 14;
+  const BattlePlayerRow* user = nullptr;
+  for (const auto& row : record.players) {
+    if (row.account_id == record.account_id) {
+      user = &row;
+      break;
+    }
+  }
+  if (user && user->vehicle_id >= 0 && user->vehicle_id <= UINT32_MAX) {
+    const std::int64_t expected = user->survived ? std::max<std::int64_t>(0, user->max_health - user->damage_received) : 0;
+    std::vector<std::uint32_t> candidates;
+    for (const auto& [key, samples] : histories) {
+      if (samples.empty() || (key >> 32) != static_cast<std::uint64_t>(user->vehicle_id)) continue;
+      if (samples.back().value != expected) continue;
+      bool falls = true;
+      for (std::size_t i = 1; i < samples.size() && falls; ++i) falls = samples[i].value <= samples[i - 1].value;
+      if (falls) candidates.push_back(static_cast<std::uint32_t>(key));
+    }
+    if (!candidates.empty()) health_property = *std::min_element(candidates.begin(), candidates.end());
+  }
+
+  std::unordered_map<std::int64_t, std::int64_t> max_health;
+  for (const auto& row : record.players) max_health[row.vehicle_id] = row.max_health;
+  for (const auto& [key, samples] : histories) {
+    if (static_cast<std::uint32_t>(key) != health_property) continue;
+    const auto entity = static_cast<std::int64_t>(key >> 32);
+    auto mh = max_health.find(entity);
+    std::int64_t prev = mh == max_health.end() ? 0 : mh->second;
+    for (const auto& s : samples) {
+      const std::int64_t v = s.value < 60001 ? s.value : 0;
+      if (v < prev) tel.health_drops.push_back({entity, prev, v, s.t});
+      prev = v;
+    }
+  }
+  std::stable_sort(tel.health_drops.begin(), tel.health_drops.end(),
+                   [](const HealthDrop& a, const HealthDrop& b) { return time_before(a.t, b.t); });
+
+  float start = largest_time - static_cast<float>(record.duration);
+  if (!(start > 0)) start = 0;
+  std::unordered_map<std::int64_t, std::int64_t> life_times;
+  for (const auto& row : record.players) {
+    if (row.account_id != 0 && row.deaths <= 1 && row.tanks_used <= 1) life_times[row.vehicle_id] = row.life_time;
+  }
+  std::vector<float> offsets;
+  for (const auto& d : tel.health_drops) {
+    if (d.after != 0) continue;
+    auto lt = life_times.find(d.vehicle_id);
+    if (lt == life_times.end()) continue;
+    const float off = d.t - static_cast<float>(lt->second);
+    if (off >= 0) offsets.push_back(off);
+  }
+  if (!offsets.empty()) {
+    std::sort(offsets.begin(), offsets.end());
+    start = offsets[offsets.size() / 2];
+  }
+  tel.battle_start = start;
+
+  tel.phase_log = build_phase_log(phase_words);
+  for (auto& e : tel.phase_log) e.t = from_start(e.t, start);
+  for (auto& e : tel.offers) e.t = from_start(e.t, start);
+  for (auto& e : tel.effects) e.t = from_start(e.t, start);
+
+  tel.difficulty = scan_difficulty(stream);
+  return tel;
+}
+
+}  // namespace vantrel::replay

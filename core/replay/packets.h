@@ -1,0 +1,16 @@
+// Walking the plain packet stream of a replay into its telemetry: positions, shot reports,
+// health drops, the battle start, the phase log of event battles, equipment, offers, effects
+// and the difficulty.
+#pragma once
+
+#include <string_view>
+
+#include "core/replay/types.h"
+
+namespace vantrel::replay {
+
+// Never fails: whatever cannot be read is skipped. Reads of the record only the player rows,
+// the duration and the recording player's account id.
+Telemetry parse_packets(std::string_view stream, const BattleRecord& record);
+
+}  // namespace vantrel::replay
