@@ -1,0 +1,13 @@
+// Registration of the command bodies: one function per group of commands, each putting its
+// bodies into the command table in place of the "not built yet" stand-in.
+#pragma once
+
+#include "app/dispatch.h"
+
+namespace vantrel::app {
+
+void register_edition_commands(CommandTable& table);     // the fifteen left out of this edition
+void register_settings_commands(CommandTable& table);    // get_settings, save_settings
+void register_first_run_commands(CommandTable& table);   // detect_player, first_run_prepare(_done)
+
+}  // namespace vantrel::app

@@ -1,0 +1,11 @@
+// Every command body of the program goes into the table here; a command without a line stays
+// "not built yet".
+#include "app/commands/commands.h"
+
+namespace vantrel::app {
+
+void install_commands(CommandTable& table) {
+  register_edition_commands(table);
+}
+
+}  // namespace vantrel::app

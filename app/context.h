@@ -1,0 +1,18 @@
+// The application context's identity: product name, version and application identifier (the
+// identifier also names the per-user folder of the database). The window configuration and the
+// embedded interface assets join it with the desktop window.
+#pragma once
+
+#include <string>
+
+namespace vantrel::app {
+
+struct AppContext {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+};
+
+AppContext make_context();
+
+}  // namespace vantrel::app

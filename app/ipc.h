@@ -1,0 +1,98 @@
+// One call from the interface (`Invocation`), its one-shot reply channel and the reply forms
+// (`CommandReply`): compact JSON text, raw bytes, or an error message.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/util/error.h"
+#include "core/util/json.h"
+
+namespace vantrel::app {
+
+class App;
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct CommandReply {
+  enum class Kind { Json, Bytes, Error };
+  Kind kind = Kind::Json;
+  std::string json;  // Kind::Json: the compact JSON text
+  Bytes bytes;       // Kind::Bytes
+  std::string error;  // Kind::Error: the message text
+
+  static CommandReply json_text(std::string text) { return {Kind::Json, std::move(text), {}, {}}; }
+  static CommandReply raw(Bytes data) { return {Kind::Bytes, {}, std::move(data), {}}; }
+  static CommandReply failure(std::string message) { return {Kind::Error, {}, {}, std::move(message)}; }
+  bool is_error() const { return kind == Kind::Error; }
+  // The error form as the interface receives it: the message as a JSON string.
+  std::string error_json() const { return Json(error).dump(); }
+};
+
+// One-shot reply handle: sending consumes it, so a call is answered at most once.
+class ReplyChannel {
+  struct Slot;
+
+ public:
+  using Sink = std::function<void(CommandReply)>;
+  ReplyChannel() = default;
+  explicit ReplyChannel(Sink sink);
+  ReplyChannel(ReplyChannel&&) noexcept = default;
+  ReplyChannel& operator=(ReplyChannel&&) noexcept = default;
+  ReplyChannel(const ReplyChannel&) = delete;
+  ReplyChannel& operator=(const ReplyChannel&) = delete;
+
+  // Sends the reply; false when this call was already answered or the channel is empty.
+  bool send(CommandReply reply) &&;
+  bool valid() const { return slot_ != nullptr; }
+
+  // A second handle on the same call that answers only when nothing was sent yet; the task
+  // wrapper keeps one so that a task that throws still answers.
+  class Guard {
+   public:
+    bool answered() const;
+    bool send_if_unanswered(CommandReply reply);
+
+   private:
+    friend class ReplyChannel;
+    std::shared_ptr<Slot> slot_;
+  };
+  Guard guard() const;
+
+ private:
+  std::shared_ptr<Slot> slot_;
+};
+
+// The body of a call: the JSON arguments, or raw bytes.
+using Body = std::variant<Json, Bytes>;
+
+struct Invocation {
+  std::string name;
+  Body body = Json::object();
+  std::vector<std::pair<std::string, std::string>> headers;
+  App* app = nullptr;  // the origin: the shell with its registered state and event emitter
+  ReplyChannel reply;
+
+  const Json* json_body() const { return std::get_if<Json>(&body); }
+  const Bytes* raw_body() const { return std::get_if<Bytes>(&body); }
+  // The value of a request header (names compared without regard to ASCII case).
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// What a command's work gives before it becomes a reply.
+using CommandValue = std::variant<Json, Bytes>;
+using CommandResult = Result<CommandValue>;
+
+// A success value as compact JSON (or raw bytes as they are); an error as its outermost message.
+CommandReply make_ipc_response(const CommandResult& result);
+CommandReply make_ipc_response(const Result<Json>& result);
+
+}  // namespace vantrel::app

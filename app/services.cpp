@@ -1,0 +1,22 @@
+#include "app/services.h"
+
+namespace vantrel::app {
+
+void install_services(AppServices& s) {
+  s.run_import = [](App&, const std::filesystem::path&, const std::string&, const ImportGuardHandle&) -> Result<Json> {
+    return make_error("the import pass is not built yet");
+  };
+  s.extract_game_lists = [](const std::filesystem::path&, db::Connection&,
+                            bool) -> Result<std::optional<GameLists>> {
+    return make_error("the game lists are not built yet");
+  };
+  s.update_recorder = [](const std::string&, bool) -> std::optional<std::filesystem::path> { return std::nullopt; };
+  s.mods_version_dir = [](const std::string&) -> std::optional<std::filesystem::path> { return std::nullopt; };
+  s.read_mod_status = [](const std::filesystem::path&) -> Json { return nullptr; };
+  s.run_career_sync = [](AppState&, const std::string&, const std::string&) -> Result<Json> {
+    return make_error("the career sync is not built yet");
+  };
+  s.start_tomato_archive = [](App&, bool) -> Status { return make_error("the Tomato archive is not built yet"); };
+}
+
+}  // namespace vantrel::app

@@ -1,0 +1,13 @@
+// Start-up: `setup_app` prepares the database, the reference data and the shared state, registers
+// `AppState` with the shell and starts the background workers. A failure that stops the program
+// comes back as an error reading "STEP: details" ("app data dir", "open database", ...).
+#pragma once
+
+#include "app/app.h"
+#include "core/util/error.h"
+
+namespace vantrel::app {
+
+Status setup_app(App& app);
+
+}  // namespace vantrel::app

@@ -1,0 +1,126 @@
+#include "app/view_cache.h"
+
+#include <string>
+#include <system_error>
+
+#include "app/state.h"
+
+namespace vantrel::app {
+namespace {
+
+std::optional<std::filesystem::file_time_type> mtime_of(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto t = std::filesystem::last_write_time(p, ec);
+  if (ec) return std::nullopt;
+  return t;
+}
+
+// The first free read connection, else the first one (waiting), else the main connection.
+std::unique_lock<std::mutex> take_connection(AppState& state, db::Connection*& conn) {
+  for (auto& reader : state.readers) {
+    std::unique_lock lock(reader->lock, std::try_to_lock);
+    if (lock.owns_lock()) {
+      conn = reader->conn.get();
+      return lock;
+    }
+  }
+  if (!state.readers.empty()) {
+    std::unique_lock lock(state.readers.front()->lock);
+    conn = state.readers.front()->conn.get();
+    return lock;
+  }
+  std::unique_lock lock(state.main_db.lock);
+  conn = state.main_db.conn.get();
+  return lock;
+}
+
+}  // namespace
+
+CacheStamp read_cache_stamp(const std::filesystem::path& db_path) {
+  CacheStamp stamp;
+  stamp.db_mtime = mtime_of(db_path);
+  std::filesystem::path wal = db_path;
+  wal += "-wal";
+  stamp.wal_mtime = mtime_of(wal);
+  std::error_code ec;
+  auto len = std::filesystem::file_size(wal, ec);
+  stamp.wal_len = ec ? 0 : static_cast<std::uint64_t>(len);
+  return stamp;
+}
+
+std::optional<CachedView> insert_cached_view(ViewCache& cache, const std::string& key, CachedView view) {
+  std::optional<CachedView> replaced;
+  auto it = cache.entries.find(key);
+  if (it != cache.entries.end()) {
+    replaced = std::move(it->second);
+    it->second = std::move(view);
+  } else {
+    cache.entries.emplace(key, std::move(view));
+    cache.order.push_back(key);
+  }
+  while (cache.order.size() > kViewCacheCapacity) {
+    cache.entries.erase(cache.order.front());
+    cache.order.pop_front();
+  }
+  return replaced;
+}
+
+void remove_cached_view(ViewCache& cache, const std::string& key) {
+  if (cache.entries.erase(key) == 0) return;
+  for (auto it = cache.order.begin(); it != cache.order.end(); ++it) {
+    if (*it == key) {
+      cache.order.erase(it);
+      break;
+    }
+  }
+}
+
+Result<Json> cached_view(AppState& state, std::string_view command, std::string_view args_json,
+                         const ViewComputation& compute) {
+  std::string key;
+  key.reserve(command.size() + 1 + args_json.size());
+  key.append(command).append(":").append(args_json);
+
+  // Read before the computation and stored with its answer: a write that commits while the
+  // page computes then leaves the entry stale, never fresh.
+  const CacheStamp stamp = read_cache_stamp(state.db_path);
+  SharedViewCache& shared = state.view_cache;
+  {
+    std::lock_guard lock(shared.lock);
+    auto it = shared.cache.entries.find(key);
+    if (it != shared.cache.entries.end() && it->second.stamp == stamp) {
+      auto age = shared.clock->steady_now() - it->second.created;
+      if (age < std::chrono::steady_clock::duration::zero()) age = std::chrono::steady_clock::duration::zero();
+      if (age < kViewCacheMaxAge) return it->second.value;
+    }
+  }
+
+  Result<Json> computed = Json();
+  {
+    db::Connection* conn = nullptr;
+    auto lock = take_connection(state, conn);
+    if (!conn) return make_error("the database is not open");
+    try {
+      computed = compute(*conn);
+    } catch (const std::exception& e) {
+      computed = make_error("{} failed: {}", command, e.what());
+    }
+  }
+  if (!computed.ok()) return Error(computed.error().message());
+
+  {
+    std::lock_guard lock(shared.lock);
+    insert_cached_view(shared.cache, key, CachedView{stamp, shared.clock->steady_now(), computed.value()});
+  }
+  return computed;
+}
+
+void reset_view_cache(AppState& state) {
+  ViewCache empty;
+  {
+    std::lock_guard lock(state.view_cache.lock);
+    std::swap(state.view_cache.cache, empty);
+  }
+}
+
+}  // namespace vantrel::app
