@@ -87,8 +87,13 @@ struct Invocation {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// A value already written as compact JSON text (the cached answers of page commands).
+struct JsonText {
+  std::shared_ptr<const std::string> text;
+};
+
 // What a command's work gives before it becomes a reply.
-using CommandValue = std::variant<Json, Bytes>;
+using CommandValue = std::variant<Json, Bytes, JsonText>;
 using CommandResult = Result<CommandValue>;
 
 // A success value as compact JSON (or raw bytes as they are); an error as its outermost message.

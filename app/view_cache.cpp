@@ -75,8 +75,15 @@ void remove_cached_view(ViewCache& cache, const std::string& key) {
   }
 }
 
-Result<Json> cached_view(AppState& state, std::string_view command, std::string_view args_json,
-                         const ViewComputation& compute) {
+namespace {
+
+struct Answer {
+  Json value;
+  std::shared_ptr<const std::string> text;
+};
+
+Result<Answer> run_cached(AppState& state, std::string_view command, std::string_view args_json,
+                          const ViewComputation& compute, bool want_value) {
   std::string key;
   key.reserve(command.size() + 1 + args_json.size());
   key.append(command).append(":").append(args_json);
@@ -91,7 +98,10 @@ Result<Json> cached_view(AppState& state, std::string_view command, std::string_
     if (it != shared.cache.entries.end() && it->second.stamp == stamp) {
       auto age = shared.clock->steady_now() - it->second.created;
       if (age < std::chrono::steady_clock::duration::zero()) age = std::chrono::steady_clock::duration::zero();
-      if (age < kViewCacheMaxAge) return it->second.value;
+      if (age < kViewCacheMaxAge) {
+        if (want_value) return Answer{it->second.value, nullptr};
+        return Answer{Json(), it->second.text};
+      }
     }
   }
 
@@ -100,19 +110,39 @@ Result<Json> cached_view(AppState& state, std::string_view command, std::string_
     db::Connection* conn = nullptr;
     auto lock = take_connection(state, conn);
     if (!conn) return make_error("the database is not open");
-    try {
-      computed = compute(*conn);
-    } catch (const std::exception& e) {
-      computed = make_error("{} failed: {}", command, e.what());
-    }
+    computed = compute(*conn);
   }
   if (!computed.ok()) return Error(computed.error().message());
 
+  std::shared_ptr<const std::string> text;
+  try {
+    text = std::make_shared<const std::string>(computed.value().dump());
+  } catch (const std::exception& e) {
+    return Error(e.what());  // the JSON writer refused the value: answered as its failure
+  }
+  Answer answer;
+  answer.text = text;
+  if (want_value) answer.value = computed.value();
   {
     std::lock_guard lock(shared.lock);
-    insert_cached_view(shared.cache, key, CachedView{stamp, shared.clock->steady_now(), computed.value()});
+    insert_cached_view(shared.cache, key,
+                       CachedView{stamp, shared.clock->steady_now(), std::move(computed).value(), std::move(text)});
   }
-  return computed;
+  return answer;
+}
+
+}  // namespace
+
+Result<Json> cached_view(AppState& state, std::string_view command, std::string_view args_json,
+                         const ViewComputation& compute) {
+  VT_TRY(Answer a, run_cached(state, command, args_json, compute, true));
+  return std::move(a.value);
+}
+
+Result<JsonText> cached_page(AppState& state, std::string_view command, std::string_view args_json,
+                             const ViewComputation& compute) {
+  VT_TRY(Answer a, run_cached(state, command, args_json, compute, false));
+  return JsonText{std::move(a.text)};
 }
 
 void reset_view_cache(AppState& state) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "app/ipc.h"
 #include "app/runtime.h"
 #include "core/db/connection.h"
 #include "core/util/error.h"
@@ -40,6 +41,7 @@ struct CachedView {
   CacheStamp stamp;
   std::chrono::steady_clock::time_point created;
   Json value;
+  std::shared_ptr<const std::string> text;  // `value` written as compact JSON, shared by the replies
 };
 
 struct ViewCache {
@@ -70,6 +72,11 @@ using ViewComputation = std::function<Result<Json>(db::Connection&)>;
 // carries only the outermost message of the computation's error.
 Result<Json> cached_view(AppState& state, std::string_view command, std::string_view args_json,
                          const ViewComputation& compute);
+
+// cached_view for a command body: a hit answers with the stored compact text itself, without
+// copying and writing the value again.
+Result<JsonText> cached_page(AppState& state, std::string_view command, std::string_view args_json,
+                             const ViewComputation& compute);
 
 // Empties the cache (commands whose writes change what pages show call it after the write).
 void reset_view_cache(AppState& state);
