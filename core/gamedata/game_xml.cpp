@@ -1,0 +1,210 @@
+#include "core/gamedata/game_xml.h"
+
+#include "core/gamedata/byte_reader.h"
+#include "core/gamedata/utf8.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace vantrel::gamedata {
+
+const XmlNode* XmlNode::child(std::string_view child_name) const {
+  for (const auto& c : children) {
+    if (c.name == child_name) return &c;
+  }
+  return nullptr;
+}
+
+namespace {
+
+constexpr const char* kTruncated = "packed xml truncated";
+constexpr const char* kTooDeep = "xml nested too deep";
+
+// The shortest decimal text that reads back as the same float, never with an exponent.
+void append_float(std::string& out, float f) {
+  if (std::isnan(f)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(f)) {
+    out += f < 0 ? "-inf" : "inf";
+    return;
+  }
+  char buffer[128];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, f, std::chars_format::fixed);
+  out.append(buffer, result.ptr);
+}
+
+class PackedReader {
+ public:
+  explicit PackedReader(std::string_view data) : data_(data) {}
+
+  Result<XmlNode> parse() {
+    // Name table from offset 5 up to the empty name.
+    std::size_t pos = 5;
+    for (;;) {
+      const auto end = data_.find('\0', pos);
+      if (end == std::string_view::npos) return Error(kTruncated);
+      if (end == pos) {
+        pos = end + 1;
+        break;
+      }
+      names_.push_back(utf8_lossy(data_.substr(pos, end - pos)));
+      pos = end + 1;
+    }
+    pos_ = pos;
+    XmlNode root{"root", {}, {}};
+    VT_TRY_STATUS(element(root, 0));
+    return root;
+  }
+
+ private:
+  Status need(std::uint64_t n) const {
+    if (pos_ > data_.size() || n > data_.size() - pos_) return Error(kTruncated);
+    return {};
+  }
+
+  // read_packed_element: the element at the read position, into `node`.
+  Status element(XmlNode& node, int depth) {
+    if (depth > kMaxXmlDepth) return Error(kTooDeep);
+    VT_TRY_STATUS(need(6));
+    const std::uint16_t count = load_u16le(data_.data() + pos_);
+    const std::uint32_t own = load_u32le(data_.data() + pos_ + 2);
+    pos_ += 6;
+    VT_TRY_STATUS(need(6ull * count));
+    const std::size_t table = pos_;
+    pos_ += 6ull * count;
+    std::uint32_t previous_end = 0;
+    VT_TRY_STATUS(value(node, own, previous_end, depth));
+    node.children.reserve(node.children.size() + count);
+    for (std::uint16_t i = 0; i < count; ++i) {
+      const char* d = data_.data() + table + 6ull * i;
+      const std::uint16_t name = load_u16le(d);
+      const std::uint32_t descriptor = load_u32le(d + 2);
+      XmlNode child;
+      child.name = name < names_.size() ? names_[name] : fmt::format("tag{}", name);
+      VT_TRY_STATUS(value(child, descriptor, previous_end, depth));
+      node.children.push_back(std::move(child));
+    }
+    return {};
+  }
+
+  // read_packed_value: one value by its descriptor, into `node`.
+  Status value(XmlNode& node, std::uint32_t descriptor, std::uint32_t& previous_end, int depth) {
+    const std::uint32_t end = descriptor & 0x0FFFFFFFu;
+    const std::uint32_t type = descriptor >> 28;
+    const std::uint32_t length = end > previous_end ? end - previous_end : 0;
+    previous_end = end;
+    if (type == 0) return element(node, depth + 1);
+    if (type > 6) return make_error("unknown packed-xml type {}", type);
+    VT_TRY_STATUS(need(length));
+    const std::string_view bytes = data_.substr(pos_, length);
+    pos_ += length;
+    switch (type) {
+      case 1:
+        node.value = utf8_lossy(bytes);
+        break;
+      case 2:
+        VT_TRY_STATUS(integer(node, bytes));
+        break;
+      case 3: {
+        std::string text;
+        for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+          float f = 0;
+          std::memcpy(&f, bytes.data() + i, 4);
+          if (i) text += ' ';
+          append_float(text, f);
+        }
+        node.value = std::move(text);
+        break;
+      }
+      case 4:
+        node.value = (!bytes.empty() && bytes[0] == 1) ? "true" : "false";
+        break;
+      default:  // 5, 6: data this reader does not render
+        break;
+    }
+    return {};
+  }
+
+  static Status integer(XmlNode& node, std::string_view bytes) {
+    switch (bytes.size()) {
+      case 0: node.value = "0"; return {};
+      case 1: node.value = std::to_string(static_cast<std::int8_t>(bytes[0])); return {};
+      case 2: {
+        std::int16_t v = 0;
+        std::memcpy(&v, bytes.data(), 2);
+        node.value = std::to_string(v);
+        return {};
+      }
+      case 4: {
+        std::int32_t v = 0;
+        std::memcpy(&v, bytes.data(), 4);
+        node.value = std::to_string(v);
+        return {};
+      }
+      case 8: {
+        std::int64_t v = 0;
+        std::memcpy(&v, bytes.data(), 8);
+        node.value = std::to_string(v);
+        return {};
+      }
+      default:
+        return make_error("number length {}", bytes.size());
+    }
+  }
+
+  std::string_view data_;
+  std::size_t pos_ = 0;
+  std::vector<std::string> names_;
+};
+
+Result<XmlNode> parse_text_xml(std::string_view text) {
+  if (auto bad = first_invalid_utf8(text)) return make_error("invalid utf-8 sequence at byte {}", *bad);
+  std::vector<XmlNode> stack;
+  stack.push_back(XmlNode{"root", {}, {}});
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto lt = text.find('<', pos);
+    stack.back().value.append(text.substr(pos, lt == std::string_view::npos ? std::string_view::npos : lt - pos));
+    if (lt == std::string_view::npos) break;
+    const auto gt = text.find('>', lt + 1);
+    if (gt == std::string_view::npos) return Error("bad xml");
+    std::string_view tag = text.substr(lt + 1, gt - lt - 1);
+    pos = gt + 1;
+    if (!tag.empty() && (tag.front() == '!' || tag.front() == '?')) continue;
+    if (!tag.empty() && tag.front() == '/') {
+      if (stack.size() == 1) return Error("bad xml");
+      XmlNode done = std::move(stack.back());
+      stack.pop_back();
+      stack.back().children.push_back(std::move(done));
+      continue;
+    }
+    if (!tag.empty() && tag.back() == '/') {
+      while (!tag.empty() && tag.back() == '/') tag.remove_suffix(1);
+      if (stack.size() > static_cast<std::size_t>(kMaxXmlDepth)) return Error(kTooDeep);
+      stack.back().children.push_back(XmlNode{std::string(first_word(tag)), {}, {}});
+      continue;
+    }
+    if (stack.size() > static_cast<std::size_t>(kMaxXmlDepth)) return Error(kTooDeep);
+    stack.push_back(XmlNode{std::string(first_word(tag)), {}, {}});
+  }
+  XmlNode result = std::move(stack.back());
+  if (result.name == "root" && result.children.size() == 1 && is_blank(result.value)) {
+    XmlNode only = std::move(result.children.front());
+    return only;
+  }
+  return result;
+}
+
+}  // namespace
+
+Result<XmlNode> parse_game_xml(std::string_view bytes) {
+  if (bytes.size() > 4 && load_u32le(bytes.data()) == kPackedXmlMagic) return PackedReader(bytes).parse();
+  return parse_text_xml(bytes);
+}
+
+}  // namespace vantrel::gamedata

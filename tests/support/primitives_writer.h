@@ -1,0 +1,32 @@
+// Test fixtures: .primitives files (sections with their table at the end) and their vertex and
+// index sections.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vantrel::testing {
+
+struct PrimitivesSection {
+  std::string name;
+  std::string data;
+};
+
+// Magic, the sections' data each padded to 4 bytes, the table (size, 16 unused bytes, name
+// length, name, filler) and its length.
+std::string build_primitives(const std::vector<PrimitivesSection>& sections);
+
+// A 64-byte format-name field (NUL-padded; a 64-byte name fills it without a NUL).
+std::string format_field(const std::string& name);
+// A vertex section: format name, count, then each position padded to `stride` bytes. With a
+// non-empty `second_format` the first name is "BPVT" and a second header follows.
+std::string vertex_section(const std::string& format, std::uint32_t count,
+                           const std::vector<std::array<float, 3>>& positions, std::size_t stride,
+                           const std::string& second_format = {});
+// An index section: format name, index count, group count, the indices (2 or 4 bytes each).
+std::string index_section(const std::string& format, const std::vector<std::uint32_t>& indices,
+                          std::uint32_t groups = 0);
+
+}  // namespace vantrel::testing
