@@ -41,12 +41,14 @@ Result<PrimitivesFile> read_primitives_sections(std::string_view bytes) {
     VT_TRY(auto entry, read_section_entry(reader));
     const std::uint64_t filler = pad4(entry.name_length) - entry.name_length;
     VT_TRY_STATUS(reader.skip(filler));
-    if (offset + entry.size > bytes.size()) {
-      return make_error("Section '{}' lies outside the file", entry.name);
-    }
     sections[std::move(entry.name)] = SectionSpan{offset, entry.size};
     offset += pad4(entry.size);
     remaining -= static_cast<std::int64_t>(24 + entry.name_length + filler);
+  }
+  // Offsets come from the running sum alone: a section reaching past the file is refused here
+  // rather than read.
+  for (const auto& [name, span] : sections) {
+    if (span.offset + span.size > bytes.size()) return make_error("Section '{}' lies outside the file", name);
   }
   return sections;
 }

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the file readers' test programs with AddressSanitizer and UBSan into build-asan/ (or
+# $VANTREL_ASAN_BUILD_DIR) and runs them. Only the readers of outside files run here, to keep CI short.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${VANTREL_ASAN_BUILD_DIR:-build-asan}"
+tests=(test_gamedata)
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON \
+  -DVANTREL_BUILD_SHELL=OFF -DVANTREL_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target "${tests[@]}"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+for t in "${tests[@]}"; do
+  "$build/tests/$t" --gtest_brief=1
+done
