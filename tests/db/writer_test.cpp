@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
+#include <set>
 
 #include "core/db/tracks.h"
 #include "core/db/writer.h"
+#include "core/replay/container.h"
+#include "core/replay/packet_stream.h"
 #include "tests/db/battle_fixture.h"
 
 namespace vantrel::db {
@@ -311,6 +315,60 @@ TEST_F(Writer, MostFrequentAccount) {
   EXPECT_EQ(most_frequent_account(*conn_), 7);
   ASSERT_TRUE(conn_->exec_batch("DROP TABLE battles;").ok());
   EXPECT_EQ(most_frequent_account(*conn_), std::nullopt);
+}
+
+TEST_F(Writer, RealReplaysAreStoredWholeAndReadBack) {
+  const auto dir = vantrel::testing::real_replays_dir();
+  if (dir.empty()) GTEST_SKIP() << "no real replays";
+  const auto key = replay::replay_key_from_setting(std::string(vantrel::testing::kRealReplayKey));
+  int saved = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".wotreplay") continue;
+    auto parsed = replay::parse_replay_file(vantrel::testing::read_file(entry.path()), key);
+    ASSERT_TRUE(parsed.ok()) << entry.path() << ": " << parsed.error().to_string();
+    if (!parsed->has_value()) continue;  // left early: no results
+    const auto& p = **parsed;
+    ASSERT_TRUE(p.telemetry.has_value()) << entry.path();
+    const std::string& id = p.battle.arena_id;
+    save(p, entry.path().string());
+    ++saved;
+    const auto once = counts();
+    save(p, entry.path().string());
+    EXPECT_EQ(counts(), once) << entry.path();
+
+    EXPECT_EQ(count(*conn_, "battle_players", id), 30) << entry.path();
+    EXPECT_EQ(count(*conn_, "shots", id), static_cast<std::int64_t>(p.telemetry->shots.size()));
+    auto b = battle("damage, has_telemetry, dmg_rank, dmg_share, map_name", id);
+    EXPECT_EQ(b.i64(0), p.battle.damage);
+    EXPECT_EQ(b.i64(1), 1);
+    EXPECT_GE(b.i64(2), 1);
+    EXPECT_LE(b.i64(2), 15);
+    EXPECT_GT(b.f64(3), 0.0);
+    EXPECT_LE(b.f64(3), 100.0);
+
+    // The track holds the battle's vehicles (the stream also moves a few other entities), each
+    // vehicle's points at least two seconds apart.
+    std::set<std::int64_t> vehicles;
+    auto rows = conn_->query("SELECT vehicle_id FROM battle_players WHERE arena_id=?1", {id});
+    for (const auto& r : *rows) vehicles.insert(r.i64(0));
+    auto track = load_track(*conn_, id);
+    ASSERT_TRUE(track.ok());
+    EXPECT_GT(track->size(), 100u) << entry.path();
+    std::map<std::int32_t, std::int32_t> last;
+    std::size_t of_players = 0;
+    for (const auto& pt : *track) {
+      of_players += vehicles.count(pt.vehicle_id);
+      if (auto it = last.find(pt.vehicle_id); it != last.end()) EXPECT_GE(pt.t - it->second, 19);
+      last[pt.vehicle_id] = pt.t;
+    }
+    EXPECT_GT(of_players, track->size() * 9 / 10) << entry.path();
+    std::set<std::int32_t> moved;
+    for (const auto& [v, t] : last) moved.insert(v);
+    std::size_t players_moved = 0;
+    for (auto v : vehicles) players_moved += moved.count(static_cast<std::int32_t>(v));
+    EXPECT_GE(players_moved, 25u) << entry.path();
+  }
+  EXPECT_EQ(saved, 3);
 }
 
 }  // namespace
