@@ -1,0 +1,150 @@
+// Game files: indexing a folder of 300 generated packages holding 50,000 entries in all, and
+// reading 1,000 files through the index. The index build reads only central directories, so its
+// time grows with the entries, not with the package bytes: the run prints the ratio of the build
+// time with every payload doubled to the build time with the baseline payloads (target: under 1.1).
+#include <benchmark/benchmark.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/gamedata/package_index.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vantrel;
+
+constexpr int kPackages = 300;
+constexpr int kEntries = 50000;
+constexpr int kPayload = 1024;  // bytes per entry at scale 1, stored (not compressed)
+
+std::string entry_name(int i) { return "vehicles/nation" + std::to_string(i % 11) + "/tank" + std::to_string(i) + "/hull.model"; }
+
+// A game folder with the packages, made once per payload scale.
+fs::path game_folder(int scale) {
+  const fs::path folder = fs::temp_directory_path() / ("vantrel-bench-game-files-x" + std::to_string(scale));
+  const fs::path packages = folder / "res" / "packages";
+  if (fs::exists(folder / "complete")) return folder;
+  fs::remove_all(folder);
+  fs::create_directories(packages);
+  std::mt19937 rng(42);
+  std::string payload(static_cast<std::size_t>(kPayload * scale), '\0');
+  for (auto& c : payload) c = static_cast<char>(rng());
+  int next = 0;
+  for (int p = 0; p < kPackages; ++p) {
+    const fs::path path = packages / ("pkg" + std::to_string(p) + ".pkg");
+    int error = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    const int end = (p + 1) * kEntries / kPackages;
+    for (; next < end; ++next) {
+      zip_source_t* src = zip_source_buffer(z, payload.data(), payload.size(), 0);
+      const zip_int64_t index = zip_file_add(z, entry_name(next).c_str(), src, ZIP_FL_ENC_RAW);
+      zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+    }
+    zip_close(z);
+  }
+  std::FILE* done = std::fopen((folder / "complete").c_str(), "w");
+  if (done) std::fclose(done);
+  return folder;
+}
+
+fs::path empty_folder() {
+  const fs::path folder = fs::temp_directory_path() / "vantrel-bench-game-files-empty";
+  fs::create_directories(folder / "res" / "packages");
+  return folder;
+}
+
+void BM_IndexBuild(benchmark::State& state) {
+  const fs::path folder = game_folder(static_cast<int>(state.range(0)));
+  const fs::path other = empty_folder();
+  std::size_t keys = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)gamedata::load_package_index(other);  // moves the slot away, so the next call builds
+    state.ResumeTiming();
+    auto index = gamedata::load_package_index(folder);
+    if (!index) state.SkipWithError(index.error().message().c_str());
+    else keys = (*index)->size();
+  }
+  state.counters["entries"] = static_cast<double>(keys);
+}
+BENCHMARK(BM_IndexBuild)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(5);
+
+std::vector<std::string> sample_paths() {
+  std::mt19937 rng(7);
+  std::vector<std::string> paths;
+  for (int i = 0; i < 1000; ++i) paths.push_back(entry_name(static_cast<int>(rng() % kEntries)));
+  return paths;
+}
+
+std::size_t read_all(const fs::path& folder, const std::vector<std::string>& paths) {
+  std::size_t bytes = 0;
+  for (const auto& p : paths) {
+    auto data = gamedata::read_game_file(folder, p);
+    if (data) bytes += data->size();
+  }
+  return bytes;
+}
+
+// Cold: the archive cache starts empty, so the reads also open the packages they touch.
+void BM_Read1000FilesCold(benchmark::State& state) {
+  const fs::path folder = game_folder(1);
+  const fs::path other = empty_folder();
+  const auto paths = sample_paths();
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)gamedata::load_package_index(other);  // closes every cached archive
+    (void)gamedata::load_package_index(folder);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(read_all(folder, paths));
+  }
+}
+BENCHMARK(BM_Read1000FilesCold)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Warm: every package already open.
+void BM_Read1000FilesWarm(benchmark::State& state) {
+  const fs::path folder = game_folder(1);
+  const auto paths = sample_paths();
+  (void)read_all(folder, paths);
+  for (auto _ : state) benchmark::DoNotOptimize(read_all(folder, paths));
+}
+BENCHMARK(BM_Read1000FilesWarm)->Unit(benchmark::kMillisecond);
+
+// Prints the usual table, then the payload ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const auto one = times_.find("BM_IndexBuild/1/iterations:4/repeats:5_median");
+    const auto two = times_.find("BM_IndexBuild/2/iterations:4/repeats:5_median");
+    if (one != times_.end() && two != times_.end() && one->second > 0) {
+      std::printf("index build (median CPU time), payload x2 / payload x1: %.3f (target under 1.10)\n",
+                  two->second / one->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
