@@ -1,0 +1,76 @@
+#include "app/shell/scheme.h"
+
+#include "core/util/text.h"
+
+namespace vantrel::shell {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int hi = hex_value(text[i + 1]);
+    int lo = hex_value(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+Route route_request(std::string_view uri) {
+  static constexpr std::string_view kPrefix = "vantrel://localhost";
+  if (uri.substr(0, kPrefix.size()) != kPrefix) return {};
+  std::string_view rest = uri.substr(kPrefix.size());
+  auto cut = rest.find_first_of("?#");
+  if (cut != std::string_view::npos) rest = rest.substr(0, cut);
+  if (rest.empty() || rest == "/") return {Route::Kind::Asset, "/index.html"};
+  if (rest[0] != '/') return {};  // another host that begins with "localhost"
+  static constexpr std::string_view kIpc = "/ipc/";
+  if (rest.substr(0, kIpc.size()) == kIpc) {
+    auto name = percent_decode(rest.substr(kIpc.size()));
+    if (!name || name->empty()) return {};
+    return {Route::Kind::Ipc, std::move(*name)};
+  }
+  auto path = percent_decode(rest);
+  if (!path) return {};
+  return {Route::Kind::Asset, std::move(*path)};
+}
+
+Result<std::variant<Json, Bytes>> read_call_body(std::string_view content_type, Bytes body) {
+  std::string type = to_lower_ascii(trim(content_type.substr(0, content_type.find(';'))));
+  if (type == "application/octet-stream") return std::variant<Json, Bytes>(std::move(body));
+  std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+  if (trim(text).empty()) return std::variant<Json, Bytes>(Json::object());
+  VT_TRY(auto value, parse_json(text, "the call's arguments"));
+  return std::variant<Json, Bytes>(std::move(value));
+}
+
+HttpReply http_reply(const ShellReply& reply) {
+  switch (reply.kind) {
+    case ShellReply::Kind::Json:
+      return {200, "application/json", reply.text};
+    case ShellReply::Kind::Bytes:
+      return {200, "application/octet-stream", std::string(reply.bytes.begin(), reply.bytes.end())};
+    case ShellReply::Kind::Error:
+      break;
+  }
+  return {400, "application/json", Json(reply.text).dump(-1, ' ', false, Json::error_handler_t::replace)};
+}
+
+}  // namespace vantrel::shell
