@@ -1,0 +1,83 @@
+#include "app/shell/run.h"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app/context.h"
+#include "app/setup.h"
+#include "app/shell/assets.h"
+#include "app/shell/backend.h"
+#include "app/shell/context.h"
+
+namespace vantrel::shell {
+
+namespace {
+
+[[noreturn]] void stop(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+struct ContextJob {
+  ShellContext context;
+};
+
+void* build_context_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  app::AppContext identity = app::make_context();
+  job->context = build_context(Identity{identity.product_name, identity.version, identity.identifier},
+                               embedded_assets());
+  return nullptr;
+}
+
+// The context is built on a thread of its own with an 8 MiB stack, and waited for.
+ShellContext make_shell_context() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) stop("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  return std::move(job.context);
+}
+
+}  // namespace
+
+std::filesystem::path app_data_dir(std::string_view identifier) {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg) return std::filesystem::path(xdg) / identifier;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home && *home ? home : "/") / ".local" / "share" / identifier;
+}
+
+void run_until_closed(MainWindow& window) {
+  window.on_closed([] { gtk_main_quit(); });
+  if (window.window()) gtk_main();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+void run_app() {
+  ShellContext context = make_shell_context();
+  if (!gtk_init_check(nullptr, nullptr)) stop("error while running Vantrel: cannot open the display");
+  // Owned by the process until it ends: workers and tasks hold on to it.
+  auto* app = new app::App();
+  Status started = app::setup_app(*app);
+  if (!started.ok()) stop(started.error().to_string());
+  std::filesystem::path storage = app_data_dir(context.identity.identifier) / "webview";
+  auto* window = new MainWindow(std::move(context), storage, app_command_handler(*app));
+  connect_events(*app, *window);
+  window->show();
+  run_until_closed(*window);
+}
+
+}  // namespace vantrel::shell

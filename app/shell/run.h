@@ -1,0 +1,24 @@
+// The program's start: builds the application context, runs the setup hook, opens the main window
+// and runs the GTK main loop until the window closes.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "app/shell/window.h"
+
+namespace vantrel::shell {
+
+// The per-user folder the shell assigns to the application identifier:
+// $XDG_DATA_HOME/<identifier>, else $HOME/.local/share/<identifier>.
+std::filesystem::path app_data_dir(std::string_view identifier);
+
+// Runs the main loop until the window is closed, then ends the process at once: the background
+// workers and running tasks are not waited for.
+[[noreturn]] void run_until_closed(MainWindow& window);
+
+// The program: never returns; on a failure it writes the reason to standard error and ends
+// with exit code 1.
+[[noreturn]] void run_app();
+
+}  // namespace vantrel::shell

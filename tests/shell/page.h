@@ -1,0 +1,62 @@
+// Drives the real main window in a test: the packed interface, the shell's dispatcher behind it
+// with a few test-only commands, and scripts run in the page.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "app/shell/window.h"
+#include "core/util/error.h"
+#include "core/util/json.h"
+
+namespace vantrel::testing {
+
+// A call as it reached the back end.
+struct SeenCall {
+  std::string name;
+  bool raw = false;
+  std::string body;  // the raw bytes, or the compact JSON
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string header(std::string_view name) const;
+};
+
+class PageHarness {
+ public:
+  // Opens the window on the packed interface with browser storage in `storage` and waits for the
+  // entry page to be ready; `ready()` tells whether it was.
+  PageHarness(app::App& app, const std::filesystem::path& storage);
+  ~PageHarness();
+
+  bool ready() const { return ready_; }
+  shell::MainWindow& window() { return *window_; }
+
+  // Runs an async function body in the page (it may `await`, and `return` a JSON value); gives the
+  // value, or the exception text as the error.
+  Result<Json> run(const std::string& body, int timeout_ms = 20000);
+
+  // The calls seen so far with this name.
+  std::vector<SeenCall> seen(const std::string& name);
+
+  // Test-only commands, answered here without the dispatcher:
+  //   "test_emit" {events:[[name, payload], ...]}: emits them in order from a worker thread;
+  //   "test_echo_raw" <bytes>: answers with the same bytes;
+  //   "test_never": never answers.
+ private:
+  app::App& app_;
+  std::unique_ptr<shell::MainWindow> window_;
+  bool ready_ = false;
+  std::mutex lock_;
+  std::vector<SeenCall> seen_;
+  std::vector<std::thread> emitters_;
+  std::vector<shell::ReplySink> never_answered_;
+};
+
+// The answer the dispatcher gives to a call made directly (no window).
+app::CommandReply invoke_directly(app::App& app, const std::string& name, Json args = Json::object());
+
+}  // namespace vantrel::testing

@@ -1,0 +1,357 @@
+// The real main window with the packed interface under a private X server: the entry page, the
+// command path with JSON and raw bodies, events, packed files and 404s, browser storage and the
+// end of the process when the window closes.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cairo.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "app/app.h"
+#include "app/setup.h"
+#include "app/shell/assets.h"
+#include "app/shell/run.h"
+#include "tests/shell/display.h"
+#include "tests/shell/page.h"
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace vantrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ShellWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = gtk_display()) GTEST_SKIP() << "no display can be started: " << *why;
+    setenv("APPDATA", (home_ / "appdata").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+    app_ = std::make_unique<app::App>();
+    setup_ = app::setup_app(*app_);
+  }
+  void TearDown() override {
+    page_.reset();
+    app_.reset();
+  }
+
+  PageHarness& open_page() {
+    page_ = std::make_unique<PageHarness>(*app_, home_ / "webview");
+    EXPECT_TRUE(page_->ready()) << "the entry page did not become ready";
+    return *page_;
+  }
+
+  // Runs `invoke(...)` in the page; gives {"ok": value} or {"error": text}.
+  Json page_invoke(const std::string& call) {
+    auto r = page_->run("const api = await import('vantrel://localhost/api.js');\n"
+                        "try { return {ok: await " + call + "}; } catch (e) { return {error: e}; }");
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().to_string());
+    return r.ok() ? *r : Json();
+  }
+
+  Json page_text(const std::string& id) {
+    auto r = page_->run("const el = document.getElementById('" + id + "'); return el ? el.textContent : null;");
+    return r.ok() ? *r : Json();
+  }
+
+  TempDir home_;
+  std::unique_ptr<app::App> app_;
+  Status setup_ = Status();
+  std::unique_ptr<PageHarness> page_;
+};
+
+std::filesystem::path artifacts_dir() {
+  return std::filesystem::path(VANTREL_BINARY_DIR) / "test-artifacts";
+}
+
+TEST_F(ShellWindow, EntryPageShowsWhatTheBackEndAnswersAndIsSnapshotted) {
+  PageHarness& page = open_page();
+  ASSERT_TRUE(page.ready());
+
+  auto title = page.run("return document.title;");
+  ASSERT_TRUE(title.ok());
+  EXPECT_EQ(*title, "Vantrel");
+  EXPECT_EQ(page_text("version"), "0.53.0");
+  auto styled = page.run("return document.styleSheets.length === 1 && document.styleSheets[0].cssRules.length > 0;");
+  ASSERT_TRUE(styled.ok());
+  EXPECT_EQ(*styled, true) << "the stylesheet was not applied";
+  EXPECT_STREQ(gtk_window_get_title(page.window().window()), "Vantrel");
+  EXPECT_STREQ(gtk_widget_get_name(GTK_WIDGET(page.window().window())), "main");
+  int w = 0, h = 0;
+  gtk_window_get_size(page.window().window(), &w, &h);
+  EXPECT_EQ(w, 1440);
+  EXPECT_EQ(h, 900);
+
+  // Both calls went through the window and the page shows what the dispatcher answers.
+  EXPECT_EQ(page.seen("get_settings").size(), 1u);
+  EXPECT_EQ(page.seen("data_health").size(), 1u);
+  app::CommandReply settings = invoke_directly(*app_, "get_settings");
+  if (settings.is_error()) {
+    EXPECT_EQ(page_text("settings-error"), settings.error);
+  } else {
+    Json answer = *parse_json(settings.json);
+    std::string dir = answer["settings"].value("replay_dir", "");
+    EXPECT_EQ(page_text("replay-dir"), dir.empty() ? "not set" : dir);
+  }
+  app::CommandReply health = invoke_directly(*app_, "data_health");
+  if (health.is_error()) {
+    EXPECT_EQ(page_text("health-error"), health.error);
+  } else {
+    auto rows = page.run("return document.querySelectorAll('#health tr').length;");
+    ASSERT_TRUE(rows.ok());
+    EXPECT_GT(rows->get<int>(), 5);
+  }
+
+  // The window as the user sees it.
+  struct Shot {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } shot;
+  webkit_web_view_get_snapshot(
+      page.window().view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* view, GAsyncResult* res, gpointer data) {
+        auto* s = static_cast<Shot*>(data);
+        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
+        s->done = true;
+      },
+      &shot);
+  ASSERT_TRUE(spin_until([&] { return shot.done; }, 30s));
+  ASSERT_NE(shot.surface, nullptr);
+  EXPECT_EQ(cairo_image_surface_get_width(shot.surface), 1440);
+  std::filesystem::create_directories(artifacts_dir());
+  auto png = artifacts_dir() / "main-window.png";
+  EXPECT_EQ(cairo_surface_write_to_png(shot.surface, png.c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(shot.surface);
+  EXPECT_GT(std::filesystem::file_size(png), 1000u);
+}
+
+TEST_F(ShellWindow, CallsCarryErrorsAndBodiesUnchanged) {
+  ASSERT_TRUE(open_page().ready());
+
+  struct Case {
+    const char* call;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"api.invoke('no_such_command')", "Command no_such_command not found"},
+      {"api.invoke('Get_settings', {})", "Command Get_settings not found"},
+      {"api.invoke('plugin:nothing|open', {})", "plugin nothing not found"},
+      {"api.invoke('save_download_raw', {name: 'a.png'})", "expected raw bytes"},
+      {"api.invoke('diag_sql', new Uint8Array([1, 2, 3]), {headers: {'x-name': 'q.sql'}})",
+       "invalid args `query` for command `diag_sql`: command diag_sql expected a value for key query but the IPC "
+       "call used a bytes payload"},
+      {"api.invoke('plugin:opener|open_url', {url: 'file:///etc/passwd'})",
+       "only http and https addresses can be opened: file:///etc/passwd"},
+      {"api.invoke('plugin:opener|open_path', {path: '/no/such/folder'})", "not a folder: /no/such/folder"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(page_invoke(c.call), Json({{"error", c.error}})) << c.call;
+  }
+
+  // The raw bytes (every byte value) and the percent-encoded name arrive as the page sent them.
+  Json sent = page_invoke(
+      "(async () => { const b = new Uint8Array(256); for (let i = 0; i < 256; ++i) b[i] = (i * 7 + 3) & 255;"
+      " try { await api.invoke('save_download_raw', b, {headers: {'x-name': encodeURIComponent('Tiger 131 — ü.png')}}); }"
+      " catch (e) { return e; } return null; })()");
+  auto raw_calls = page_->seen("save_download_raw");
+  ASSERT_EQ(raw_calls.size(), 2u);
+  EXPECT_FALSE(raw_calls[0].raw);
+  const SeenCall& raw = raw_calls[1];
+  ASSERT_TRUE(raw.raw);
+  ASSERT_EQ(raw.body.size(), 256u);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(static_cast<unsigned char>(raw.body[i]), (i * 7 + 3) & 255) << i;
+  EXPECT_EQ(raw.header("x-name"), "Tiger%20131%20%E2%80%94%20%C3%BC.png");
+  // Its answer is the dispatcher's, whatever the command does with the bytes by now.
+  EXPECT_TRUE(sent.contains("ok")) << sent.dump();
+
+  // Raw bytes come back as bytes.
+  EXPECT_EQ(page_invoke("api.invoke('test_echo_raw', new Uint8Array([0, 255, 10, 13])).then(b => [b instanceof "
+                        "Uint8Array, Array.from(b)])"),
+            Json({{"ok", Json::array({true, Json::array({0, 255, 10, 13})})}}));
+  // JSON arguments arrive as an object.
+  (void)page_invoke("api.invoke('test_echo_json', {arenaId: '12', n: [1, 2]})");
+  auto json_calls = page_->seen("test_echo_json");
+  ASSERT_EQ(json_calls.size(), 1u);
+  EXPECT_EQ(json_calls[0].body, R"({"arenaId":"12","n":[1,2]})");
+}
+
+TEST_F(ShellWindow, EventsFromAWorkerThreadReachListenersUntilUnlisten) {
+  ASSERT_TRUE(open_page().ready());
+  auto setup = page_->run(
+      "const api = await import('vantrel://localhost/api.js');\n"
+      "window.heard = []; window.sentinels = 0;\n"
+      "window.pingId = await api.listen('test-ping', e => window.heard.push([e.event, e.payload]));\n"
+      "await api.listen('test-sentinel', () => { window.sentinels += 1; });\n"
+      "await api.invoke('test_emit', {events: [['test-ping', {done: 1, total: 3}], ['other-event', 5],"
+      " ['test-sentinel', null]]});\n"
+      "return true;");
+  ASSERT_TRUE(setup.ok()) << setup.error().to_string();
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto n = page_->run("return window.sentinels;", 2000);
+        return n.ok() && *n == 1;
+      },
+      20s));
+  auto heard = page_->run("return window.heard;");
+  ASSERT_TRUE(heard.ok());
+  EXPECT_EQ(*heard, Json::parse(R"([["test-ping",{"done":1,"total":3}]])"));
+
+  auto left = page_->run(
+      "const api = await import('vantrel://localhost/api.js');\n"
+      "await api.unlisten(window.pingId);\n"
+      "await api.invoke('test_emit', {events: [['test-ping', 2], ['test-sentinel', null]]});\n"
+      "return true;");
+  ASSERT_TRUE(left.ok()) << left.error().to_string();
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto n = page_->run("return window.sentinels;", 2000);
+        return n.ok() && *n == 2;
+      },
+      20s));
+  heard = page_->run("return window.heard.length;");
+  ASSERT_TRUE(heard.ok());
+  EXPECT_EQ(*heard, 1);
+}
+
+TEST_F(ShellWindow, ServesOnlyPackedFiles) {
+  ASSERT_TRUE(open_page().ready());
+  // Every packed file comes back decoded, with its media type.
+  for (const shell::AssetEntry& e : shell::embedded_assets().entries()) {
+    auto r = page_->run("const r = await fetch('" + std::string(e.path) +
+                        "'); const b = await r.arrayBuffer();"
+                        " return [r.status, r.headers.get('Content-Type'), b.byteLength];");
+    ASSERT_TRUE(r.ok()) << e.path;
+    EXPECT_EQ(*r, Json::array({200, std::string(e.mime), e.raw_size})) << e.path;
+  }
+  // Files beside the interface on disk are never served.
+  for (const char* path : {"/version.js.in", "/nothing.html", "/%2e%2e/CMakeLists.txt", "/ipc", "/index.html/",
+                           "/ui/index.html", "/..%2fCMakeLists.txt"}) {
+    auto r = page_->run(std::string("const r = await fetch('") + path + "'); return r.status;");
+    ASSERT_TRUE(r.ok()) << path;
+    EXPECT_EQ(*r, 404) << path;
+  }
+  // A command call must be a POST from the page.
+  auto get = page_->run("const r = await fetch('/ipc/get_settings'); return r.status;");
+  ASSERT_TRUE(get.ok());
+  EXPECT_EQ(*get, 404);
+  EXPECT_TRUE(page_->seen("get_settings").size() == 1u);
+  // Another host of the scheme is another origin.
+  auto other = page_->run("try { await fetch('vantrel://ipc/get_settings', {method: 'POST'}); return 'reached'; }"
+                          " catch (e) { return 'refused'; }");
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(*other, "refused");
+}
+
+TEST_F(ShellWindow, BrowserStorageSurvivesARestart) {
+  ASSERT_TRUE(open_page().ready());
+  auto stored = page_->run("localStorage.setItem('theme', 'dark-blue'); return localStorage.getItem('theme');");
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(*stored, "dark-blue");
+  page_.reset();
+  spin_for(500ms);
+
+  // Another storage folder does not see it; the same folder again does.
+  page_ = std::make_unique<PageHarness>(*app_, home_ / "elsewhere");
+  ASSERT_TRUE(page_->ready());
+  auto other = page_->run("return localStorage.getItem('theme');");
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(*other, nullptr);
+  page_.reset();
+  spin_for(500ms);
+
+  ASSERT_TRUE(open_page().ready());
+  auto read = page_->run("return localStorage.getItem('theme');");
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(*read, "dark-blue");
+  EXPECT_TRUE(std::filesystem::exists(home_ / "webview" / "data"));
+}
+
+TEST_F(ShellWindow, MessageDialogAnswersWhenClosed) {
+  ASSERT_TRUE(open_page().ready());
+  auto started = page_->run(
+      "const api = await import('vantrel://localhost/api.js');\n"
+      "window.answer = 'pending';\n"
+      "api.invoke('plugin:dialog|confirm', {message: 'Delete it?', title: 'Vantrel'})"
+      ".then(v => { window.answer = v; }, e => { window.answer = 'error: ' + e; });\n"
+      "return true;");
+  ASSERT_TRUE(started.ok());
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(spin_until(
+      [&] {
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* it = tops; it; it = it->next) {
+          if (GTK_IS_MESSAGE_DIALOG(it->data)) dialog = GTK_WIDGET(it->data);
+        }
+        g_list_free(tops);
+        return dialog != nullptr;
+      },
+      10s));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), page_->window().window());
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto a = page_->run("return window.answer;", 2000);
+        return a.ok() && *a != "pending";
+      },
+      10s));
+  EXPECT_EQ(*page_->run("return window.answer;"), true);
+}
+
+// Run in a child process: opens the window with a worker that never ends, waits for the page,
+// closes the window and runs the program's own loop, which must end the process.
+TEST(ShellChild, CloseWithBusyWorker) {
+  if (!std::getenv("VANTREL_SHELL_CHILD")) GTEST_SKIP() << "runs only inside ShellClose";
+  ASSERT_FALSE(gtk_display().has_value());
+  TempDir home;
+  // Owned here: were the process to end normally, these would wait for the worker for ever.
+  auto app = std::make_unique<app::App>();
+  (void)app->start_thread([] {
+    for (;;) std::this_thread::sleep_for(1h);
+  });
+  auto page = std::make_unique<PageHarness>(*app, home / "webview");
+  ASSERT_TRUE(page->ready());
+  // A command task that never finishes either.
+  (void)page->run("const api = await import('vantrel://localhost/api.js'); api.invoke('test_never'); return 1;");
+  g_timeout_add(
+      200,
+      [](gpointer w) -> gboolean {
+        gtk_window_close(GTK_WINDOW(w));
+        return G_SOURCE_REMOVE;
+      },
+      page->window().window());
+  shell::run_until_closed(page->window());
+}
+
+TEST(ShellClose, ClosingTheWindowEndsTheProcessWithoutWaiting) {
+  if (auto why = gtk_display()) GTEST_SKIP() << "no display can be started: " << *why;
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  setenv("VANTREL_SHELL_CHILD", "1", 1);
+  const char* argv[] = {self.c_str(), "--gtest_filter=ShellChild.CloseWithBusyWorker", nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  unsetenv("VANTREL_SHELL_CHILD");
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  pid_t done = 0;
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "the process did not end after its window closed";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace vantrel::testing
