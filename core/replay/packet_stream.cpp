@@ -41,7 +41,7 @@ ReplayKey replay_key_from_setting(const std::optional<std::string>& stored) {
   return kDefaultReplayKey;
 }
 
-Result<std::string> decode_packet_stream(std::string_view tail, const ReplayKey& key) {
+Result<std::string> decode_packet_stream(std::string_view tail, const ReplayKey& key, std::size_t max_bytes) {
   if (tail.size() < 16) return Error("no packet stream");
   const std::size_t blocks = tail.size() / 8 - 1;
   std::string plain(blocks * 8, '\0');
@@ -62,21 +62,21 @@ Result<std::string> decode_packet_stream(std::string_view tail, const ReplayKey&
   z_stream zs;
   std::memset(&zs, 0, sizeof zs);
   if (inflateInit(&zs) != Z_OK) return Error("inflater unavailable").context("zlib");
+  // One byte of room past the cap tells a stream that ends at the cap from one that goes on.
+  const std::size_t room = max_bytes + 1;
   std::string packets;
   // A packet stream typically inflates to three or four times its size; start there.
-  packets.resize(std::min(kMaxPacketStreamBytes, std::max<std::size_t>(plain.size() * 4, 1 << 16)));
+  packets.resize(std::min(room, std::max<std::size_t>(plain.size() * 4, 1 << 16)));
   std::size_t have = 0;
   std::size_t remaining_in = plain.size();
   auto* next_in = out;
   int rc = Z_OK;
   while (true) {
-    if (have == packets.size()) {
-      if (packets.size() >= kMaxPacketStreamBytes) {
-        inflateEnd(&zs);
-        return Error("packet stream too large");
-      }
-      packets.resize(std::min(kMaxPacketStreamBytes, packets.size() * 2));
+    if (have > max_bytes) {
+      inflateEnd(&zs);
+      return Error("packet stream too large");
     }
+    if (have == packets.size()) packets.resize(std::min(room, packets.size() * 2));
     // zlib counts in 32-bit units; feed at most 1 GiB at a time.
     const uInt in_chunk = static_cast<uInt>(std::min<std::size_t>(remaining_in, 1u << 30));
     const uInt out_chunk = static_cast<uInt>(std::min<std::size_t>(packets.size() - have, 1u << 30));
@@ -89,7 +89,8 @@ Result<std::string> decode_packet_stream(std::string_view tail, const ReplayKey&
     next_in += used_in;
     remaining_in -= used_in;
     have += out_chunk - zs.avail_out;
-    if (rc == Z_STREAM_END) break;
+    if (rc == Z_STREAM_END && have <= max_bytes) break;
+    if (rc == Z_STREAM_END) continue;  // reported as too large above
     if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT || rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR) {
       inflateEnd(&zs);
       return Error("corrupt deflate stream").context("zlib");

@@ -32,6 +32,8 @@ inline constexpr std::size_t kMaxPacketStreamBytes = std::size_t{256} << 20;
 // Deciphers and inflates the tail of a replay container. Errors: "no packet stream" (tail
 // shorter than 16 bytes), "zlib" (its cause "corrupt deflate stream" or "incomplete deflate
 // stream"), "packet stream too large".
-Result<std::string> decode_packet_stream(std::string_view tail, const ReplayKey& key);
+// max_bytes is the cap on the inflated size.
+Result<std::string> decode_packet_stream(std::string_view tail, const ReplayKey& key,
+                                         std::size_t max_bytes = kMaxPacketStreamBytes);
 
 }  // namespace vantrel::replay
