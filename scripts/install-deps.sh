@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   libsqlite3-dev nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libssl-dev
-  zlib1g-dev libbrotli-dev libzip-dev libpng-dev libjpeg62-turbo-dev
+  zlib1g-dev libdeflate-dev libbrotli-dev libzip-dev libpng-dev libjpeg62-turbo-dev
   libfmt-dev libicu-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsquish-dev

@@ -98,7 +98,7 @@ Result<std::optional<ParsedReplay>> parse_replay(const ReplayContainer& containe
     out.packet_error = packets.error().message();
     return std::optional<ParsedReplay>(std::move(out));
   }
-  Telemetry tel = parse_packets(*packets, out.battle);
+  Telemetry tel = parse_packets(as_view(*packets), out.battle);
   complete_own_death(out.battle, tel);
   out.telemetry = std::move(tel);
   return std::optional<ParsedReplay>(std::move(out));

@@ -2,7 +2,11 @@
 
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/blowfish.h>
+#include <libdeflate.h>
 #include <zlib.h>
+
+#include <algorithm>
+#include <memory>
 
 #include <cstring>
 
@@ -16,60 +20,62 @@ int hex_value(char c) {
   return -1;
 }
 
-void set_key(BF_KEY* bf, const ReplayKey& key) {
-  BF_set_key(bf, static_cast<int>(key.size()), key.data());
+std::uint32_t load_be(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+void store_be(unsigned char* p, std::uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
 }
 
-}  // namespace
-
-std::optional<ReplayKey> parse_replay_key(std::string_view hex) {
-  if (hex.size() != 32) return std::nullopt;
-  ReplayKey key{};
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    int hi = hex_value(hex[2 * i]);
-    int lo = hex_value(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    key[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-  }
-  return key;
-}
-
-ReplayKey replay_key_from_setting(const std::optional<std::string>& stored) {
-  if (stored) {
-    if (auto key = parse_replay_key(*stored)) return *key;
-  }
-  return kDefaultReplayKey;
-}
-
-Result<std::string> decode_packet_stream(std::string_view tail, const ReplayKey& key, std::size_t max_bytes) {
-  if (tail.size() < 16) return Error("no packet stream");
-  const std::size_t blocks = tail.size() / 8 - 1;
-  std::string plain(blocks * 8, '\0');
-
-  BF_KEY bf;
-  set_key(&bf, key);
-  auto* out = reinterpret_cast<unsigned char*>(plain.data());
-  const auto* in = reinterpret_cast<const unsigned char*>(tail.data()) + 8;
-  for (std::size_t i = 0; i < blocks; ++i) {
-    unsigned char* block = out + 8 * i;
-    BF_ecb_encrypt(in + 8 * i, block, &bf, BF_DECRYPT);
-    if (i > 0) {
-      const unsigned char* prev = block - 8;
-      for (int b = 0; b < 8; ++b) block[b] ^= prev[b];
+// Blowfish deciphering of `count` independent blocks with the key schedule that OpenSSL
+// computed. Working on four blocks side by side lets their table lookups overlap, which the
+// one-block library call cannot do; the result is the same as BF_decrypt on each block.
+void decipher_blocks(const BF_KEY& bf, const unsigned char* in, unsigned char* out, std::size_t count) {
+  const std::uint32_t* P = bf.P;
+  const std::uint32_t* S = bf.S;
+  auto f = [S](std::uint32_t x) {
+    return ((S[x >> 24] + S[0x100 + ((x >> 16) & 0xFF)]) ^ S[0x200 + ((x >> 8) & 0xFF)]) + S[0x300 + (x & 0xFF)];
+  };
+  constexpr std::size_t kLanes = 4;
+  std::size_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    std::uint32_t l[kLanes], r[kLanes];
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      l[k] = load_be(in + 8 * (i + k)) ^ P[17];
+      r[k] = load_be(in + 8 * (i + k) + 4);
+    }
+    for (int round = 16; round >= 1; round -= 2) {
+      for (std::size_t k = 0; k < kLanes; ++k) r[k] ^= P[round] ^ f(l[k]);
+      for (std::size_t k = 0; k < kLanes; ++k) l[k] ^= P[round - 1] ^ f(r[k]);
+    }
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      // The halves leave swapped, the right one with the first subkey.
+      store_be(out + 8 * (i + k), r[k] ^ P[0]);
+      store_be(out + 8 * (i + k) + 4, l[k]);
     }
   }
+  for (; i < count; ++i) {
+    BF_ecb_encrypt(in + 8 * i, out + 8 * i, &bf, BF_DECRYPT);
+  }
+}
 
+// The streaming inflater: slower, but it tells a stream cut short from a corrupt one.
+Result<PacketBytes> inflate_with_zlib(const PacketBytes& plain, std::size_t max_bytes) {
+  auto* out = reinterpret_cast<const unsigned char*>(plain.data());
   z_stream zs;
   std::memset(&zs, 0, sizeof zs);
   if (inflateInit(&zs) != Z_OK) return Error("inflater unavailable").context("zlib");
   // One byte of room past the cap tells a stream that ends at the cap from one that goes on.
   const std::size_t room = max_bytes + 1;
-  std::string packets;
+  PacketBytes packets;
   // A packet stream typically inflates to three or four times its size; start there.
   packets.resize(std::min(room, std::max<std::size_t>(plain.size() * 4, 1 << 16)));
   std::size_t have = 0;
   std::size_t remaining_in = plain.size();
-  auto* next_in = out;
+  const unsigned char* next_in = out;
   int rc = Z_OK;
   while (true) {
     if (have > max_bytes) {
@@ -80,7 +86,7 @@ Result<std::string> decode_packet_stream(std::string_view tail, const ReplayKey&
     // zlib counts in 32-bit units; feed at most 1 GiB at a time.
     const uInt in_chunk = static_cast<uInt>(std::min<std::size_t>(remaining_in, 1u << 30));
     const uInt out_chunk = static_cast<uInt>(std::min<std::size_t>(packets.size() - have, 1u << 30));
-    zs.next_in = next_in;
+    zs.next_in = const_cast<unsigned char*>(next_in);
     zs.avail_in = in_chunk;
     zs.next_out = reinterpret_cast<Bytef*>(packets.data() + have);
     zs.avail_out = out_chunk;
@@ -104,6 +110,69 @@ Result<std::string> decode_packet_stream(std::string_view tail, const ReplayKey&
   inflateEnd(&zs);
   packets.resize(have);
   return packets;
+}
+
+// Inflates the whole stream in one call of the fast whole-buffer inflater, growing the output
+// until it fits; a failure is handed to the streaming inflater, which names it.
+Result<PacketBytes> inflate_packets(const PacketBytes& plain, std::size_t max_bytes) {
+  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(libdeflate_alloc_decompressor(),
+                                                                                 libdeflate_free_decompressor);
+  if (!d) return inflate_with_zlib(plain, max_bytes);
+  // One byte of room past the cap tells a stream that ends at the cap from one that goes on.
+  const std::size_t room = max_bytes + 1;
+  // A packet stream typically inflates to three or four times its size; start there.
+  std::size_t size = std::min(room, std::max<std::size_t>(plain.size() * 4, 1 << 16));
+  PacketBytes packets;
+  while (true) {
+    packets.resize(size);
+    std::size_t used_in = 0, used_out = 0;
+    const auto rc = libdeflate_zlib_decompress_ex(d.get(), plain.data(), plain.size(), packets.data(), size,
+                                                  &used_in, &used_out);
+    if (rc == LIBDEFLATE_SUCCESS) {
+      if (used_out > max_bytes) return Error("packet stream too large");
+      packets.resize(used_out);
+      return packets;
+    }
+    if (rc != LIBDEFLATE_INSUFFICIENT_SPACE) return inflate_with_zlib(plain, max_bytes);
+    if (size >= room) return Error("packet stream too large");
+    size = std::min(room, size * 2);
+  }
+}
+
+}  // namespace
+
+std::optional<ReplayKey> parse_replay_key(std::string_view hex) {
+  if (hex.size() != 32) return std::nullopt;
+  ReplayKey key{};
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    int hi = hex_value(hex[2 * i]);
+    int lo = hex_value(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    key[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+  }
+  return key;
+}
+
+ReplayKey replay_key_from_setting(const std::optional<std::string>& stored) {
+  if (stored) {
+    if (auto key = parse_replay_key(*stored)) return *key;
+  }
+  return kDefaultReplayKey;
+}
+
+Result<PacketBytes> decode_packet_stream(std::string_view tail, const ReplayKey& key, std::size_t max_bytes) {
+  if (tail.size() < 16) return Error("no packet stream");
+  const std::size_t blocks = tail.size() / 8 - 1;
+  PacketBytes plain(blocks * 8);
+
+  BF_KEY bf;
+  BF_set_key(&bf, static_cast<int>(key.size()), key.data());
+  auto* out = reinterpret_cast<unsigned char*>(plain.data());
+  decipher_blocks(bf, reinterpret_cast<const unsigned char*>(tail.data()) + 8, out, blocks);
+  // Each output block is chained on the output block before it.
+  for (std::size_t i = 8; i < plain.size(); ++i) out[i] ^= out[i - 8];
+
+  return inflate_packets(plain, max_bytes);
 }
 
 }  // namespace vantrel::replay

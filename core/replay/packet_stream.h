@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+#include <memory>
 
 #include "core/util/error.h"
 
@@ -32,8 +35,29 @@ inline constexpr std::size_t kMaxPacketStreamBytes = std::size_t{256} << 20;
 // Deciphers and inflates the tail of a replay container. Errors: "no packet stream" (tail
 // shorter than 16 bytes), "zlib" (its cause "corrupt deflate stream" or "incomplete deflate
 // stream"), "packet stream too large".
+// An owned byte buffer whose growth does not zero the bytes it is about to overwrite.
+template <typename T>
+struct DefaultInitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = DefaultInitAllocator<U>;
+  };
+  using std::allocator<T>::allocator;
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using PacketBytes = std::vector<char, DefaultInitAllocator<char>>;
+
+inline std::string_view as_view(const PacketBytes& bytes) { return {bytes.data(), bytes.size()}; }
+
 // max_bytes is the cap on the inflated size.
-Result<std::string> decode_packet_stream(std::string_view tail, const ReplayKey& key,
+Result<PacketBytes> decode_packet_stream(std::string_view tail, const ReplayKey& key,
                                          std::size_t max_bytes = kMaxPacketStreamBytes);
 
 }  // namespace vantrel::replay

@@ -38,11 +38,23 @@ TEST(PacketStream, RoundTripsAndIgnoresWhatFollowsTheStream) {
   ASSERT_EQ(tail.size() % 8, 0u);
   auto out = decode_packet_stream(tail, kDefaultReplayKey);
   ASSERT_TRUE(out.ok()) << out.error().to_string();
-  EXPECT_EQ(*out, packets);
+  EXPECT_EQ(as_view(*out), packets);
   // Up to 7 bytes after the last whole block are not read.
   auto ragged = decode_packet_stream(tail + "1234567", kDefaultReplayKey);
   ASSERT_TRUE(ragged.ok());
-  EXPECT_EQ(*ragged, packets);
+  EXPECT_EQ(as_view(*ragged), packets);
+}
+
+TEST(PacketStream, DeciphersLikeTheLibraryCipher) {
+  // The fixture writer enciphers with the library's one-block cipher; the reader deciphers
+  // four blocks side by side and the last one to three alone, so every block count mod 4 shows.
+  const std::string packets(100000, 'p');
+  for (std::size_t extra : {0, 8, 16, 24, 1, 2, 3}) {
+    const std::string tail = encipher_tail(zlib_compress(packets) + std::string(extra, 'x'), kDefaultReplayKey);
+    auto out = decode_packet_stream(tail, kDefaultReplayKey);
+    ASSERT_TRUE(out.ok()) << extra;
+    EXPECT_EQ(as_view(*out), packets);
+  }
 }
 
 TEST(PacketStream, EachBlockChainsOnTheOutputBeforeIt) {
