@@ -4,12 +4,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${VANTREL_ASAN_BUILD_DIR:-build-asan}"
-tests=(test_gamedata)
+tests=(test_gamedata test_replay)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON \
   -DVANTREL_BUILD_SHELL=OFF -DVANTREL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${tests[@]}"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+# Each program runs in one shard per core; no allocation may come near a size read from a file.
+shards="$(nproc)"
 for t in "${tests[@]}"; do
-  "$build/tests/$t" --gtest_brief=1
+  pids=()
+  for ((i = 0; i < shards; i++)); do
+    GTEST_TOTAL_SHARDS="$shards" GTEST_SHARD_INDEX="$i" \
+      ASAN_OPTIONS="$ASAN_OPTIONS:max_allocation_size_mb=1024:allocator_may_return_null=0" \
+      "$build/tests/$t" --gtest_brief=1 &
+    pids+=($!)
+  done
+  for p in "${pids[@]}"; do wait "$p"; done
 done
