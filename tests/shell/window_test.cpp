@@ -305,6 +305,53 @@ TEST_F(ShellWindow, MessageDialogAnswersWhenClosed) {
   EXPECT_EQ(*page_->run("return window.answer;"), true);
 }
 
+TEST_F(ShellWindow, FolderChooserAnswersWithTheChosenFolderOrNull) {
+  ASSERT_TRUE(open_page().ready());
+  std::filesystem::create_directories(home_ / "replays");
+  auto find_chooser = [] {
+    GtkWidget* found = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* it = tops; it; it = it->next) {
+      if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+        found = GTK_WIDGET(it->data);
+      }
+    }
+    g_list_free(tops);
+    return found;
+  };
+  for (bool accept : {true, false}) {
+    auto started = page_->run(
+        "const api = await import('vantrel://localhost/api.js');\n"
+        "window.answer = 'pending';\n"
+        "api.invoke('plugin:dialog|open', {directory: true, title: 'Replays folder'})"
+        ".then(v => { window.answer = v; }, e => { window.answer = 'error: ' + e; });\n"
+        "return true;");
+    ASSERT_TRUE(started.ok());
+    GtkWidget* chooser = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (chooser = find_chooser()) != nullptr; }, 10s));
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Replays folder");
+    EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    if (accept) {
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), (home_ / "replays").c_str());
+      spin_for(300ms);
+    }
+    gtk_dialog_response(GTK_DIALOG(chooser), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(spin_until(
+        [&] {
+          auto a = page_->run("return window.answer;", 2000);
+          return a.ok() && *a != "pending";
+        },
+        10s));
+    Json answer = *page_->run("return window.answer;");
+    if (accept) {
+      EXPECT_EQ(answer, (home_ / "replays").string());
+    } else {
+      EXPECT_EQ(answer, nullptr);
+    }
+    spin_for(200ms);
+  }
+}
+
 // Run in a child process: opens the window with a worker that never ends, waits for the page,
 // closes the window and runs the program's own loop, which must end the process.
 TEST(ShellChild, CloseWithBusyWorker) {
