@@ -133,6 +133,11 @@ TEST(SpaceFiles, ReadThroughAPrimitivesIndex) {
   EXPECT_EQ(closed.error().to_string(), "Cannot open \"" + package.string() + "\": No such file or directory");
 }
 
+TEST(SpaceFiles, QuotedPackagePaths) {
+  EXPECT_EQ(quoted_path("/games/wot/res/packages/a.pkg"), "\"/games/wot/res/packages/a.pkg\"");
+  EXPECT_EQ(quoted_path("C:\\Games\\say \"hi\"\n.pkg"), "\"C:\\\\Games\\\\say \\\"hi\\\"\\n.pkg\"");
+}
+
 TEST(SpaceFiles, FlattenAndTheMapsOwnFiles) {
   EXPECT_EQ(flatten_package_path("spaces/x/space.bin"), "spaces__x__space.bin");
   EXPECT_EQ(flatten_package_path("a\\b"), "a\\b");
