@@ -1,0 +1,26 @@
+// Opening connections to "vantrel.db": write connections (folder created, pragmas, migration run,
+// planner statistics) and read connections (pragmas with a smaller page cache, nothing else).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/db/connection.h"
+#include "core/util/error.h"
+
+namespace vantrel::db {
+
+inline constexpr std::string_view kWritePragmas =
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;\n"
+    "PRAGMA busy_timeout=8000; PRAGMA cache_size=-65536; PRAGMA temp_store=MEMORY; PRAGMA mmap_size=268435456;";
+inline constexpr std::string_view kReadPragmas =
+    "PRAGMA busy_timeout=8000; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;\n"
+    "PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY; PRAGMA mmap_size=268435456;";
+
+// A write connection: creates the file's folder, applies the pragmas and brings the schema up to date.
+Result<std::unique_ptr<Connection>> open_database(const std::string& path);
+// A read connection; it creates no folder and does not touch the schema.
+Result<std::unique_ptr<Connection>> open_read_connection(const std::string& path);
+
+}  // namespace vantrel::db
