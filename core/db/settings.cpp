@@ -45,9 +45,9 @@ std::optional<std::string> cache_get(Connection& conn, std::string_view key, std
   auto ts = (**row)[0].int_opt();
   auto value = (**row)[1].text_opt();
   if (!ts || !value) return std::nullopt;
-  // now - ts without overflow; a time in the future counts as fresh.
-  if (*ts >= now) return value;
-  if (now - *ts <= max_age_s) return value;
+  // Wide arithmetic, so that no stored time overflows the age; a time in the future counts as fresh.
+  const __int128 age = static_cast<__int128>(now) - static_cast<__int128>(*ts);
+  if (age <= static_cast<__int128>(max_age_s)) return value;
   return std::nullopt;
 }
 
