@@ -110,6 +110,28 @@ TEST_F(ShellWindow, EntryPageShowsWhatTheBackEndAnswersAndIsSnapshotted) {
     EXPECT_GT(rows->get<int>(), 5);
   }
 
+  // "Scan now" shows the command's answer as it stands, and the scan's progress events.
+  auto progress = page.run(
+      "const api = await import('vantrel://localhost/api.js');\n"
+      "await api.invoke('test_emit', {events: [['scan-progress', {done: 3, total: 10}]]});\n"
+      "for (let i = 0; i < 200 && document.getElementById('scan-progress').hidden; ++i)"
+      " await new Promise(r => setTimeout(r, 25));\n"
+      "return document.getElementById('scan-progress').textContent;");
+  ASSERT_TRUE(progress.ok());
+  EXPECT_EQ(*progress, "Scanning: 3 of 10");
+  ASSERT_TRUE(page.run("document.getElementById('scan-now').click(); return true;").ok());
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto shown = page.run("return !document.getElementById('scan-result').hidden;", 2000);
+        return shown.ok() && *shown == true;
+      },
+      20s));
+  EXPECT_EQ(page.seen("scan_now").size(), 1u);
+  app::CommandReply scan = invoke_directly(*app_, "scan_now");
+  if (scan.is_error()) {
+    EXPECT_EQ(page_text("scan-result"), scan.error);
+  }
+
   // The window as the user sees it.
   struct Shot {
     bool done = false;
