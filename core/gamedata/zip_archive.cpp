@@ -31,6 +31,21 @@ std::string zip_error_text(zip_error_t* error) {
   return zip_error_strerror(error);
 }
 
+// The error of opening an entry: where libzip only says that a seek or read inside the archive
+// went wrong, the entry's headers point outside its data.
+std::string open_error_text(zip_error_t* error) {
+  switch (zip_error_code_zip(error)) {
+    case ZIP_ER_INVAL:
+    case ZIP_ER_SEEK:
+    case ZIP_ER_READ:
+    case ZIP_ER_EOF:
+    case ZIP_ER_INCONS:
+      return std::string("damaged entry: ") + zip_error_strerror(error);
+    default:
+      return zip_error_text(error);
+  }
+}
+
 // Closes a libzip file handle on every path.
 struct EntryHandle {
   zip_file_t* file = nullptr;
@@ -123,7 +138,7 @@ std::optional<std::size_t> ZipArchive::find(std::string_view name) const {
 Status ZipArchive::check_local_header(std::size_t index) const {
   if (!zip_ || index >= count_) return Error(zip_error_text(ZIP_ER_INVAL));
   EntryHandle entry{zip_fopen_index(zip_, index, 0)};
-  if (!entry.file) return Error(zip_error_text(zip_get_error(zip_)));
+  if (!entry.file) return Error(open_error_text(zip_get_error(zip_)));
   return {};
 }
 
@@ -145,7 +160,7 @@ Result<std::string> ZipArchive::read(std::size_t index) const {
     return make_error("damaged entry: {} bytes cannot inflate to the declared {}", st.comp_size, st.size);
   }
   EntryHandle entry{zip_fopen_index(zip_, index, 0)};
-  if (!entry.file) return Error(zip_error_text(zip_get_error(zip_)));
+  if (!entry.file) return Error(open_error_text(zip_get_error(zip_)));
 
   std::string out;
   if (st.size <= st.comp_size * kTrustedRatio + (1u << 20)) out.reserve(static_cast<std::size_t>(st.size));

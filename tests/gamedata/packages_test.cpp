@@ -68,6 +68,11 @@ TEST(PackageFiles, EntriesByExtension) {
   pairs = index_package_entries(dir / "damaged.pkg", {"primitives_processed"});
   ASSERT_EQ(pairs.size(), 1u);
   EXPECT_EQ(pairs[0].name, "b.primitives_processed");
+  auto archive = ZipArchive::open(dir / "damaged.pkg");
+  ASSERT_TRUE(archive.ok());
+  auto data = archive->read(0);
+  ASSERT_FALSE(data.ok());
+  EXPECT_TRUE(data.error().message().starts_with("damaged entry: ")) << data.error().message();
 }
 
 TEST(SpacePackage, FoundForTheMapInAnyCase) {
