@@ -2,48 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/db/database.h"
+
 namespace vantrel::db::testing_fixture {
 
 namespace {
-
-// TEMPORARY until the database core lands.
-constexpr const char* kSchema = R"(
-PRAGMA journal_mode=WAL;
-CREATE TABLE battles (arena_id TEXT PRIMARY KEY, ts INTEGER, map_name TEXT, map_display TEXT, gameplay TEXT,
- bonus_type INTEGER, duration INTEGER, finish_reason INTEGER, winner_team INTEGER, client_version TEXT,
- player_name TEXT, account_id INTEGER, team INTEGER, result TEXT, tank_id INTEGER, tank_tag TEXT, damage INTEGER,
- assist_radio INTEGER, assist_track INTEGER, assist_stun INTEGER, blocked INTEGER, spotted INTEGER, kills INTEGER,
- dropped_cap INTEGER, capture_points INTEGER, shots INTEGER, hits INTEGER, pens INTEGER, damage_received INTEGER,
- potential_damage_received INTEGER, hits_received INTEGER, pens_received INTEGER, xp INTEGER, base_xp INTEGER,
- credits_gross INTEGER, credits_net INTEGER, survived INTEGER, life_time INTEGER, mileage INTEGER, mastery INTEGER,
- marks_on_gun INTEGER, moving_avg_damage INTEGER, max_health INTEGER, platoon_id INTEGER, platoon_size INTEGER,
- team_health INTEGER, enemy_health INTEGER, battle_start REAL, has_telemetry INTEGER, file_path TEXT,
- damage_rating INTEGER, dmg_rank INTEGER, dmg_share REAL, source TEXT, difficulty TEXT, phase TEXT, event TEXT,
- phase_reached INTEGER DEFAULT 0, phases_total INTEGER DEFAULT 0, phase_log TEXT, bots INTEGER DEFAULT 0,
- clan_import INTEGER DEFAULT 0, family TEXT, sniper_damage INTEGER, damage_unseen INTEGER, first_blood INTEGER,
- bounces INTEGER, stuns INTEGER, free_xp INTEGER, bonds INTEGER, equipment TEXT, anomalies TEXT, fl_rank INTEGER,
- difficulty_read TEXT, difficulty_est INTEGER DEFAULT 0);
-CREATE TABLE battle_players (arena_id TEXT, account_id INTEGER, vehicle_id INTEGER, name TEXT, clan TEXT,
- team INTEGER, prebattle_id INTEGER, tank_id INTEGER, tank_tag TEXT, damage INTEGER, kills INTEGER, spotted INTEGER,
- assist INTEGER, blocked INTEGER, xp INTEGER, dropped_cap INTEGER, shots INTEGER, hits INTEGER, pens INTEGER,
- damage_received INTEGER, life_time INTEGER, survived INTEGER, max_health INTEGER, death_reason INTEGER,
- killer_id INTEGER, deaths INTEGER DEFAULT 0, tanks_used INTEGER DEFAULT 1, PRIMARY KEY(arena_id, account_id));
-CREATE TABLE events (arena_id TEXT, vehicle_id INTEGER, kind TEXT, t REAL, amount INTEGER, x REAL, z REAL);
-CREATE TABLE tracks (arena_id TEXT PRIMARY KEY, data BLOB);
-CREATE TABLE map_bounds (map_name TEXT PRIMARY KEY, min_x REAL, max_x REAL, min_z REAL, max_z REAL);
-CREATE TABLE battle_loadouts (arena_id TEXT PRIMARY KEY, data TEXT);
-CREATE TABLE shots (arena_id TEXT, t REAL, attacker INTEGER, target INTEGER, component INTEGER, effect INTEGER,
- sx INTEGER, sy INTEGER, sz INTEGER, ex INTEGER, ey INTEGER, ez INTEGER, shell INTEGER, caliber REAL,
- damage INTEGER, x REAL, z REAL);
-CREATE TABLE battle_details (arena_id TEXT, vehicle_id INTEGER, dealt INTEGER, received INTEGER, ramming INTEGER,
- fire INTEGER, crits INTEGER, spotted INTEGER, PRIMARY KEY(arena_id, vehicle_id));
-CREATE TABLE battle_tanks (arena_id TEXT, idx INTEGER, tank_id INTEGER, damage INTEGER, assist INTEGER,
- blocked INTEGER, spotted INTEGER, kills INTEGER, damage_received INTEGER, shots INTEGER, hits INTEGER,
- pens INTEGER, xp INTEGER, life_time INTEGER, deaths INTEGER, PRIMARY KEY(arena_id, idx));
-CREATE TABLE bench (arena_id TEXT, map_name TEXT, gameplay TEXT, team INTEGER, class TEXT, tier INTEGER,
- account_id INTEGER, mine INTEGER, rdmg REAL, win INTEGER, survived INTEGER, life INTEGER, sq0 TEXT, sq1 TEXT,
- sq2 TEXT, reference INTEGER, tank_id INTEGER, path TEXT);
-)";
 
 replay::BattlePlayerRow player(std::int64_t account, std::int64_t vehicle, std::int64_t team, std::int64_t damage) {
   replay::BattlePlayerRow p;
@@ -67,11 +30,9 @@ replay::BattlePlayerRow player(std::int64_t account, std::int64_t vehicle, std::
 }  // namespace
 
 std::unique_ptr<Connection> open_battle_db(const vantrel::testing::TempDir& dir) {
-  auto conn = Connection::open_raw((dir / "vantrel.db").string());
-  EXPECT_TRUE(conn.ok());
+  auto conn = open_database((dir / "vantrel.db").string());
+  EXPECT_TRUE(conn.ok()) << conn.error().to_string();
   if (!conn.ok()) return nullptr;
-  auto st = (*conn)->exec_batch(kSchema);
-  EXPECT_TRUE(st.ok()) << st.error().to_string();
   return std::move(*conn);
 }
 
