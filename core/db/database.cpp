@@ -24,6 +24,9 @@ Result<std::unique_ptr<Connection>> open_database(const std::string& path) {
 Result<std::unique_ptr<Connection>> open_read_connection(const std::string& path) {
   VT_TRY(auto conn, Connection::open_raw(path));
   VT_TRY_STATUS(conn->exec_batch(kReadPragmas));
+  // Nothing is ever written through a read connection (a reader that meets a track row in the old
+  // form converts it in memory only).
+  VT_TRY_STATUS(conn->exec_batch("PRAGMA query_only=1;"));
   return conn;
 }
 

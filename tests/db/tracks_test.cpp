@@ -6,6 +6,7 @@
 #include <map>
 
 #include "core/db/connection.h"
+#include "core/db/database.h"
 #include "core/db/tracks.h"
 #include "tests/support/temp_dir.h"
 
@@ -151,9 +152,8 @@ class TrackRows : public ::testing::Test {
     return row.ok() && row->has_value() ? (**row)[0] : Value();
   }
   std::unique_ptr<Connection> reader() {
-    auto c = Connection::open_raw((dir_ / "t.db").string());
+    auto c = open_read_connection((dir_ / "t.db").string());
     EXPECT_TRUE(c.ok());
-    EXPECT_TRUE((*c)->exec_batch("PRAGMA query_only=1;").ok());
     return std::move(*c);
   }
 
