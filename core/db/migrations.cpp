@@ -118,6 +118,15 @@ void set_family_classifier(FamilyClassifier classifier) {
   g_classifier = std::move(classifier);
 }
 
+Status classify_families(Connection& conn) {
+  FamilyClassifier classify;
+  {
+    std::lock_guard lock(g_classifier_mutex);
+    classify = g_classifier;
+  }
+  return classify ? classify(conn) : Status{};
+}
+
 Status migrate_schema(Connection& conn) {
   VT_TRY_STATUS(conn.exec_batch(kBaseSchemaSql));
 
@@ -211,12 +220,7 @@ Status migrate_schema(Connection& conn) {
                          "DELETE FROM files WHERE status='unfinished';" + std::string(kDropNonRandomFiles) +
                              "UPDATE battles SET family=NULL;"));
 
-  FamilyClassifier classify;
-  {
-    std::lock_guard lock(g_classifier_mutex);
-    classify = g_classifier;
-  }
-  if (classify) VT_TRY_STATUS(classify(conn));
+  VT_TRY_STATUS(classify_families(conn));
 
   VT_TRY_STATUS(conn.exec_batch(kCareerTablesSql));
   VT_TRY_STATUS(ensure_bench_table(conn));

@@ -13,6 +13,8 @@ namespace vantrel::db {
 // real one at start-up; until then the run leaves the families as they are.
 using FamilyClassifier = std::function<Status(Connection&)>;
 void set_family_classifier(FamilyClassifier classifier);
+// Runs the registered classifier on the connection (no transaction open); success when none is.
+Status classify_families(Connection& conn);
 
 inline constexpr const char* kSchemaVersion = "2";
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "core/db/migrations.h"
 #include "core/db/telemetry.h"
 
 namespace vantrel::db {
@@ -231,7 +232,6 @@ Status write_rows(Connection& conn, const ParsedReplay& parsed, const std::strin
 
 // TEMPORARY until the map-names table lands.
 std::optional<std::string> map_display_name(const std::string&) { return std::nullopt; }
-Status classify_families(Connection&) { return {}; }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "core/db/migrations.h"
 #include "core/db/tracks.h"
 #include "core/db/writer.h"
 #include "core/replay/container.h"
@@ -255,6 +256,30 @@ TEST_F(Writer, DifficultyEventAndPhaseLog) {
     EXPECT_EQ(b.i64(5), 3);
     EXPECT_EQ(b.i64(6), 4);
   }
+}
+
+TEST_F(Writer, ClassificationRunsAfterTheCommitAndItsFailureIsDropped) {
+  struct Reset {
+    ~Reset() { set_family_classifier(nullptr); }
+  } reset;
+  bool outside_transaction = false;
+  set_family_classifier([&](Connection& c) -> Status {
+    outside_transaction = sqlite3_get_autocommit(c.raw()) != 0;
+    VT_TRY(auto n, c.execute("UPDATE battles SET family='random' WHERE family IS NULL"));
+    (void)n;
+    return {};
+  });
+  save(sample_battle());
+  EXPECT_TRUE(outside_transaction);
+  EXPECT_EQ(battle("family").text(0), "random");
+
+  set_family_classifier([](Connection&) -> Status { return Error("classifier broke"); });
+  auto parsed = sample_battle();
+  parsed.battle.damage = 1234;
+  save(parsed);  // reported as saved
+  auto b = battle("family, damage");
+  EXPECT_TRUE(b.is_null(0));  // reset by the save, filled by the next classification pass
+  EXPECT_EQ(b.i64(1), 1234);
 }
 
 TEST_F(Writer, BattleExists) {
