@@ -1,7 +1,107 @@
 #include "app/setup.h"
 
-namespace vantrel::app {
+#include <filesystem>
+#include <system_error>
 
-Status setup_app(App&) { return Error("the database core is not built yet").context("open database"); }
+#include "app/state.h"
+#include "app/workers.h"
+#include "core/db/database.h"
+#include "core/db/reference.h"
+#include "core/db/settings.h"
+#include "core/online/http_client.h"
+#include "core/online/region.h"
+#include "core/online/tomato_job.h"
+#include "core/platform/folders.h"
+
+namespace vantrel::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kParserVersion = "3";
+constexpr int kReadConnectionAttempts = 2;
+
+Result<fs::path> resolve_app_data_dir() {
+  fs::path dir = platform::database_dir();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return make_error("cannot create {}: {}", dir.string(), ec.message());
+  if (!fs::is_directory(dir, ec)) return make_error("{} is not a folder", dir.string());
+  return dir;
+}
+
+std::optional<fs::path> executable_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path();
+}
+
+}  // namespace
+
+Status setup_app(App& app) {
+  // 1-2. The application data folder and the main connection in it.
+  auto data_dir = resolve_app_data_dir();
+  if (!data_dir.ok()) return std::move(data_dir).error().context("app data dir");
+  fs::path db_path = data_dir.value() / "vantrel.db";
+  auto main = db::open_database(db_path.string());
+  if (!main.ok()) return std::move(main).error().context("open database");
+  std::unique_ptr<db::Connection> conn = std::move(main).value();
+
+  // 3. Reference data.
+  if (auto st = db::refresh_reference_data(*conn); !st.ok()) return std::move(st).error().context("reference data");
+
+  // 4. Replays parsed by an older reader are parsed again.
+  if (db::get_setting(*conn, "parser_version").value_or("") != kParserVersion) {
+    (void)conn->execute("DELETE FROM files WHERE status='ok'");
+    (void)db::set_setting(*conn, "parser_version", kParserVersion);
+  }
+
+  // 5. The replays folder, when none is set.
+  if (db::get_setting(*conn, "replay_dir").value_or("").empty()) {
+    auto found = platform::default_game_dirs();
+    if (!found.empty()) (void)db::set_setting(*conn, "replay_dir", found.front().string());
+  }
+
+  // 6. The region.
+  online::set_region(db::get_setting(*conn, "region").value_or("eu"));
+
+  // 7-8. The import guard and up to two read connections.
+  auto guard = std::make_shared<ImportGuard>();
+  auto state = std::make_unique<AppState>(app.clock_handle());
+  for (int i = 0; i < kReadConnectionAttempts; ++i) {
+    auto reader = db::open_read_connection(db_path.string());
+    if (!reader.ok()) continue;
+    auto shared = std::make_unique<SharedConnection>();
+    shared->conn = std::move(reader).value();
+    state->readers.push_back(std::move(shared));
+  }
+
+  // 9. The HTTP client.
+  auto http = online::HttpClient::create();
+  if (!http.ok()) return std::move(http).error().context("http client");
+
+  // 10-11. The Tomato job, then AppState itself.
+  state->db_path = db_path;
+  state->http_client = std::move(http).value();
+  state->import_guard = guard;
+  state->tomato_job = std::make_shared<online::TomatoArchiveJob>();
+  state->main_db.conn = std::move(conn);
+  if (auto refused = app.manage(std::move(state))) release_app_state(std::move(refused));
+
+  // 12. Leftover files of an earlier update.
+  if (auto dir = executable_dir()) platform::remove_old_files(*dir, 0);
+
+  // 13-15. The account sync, one mod check, then the two worker threads.
+  auto_sync_task(app);
+  auto_update_mod(app);
+  if (auto st = app.start_thread([&app, db_path] { game_lists_refresher(app, db_path); }); !st.ok()) {
+    return std::move(st).error().context("failed to spawn thread");
+  }
+  if (auto st = app.start_thread([&app, db_path, guard] { auto_import_poller(app, db_path, guard); }); !st.ok()) {
+    return std::move(st).error().context("failed to spawn thread");
+  }
+  return {};
+}
 
 }  // namespace vantrel::app

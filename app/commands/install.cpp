@@ -6,6 +6,8 @@ namespace vantrel::app {
 
 void install_commands(CommandTable& table) {
   register_edition_commands(table);
+  register_settings_commands(table);
+  register_first_run_commands(table);
 }
 
 }  // namespace vantrel::app

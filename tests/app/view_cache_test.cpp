@@ -35,6 +35,7 @@ class ViewCacheTest : public ::testing::Test {
       return CommandValue(std::move(v));
     });
   }
+  void TearDown() override { app.reset(); }
   void write_row() { ASSERT_TRUE(writer->execute("INSERT INTO t(x) VALUES(1)").ok()); }
   Result<Json> view(const std::string& key, std::function<Result<Json>()> fn) {
     return cached_view(*state, "page", key, [&](db::Connection&) {
