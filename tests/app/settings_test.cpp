@@ -86,6 +86,11 @@ TEST_F(Settings, RegionNaSelectsNorthAmericaAndOtherTextsEurope) {
   }
 }
 
+TEST_F(Settings, GetReadsNoArgumentsSoAnyBodyWillDo) {
+  EXPECT_FALSE(testing::call(*app, "get_settings", Bytes{1, 2}).is_error());
+  EXPECT_FALSE(testing::call(*app, "get_settings", Json::array({1})).is_error());
+}
+
 TEST_F(Settings, GetLeavesOutGarageLoadoutsAndShowsCredentialsPlain) {
   auto r = call_json(*app, "save_settings",
                      R"({"values":{"garage_loadouts":"{\"big\":1}","tomato_key":"secret-key","theme":"dark"}})");
