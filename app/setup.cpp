@@ -22,7 +22,7 @@ constexpr const char* kParserVersion = "3";
 constexpr int kReadConnectionAttempts = 2;
 
 Result<fs::path> resolve_app_data_dir() {
-  fs::path dir = platform::database_dir();
+  VT_TRY(fs::path dir, platform::database_dir());
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return make_error("cannot create {}: {}", dir.string(), ec.message());

@@ -124,7 +124,8 @@ CommandResult detect_player(Call& call) {
     out["matching_replays"] = a.count;
     out["source"] = "replays";
   } else {
-    Json status = app.services().read_mod_status(platform::inbox_dir());
+    auto inbox = platform::inbox_dir();
+    Json status = inbox.ok() ? app.services().read_mod_status(inbox.value()) : Json(nullptr);
     const Json* account = nullptr;
     if (status.is_object()) {
       auto it = status.find("account");
@@ -161,10 +162,16 @@ CommandResult detect_player(Call& call) {
   return CommandValue(std::move(out));
 }
 
-fs::path marker_path() { return platform::data_dir() / "first-run-prepare"; }
+std::optional<fs::path> marker_path() {
+  auto dir = platform::data_dir();
+  if (!dir.ok()) return std::nullopt;
+  return dir.value() / "first-run-prepare";
+}
 
 CommandResult first_run_prepare(Call&) {
-  std::ifstream in(marker_path(), std::ios::binary);
+  auto marker = marker_path();
+  if (!marker) return CommandValue(Json(nullptr));
+  std::ifstream in(*marker, std::ios::binary);
   if (!in) return CommandValue(Json(nullptr));
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return CommandValue(Json(nullptr));
@@ -188,7 +195,7 @@ CommandResult first_run_prepare(Call&) {
 
 CommandResult first_run_prepare_done(Call&) {
   std::error_code ec;
-  fs::remove(marker_path(), ec);
+  if (auto marker = marker_path()) fs::remove(*marker, ec);
   return CommandValue(Json(nullptr));
 }
 
