@@ -3,6 +3,8 @@
 namespace vantrel::app {
 
 void install_services(AppServices& s) {
+  // No reference tables to prepare until the reference data module exists.
+  s.refresh_reference_data = [](db::Connection&) -> Status { return {}; };
   s.run_import = [](App&, const std::filesystem::path&, const std::string&, const ImportGuardHandle&) -> Result<Json> {
     return make_error("the import pass is not built yet");
   };

@@ -1,5 +1,5 @@
 // The seams through which the shell's workers and commands reach subsystems that later work
-// fills in: the import pass, the game lists, the companion mod, the career sync and the Tomato
+// fills in: the reference data, the import pass, the game lists, the companion mod, the career sync and the Tomato
 // archive. Each defaults to a stand-in that reports it is not built yet (or finds nothing).
 #pragma once
 
@@ -24,6 +24,8 @@ struct GameLists {
 };
 
 struct AppServices {
+  // Seeds or refreshes the reference tables (WN8 expected values, map display names).
+  std::function<Status(db::Connection& conn)> refresh_reference_data;
   // One import pass (it takes the guard itself); gives the pass's summary.
   std::function<Result<Json>(App&, const std::filesystem::path& db_path, const std::string& replay_dir,
                              const ImportGuardHandle& guard)>

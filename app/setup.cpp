@@ -6,7 +6,6 @@
 #include "app/state.h"
 #include "app/workers.h"
 #include "core/db/database.h"
-#include "core/db/reference.h"
 #include "core/db/settings.h"
 #include "core/online/http_client.h"
 #include "core/online/region.h"
@@ -49,7 +48,7 @@ Status setup_app(App& app) {
   std::unique_ptr<db::Connection> conn = std::move(main).value();
 
   // 3. Reference data.
-  if (auto st = db::refresh_reference_data(*conn); !st.ok()) return std::move(st).error().context("reference data");
+  if (auto st = app.services().refresh_reference_data(*conn); !st.ok()) return std::move(st).error().context("reference data");
 
   // 4. Replays parsed by an older reader are parsed again.
   if (db::get_setting(*conn, "parser_version").value_or("") != kParserVersion) {

@@ -2,7 +2,6 @@
 
 #include "app/account.h"
 #include "core/db/database.h"
-#include "core/db/reference.h"
 #include "core/db/settings.h"
 #include "core/platform/folders.h"
 
@@ -36,7 +35,7 @@ void game_lists_refresher(App& app, std::filesystem::path db_path) {
       if (auto game_dir = platform::game_folder_of_replays(*replay_dir)) {
         auto extracted = app.services().extract_game_lists(*game_dir, *conn, false);
         if (extracted.ok() && extracted.value()) {
-          (void)db::refresh_reference_data(*conn);
+          (void)app.services().refresh_reference_data(*conn);
           const GameLists& lists = *extracted.value();
           (void)app.emit("game-lists", Json{{"maps", lists.maps}, {"vehicles", lists.vehicles}});
         }
