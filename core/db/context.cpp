@@ -1,0 +1,219 @@
+#include "core/db/context.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <ctime>
+#include <vector>
+
+namespace vantrel::db {
+
+namespace {
+
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+CivilDate civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {y + (m <= 2), m, d};
+}
+
+bool leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned days_in_month(std::int64_t y, unsigned m) {
+  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leap(y) ? 29 : kDays[m - 1];
+}
+
+// Reads "YYYY-MM-DD" (four-digit year, one- or two-digit month and day).
+std::optional<CivilDate> parse_date(std::string_view s) {
+  auto digits = [&](std::size_t& pos, std::size_t min, std::size_t max) -> std::optional<unsigned> {
+    std::size_t start = pos;
+    unsigned v = 0;
+    while (pos < s.size() && pos - start < max && std::isdigit(static_cast<unsigned char>(s[pos]))) {
+      v = v * 10 + static_cast<unsigned>(s[pos] - '0');
+      ++pos;
+    }
+    if (pos - start < min) return std::nullopt;
+    return v;
+  };
+  std::size_t pos = 0;
+  auto y = digits(pos, 4, 4);
+  if (!y || pos >= s.size() || s[pos++] != '-') return std::nullopt;
+  auto m = digits(pos, 1, 2);
+  if (!m || pos >= s.size() || s[pos++] != '-') return std::nullopt;
+  auto d = digits(pos, 1, 2);
+  if (!d || pos != s.size()) return std::nullopt;
+  if (*m < 1 || *m > 12 || *d < 1 || *d > days_in_month(*y, *m)) return std::nullopt;
+  return CivilDate{*y, *m, *d};
+}
+
+std::string format_date(const CivilDate& d) { return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day); }
+
+bool local_tm(std::int64_t t, std::tm& out) {
+  if (t < std::numeric_limits<std::time_t>::min() || t > std::numeric_limits<std::time_t>::max()) return false;
+  const auto tt = static_cast<std::time_t>(t);
+  return localtime_r(&tt, &out) != nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> local_date_opt(std::int64_t t) {
+  std::tm tm{};
+  if (!local_tm(t, tm)) return std::nullopt;
+  const std::int64_t year = static_cast<std::int64_t>(tm.tm_year) + 1900;
+  if (year < 0 || year > 9999) return std::nullopt;
+  return format_date({year, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday)});
+}
+
+std::string local_date(std::int64_t t) { return local_date_opt(t).value_or("1970-01-01"); }
+
+std::int64_t local_time_of_day(std::int64_t t) {
+  std::tm tm{};
+  if (!local_tm(t, tm)) return 0;
+  return std::clamp<std::int64_t>(tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec, 0, 86399);
+}
+
+std::optional<std::int64_t> local_midnight(std::string_view date) {
+  auto d = parse_date(date);
+  if (!d) return std::nullopt;
+  std::optional<std::int64_t> best;
+  // Try both offsets; keep those that really are 00:00:00 on that date (a clock change may skip
+  // midnight or pass it twice).
+  for (int isdst : {0, 1}) {
+    std::tm tm{};
+    tm.tm_year = static_cast<int>(d->year - 1900);
+    tm.tm_mon = static_cast<int>(d->month) - 1;
+    tm.tm_mday = static_cast<int>(d->day);
+    tm.tm_isdst = isdst;
+    const std::time_t r = std::mktime(&tm);
+    if (r == static_cast<std::time_t>(-1)) continue;
+    std::tm back{};
+    if (!local_tm(r, back)) continue;
+    if (back.tm_year != static_cast<int>(d->year - 1900) || back.tm_mon != static_cast<int>(d->month) - 1 ||
+        back.tm_mday != static_cast<int>(d->day) || back.tm_hour != 0 || back.tm_min != 0 || back.tm_sec != 0) {
+      continue;
+    }
+    if (!best || r < *best) best = r;
+  }
+  return best;
+}
+
+std::string window_start_date(std::string_view date, std::int64_t n) {
+  const CivilDate d = parse_date(date).value_or(CivilDate{1970, 1, 1});
+  const std::int64_t k = n > 1 ? n - 1 : 0;
+  const std::int64_t day = days_from_civil(d.year, d.month, d.day);
+  const std::int64_t first = days_from_civil(1, 1, 1);
+  if (day - first < k) return "0001-01-01";
+  return format_date(civil_from_days(day - k));
+}
+
+std::string PlayDayChain::add(std::int64_t ts, std::int64_t duration) {
+  std::string d = local_date(ts);
+  if (last_day_ && ts - last_end_ <= kPlayDayGap && *last_day_ < d && local_time_of_day(ts) < kPlayDayRollover) {
+    d = *last_day_;
+  }
+  last_end_ = duration > 0 ? ts + duration : ts;
+  last_day_ = d;
+  return d;
+}
+
+std::string PlayDayChain::today(std::int64_t now) const {
+  std::string d = local_date(now);
+  if (last_day_ && *last_day_ < d && now - last_end_ <= kPlayDayGap && local_time_of_day(now) < kPlayDayRollover) {
+    return *last_day_;
+  }
+  return d;
+}
+
+Result<StatsContext> load_stats_context(Connection& conn) {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  return load_stats_context(conn, static_cast<std::int64_t>(now));
+}
+
+Result<StatsContext> load_stats_context(Connection& conn, std::int64_t now) {
+  StatsContext ctx;
+  VT_TRY(auto stmt, conn.prepare("SELECT arena_id, ts, duration FROM battles ORDER BY ts"));
+  PlayDayChain chain;
+  while (true) {
+    // A failure part-way through is an error: a partial walk would give later battles the
+    // wrong play days without a sign of it.
+    VT_TRY(bool more, stmt->step());
+    if (!more) break;
+    if (stmt->column_type(0) != SQLITE_TEXT || stmt->column_type(1) != SQLITE_INTEGER ||
+        stmt->column_type(2) != SQLITE_INTEGER) {
+      continue;
+    }
+    ctx.play_days.insert_or_assign(stmt->column_text(0), chain.add(stmt->column_i64(1), stmt->column_i64(2)));
+  }
+  ctx.today = chain.today(now);
+  VT_TRY(ctx.tanks, load_tanks(conn));
+  VT_TRY(ctx.expected, load_wn8_expected(conn));
+  return ctx;
+}
+
+std::string name_from_tag(std::string_view tag) {
+  const auto colon = tag.rfind(':');
+  const std::string_view name = colon == std::string_view::npos ? tag : tag.substr(colon + 1);
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const auto u = name.find('_', start);
+    if (u == std::string_view::npos) {
+      parts.push_back(name.substr(start));
+      break;
+    }
+    parts.push_back(name.substr(start, u - start));
+    start = u + 1;
+  }
+  std::size_t first = 0;
+  if (parts.size() >= 2 && !parts[0].empty()) {
+    const std::string_view s = parts[0];
+    auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t lowers = 0;
+    while (1 + lowers < s.size() && lower(s[1 + lowers])) ++lowers;
+    const bool has_digit = std::any_of(s.begin(), s.end(), digit);
+    const bool alnum = std::all_of(s.begin() + 1, s.end(), [&](char c) { return upper(c) || lower(c) || digit(c); });
+    if (upper(s[0]) && lowers <= 2 && has_digit && alnum && s.size() < 6) first = 1;
+  }
+  std::string out;
+  for (std::size_t i = first; i < parts.size(); ++i) {
+    if (i > first) out += ' ';
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string tank_name(const StatsContext& context, std::int64_t tank_id, std::string_view tag) {
+  if (auto it = context.tanks.find(tank_id); it != context.tanks.end() && !it->second.short_name.empty()) {
+    return it->second.short_name;
+  }
+  return name_from_tag(tag);
+}
+
+}  // namespace vantrel::db

@@ -1,0 +1,366 @@
+#include "core/db/loader.h"
+
+#include <charconv>
+#include <limits>
+#include <unordered_map>
+
+#include "core/db/context.h"
+#include "core/db/wn8_sums.h"
+
+namespace vantrel::db {
+
+namespace {
+
+constexpr const char* kSelect =
+    "SELECT arena_id,ts,map_name,map_display,gameplay,bonus_type,duration,team,result,tank_id,tank_tag,"
+    "damage,assist_radio+assist_track+assist_stun,blocked,spotted,kills,dropped_cap,shots,hits,pens,"
+    "damage_received,xp,base_xp,credits_net,survived,life_time,mastery,marks_on_gun,moving_avg_damage,"
+    "platoon_id,platoon_size,account_id,has_telemetry,damage_rating,dmg_rank,dmg_share,"
+    "COALESCE((SELECT group_concat(tank_id || ':', '|') FROM (SELECT tank_id FROM battle_tanks t "
+    "WHERE t.arena_id=b.arena_id ORDER BY idx)),"
+    "(SELECT group_concat(tank_id || ':' || tank_tag, '|') FROM (SELECT tank_id, tank_tag FROM battle_players p "
+    "WHERE p.arena_id=b.arena_id AND p.account_id=b.account_id ORDER BY vehicle_id))) AS my_tanks,"
+    "difficulty, phase, event, COALESCE(phase_reached,0), COALESCE(phases_total,0),"
+    "sniper_damage, damage_unseen, first_blood, bounces, stuns, free_xp, bonds, fl_rank"
+    " FROM battles b WHERE 1=1";
+
+constexpr const char* kTankRows =
+    "SELECT arena_id,tank_id,damage,assist,blocked,spotted,kills,damage_received,shots,hits,pens,xp,life_time,deaths "
+    "FROM battle_tanks ORDER BY arena_id, idx";
+
+bool valid_utf8(const unsigned char* p, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+const char* type_name(int t) {
+  switch (t) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+// Strict column reads of one result row; the first misfit is kept as the row's error.
+class RowReader {
+ public:
+  explicit RowReader(sqlite3_stmt* s) : s_(s) {}
+
+  std::int64_t i64(int i) {
+    if (!expect(i, SQLITE_INTEGER)) return 0;
+    return sqlite3_column_int64(s_, i);
+  }
+  bool boolean(int i) { return i64(i) != 0; }
+  std::string text(int i) {
+    if (!expect(i, SQLITE_TEXT)) return {};
+    return checked_text(i);
+  }
+  std::optional<std::int64_t> opt_i64(int i) {
+    if (sqlite3_column_type(s_, i) == SQLITE_NULL) return std::nullopt;
+    return i64(i);
+  }
+  std::optional<bool> opt_bool(int i) {
+    if (sqlite3_column_type(s_, i) == SQLITE_NULL) return std::nullopt;
+    return boolean(i);
+  }
+  std::optional<std::string> opt_text(int i) {
+    if (sqlite3_column_type(s_, i) == SQLITE_NULL) return std::nullopt;
+    return text(i);
+  }
+  std::optional<double> opt_real(int i) {
+    const int t = sqlite3_column_type(s_, i);
+    if (t == SQLITE_NULL) return std::nullopt;
+    if (t == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(s_, i));
+    if (!expect(i, SQLITE_FLOAT)) return std::nullopt;
+    return sqlite3_column_double(s_, i);
+  }
+
+  const std::optional<Error>& error() const { return error_; }
+
+ private:
+  bool expect(int i, int type) {
+    const int t = sqlite3_column_type(s_, i);
+    if (t == type) return true;
+    fail(i, fmt::format("Invalid column type {} at index: {}, name: {}", type_name(t), i, column_name(i)));
+    return false;
+  }
+  std::string checked_text(int i) {
+    const auto* p = sqlite3_column_text(s_, i);
+    const auto n = static_cast<std::size_t>(sqlite3_column_bytes(s_, i));
+    if (!p) return {};
+    if (!valid_utf8(p, n)) {
+      fail(i, fmt::format("Invalid UTF-8 text at index: {}, name: {}", i, column_name(i)));
+      return {};
+    }
+    return std::string(reinterpret_cast<const char*>(p), n);
+  }
+  std::string column_name(int i) const {
+    const char* name = sqlite3_column_name(s_, i);
+    return name ? name : "";
+  }
+  void fail(int, std::string message) {
+    if (!error_) error_ = Error(std::move(message));
+  }
+
+  sqlite3_stmt* s_;
+  std::optional<Error> error_;
+};
+
+std::optional<std::int64_t> parse_i64(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty() || s.front() == '+') return std::nullopt;
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::string_view before_colon(std::string_view tag) {
+  const auto c = tag.find(':');
+  return c == std::string_view::npos ? tag : tag.substr(0, c);
+}
+
+using TankRowMap = std::unordered_map<std::string, std::vector<BattleTankRow>>;
+
+Result<TankRowMap> load_tank_rows(Connection& conn) {
+  TankRowMap out;
+  VT_TRY(auto stmt, conn.prepare(kTankRows));
+  sqlite3_stmt* s = stmt->raw();
+  while (true) {
+    VT_TRY(bool more, stmt->step());
+    if (!more) break;
+    if (sqlite3_column_type(s, 0) != SQLITE_TEXT) continue;
+    bool ok = true;
+    std::int64_t v[13];
+    for (int i = 0; i < 13; ++i) {
+      if (sqlite3_column_type(s, i + 1) != SQLITE_INTEGER) {
+        ok = false;
+        break;
+      }
+      v[i] = sqlite3_column_int64(s, i + 1);
+    }
+    if (!ok) continue;
+    out[stmt->column_text(0)].push_back(
+        BattleTankRow{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12]});
+  }
+  return out;
+}
+
+}  // namespace
+
+BattleQuery build_battle_query(const StatsContext& context, const Filter& f) {
+  BattleQuery q;
+  q.sql = kSelect;
+  if (!f.clan) q.sql += " AND COALESCE(clan_import,0)=0";
+  if (f.days) {
+    // The SQL bound only narrows the read; the exact test is on the play day after reading.
+    const std::string first = window_start_date(context.today, *f.days);
+    const auto midnight = local_midnight(first);
+    q.sql += " AND ts >= ?";
+    q.params.emplace_back(midnight ? *midnight - 86400 : std::int64_t{-86400});
+  }
+  if (f.since) {
+    q.sql += " AND ts >= ?";
+    q.params.emplace_back(*f.since);
+  }
+  if (f.until) {
+    q.sql += " AND ts < ?";
+    q.params.emplace_back(*f.until);
+  }
+  if (f.family && !f.family->empty()) {
+    q.sql += " AND family = ?";
+    q.params.emplace_back(*f.family);
+  }
+  if (f.difficulties && !f.difficulties->empty()) {
+    q.sql += " AND difficulty IN (";
+    for (std::size_t i = 0; i < f.difficulties->size(); ++i) {
+      q.sql += i ? ",?" : "?";
+      q.params.emplace_back((*f.difficulties)[i]);
+    }
+    q.sql += ")";
+  }
+  if (f.bonus_types && !f.bonus_types->empty()) {
+    // Written from the parsed integers, never from the request's text.
+    q.sql += " AND bonus_type IN (";
+    for (std::size_t i = 0; i < f.bonus_types->size(); ++i) {
+      if (i) q.sql += ',';
+      q.sql += std::to_string((*f.bonus_types)[i]);
+    }
+    q.sql += ")";
+  }
+  if (f.tank_id) {
+    q.sql += " AND tank_id = ?";
+    q.params.emplace_back(*f.tank_id);
+  }
+  if (f.map) {
+    q.sql += " AND map_name = ?";
+    q.params.emplace_back(*f.map);
+  }
+  if (f.platoon && *f.platoon == "platoon") q.sql += " AND platoon_size > 1";
+  if (f.platoon && *f.platoon == "solo") q.sql += " AND platoon_size <= 1";
+  if (f.mate) {
+    q.sql +=
+        " AND platoon_id > 0 AND EXISTS (SELECT 1 FROM battle_players p WHERE p.arena_id=b.arena_id AND "
+        "p.account_id=? AND p.prebattle_id=b.platoon_id)";
+    q.params.emplace_back(*f.mate);
+  }
+  q.sql += " ORDER BY ts DESC";
+  return q;
+}
+
+Result<std::vector<BattleRow>> load_battles(Connection& conn, const StatsContext& ctx, const Filter& f) {
+  const BattleQuery q = build_battle_query(ctx, f);
+  VT_TRY(auto stmt, conn.prepare(q.sql));
+  VT_TRY_STATUS(stmt->bind(q.params));
+  VT_TRY(TankRowMap tank_rows, load_tank_rows(conn));
+
+  const std::optional<std::string> window_first =
+      f.days ? std::optional<std::string>(window_start_date(ctx.today, *f.days)) : std::nullopt;
+
+  std::vector<BattleRow> out;
+  sqlite3_stmt* s = stmt->raw();
+  while (true) {
+    VT_TRY(bool more, stmt->step());
+    if (!more) break;
+    RowReader rd(s);
+    BattleRow r;
+    r.arena_id = rd.text(0);
+    r.ts = rd.i64(1);
+    r.map_name = rd.text(2);
+    r.map_display = rd.text(3);
+    r.gameplay = rd.text(4);
+    r.bonus_type = rd.i64(5);
+    r.duration = rd.i64(6);
+    r.team = rd.i64(7);
+    r.result = rd.text(8);
+    r.tank_id = rd.i64(9);
+    const std::string tag = rd.text(10);
+    r.damage = rd.i64(11);
+    r.assist = rd.i64(12);
+    r.blocked = rd.i64(13);
+    r.spotted = rd.i64(14);
+    r.kills = rd.i64(15);
+    r.dropped_cap = rd.i64(16);
+    r.shots = rd.i64(17);
+    r.hits = rd.i64(18);
+    r.pens = rd.i64(19);
+    r.damage_received = rd.i64(20);
+    r.xp = rd.i64(21);
+    r.base_xp = rd.i64(22);
+    r.credits_net = rd.i64(23);
+    r.survived = rd.boolean(24);
+    r.life_time = rd.i64(25);
+    r.mastery = rd.i64(26);
+    r.marks_on_gun = rd.i64(27);
+    r.moving_avg_damage = rd.i64(28);
+    r.platoon_id = rd.i64(29);
+    r.platoon_size = rd.i64(30);
+    r.account_id = rd.i64(31);
+    r.has_telemetry = rd.boolean(32);
+    r.damage_rating = rd.opt_i64(33);
+    r.dmg_rank = rd.opt_i64(34);
+    r.dmg_share = rd.opt_real(35);
+    const std::optional<std::string> my_tanks = rd.opt_text(36);
+    r.difficulty = rd.opt_text(37);
+    r.phase = rd.opt_text(38);
+    r.event = rd.opt_text(39);
+    r.phase_reached = rd.i64(40);
+    r.phases_total = rd.i64(41);
+    r.sniper_damage = rd.opt_i64(42);
+    r.damage_unseen = rd.opt_i64(43);
+    r.first_blood = rd.opt_bool(44);
+    r.bounces = rd.opt_i64(45);
+    r.stuns = rd.opt_i64(46);
+    r.free_xp = rd.opt_i64(47);
+    r.bonds = rd.opt_i64(48);
+    r.fl_rank = rd.opt_i64(49);
+    if (rd.error()) return *rd.error();
+
+    // Tank data from the context.
+    r.tank_nation = std::string(before_colon(tag));
+    const auto known = ctx.tanks.find(r.tank_id);
+    if (auto it = known; it != ctx.tanks.end()) {
+      r.tier = it->second.tier;
+      r.tank_type = it->second.type;
+      if (!it->second.nation.empty()) r.tank_nation = it->second.nation;
+    }
+    r.tank_name = tank_name(ctx, r.tank_id, tag);
+    if (auto it = tank_rows.find(r.arena_id); it != tank_rows.end()) {
+      r.tanks = std::move(it->second);
+      tank_rows.erase(it);
+    }
+
+    // Respawn lives: "id:tag|id:tag|..." of two or more tanks become their names.
+    if (my_tanks && my_tanks->find('|') != std::string::npos) {
+      std::string_view rest = *my_tanks;
+      while (true) {
+        const auto bar = rest.find('|');
+        const std::string_view entry = rest.substr(0, bar);
+        const auto colon = entry.find(':');
+        const std::string_view id_part = entry.substr(0, colon);
+        const std::string_view tag_part = colon == std::string_view::npos ? std::string_view() : entry.substr(colon + 1);
+        const std::int64_t id = parse_i64(id_part).value_or(0);
+        auto it = ctx.tanks.find(id);
+        if (it != ctx.tanks.end() && !it->second.short_name.empty()) {
+          r.lives.push_back(it->second.short_name);
+        } else {
+          r.lives.push_back(name_from_tag(tag_part));
+        }
+        if (bar == std::string_view::npos) break;
+        rest.remove_prefix(bar + 1);
+      }
+    }
+    if (r.phases_total > 0) r.phase = fmt::format("Phase {}/{}", r.phase_reached, r.phases_total);
+
+    // Play day and the filters applied after reading.
+    if (auto it = ctx.play_days.find(r.arena_id); it != ctx.play_days.end()) {
+      r.play_day = it->second;
+    } else {
+      r.play_day = local_date_opt(r.ts).value_or(std::string());
+    }
+    if (window_first && r.play_day < *window_first) continue;
+    if (f.tier && (known == ctx.tanks.end() || r.tier != *f.tier)) continue;
+
+    Wn8Sums sums{};
+    add_wn8_sums(sums, ctx, r);
+    r.wn8 = wn8_of_sums(sums);
+    if (auto it = ctx.expected.find(r.tank_id); it != ctx.expected.end()) r.exp_damage = it->second.expDamage;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace vantrel::db

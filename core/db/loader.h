@@ -1,0 +1,111 @@
+// The filtered battle loader: the user's stored battles that match a page's Filter, newest first,
+// each completed with tank data, play day, respawn lives and its own WN8.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/db/connection.h"
+#include "core/db/filter.h"
+#include "core/util/error.h"
+
+namespace vantrel::db {
+
+struct StatsContext;
+
+// One tank played in a respawn battle (a row of battle_tanks).
+struct BattleTankRow {
+  std::int64_t tank_id = 0;
+  std::int64_t damage = 0;
+  std::int64_t assist = 0;
+  std::int64_t blocked = 0;
+  std::int64_t spotted = 0;
+  std::int64_t kills = 0;
+  std::int64_t damage_received = 0;
+  std::int64_t shots = 0;
+  std::int64_t hits = 0;
+  std::int64_t pens = 0;
+  std::int64_t xp = 0;
+  std::int64_t life_time = 0;
+  std::int64_t deaths = 0;
+
+  bool operator==(const BattleTankRow&) const = default;
+};
+
+// One of the user's battles as every statistics page sees it. Field names are also the JSON keys
+// under which the statistics engine writes a row.
+struct BattleRow {
+  std::string arena_id;
+  std::int64_t ts = 0;
+  std::string map_name;
+  std::string map_display;
+  std::string gameplay;
+  std::int64_t bonus_type = 0;
+  std::int64_t duration = 0;
+  std::int64_t team = 0;
+  std::string result;
+  std::int64_t tank_id = 0;
+  std::string tank_name;
+  std::string tank_type;
+  std::string tank_nation;
+  std::int64_t tier = 0;
+  std::int64_t damage = 0;
+  std::int64_t assist = 0;  // radio + track + stun
+  std::int64_t blocked = 0;
+  std::int64_t spotted = 0;
+  std::int64_t kills = 0;
+  std::int64_t dropped_cap = 0;
+  std::int64_t shots = 0;
+  std::int64_t hits = 0;
+  std::int64_t pens = 0;
+  std::int64_t damage_received = 0;
+  std::int64_t xp = 0;
+  std::int64_t base_xp = 0;
+  std::int64_t credits_net = 0;
+  bool survived = false;
+  std::int64_t life_time = 0;
+  std::int64_t mastery = 0;
+  std::int64_t marks_on_gun = 0;
+  std::int64_t moving_avg_damage = 0;
+  std::int64_t platoon_id = 0;
+  std::int64_t platoon_size = 0;
+  std::int64_t account_id = 0;
+  bool has_telemetry = false;
+  std::optional<std::int64_t> damage_rating;
+  std::optional<double> wn8;
+  std::string play_day;  // "%Y-%m-%d"
+  std::optional<std::int64_t> dmg_rank;
+  std::optional<double> dmg_share;
+  std::optional<double> exp_damage;
+  std::vector<std::string> lives;      // names of the tanks of a respawn battle; empty below two
+  std::vector<BattleTankRow> tanks;    // battle_tanks rows in idx order
+  std::optional<std::string> difficulty;
+  std::optional<std::string> phase;
+  std::optional<std::string> event;
+  std::int64_t phase_reached = 0;
+  std::int64_t phases_total = 0;
+  std::optional<std::int64_t> sniper_damage;
+  std::optional<std::int64_t> damage_unseen;
+  std::optional<bool> first_blood;
+  std::optional<std::int64_t> bounces;
+  std::optional<std::int64_t> stuns;
+  std::optional<std::int64_t> free_xp;
+  std::optional<std::int64_t> bonds;
+  std::optional<std::int64_t> fl_rank;
+};
+
+// The SELECT text and its bound parameters for a filter (the `days` bound comes from the
+// context's today). Exposed so that tests can pin the exact text.
+struct BattleQuery {
+  std::string sql;
+  Params params;
+};
+BattleQuery build_battle_query(const StatsContext& context, const Filter& filter);
+
+// Loads the battles matching the filter, newest first. The context must come from
+// load_stats_context on the same database. A database or row read error fails the whole call.
+Result<std::vector<BattleRow>> load_battles(Connection& conn, const StatsContext& context, const Filter& filter);
+
+}  // namespace vantrel::db
