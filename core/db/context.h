@@ -17,8 +17,8 @@ namespace vantrel::db {
 
 struct StatsContext {
   std::string today;                                          // today's play day, "%Y-%m-%d"
-  std::unordered_map<std::int64_t, TankInfo> tanks;           // table tanks by tank id
-  std::unordered_map<std::int64_t, Exp> expected;             // table wn8_exp by tank id
+  TanksMap tanks;                                             // table tanks by tank id
+  Wn8Map expected;                                            // table wn8_exp by tank id
   std::unordered_map<std::string, std::string> play_days;     // arena id -> play day
 };
 

@@ -138,8 +138,15 @@ TEST(TankNames, NameFromTag) {
 TEST(TankNames, ShortNameElseTag) {
   StatsContext ctx;
   EXPECT_EQ(tank_name(ctx, 1, "ussr:R04_T-34"), "T-34");
-  ctx.tanks[1] = TankInfo{.tank_id = 1, .name = "T-34 Full", .short_name = "T-34s", .tier = 5};
-  ctx.tanks[2] = TankInfo{.tank_id = 2, .name = "Full Name Only", .short_name = "", .tier = 5};
+  TankInfo t34;
+  t34.tank_id = 1;
+  t34.name = "T-34 Full";
+  t34.short_name = "T-34s";
+  ctx.tanks[1] = t34;
+  TankInfo tiger;
+  tiger.tank_id = 2;
+  tiger.name = "Full Name Only";
+  ctx.tanks[2] = tiger;
   EXPECT_EQ(tank_name(ctx, 1, "ussr:R04_T-34"), "T-34s");
   EXPECT_EQ(tank_name(ctx, 2, "germany:G01_Tiger_I"), "Tiger I");
 }

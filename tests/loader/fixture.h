@@ -33,12 +33,12 @@ struct BattleSpec {
   std::int64_t platoon_id = 0;
   std::int64_t platoon_size = 1;
   std::int64_t clan_import = 0;
-  std::optional<std::string> difficulty;
-  std::optional<std::string> family;
-  std::optional<std::string> phase;
+  std::optional<std::string> difficulty = std::nullopt;
+  std::optional<std::string> family = std::nullopt;
+  std::optional<std::string> phase = std::nullopt;
   std::int64_t phase_reached = 0;
   std::int64_t phases_total = 0;
-  std::optional<std::string> source;
+  std::optional<std::string> source = std::nullopt;
 };
 
 // A database with the full schema in a temporary folder.

@@ -335,7 +335,9 @@ TEST_F(LoaderRows, InterruptedReadIsAnErrorNotAShorterList) {
     sqlite3_progress_handler(f.conn().raw(), 100, handler, nullptr);
     auto c = load_stats_context(f.conn(), kJan1);
     sqlite3_progress_handler(f.conn().raw(), 0, nullptr, nullptr);
-    if (c.ok()) EXPECT_EQ(c->play_days.size(), 300u) << limit;
+    if (c.ok()) {
+      EXPECT_EQ(c->play_days.size(), 300u) << limit;
+    }
   }
   EXPECT_TRUE(saw_failure);
 }
