@@ -234,7 +234,8 @@ std::pair<std::int64_t, std::int64_t> build_side(const Handles& h, BattleRecord&
 
 // ---- identity and meta block ----
 
-// "%d.%m.%Y %H:%M:%S" taken as UTC; 0 when the text does not read as such a date.
+}  // namespace
+
 std::int64_t parse_meta_date_time(const std::string& text) {
   if (text.empty()) return 0;
   std::tm tm{};
@@ -245,6 +246,8 @@ std::int64_t parse_meta_date_time(const std::string& text) {
   if (check.tm_mday != tm.tm_mday || check.tm_mon != tm.tm_mon || check.tm_year != tm.tm_year) return 0;
   return static_cast<std::int64_t>(t);
 }
+
+namespace {
 
 std::int64_t start_time(const Handles& h) {
   if (const Json* created = member(*h.common, "arenaCreateTime")) {

@@ -32,6 +32,9 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view text);
 // The member under key when value is an object holding it; nullptr otherwise.
 const Json* member(const Json& value, std::string_view key);
 
+// The meta block's "dateTime" ("%d.%m.%Y %H:%M:%S") taken as UTC, in Unix seconds; 0 when the
+// text does not read as such a date.
+std::int64_t parse_meta_date_time(const std::string& text);
 // Builds the battle record. No record (nullopt) when the blocks hold no results block (the
 // player left before the end). Errors: "result block not array", "empty result", "no personal",
 // "no personal tank".

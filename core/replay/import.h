@@ -1,0 +1,77 @@
+// The import pass over the replays folder (its summary, progress throttle and the three branches
+// for a parsed, failed and left-early replay) and the import ledger, table `files`.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/db/connection.h"
+#include "core/util/error.h"
+#include "core/util/json.h"
+
+namespace vantrel::replay {
+
+struct ImportSummary {
+  std::vector<std::string> errors;  // one line per failed file, then the inbox merge's lines
+  std::vector<std::string> packs;   // always empty from an import pass
+  std::uint64_t found = 0;
+  std::uint64_t imported = 0;
+  std::uint64_t new_battles = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t unfinished = 0;
+  std::uint64_t failed = 0;
+};
+
+// One compact object: "found", "imported", "new_battles", "skipped", "unfinished", "failed",
+// "errors", "packs", in that order. Consumes the summary.
+std::string serialize_import_summary(ImportSummary summary);
+
+// Appends the entries directly inside the folder whose extension is "wotreplay" in any ASCII
+// letter case, in listing order. A folder that cannot be listed appends nothing.
+void walk_replay_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out);
+
+// True when the ledger holds this path with this size and mtime; a failing query reads as false.
+bool file_unchanged(db::Connection& conn, std::string_view path, std::int64_t size, std::int64_t mtime);
+// Writes (or replaces) the ledger row of a file.
+Status record_file(db::Connection& conn, std::string_view path, std::int64_t size, std::int64_t mtime,
+                   std::string_view status, const std::optional<std::string>& arena_id,
+                   const std::optional<std::string>& error);
+
+// The path as text, every sequence that is not valid UTF-8 replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// What the pass reaches outside itself. Every member may be left empty.
+struct ImportHooks {
+  // Sends an event to the interface; failures are the sender's business.
+  std::function<void(std::string_view event, const Json& payload)> emit;
+  // The monotonic clock of the progress throttle (steady_clock when empty).
+  std::function<std::chrono::steady_clock::time_point()> now;
+  // Merges the companion mod's inbox on the pass's connection.
+  std::function<Result<ImportSummary>(db::Connection&)> ingest_inbox;
+  // Refreshes the benchmark rows after anything was imported.
+  std::function<Status(db::Connection&)> rebuild_bench;
+};
+
+inline constexpr std::chrono::milliseconds kScanProgressInterval{250};
+
+// The time of the last "scan-progress" event.
+struct ScanProgressState {
+  std::chrono::steady_clock::time_point last;
+};
+// Sends "scan-progress" {done, total} when done equals total or more than 250 ms have passed
+// since the last one (a clock that went backwards counts as no time passed).
+void emit_scan_progress(ScanProgressState& state, const ImportHooks& hooks, std::uint64_t done, std::uint64_t total);
+
+// One pass on a connection of its own opened on db_path: the replay files of the folder and of
+// its direct subfolders, then the inbox, then the benchmark refresh and "data-changed" when
+// anything was imported. The caller holds the import guard. A failing write stops the pass.
+Result<ImportSummary> run_import_pass(const std::string& db_path, const std::string& replay_dir,
+                                      const ImportHooks& hooks);
+
+}  // namespace vantrel::replay
