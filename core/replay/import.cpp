@@ -12,6 +12,7 @@
 
 #include "core/db/database.h"
 #include "core/db/settings.h"
+#include "core/db/tanks.h"
 #include "core/db/writer.h"
 #include "core/gamedata/utf8.h"
 #include "core/replay/container.h"
@@ -48,13 +49,8 @@ bool has_replay_extension(const std::string& name) {
 
 // The tanks table as vehicle types; an empty map when it cannot be read.
 TankIdsByType load_tank_types(db::Connection& conn) {
-  std::vector<TankType> tanks;
-  auto st = conn.query_each("SELECT tank_id, nation, tag FROM tanks", {}, [&](const db::Statement& s) {
-    tanks.push_back(TankType{s.column_i64(0), s.column_text(1), s.column_text(2)});
-    return true;
-  });
-  if (!st.ok()) return {};
-  return tank_ids_by_type(tanks);
+  auto tanks = db::load_tanks(conn);
+  return tanks.ok() ? tank_ids_by_type(*tanks) : TankIdsByType{};
 }
 
 std::optional<std::string> query_text(db::Connection& conn, std::string_view sql, const std::string& arena_id) {

@@ -120,9 +120,9 @@ void apply_estimates(const Telemetry& tel, std::int64_t own, BattleRecord& rec) 
 
 }  // namespace
 
-TankIdsByType tank_ids_by_type(const std::vector<TankType>& tanks) {
+TankIdsByType tank_ids_by_type(const db::TanksMap& tanks) {
   TankIdsByType out;
-  for (const TankType& t : tanks) {
+  for (const auto& [id, t] : tanks) {
     const auto colon = t.tag.rfind(':');
     std::string name = colon == std::string::npos ? t.tag : t.tag.substr(colon + 1);
     out[t.nation + ":" + name] = t.tank_id;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/db/tanks.h"
 #include "core/replay/container.h"
 #include "core/replay/packet_stream.h"
 #include "core/replay/types.h"
@@ -18,12 +19,9 @@ namespace vantrel::replay {
 // Vehicle type text ("nation:tag" and the tag alone) -> tank id.
 using TankIdsByType = std::unordered_map<std::string, std::int64_t>;
 
-struct TankType {
-  std::int64_t tank_id = 0;
-  std::string nation;
-  std::string tag;  // may carry a "nation:" prefix
-};
-TankIdsByType tank_ids_by_type(const std::vector<TankType>& tanks);
+// Two keys per tank: its nation, ":" and its tag name, and the tag name alone (the tag after
+// its last ":").
+TankIdsByType tank_ids_by_type(const db::TanksMap& tanks);
 
 // No battle (nullopt) when the meta block names no player or no vehicle of his; an error only
 // from the battle builder. The arena id is "left-{player id}-{ts}"; when "dateTime" does not
