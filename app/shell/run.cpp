@@ -12,6 +12,7 @@
 #include "app/shell/assets.h"
 #include "app/shell/backend.h"
 #include "app/shell/context.h"
+#include "core/platform/folders.h"
 
 namespace vantrel::shell {
 
@@ -51,13 +52,6 @@ ShellContext make_shell_context() {
 
 }  // namespace
 
-std::filesystem::path app_data_dir(std::string_view identifier) {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg) return std::filesystem::path(xdg) / identifier;
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home && *home ? home : "/") / ".local" / "share" / identifier;
-}
-
 void run_until_closed(MainWindow& window) {
   window.on_closed([] { gtk_main_quit(); });
   if (window.window()) gtk_main();
@@ -73,7 +67,10 @@ void run_app() {
   auto* app = new app::App();
   Status started = app::setup_app(*app);
   if (!started.ok()) stop(started.error().to_string());
-  std::filesystem::path storage = app_data_dir(context.identity.identifier) / "webview";
+  // The page's browser storage lives beside the database, so that it survives a restart.
+  auto app_dir = platform::database_dir();
+  if (!app_dir.ok()) stop(std::move(app_dir).error().context("app data dir").to_string());
+  std::filesystem::path storage = *app_dir / "webview";
   auto* window = new MainWindow(std::move(context), storage, app_command_handler(*app));
   connect_events(*app, *window);
   window->show();

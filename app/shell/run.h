@@ -2,16 +2,9 @@
 // and runs the GTK main loop until the window closes.
 #pragma once
 
-#include <filesystem>
-#include <string_view>
-
 #include "app/shell/window.h"
 
 namespace vantrel::shell {
-
-// The per-user folder the shell assigns to the application identifier:
-// $XDG_DATA_HOME/<identifier>, else $HOME/.local/share/<identifier>.
-std::filesystem::path app_data_dir(std::string_view identifier);
 
 // Runs the main loop until the window is closed, then ends the process at once: the background
 // workers and running tasks are not waited for.
