@@ -149,10 +149,13 @@ TEST_F(ShellWindow, EntryPageShowsWhatTheBackEndAnswersAndIsSnapshotted) {
   ASSERT_NE(shot.surface, nullptr);
   EXPECT_EQ(cairo_image_surface_get_width(shot.surface), 1440);
   std::filesystem::create_directories(artifacts_dir());
+  // Written aside and moved into place, so that a reader never sees half a file.
   auto png = artifacts_dir() / "main-window.png";
-  EXPECT_EQ(cairo_surface_write_to_png(shot.surface, png.c_str()), CAIRO_STATUS_SUCCESS);
+  auto partial = artifacts_dir() / ("main-window.png." + std::to_string(getpid()));
+  EXPECT_EQ(cairo_surface_write_to_png(shot.surface, partial.c_str()), CAIRO_STATUS_SUCCESS);
   cairo_surface_destroy(shot.surface);
-  EXPECT_GT(std::filesystem::file_size(png), 1000u);
+  EXPECT_GT(std::filesystem::file_size(partial), 1000u);
+  std::filesystem::rename(partial, png);
 }
 
 TEST_F(ShellWindow, CallsCarryErrorsAndBodiesUnchanged) {
@@ -354,8 +357,17 @@ TEST_F(ShellWindow, FolderChooserAnswersWithTheChosenFolderOrNull) {
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Replays folder");
     EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
     if (accept) {
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), (home_ / "replays").c_str());
-      spin_for(300ms);
+      std::string wanted = (home_ / "replays").string();
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), wanted.c_str());
+      // The chooser loads the folder in the background.
+      ASSERT_TRUE(spin_until(
+          [&] {
+            char* current = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+            bool there = current && wanted == current;
+            g_free(current);
+            return there;
+          },
+          20s));
     }
     gtk_dialog_response(GTK_DIALOG(chooser), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
     ASSERT_TRUE(spin_until(
