@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "core/db/map_names.h"
 #include "core/db/migrations.h"
 #include "core/db/telemetry.h"
 
@@ -229,9 +230,6 @@ Status write_rows(Connection& conn, const ParsedReplay& parsed, const std::strin
                      {arena, difficulty, r.event, r.phase_reached, r.phases_total, phase_log, r.bots}));
   return {};
 }
-
-// TEMPORARY until the map-names table lands.
-std::optional<std::string> map_display_name(const std::string&) { return std::nullopt; }
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -22,7 +24,12 @@ const std::vector<std::string> kBattleTables = {"battles",      "battle_players"
 
 class Writer : public ::testing::Test {
  protected:
-  void SetUp() override { conn_ = open_battle_db(dir_); }
+  // A private data folder, so that only the map names a test writes count.
+  void SetUp() override {
+    ::setenv("APPDATA", dir_.str().c_str(), 1);
+    conn_ = open_battle_db(dir_);
+  }
+  void TearDown() override { ::unsetenv("APPDATA"); }
 
   std::map<std::string, std::int64_t> counts() {
     std::map<std::string, std::int64_t> out;
@@ -186,6 +193,16 @@ TEST_F(Writer, ResaveWithoutTelemetryKeepsTheTrackOnly) {
   EXPECT_EQ(b.i64(5), 0);
   EXPECT_FALSE(b.is_null(6));
   EXPECT_EQ(b.text(6), "");
+}
+
+TEST_F(Writer, MapDisplayNameFromTheMapNamesTableElseTheReplays) {
+  save(sample_battle());
+  EXPECT_EQ(battle("map_display").text(0), "Prokhorovka (replay)");
+  const auto file = dir_ / "Vantrel" / "game" / "map_names.json";
+  vantrel::testing::write_file(file, R"({"05_prohorovka":"Prokhorovka"})");
+  std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(7));
+  save(sample_battle());
+  EXPECT_EQ(battle("map_display").text(0), "Prokhorovka");
 }
 
 TEST_F(Writer, SourceFromTheFilePath) {
