@@ -1,10 +1,11 @@
 #include "app/services.h"
 
+#include "core/db/wn8.h"
+
 namespace vantrel::app {
 
 void install_services(AppServices& s) {
-  // No reference tables to prepare until the reference data module exists.
-  s.refresh_reference_data = [](db::Connection&) -> Status { return {}; };
+  s.refresh_reference_data = [](db::Connection& conn) { return db::refresh_reference_data(conn); };
   s.run_import = [](App&, const std::filesystem::path&, const std::string&, const ImportGuardHandle&) -> Result<Json> {
     return make_error("the import pass is not built yet");
   };

@@ -8,6 +8,7 @@ void install_commands(CommandTable& table) {
   register_edition_commands(table);
   register_settings_commands(table);
   register_first_run_commands(table);
+  register_data_health(table);
 }
 
 }  // namespace vantrel::app

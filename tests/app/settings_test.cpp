@@ -125,6 +125,17 @@ TEST_F(Settings, TheAccountComesFromTheSettingElseTheNewestBattles) {
   EXPECT_EQ(get()["account"], (Json{{"id", -5}, {"name", "Me"}}));
 }
 
+TEST_F(Settings, DataHealthAnswersThroughTheViewCache) {
+  auto first = call_json(*app, "data_health", "{}");
+  ASSERT_FALSE(first.is_error()) << first.error;
+  EXPECT_TRUE(Json::parse(first.json).is_object());
+  {
+    std::lock_guard lock(state->view_cache.lock);
+    EXPECT_EQ(state->view_cache.cache.entries.count("data_health:null"), 1u);
+  }
+  EXPECT_EQ(call_json(*app, "data_health", "{}").json, first.json);
+}
+
 TEST(WholeNumber, AcceptsOnlyASignAndDigits) {
   EXPECT_EQ(parse_whole_number("123"), 123);
   EXPECT_EQ(parse_whole_number("+7"), 7);
