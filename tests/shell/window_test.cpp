@@ -93,10 +93,10 @@ TEST_F(ShellWindow, EntryPageShowsWhatTheBackEndAnswersAndIsSnapshotted) {
   // Both calls went through the window and the page shows what the dispatcher answers.
   EXPECT_EQ(page.seen("get_settings").size(), 1u);
   EXPECT_EQ(page.seen("data_health").size(), 1u);
+  ASSERT_TRUE(setup_.ok()) << setup_.error().to_string();
   app::CommandReply settings = invoke_directly(*app_, "get_settings");
-  if (settings.is_error()) {
-    EXPECT_EQ(page_text("settings-error"), settings.error);
-  } else {
+  ASSERT_FALSE(settings.is_error()) << settings.error;
+  {
     Json answer = *parse_json(settings.json);
     std::string dir = answer["settings"].value("replay_dir", "");
     EXPECT_EQ(page_text("replay-dir"), dir.empty() ? "not set" : dir);
