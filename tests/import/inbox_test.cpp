@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/mod/inbox.h"
+#include "core/replay/container.h"
+#include "tests/import/fixture.h"
+
+namespace vantrel::testing {
+namespace {
+
+constexpr std::int64_t kJondey = 502045368;
+constexpr const char* kLeftArena = "left-502045368-1667746783";
+
+class Inbox : public ImportFixture {
+ protected:
+  void SetUp() override {
+    ImportFixture::SetUp();
+    inbox = dir / "appdata" / "Vantrel" / "inbox";
+    fs::create_directories(inbox);
+    setenv("APPDATA", (dir / "appdata").c_str(), 1);
+  }
+  void TearDown() override { unsetenv("APPDATA"); }
+
+  replay::ImportSummary ingest() {
+    auto s = mod::ingest_inbox(*conn, inbox);
+    EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().to_string());
+    return s.ok() ? std::move(s).value() : replay::ImportSummary{};
+  }
+  replay::ImportSummary scan_with_inbox() {
+    replay::ImportHooks h = hooks();
+    h.ingest_inbox = [this](db::Connection& c) { return mod::ingest_inbox(c, inbox); };
+    return scan(h);
+  }
+
+  // A battle result of the game for the real left-early replay's battle.
+  Json result_for_left_early(std::int64_t arena, std::int64_t damage) {
+    auto container = replay::read_replay_container(read_file(real_replays_dir() / kLeftEarlyReplay));
+    EXPECT_TRUE(container.ok());
+    const Json& meta = container->blocks[0];
+    Json vehicles = Json::object();
+    std::int64_t team = 0;
+    for (auto it = meta["vehicles"].begin(); it != meta["vehicles"].end(); ++it) {
+      const bool me = it.value()["name"] == "Jondey";
+      if (me) team = it.value()["team"];
+      vehicles[it.key()] = Json::array({Json{{"accountDBID", me ? kJondey : 1000 + vehicles.size()},
+                                             {"team", it.value()["team"]},
+                                             {"typeCompDescr", 1}}});
+    }
+    return simple_result(arena, damage, team, vehicles);
+  }
+  Json simple_result(std::int64_t arena, std::int64_t damage, std::int64_t team = 1, Json vehicles = Json::object()) {
+    return Json{{"arenaUniqueID", arena},
+                {"common", {{"arenaCreateTime", 1667746790}, {"duration", 420}, {"winnerTeam", team}, {"bonusType", 1}}},
+                {"personal", {{"1", {{"accountDBID", kJondey}, {"damageDealt", damage}, {"team", team}}}}},
+                {"players", {{std::to_string(kJondey), {{"name", "Jondey"}, {"team", team}}}}},
+                {"vehicles", vehicles}};
+  }
+
+  fs::path inbox;
+};
+
+TEST_F(Inbox, BattleResultCompletesTheLeftEarlyBattle) {
+  if (!have_real()) GTEST_SKIP() << "no real replays here";
+  copy_real(kLeftEarlyReplay);
+  ASSERT_EQ(scan().unfinished, 1u);
+  ASSERT_EQ(count("SELECT count(*) FROM battles WHERE arena_id=?1", {kLeftArena}), 1);
+
+  write_file(inbox / "battle_4242.json", to_compact(result_for_left_early(4242, 1777)));
+  replay::ImportSummary s = scan_with_inbox();
+  EXPECT_EQ(s.found, 2u);  // the replay, skipped, and the inbox file
+  EXPECT_EQ(s.imported, 1u);
+  EXPECT_EQ(s.failed, 0u) << (s.errors.empty() ? "" : s.errors[0]);
+
+  auto b = row("SELECT result, source, damage, duration, file_path, has_telemetry FROM battles WHERE arena_id='4242'");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->text(0), "win");
+  EXPECT_EQ(b->text(1), "replay+mod");
+  EXPECT_EQ(b->i64(2), 1777);
+  EXPECT_EQ(b->i64(3), 420);
+  EXPECT_EQ(b->text(4), (replays / kLeftEarlyReplay).string());
+  EXPECT_EQ(b->i64(5), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM battles WHERE arena_id=?1", {kLeftArena}), 0);
+  auto f = row("SELECT status, arena_id FROM files WHERE path=?1", {(replays / kLeftEarlyReplay).string()});
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->text(0), "ok");
+  EXPECT_EQ(f->text(1), "4242");
+  EXPECT_EQ(count("SELECT count(*) FROM files WHERE path LIKE 'mod:%' AND status='ok' AND arena_id='4242'"), 1);
+  EXPECT_TRUE(fs::exists(inbox / "battle_4242.json"));
+
+  // Nothing new the next time.
+  events.clear();
+  s = scan_with_inbox();
+  EXPECT_EQ(s.imported, 0u);
+  EXPECT_TRUE(named("data-changed").empty());
+}
+
+TEST_F(Inbox, ResultAloneIsStoredFromTheRecorderAndJoinsAStoredReplay) {
+  write_file(inbox / "battle_77.json", to_compact(simple_result(77, 900)));
+  replay::ImportSummary s = ingest();
+  EXPECT_EQ(s.found, 1u);
+  EXPECT_EQ(s.imported, 1u);
+  EXPECT_EQ(s.new_battles, 1u);
+  auto b = row("SELECT source, damage, player_name FROM battles WHERE arena_id='77'");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->text(0), "mod");
+  EXPECT_EQ(b->i64(1), 900);
+  EXPECT_EQ(b->text(2), "Jondey");
+
+  if (!have_real()) return;
+  // A result for a battle already stored from its replay leaves the battle and marks both sources.
+  const std::string name = kCompleteReplays[0];
+  copy_real(name);
+  ASSERT_EQ(scan().imported, 1u);
+  const std::int64_t arena = std::stoll(kArenaOf.at(name));
+  write_file(inbox / fmt::format("battle_{}.json", arena), to_compact(simple_result(arena, 1)));
+  s = ingest();
+  EXPECT_EQ(s.imported, 1u);
+  EXPECT_EQ(s.new_battles, 0u);
+  auto r = row("SELECT source, damage FROM battles WHERE arena_id=?1", {kArenaOf.at(name)});
+  EXPECT_EQ(r->text(0), "replay+mod");
+  EXPECT_EQ(r->i64(1), 4114);
+}
+
+TEST_F(Inbox, UnreadableResultsAreReportedAndLeftInPlace) {
+  write_file(inbox / "battle_1.json", "{not json");
+  write_file(inbox / "battle_2.json", "[]");
+  write_file(inbox / "status.json", "{}");
+  write_file(inbox / "battle_x.json", "{}");
+  replay::ImportSummary s = ingest();
+  EXPECT_EQ(s.found, 2u);
+  EXPECT_EQ(s.failed, 2u);
+  ASSERT_EQ(s.errors.size(), 2u);
+  EXPECT_EQ(s.errors[0], "battle_1.json: bad JSON block");
+  EXPECT_EQ(s.errors[1], "battle_2.json: not a battle result");
+  EXPECT_TRUE(fs::exists(inbox / "battle_1.json"));
+  EXPECT_TRUE(fs::exists(inbox / "battle_2.json"));
+  EXPECT_EQ(count("SELECT count(*) FROM battles"), 0);
+}
+
+TEST_F(Inbox, GameListsAreTakenOncePerClientVersion) {
+  write_file(inbox / "game_arenas.json", R"({"client":"1.24.1","arenas":{"05_prohorovka":{"name":"Prokhorovka"}}})");
+  write_file(inbox / "game_vehicles.json", R"({"client":"1.24.1","vehicles":[]})");
+  ingest();
+  const fs::path arenas = dir / "appdata" / "Vantrel" / "game" / "arenas.json";
+  EXPECT_EQ(read_file(arenas), R"({"05_prohorovka":{"name":"Prokhorovka"}})");
+  EXPECT_EQ(db::get_setting(*conn, "game_export:game_arenas.json"), "1.24.1");
+  EXPECT_EQ(db::get_setting(*conn, "game_export:game_vehicles.json"), "1.24.1");
+
+  // The same client version again: the file written since stays.
+  write_file(arenas, "{}");
+  ingest();
+  EXPECT_EQ(read_file(arenas), "{}");
+  write_file(inbox / "game_arenas.json", R"({"client":"1.25.0","arenas":{}})");
+  ingest();
+  EXPECT_EQ(read_file(arenas), "{}");
+  EXPECT_EQ(db::get_setting(*conn, "game_export:game_arenas.json"), "1.25.0");
+}
+
+TEST_F(Inbox, MissingFolderMergesNothing) {
+  auto s = mod::ingest_inbox(*conn, dir / "no such folder");
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s->found, 0u);
+}
+
+}  // namespace
+}  // namespace vantrel::testing
