@@ -9,6 +9,7 @@ void install_services(AppServices& s) {
   s.run_import = [](App&, const std::filesystem::path&, const std::string&, const ImportGuardHandle&) -> Result<Json> {
     return make_error("the import pass is not built yet");
   };
+  s.rebuild_bench = [](db::Connection&) -> Status { return {}; };
   s.extract_game_lists = [](const std::filesystem::path&, db::Connection&,
                             bool) -> Result<std::optional<GameLists>> {
     return make_error("the game lists are not built yet");
@@ -20,6 +21,8 @@ void install_services(AppServices& s) {
     return make_error("the career sync is not built yet");
   };
   s.start_tomato_archive = [](App&, bool) -> Status { return make_error("the Tomato archive is not built yet"); };
+
+  install_import_service(s);
 }
 
 }  // namespace vantrel::app

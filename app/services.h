@@ -30,6 +30,8 @@ struct AppServices {
   std::function<Result<Json>(App&, const std::filesystem::path& db_path, const std::string& replay_dir,
                              const ImportGuardHandle& guard)>
       run_import;
+  // Refreshes the benchmark rows after an import pass imported anything.
+  std::function<Status(db::Connection&)> rebuild_bench;
   // Extracts the game's lists when its packages changed: nothing when unchanged, else the counts.
   std::function<Result<std::optional<GameLists>>(const std::filesystem::path& game_dir, db::Connection& conn,
                                                  bool force)>
@@ -50,5 +52,7 @@ struct AppServices {
 
 // The stand-ins, then every subsystem's own functions as they exist.
 void install_services(AppServices& services);
+// The import pass behind `run_import`.
+void install_import_service(AppServices& services);
 
 }  // namespace vantrel::app

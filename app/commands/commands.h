@@ -10,5 +10,6 @@ void register_edition_commands(CommandTable& table);     // the fifteen left out
 void register_settings_commands(CommandTable& table);    // get_settings, save_settings
 void register_first_run_commands(CommandTable& table);   // detect_player, first_run_prepare(_done)
 void register_data_health(CommandTable& table);          // data_health
+void register_import_commands(CommandTable& table);      // scan_now, open_replay_in_game
 
 }  // namespace vantrel::app
