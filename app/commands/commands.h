@@ -7,6 +7,7 @@
 namespace vantrel::app {
 
 void register_edition_commands(CommandTable& table);     // the fifteen left out of this edition
+void register_game_data_commands(CommandTable& table);   // extract_game_data, game_data_info
 void register_settings_commands(CommandTable& table);    // get_settings, save_settings
 void register_first_run_commands(CommandTable& table);   // detect_player, first_run_prepare(_done)
 void register_data_health(CommandTable& table);          // data_health

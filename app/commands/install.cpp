@@ -10,6 +10,7 @@ void install_commands(CommandTable& table) {
   register_first_run_commands(table);
   register_data_health(table);
   register_import_commands(table);
+  register_game_data_commands(table);
 }
 
 }  // namespace vantrel::app

@@ -1,5 +1,6 @@
 #include "core/gamedata/minimaps.h"
 
+#include "core/db/folders.h"
 #include "core/gamedata/dds.h"
 #include "core/gamedata/extract_common.h"
 #include "core/gamedata/package_index.h"
@@ -19,6 +20,8 @@ bool exists_any_kind(const std::filesystem::path& p) {
 }
 
 }  // namespace
+
+std::filesystem::path maps_cache_dir() { return db::game_data_dir().parent_path() / "maps"; }
 
 Json StageCounts::to_json() const {
   Json lines = Json::array();
