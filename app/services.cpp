@@ -1,6 +1,7 @@
 #include "app/services.h"
 
 #include "core/db/wn8.h"
+#include "core/gamedata/lists.h"
 
 namespace vantrel::app {
 
@@ -10,9 +11,11 @@ void install_services(AppServices& s) {
     return make_error("the import pass is not built yet");
   };
   s.rebuild_bench = [](db::Connection&) -> Status { return {}; };
-  s.extract_game_lists = [](const std::filesystem::path&, db::Connection&,
-                            bool) -> Result<std::optional<GameLists>> {
-    return make_error("the game lists are not built yet");
+  s.extract_game_lists = [](const std::filesystem::path& game_dir, db::Connection& conn,
+                            bool force) -> Result<std::optional<GameLists>> {
+    VT_TRY(auto outcome, gamedata::extract_game_lists(game_dir, conn, force));
+    if (!outcome.extracted) return std::optional<GameLists>();
+    return std::optional<GameLists>(GameLists{outcome.vehicles, outcome.maps});
   };
   s.update_recorder = [](const std::string&, bool) -> std::optional<std::filesystem::path> { return std::nullopt; };
   s.mods_version_dir = [](const std::string&) -> std::optional<std::filesystem::path> { return std::nullopt; };

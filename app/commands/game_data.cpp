@@ -7,11 +7,11 @@
 #include "app/app.h"
 #include "app/commands/commands.h"
 #include "app/state.h"
-#include "core/db/folders.h"
 #include "core/db/settings.h"
 #include "core/gamedata/extract.h"
 #include "core/gamedata/game_folder.h"
 #include "core/gamedata/minimaps.h"
+#include "core/platform/folders.h"
 
 namespace vantrel::app {
 namespace {
@@ -45,8 +45,8 @@ CommandResult extract_game_data(Call& call) {
   job.game_folder = std::move(game_folder);
   job.tank_ids = std::move(tank_ids);
   job.overwrite = overwrite.value_or(false);
-  job.maps_folder = gamedata::maps_cache_dir();
-  job.data_dir = db::game_data_dir();
+  VT_TRY(job.maps_folder, gamedata::maps_cache_dir());
+  VT_TRY(job.data_dir, platform::game_data_dir());
   // No armour-model builder in this build yet: the models stage reports zeros.
   App* app = &call.app();
   call.defer_blocking([app, job = std::move(job)]() -> CommandResult {
@@ -63,18 +63,23 @@ CommandResult game_data_info(Call& call) {
   Json info = Json::object();
   auto game_dir = game_folder_from_replays(*state);
   info["game_dir"] = game_dir.ok() ? Json(game_dir->string()) : Json(nullptr);
-  info["minimaps"] = gamedata::count_files_by_extension(gamedata::maps_cache_dir(), {"png", "webp", "jpg"});
-  const auto data_dir = db::game_data_dir();
-  info["models"] = gamedata::count_files_by_extension(data_dir / "models4", {"json"});
-  std::error_code ec;
-  const auto arenas = std::filesystem::symlink_status(data_dir / "arenas.json", ec);
-  info["arenas_from_game"] = !ec && arenas.type() != std::filesystem::file_type::not_found;
+  const auto maps = gamedata::maps_cache_dir();
+  info["minimaps"] = maps.ok() ? gamedata::count_files_by_extension(*maps, {"png", "webp", "jpg"}) : 0;
+  const auto data_dir = platform::game_data_dir();
+  info["models"] = data_dir.ok() ? gamedata::count_files_by_extension(*data_dir / "models4", {"json"}) : 0;
+  bool arenas = false;
+  if (data_dir.ok()) {
+    std::error_code ec;
+    const auto st = std::filesystem::symlink_status(*data_dir / "arenas.json", ec);
+    arenas = !ec && st.type() != std::filesystem::file_type::not_found;
+  }
+  info["arenas_from_game"] = arenas;
   Json vehicles = nullptr;
   {
     std::lock_guard lock(state->main_db.lock);
     if (state->main_db.conn) {
       auto value = db::get_setting(*state->main_db.conn, "game_export:game_vehicles.json");
-      if (value.ok() && *value) vehicles = **value;
+      if (value) vehicles = *value;
     }
   }
   info["vehicles_from_game"] = std::move(vehicles);

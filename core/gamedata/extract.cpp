@@ -79,7 +79,7 @@ Result<GameDataSummary> extract_game_data_job(const GameDataJob& job, const Prog
   if (!running.acquired) return Error("A game data extraction is already running");
 
   // Lists: a connection of its own; every failure here is passed over.
-  if (auto conn = db::open_database(job.db_path)) {
+  if (auto conn = db::open_database(job.db_path.string())) {
     (void)extract_game_lists_into(job.game_folder, **conn, true, job.data_dir);
     (void)db::refresh_reference_data(**conn);
   }

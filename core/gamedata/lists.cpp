@@ -5,11 +5,11 @@
 #include <sstream>
 #include <vector>
 
-#include "core/db/folders.h"
 #include "core/db/settings.h"
 #include "core/gamedata/extract_common.h"
 #include "core/gamedata/specs.h"
 #include "core/gamedata/utf8.h"
+#include "core/platform/folders.h"
 
 namespace vantrel::gamedata {
 namespace {
@@ -166,7 +166,8 @@ ArenaDefinition arena_from_definition(const XmlNode& top, TextCatalogues& texts)
 }
 
 Result<GameListsOutcome> extract_game_lists(const std::filesystem::path& game_folder, db::Connection& conn, bool force) {
-  return extract_game_lists_into(game_folder, conn, force, db::game_data_dir());
+  VT_TRY(auto data_dir, platform::game_data_dir());
+  return extract_game_lists_into(game_folder, conn, force, data_dir);
 }
 
 Result<GameListsOutcome> extract_game_lists_into(const std::filesystem::path& game_folder, db::Connection& conn,
@@ -176,7 +177,7 @@ Result<GameListsOutcome> extract_game_lists_into(const std::filesystem::path& ga
 
   if (!force) {
     const auto stored = db::get_setting(conn, "game_lists");
-    if (stored.ok() && *stored && **stored == signature) {
+    if (stored && *stored == signature) {
       const auto equipment = read_whole_file(data_dir / "equipment.json");
       const bool equipment_current = equipment && equipment->find("anomaly_groups") != std::string::npos;
       std::error_code ec;

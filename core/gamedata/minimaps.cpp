@@ -1,11 +1,11 @@
 #include "core/gamedata/minimaps.h"
 
-#include "core/db/folders.h"
 #include "core/gamedata/dds.h"
 #include "core/gamedata/extract_common.h"
 #include "core/gamedata/package_index.h"
 #include "core/gamedata/packages.h"
 #include "core/gamedata/zip_archive.h"
+#include "core/platform/folders.h"
 #include "core/util/text.h"
 
 namespace vantrel::gamedata {
@@ -21,7 +21,10 @@ bool exists_any_kind(const std::filesystem::path& p) {
 
 }  // namespace
 
-std::filesystem::path maps_cache_dir() { return db::game_data_dir().parent_path() / "maps"; }
+Result<std::filesystem::path> maps_cache_dir() {
+  VT_TRY(auto data, platform::data_dir());
+  return data / "maps";
+}
 
 Json StageCounts::to_json() const {
   Json lines = Json::array();

@@ -16,7 +16,7 @@
 namespace vantrel::gamedata {
 
 // The maps folder: "maps" in the program's data folder (beside the game data folder).
-std::filesystem::path maps_cache_dir();
+Result<std::filesystem::path> maps_cache_dir();
 
 // The counters of one extraction stage: files written, items passed over because their file was
 // present, and every error line in the order it arose.

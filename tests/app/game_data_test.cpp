@@ -23,7 +23,7 @@ class GameDataCommands : public ::testing::Test {
   void SetUp() override {
     setenv("APPDATA", (dir / "appdata").c_str(), 1);
     {
-      auto schema = db::open_database(dir / "vantrel.db");
+      auto schema = db::open_database((dir / "vantrel.db").string());
       ASSERT_TRUE(schema.ok()) << schema.error().to_string();
     }
     state = &testing::register_bare_state(app, dir / "vantrel.db");

@@ -63,7 +63,7 @@ TEST(GameDataJob, RunsTheStagesInOrderWithTheirEvents) {
       .packaged("spaces/03_c/mmap.dds", solid_rgba_dds(1, 1, 3, 3, 3, 255));
   game.write();
   {
-    auto conn = db::open_database(dir / "vantrel.db");
+    auto conn = db::open_database((dir / "vantrel.db").string());
     ASSERT_TRUE(conn.ok());
   }
 
@@ -94,7 +94,7 @@ TEST(GameDataJob, RunsTheStagesInOrderWithTheirEvents) {
                   }));
   // The lists step ran on its own connection.
   EXPECT_TRUE(std::filesystem::exists(job.data_dir / "arenas.json"));
-  auto conn = db::open_database(dir / "vantrel.db");
+  auto conn = db::open_database((dir / "vantrel.db").string());
   EXPECT_EQ(db::load_tanks(**conn)->size(), 1u);
 
   // A second run skips what is present, also with overwrite for the models.

@@ -231,7 +231,7 @@ TEST_F(ExtractGameLists, FillsTanksWritesTheFilesAndThenAnswersUnchanged) {
   EXPECT_EQ(read_file(data / "map_names.json"), R"({"01_karelia":"Karelia","02_steppes":"Steppes"})");
   EXPECT_EQ(read_file(data / "equipment.json"),
             R"({"anomalies":{"fire":"Fire"},"anomaly_groups":{},"items":{"3":{"kind":"ability","level":2,"name":"Arty level2"}}})");
-  EXPECT_EQ(db::get_setting(*conn, "game_lists").value(), std::optional(game_signature(game.root())));
+  EXPECT_EQ(db::get_setting(*conn, "game_lists"), std::optional(game_signature(game.root())));
 
   // Unchanged game: nothing is read again.
   std::filesystem::remove(data / "map_names.json");
@@ -276,7 +276,7 @@ TEST_F(ExtractGameLists, AFailedReadDoesNotStoreTheSignature) {
   EXPECT_TRUE(r->extracted);
   EXPECT_EQ(r->vehicles, 1u);
   EXPECT_EQ(r->maps, 0u);
-  EXPECT_EQ(db::get_setting(*conn, "game_lists").value(), std::nullopt);
+  EXPECT_EQ(db::get_setting(*conn, "game_lists"), std::nullopt);
 }
 
 TEST_F(ExtractGameLists, AnUnwritableDataFolderFailsTheRunWithTheSystemMessage) {
@@ -289,7 +289,7 @@ TEST_F(ExtractGameLists, AnUnwritableDataFolderFailsTheRunWithTheSystemMessage) 
   EXPECT_EQ(r.error().to_string(), "Not a directory");
   // The tanks went in before the folder step; the signature did not.
   EXPECT_EQ(db::load_tanks(*conn)->size(), 3u);
-  EXPECT_EQ(db::get_setting(*conn, "game_lists").value(), std::nullopt);
+  EXPECT_EQ(db::get_setting(*conn, "game_lists"), std::nullopt);
 }
 
 }  // namespace
