@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "core/db/database.h"
-#include "core/db/reference.h"
+#include "core/db/wn8.h"
 #include "core/gamedata/extract_common.h"
 #include "core/gamedata/lists.h"
 
