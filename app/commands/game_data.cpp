@@ -16,14 +16,8 @@
 namespace vantrel::app {
 namespace {
 
-// The game folder found from setting replay_dir (read under the main connection's lock).
 Result<std::filesystem::path> game_folder_from_replays(AppState& state) {
-  std::string replay_dir;
-  {
-    std::lock_guard lock(state.main_db.lock);
-    if (state.main_db.conn) replay_dir = db::get_setting(*state.main_db.conn, "replay_dir").value_or("");
-  }
-  return gamedata::game_folder_from_replay_dir(replay_dir);
+  return gamedata::game_folder_from_replay_dir(read_setting(state, "replay_dir"));
 }
 
 // The tank of every stored battle, the one with the most battles first.
