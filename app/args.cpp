@@ -54,6 +54,18 @@ Result<std::int64_t> Args::read_i64(const Json& value) {
   return Error(invalid_type(value, "i64"));
 }
 
+Result<std::uint64_t> Args::read_u64(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer()) {
+    const auto v = value.get<std::int64_t>();
+    if (v >= 0) return static_cast<std::uint64_t>(v);
+    return make_error("invalid value: {}, expected u64", db::describe_json_value(value));
+  }
+  return Error(invalid_type(value, "u64"));
+}
+
+Result<db::Filter> Args::read_filter(const Json& value) { return db::read_filter(value); }
+
 Result<Json> Args::read_any(const Json& value) { return value; }
 
 Result<std::map<std::string, std::string>> Args::read_text_map(const Json& value) {

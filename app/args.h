@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/ipc.h"
+#include "core/db/filter.h"
 #include "core/util/error.h"
 #include "core/util/json.h"
 
@@ -68,6 +69,10 @@ class Args {
   static Result<std::string> read_text(const Json& value);
   static Result<bool> read_bool(const Json& value);
   static Result<std::int64_t> read_i64(const Json& value);
+  // A whole number from 0 to 2^64 - 1.
+  static Result<std::uint64_t> read_u64(const Json& value);
+  // A page `Filter` (object or array form).
+  static Result<db::Filter> read_filter(const Json& value);
   static Result<Json> read_any(const Json& value);
   static Result<std::map<std::string, std::string>> read_text_map(const Json& value);
 

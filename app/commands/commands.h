@@ -12,5 +12,8 @@ void register_settings_commands(CommandTable& table);    // get_settings, save_s
 void register_first_run_commands(CommandTable& table);   // detect_player, first_run_prepare(_done)
 void register_data_health(CommandTable& table);          // data_health
 void register_import_commands(CommandTable& table);      // scan_now, open_replay_in_game
+void register_overview_commands(CommandTable& table);    // overview
+void register_battles_commands(CommandTable& table);     // battles
+void register_sessions_commands(CommandTable& table);    // sessions
 
 }  // namespace vantrel::app

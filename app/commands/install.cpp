@@ -11,6 +11,9 @@ void install_commands(CommandTable& table) {
   register_data_health(table);
   register_import_commands(table);
   register_game_data_commands(table);
+  register_overview_commands(table);
+  register_battles_commands(table);
+  register_sessions_commands(table);
 }
 
 }  // namespace vantrel::app

@@ -1,0 +1,111 @@
+// Fixtures of the statistics page tests: in-memory battle rows, and a database with the full
+// schema whose battles are inserted with plain SQL so that a test stores exactly what it needs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/db/connection.h"
+#include "core/db/database.h"
+#include "core/db/loader.h"
+#include "tests/support/temp_dir.h"
+
+namespace vantrel::testing {
+
+inline db::BattleRow row(std::string result, std::int64_t damage = 0) {
+  db::BattleRow r;
+  r.result = std::move(result);
+  r.damage = damage;
+  r.survived = true;
+  r.duration = 60;
+  r.life_time = 60;
+  return r;
+}
+
+struct StoredBattle {
+  std::string arena_id;
+  std::int64_t ts = 1700000000;
+  std::int64_t duration = 300;
+  std::string result = "win";
+  std::int64_t tank_id = 1;
+  std::string map_name = "02_malinovka";
+  std::int64_t damage = 1000;
+  std::int64_t assist = 0;  // stored as radio assistance
+  std::int64_t xp = 900;
+  std::int64_t spotted = 1;
+  std::int64_t kills = 1;
+  std::int64_t shots = 8;
+  std::int64_t hits = 7;
+  std::int64_t damage_received = 500;
+  std::int64_t survived = 1;
+  std::int64_t life_time = 250;
+  std::int64_t account_id = 500;
+  std::string player_name = "Me";
+  std::optional<std::int64_t> sniper_damage;
+  std::optional<std::int64_t> damage_unseen;
+  std::optional<std::int64_t> first_blood;
+  std::optional<std::int64_t> bounces;
+  std::optional<std::int64_t> stuns;
+  std::optional<std::int64_t> free_xp;
+  std::optional<std::int64_t> bonds;
+};
+
+class StatsDb {
+ public:
+  StatsDb() : path_(dir_ / "vantrel.db") {
+    auto c = db::open_database(path_.string());
+    if (!c.ok()) throw std::runtime_error(c.error().to_string());
+    conn_ = std::move(c).value();
+  }
+  db::Connection& conn() { return *conn_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  void battle(const StoredBattle& b) {
+    auto r = conn_->execute(
+        "INSERT INTO battles(arena_id,ts,duration,map_name,map_display,gameplay,bonus_type,team,result,tank_id,"
+        "tank_tag,account_id,player_name,damage,assist_radio,assist_track,assist_stun,blocked,spotted,kills,"
+        "dropped_cap,shots,hits,pens,damage_received,xp,base_xp,credits_net,survived,life_time,mastery,marks_on_gun,"
+        "moving_avg_damage,platoon_id,platoon_size,has_telemetry,clan_import,sniper_damage,damage_unseen,first_blood,"
+        "bounces,stuns,free_xp,bonds) "
+        "VALUES(?1,?2,?3,?4,'Malinovka','ctf',1,1,?5,?6,'ussr:R04_T-34',?7,?8,?9,?10,0,0,0,?11,?12,0,?13,?14,0,?15,"
+        "?16,0,0,?17,?18,0,0,0,0,1,0,0,?19,?20,?21,?22,?23,?24,?25)",
+        {b.arena_id, b.ts, b.duration, b.map_name, b.result, b.tank_id, b.account_id, b.player_name, b.damage, b.assist,
+         b.spotted, b.kills, b.shots, b.hits, b.damage_received, b.xp, b.survived, b.life_time, b.sniper_damage,
+         b.damage_unseen, b.first_blood, b.bounces, b.stuns, b.free_xp, b.bonds});
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+  }
+  void tank(std::int64_t id, const std::string& name, std::int64_t tier, const std::string& type) {
+    auto r = conn_->execute("INSERT OR REPLACE INTO tanks VALUES(?1,?2,?3,?4,?5,'ussr',0,?6,'')",
+                            {id, name + " full", name, tier, type, "tag" + std::to_string(id)});
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+  }
+  void expected(std::int64_t id, double def, double frag, double spot, double dmg, double wr) {
+    auto r = conn_->execute("INSERT OR REPLACE INTO wn8_exp VALUES(?1,?2,?3,?4,?5,?6)", {id, def, frag, spot, dmg, wr});
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+  }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path path_;
+  std::unique_ptr<db::Connection> conn_;
+};
+
+// Unix time of a local wall-clock time in the current TZ.
+inline std::int64_t local_time(int y, int mon, int d, int h, int mi, int s = 0) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mon - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+}  // namespace vantrel::testing
