@@ -1,6 +1,6 @@
 #include "app/workers.h"
 
-#include "app/account.h"
+#include "core/util/text.h"
 #include "core/db/database.h"
 #include "core/db/settings.h"
 #include "core/platform/folders.h"

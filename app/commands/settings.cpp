@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "app/account.h"
+#include "core/career/account.h"
 #include "app/app.h"
 #include "app/commands/commands.h"
 #include "app/state.h"
@@ -47,7 +47,7 @@ CommandResult get_settings(Call& call) {
   Json account = nullptr;
   {
     std::lock_guard lock(state->main_db.lock);
-    if (auto own = resolve_own_account(*state->main_db.conn)) account = {{"id", own->id}, {"name", own->name}};
+    if (auto own = career::resolve_own_account(*state->main_db.conn)) account = {{"id", own->id}, {"name", own->name}};
   }
   return CommandValue(Json{{"account", std::move(account)},
                            {"candidates", std::move(candidates)},

@@ -1,6 +1,8 @@
 #include "core/util/text.h"
 
 #include <cctype>
+#include <charconv>
+#include <string>
 
 namespace vantrel {
 namespace {
@@ -61,6 +63,24 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
       return false;
   }
   return true;
+}
+
+std::optional<std::int64_t> parse_whole_number(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // Parse with the sign so that the most negative number still fits.
+  const std::string digits = (negative ? "-" : "") + std::string(text);
+  std::int64_t out = 0;
+  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+  if (ec != std::errc() || p != digits.data() + digits.size()) return std::nullopt;
+  return out;
 }
 
 }  // namespace vantrel

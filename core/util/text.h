@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,5 +20,9 @@ std::string to_lower_ascii(std::string_view text);
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 bool iequals_ascii(std::string_view a, std::string_view b);
+
+// A whole decimal number: an optional "+" or "-", then digits only; anything else, or an
+// overflow, gives nothing.
+std::optional<std::int64_t> parse_whole_number(std::string_view text);
 
 }  // namespace vantrel

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/account.h"
+#include "core/util/text.h"
 #include "core/db/settings.h"
 #include "core/online/region.h"
 #include "tests/app/helpers.h"
