@@ -3,32 +3,24 @@
 //
 //   build/bench/bench_load_battles [--benchmark_repetitions=5]
 //
-// The database is made once per run with the battle writer in a temporary folder: 50,000 battles
-// of the last 25 days, 30 players each, one in twenty a respawn battle with three tank rows.
+// The database is the kept synthetic one of bench/synthetic.h: 50,000 battles of the last 25 days,
+// 30 players each, one in twenty a respawn battle with three tank rows.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "bench/synthetic.h"
 #include "core/db/context.h"
 #include "core/db/database.h"
 #include "core/db/loader.h"
-#include "core/db/writer.h"
 
 namespace {
 
 using namespace vantrel;
-
-constexpr int kBattles = 50000;
-constexpr int kTanks = 400;
 
 // The same select list as the loader's query, without conditions.
 constexpr const char* kPlainSelect =
@@ -43,71 +35,9 @@ constexpr const char* kPlainSelect =
     "difficulty, phase, event, COALESCE(phase_reached,0), COALESCE(phases_total,0),"
     "sniper_damage, damage_unseen, first_blood, bounces, stuns, free_xp, bonds, fl_rank FROM battles b";
 
-template <typename R>
-void check(const R& s, const char* what) {
-  if (!s.ok()) throw std::runtime_error(std::string(what) + ": " + s.error().to_string());
-}
+using bench::kBattles;
 
-std::string tag_of(int tank) { return "ussr:R" + std::to_string(tank) + "_Tank_" + std::to_string(tank); }
-
-replay::ParsedReplay make_battle(std::mt19937_64& rng, int i, std::int64_t now) {
-  std::uniform_int_distribution<int> tank(1, kTanks), dmg(0, 5000), small(0, 6), map(1, 40);
-  replay::ParsedReplay p;
-  auto& r = p.battle;
-  r.arena_id = std::to_string(1000000000000LL + i);
-  r.ts = now - 25 * 86400 + static_cast<std::int64_t>(i) * (25 * 86400 / kBattles);
-  r.map_name = "map_" + std::to_string(map(rng));
-  r.map_display = "Map " + r.map_name;
-  r.gameplay = "ctf";
-  r.bonus_type = 1;
-  r.duration = 300 + small(rng) * 60;
-  r.winner_team = 1 + (i % 2);
-  r.client_version = "1.27.0.0";
-  r.player_name = "me";
-  r.account_id = 1;
-  r.team = 1;
-  r.result = i % 2 ? "win" : "loss";
-  r.tank_id = tank(rng);
-  r.tank_tag = tag_of(static_cast<int>(r.tank_id));
-  r.damage = dmg(rng);
-  r.assist_radio = dmg(rng) / 4;
-  r.spotted = small(rng);
-  r.kills = small(rng);
-  r.dropped_cap = small(rng);
-  r.shots = 10;
-  r.hits = 8;
-  r.pens = 6;
-  r.xp = 900;
-  r.survived = i % 3 == 0;
-  r.max_health = 1500;
-  r.platoon_size = i % 7 == 0 ? 2 : 1;
-  r.platoon_id = i % 7 == 0 ? 99 : 0;
-  for (int v = 0; v < 30; ++v) {
-    replay::BattlePlayerRow pl;
-    pl.account_id = v == 0 ? 1 : 1000 + v + (i % 500) * 30;
-    pl.vehicle_id = v + 1;
-    pl.name = "p" + std::to_string(pl.account_id);
-    pl.team = v < 15 ? 1 : 2;
-    pl.tank_id = v == 0 ? r.tank_id : tank(rng);
-    pl.tank_tag = tag_of(static_cast<int>(pl.tank_id));
-    pl.damage = dmg(rng);
-    pl.max_health = 1500;
-    r.players.push_back(pl);
-  }
-  if (i % 20 == 0) {
-    for (int k = 0; k < 3; ++k) {
-      replay::BattleTankRow t;
-      t.tank_id = tank(rng);
-      t.damage = dmg(rng);
-      t.kills = small(rng);
-      t.deaths = 1;
-      r.tanks.push_back(t);
-    }
-  }
-  p.packet_error = "no packets";
-  return p;
-}
-
+// The kept synthetic database on one write connection, as the loader's callers have it.
 class Fixture {
  public:
   static Fixture& get() {
@@ -119,45 +49,18 @@ class Fixture {
 
  private:
   Fixture() {
-    dir_ = std::filesystem::temp_directory_path() / ("vantrel-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-    auto c = db::open_database((dir_ / "vantrel.db").string());
+    const bench::SyntheticDb made = bench::synthetic_database();
+    auto c = db::open_database(made.path.string());
     if (!c.ok()) throw std::runtime_error(c.error().to_string());
     conn_ = std::move(c).value();
-    now_ = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-               .count();
-    check(conn_->exec_batch("PRAGMA synchronous=OFF"), "pragma");
-    check(conn_->exec_batch("BEGIN"), "begin");
-    for (int t = 1; t <= kTanks; ++t) {
-      check(conn_->execute("INSERT OR REPLACE INTO tanks VALUES(?1,?2,?3,?4,'mediumTank','ussr',0,?5,'')",
-                           {t, "Tank " + std::to_string(t), "T" + std::to_string(t), 1 + t % 10, tag_of(t)}),
-            "tanks");
-      check(conn_->execute("INSERT OR REPLACE INTO wn8_exp VALUES(?1,0.8,0.9,1.2,?2,52.0)", {t, 400.0 + t * 5}),
-            "wn8_exp");
-    }
-    check(conn_->exec_batch("COMMIT"), "commit");
-    std::mt19937_64 rng(42);
-    for (int i = 0; i < kBattles; ++i) check(db::save_battle(*conn_, make_battle(rng, i, now_), "bench"), "save");
-    check(conn_->exec_batch("PRAGMA optimize"), "optimize");
-  }
-  ~Fixture() {
-    conn_.reset();
-    if (std::getenv("VANTREL_BENCH_KEEP")) return;
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    now_ = bench::unix_now();
   }
 
-  std::filesystem::path dir_;
   std::unique_ptr<db::Connection> conn_;
   std::int64_t now_ = 0;
 };
 
-db::Filter default_filter() {
-  db::Filter f;
-  f.days = 30;
-  f.bonus_types = std::vector<std::int64_t>{1};
-  return f;
-}
+using bench::default_filter;
 
 void BM_PlainSelect(benchmark::State& state) {
   auto& fx = Fixture::get();
@@ -209,16 +112,7 @@ void BM_LoadBattles(benchmark::State& state) {
 // What a page pays in all: the context, then the load.
 void BM_ContextAndLoad(benchmark::State& state) {
   auto& fx = Fixture::get();
-  const db::Filter filter = default_filter();
-  for (auto _ : state) {
-    auto ctx = db::load_stats_context(fx.conn(), fx.now());
-    auto out = db::load_battles(fx.conn(), *ctx, filter);
-    if (!out.ok()) {
-      state.SkipWithError(out.error().to_string().c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(out->data());
-  }
+  bench::time_context_and_load(state, fx.conn(), fx.now());
 }
 
 BENCHMARK(BM_PlainSelect)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -231,10 +125,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
-      // Single runs, or the mean of repetitions when there are several.
-      const bool mean = r.run_type == Run::RT_Aggregate && r.aggregate_name == "mean";
-      if (!mean && (r.run_type != Run::RT_Iteration || r.repetitions > 1)) continue;
-      const double ms = r.GetAdjustedRealTime();
+      if (!bench::summary_run(r)) continue;
+      const double ms = bench::run_ms(r);
       const std::string name = r.benchmark_name();
       if (name.rfind("BM_PlainSelect", 0) == 0) plain_ms_ = ms;
       if (name.rfind("BM_LoadBattles", 0) == 0) load_ms_ = ms;

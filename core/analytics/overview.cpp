@@ -65,6 +65,13 @@ Result<Json> compute_overview(db::Connection& conn, db::Filter filter) {
     // Saturates instead of overflowing on an absurd window.
     wider.days = d > INT64_MAX / 2 ? INT64_MAX : (d < INT64_MIN / 2 ? INT64_MIN : 2 * d);
     const std::string start = db::window_start_date(context.today, d);
+    // Only the days before the current window are kept of this load, so it stops two days into
+    // that window instead of reading it a second time (a battle after midnight may still count
+    // towards the evening before, never further back).
+    if (const auto midnight = db::local_midnight(start)) {
+      const std::int64_t stop = *midnight + 2 * 86400;
+      if (!wider.until || *wider.until > stop) wider.until = stop;
+    }
     VT_TRY(std::vector<db::BattleRow> earlier, db::load_battles(conn, context, wider));
     RowRefs before;
     for (const auto& r : earlier) {

@@ -251,6 +251,7 @@ Result<std::vector<BattleRow>> load_battles(Connection& conn, const StatsContext
       f.days ? std::optional<std::string>(window_start_date(ctx.today, *f.days)) : std::nullopt;
 
   std::vector<BattleRow> out;
+  out.reserve(ctx.play_days.size());  // every stored battle at most: no copying while it grows
   sqlite3_stmt* s = stmt->raw();
   while (true) {
     VT_TRY(bool more, stmt->step());

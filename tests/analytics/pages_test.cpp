@@ -243,6 +243,33 @@ TEST_F(Pages, OverviewFiguresOnASmallFixture) {
   EXPECT_EQ(none["total_battles_in_db"], 3);
 }
 
+// The previous window of a 3-day filter holds the three days before it, including a battle
+// just after midnight on the window's first day that still counts towards the evening before.
+TEST_F(Pages, OverviewPreviousWindowKeepsTheNightAfterItsLastDay) {
+  std::time_t now = std::time(nullptr);
+  std::tm today{};
+  localtime_r(&now, &today);
+  auto at = [&](int days_back, int h, int mi) {
+    return local_time(today.tm_year + 1900, today.tm_mon + 1, today.tm_mday - days_back, h, mi);
+  };
+  struct Case {
+    const char* id;
+    std::int64_t ts;
+  };
+  // The window's first day is two days back.
+  for (const Case& c : {Case{"early", at(5, 12, 0)}, Case{"evening", at(3, 23, 50)}, Case{"night", at(2, 0, 30)},
+                        Case{"current", at(2, 12, 0)}}) {
+    StoredBattle b;
+    b.arena_id = c.id;
+    b.ts = c.ts;
+    store.battle(b);
+  }
+  Json o = invoke("overview", R"({"filter":{"days":3}})");
+  ASSERT_FALSE(o.contains("error")) << o;
+  EXPECT_EQ(o["stats"]["battles"], 1);
+  EXPECT_EQ(o["previous"]["battles"], 3);
+}
+
 TEST(Overview, ExtraRatesWithoutDamageOrArtillery) {
   std::vector<db::BattleRow> rows(19);
   for (std::size_t i = 0; i < rows.size(); ++i) {

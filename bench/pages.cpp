@@ -1,0 +1,251 @@
+// The statistics page commands over 50,000 stored battles, each through the real command path
+// (dispatch, task on a worker, command body, cached_page on a read connection, reply):
+//   cold/NAME  the view cache emptied before every call, so the page is computed each time;
+//   warm/NAME  the same call answered from the cache;
+//   loader     load_stats_context + load_battles with the default filter, the reference.
+// Targets: cold at most the page's limit (250 ms unless its line says otherwise) and at most
+// 4 times the loader; warm under 1 ms. The summary after the table says which page misses.
+//
+//   build/bench/bench_pages [--benchmark_filter=overview] [--benchmark_repetitions=3]
+//
+// The database is the kept synthetic one of bench/synthetic.h.
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/state.h"
+#include "app/view_cache.h"
+#include "bench/synthetic.h"
+#include "core/db/context.h"
+#include "core/db/database.h"
+#include "core/db/loader.h"
+
+namespace {
+
+using namespace vantrel;
+
+// One page call: the command, its arguments as the interface sends them, and its cold limit.
+struct Page {
+  const char* command;
+  const char* args;
+  double cold_limit_ms = 250;
+};
+
+#define DEFAULT_FILTER R"("filter":{"days":30,"bonus_types":[1]})"
+
+// Adding a page to the benchmark is one line here.
+const Page kPages[] = {
+    {"overview", "{" DEFAULT_FILTER "}"},
+    {"battles", "{" DEFAULT_FILTER R"(,"limit":50,"offset":0})"},
+    {"sessions", "{" DEFAULT_FILTER "}"},
+};
+
+constexpr double kLoaderFactor = 4;
+constexpr double kWarmLimitMs = 1;
+// Each cold call takes long enough that the default half second would time it once.
+constexpr double kColdSeconds = 2;
+
+// An App with the command table and an AppState on the kept database (main connection and two
+// read connections, as start-up opens them), without the background workers.
+class Env {
+ public:
+  static Env& get() {
+    static Env e;
+    return e;
+  }
+  app::App& app() { return *app_; }
+  app::AppState& state() { return *state_; }
+  db::Connection& reader() { return *reader_; }
+  std::int64_t now() const { return now_; }
+
+  // One call through the shell's entry, waited for.
+  app::CommandReply call(const std::string& name, const Json& args) {
+    {
+      std::lock_guard lock(mu_);
+      done_ = false;
+    }
+    app_->invoke(name, args, {}, [this](app::CommandReply r) {
+      std::lock_guard lock(mu_);
+      reply_ = std::move(r);
+      done_ = true;
+      cv_.notify_one();
+    });
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return done_; });
+    return std::move(reply_);
+  }
+
+ private:
+  Env() {
+    const bench::SyntheticDb made = bench::synthetic_database();
+    now_ = bench::unix_now();
+    app_ = std::make_unique<app::App>();
+    auto state = std::make_unique<app::AppState>(app_->clock_handle());
+    state->db_path = made.path;
+    auto main = db::open_database(made.path.string());
+    if (!main.ok()) throw std::runtime_error(main.error().to_string());
+    state->main_db.conn = std::move(main).value();
+    for (int i = 0; i < 2; ++i) {
+      auto r = db::open_read_connection(made.path.string());
+      if (!r.ok()) throw std::runtime_error(r.error().to_string());
+      auto shared = std::make_unique<app::SharedConnection>();
+      shared->conn = std::move(r).value();
+      state->readers.push_back(std::move(shared));
+    }
+    state->import_guard = std::make_shared<app::ImportGuard>();
+    state->tomato_job = std::make_shared<online::TomatoArchiveJob>();
+    state_ = state.get();
+    app_->manage(std::move(state));
+    auto r = db::open_read_connection(made.path.string());
+    if (!r.ok()) throw std::runtime_error(r.error().to_string());
+    reader_ = std::move(r).value();
+  }
+
+  std::unique_ptr<app::App> app_;
+  app::AppState* state_ = nullptr;
+  std::unique_ptr<db::Connection> reader_;
+  std::int64_t now_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  app::CommandReply reply_;
+};
+
+void report_reply(benchmark::State& st, const app::CommandReply& reply) {
+  if (reply.is_error()) {
+    st.SkipWithError(reply.error.c_str());
+    return;
+  }
+  st.counters["reply_bytes"] = static_cast<double>(reply.json.size());
+}
+
+void BM_Cold(benchmark::State& st, const Page& page) {
+  auto& env = Env::get();
+  const Json args = Json::parse(page.args);
+  // One call first, untimed: the read connections' page caches hold what the page reads.
+  app::CommandReply reply = env.call(page.command, args);
+  for (auto _ : st) {
+    if (reply.is_error()) break;
+    st.PauseTiming();
+    app::reset_view_cache(env.state());
+    st.ResumeTiming();
+    reply = env.call(page.command, args);
+  }
+  report_reply(st, reply);
+}
+
+void BM_Warm(benchmark::State& st, const Page& page) {
+  auto& env = Env::get();
+  const Json args = Json::parse(page.args);
+  app::reset_view_cache(env.state());
+  app::CommandReply reply = env.call(page.command, args);  // fills the cache
+  for (auto _ : st) {
+    if (reply.is_error()) break;
+    reply = env.call(page.command, args);
+    benchmark::DoNotOptimize(reply.json.size());
+  }
+  report_reply(st, reply);
+}
+
+void BM_Loader(benchmark::State& st) {
+  auto& env = Env::get();
+  if (auto warm = db::load_stats_context(env.reader(), env.now()); warm.ok()) {
+    (void)db::load_battles(env.reader(), *warm, bench::default_filter());  // fills the connection's cache
+  }
+  bench::time_context_and_load(st, env.reader(), env.now());
+}
+
+// Benchmark names: "cold/overview", and "cold/overview#2" for a second line of one command.
+std::vector<std::string> page_names() {
+  std::vector<std::string> names;
+  std::map<std::string, int> seen;
+  for (const Page& p : kPages) {
+    const int n = ++seen[p.command];
+    names.push_back(n == 1 ? std::string(p.command) : std::string(p.command) + "#" + std::to_string(n));
+  }
+  return names;
+}
+
+// The console table, then one line per page against its targets.
+class TargetReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      if (!bench::summary_run(r)) continue;
+      const std::string name = r.run_name.function_name;
+      const double ms = bench::run_ms(r);
+      if (name == "loader") loader_ms_ = ms;
+      if (name.rfind("cold/", 0) == 0) cold_[name.substr(5)] = ms;
+      if (name.rfind("warm/", 0) == 0) warm_[name.substr(5)] = ms;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    if (loader_ms_ > 0) std::printf("loader alone: %.1f ms\n", loader_ms_);
+    const auto names = page_names();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const auto c = cold_.find(names[i]);
+      const auto w = warm_.find(names[i]);
+      if (c == cold_.end() && w == warm_.end()) continue;
+      std::string line = names[i] + ":";
+      bool ok = true;
+      if (c != cold_.end()) {
+        const double limit = kPages[i].cold_limit_ms;
+        const bool in = c->second <= limit && (loader_ms_ <= 0 || c->second <= kLoaderFactor * loader_ms_);
+        ok = ok && in;
+        char buf[160];
+        std::snprintf(buf, sizeof buf, " cold %.1f ms (limit %.0f ms", c->second, limit);
+        line += buf;
+        if (loader_ms_ > 0) {
+          std::snprintf(buf, sizeof buf, ", %.2fx the loader, limit %.0fx", c->second / loader_ms_, kLoaderFactor);
+          line += buf;
+        }
+        line += ")";
+      }
+      if (w != warm_.end()) {
+        ok = ok && w->second < kWarmLimitMs;
+        char buf[80];
+        std::snprintf(buf, sizeof buf, " warm %.3f ms (limit %.0f ms)", w->second, kWarmLimitMs);
+        line += buf;
+      }
+      std::printf("%s %s\n", line.c_str(), ok ? "ok" : "MISSES ITS TARGET");
+    }
+  }
+
+ private:
+  double loader_ms_ = 0;
+  std::map<std::string, double> cold_;
+  std::map<std::string, double> warm_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RegisterBenchmark("loader", BM_Loader)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kColdSeconds);
+  const auto names = page_names();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const Page& page = kPages[i];
+    benchmark::RegisterBenchmark(("cold/" + names[i]).c_str(), BM_Cold, page)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(kColdSeconds)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("warm/" + names[i]).c_str(), BM_Warm, page)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+  }
+  TargetReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
