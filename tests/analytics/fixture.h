@@ -55,6 +55,35 @@ struct StoredBattle {
   std::optional<std::int64_t> bonds;
 };
 
+// One row of battle_players.
+struct StoredPlayer {
+  std::string arena_id;
+  std::int64_t account_id = 500;
+  std::int64_t vehicle_id = 1;
+  std::optional<std::string> name = "Me";
+  std::optional<std::string> clan = "";
+  std::int64_t team = 1;
+  std::int64_t prebattle_id = 0;
+  std::int64_t tank_id = 1;
+  std::optional<std::string> tank_tag = "ussr:R04_T-34";
+  std::int64_t damage = 1000;
+  std::int64_t kills = 1;
+  std::int64_t spotted = 1;
+  std::int64_t assist = 0;
+  std::int64_t blocked = 0;
+  std::int64_t xp = 900;
+  std::int64_t dropped_cap = 0;
+  std::int64_t shots = 8;
+  std::int64_t hits = 7;
+  std::int64_t pens = 5;
+  std::int64_t damage_received = 500;
+  std::int64_t life_time = 250;
+  std::int64_t survived = 1;
+  std::int64_t max_health = 1000;
+  std::optional<std::int64_t> deaths = 0;
+  std::optional<std::int64_t> tanks_used = 1;
+};
+
 class StatsDb {
  public:
   StatsDb() : path_(dir_ / "vantrel.db") {
@@ -77,6 +106,37 @@ class StatsDb {
         {b.arena_id, b.ts, b.duration, b.map_name, b.result, b.tank_id, b.account_id, b.player_name, b.damage, b.assist,
          b.spotted, b.kills, b.shots, b.hits, b.damage_received, b.xp, b.survived, b.life_time, b.sniper_damage,
          b.damage_unseen, b.first_blood, b.bounces, b.stuns, b.free_xp, b.bonds});
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+  }
+  void player(const StoredPlayer& p) {
+    auto r = conn_->execute(
+        "INSERT INTO battle_players(arena_id,account_id,vehicle_id,name,clan,team,prebattle_id,tank_id,tank_tag,damage,"
+        "kills,spotted,assist,blocked,xp,dropped_cap,shots,hits,pens,damage_received,life_time,survived,max_health,"
+        "deaths,tanks_used) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22,?23,"
+        "?24,?25)",
+        {p.arena_id, p.account_id, p.vehicle_id, p.name, p.clan, p.team, p.prebattle_id, p.tank_id, p.tank_tag, p.damage,
+         p.kills, p.spotted, p.assist, p.blocked, p.xp, p.dropped_cap, p.shots, p.hits, p.pens, p.damage_received,
+         p.life_time, p.survived, p.max_health, p.deaths, p.tanks_used});
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+  }
+  // A row of events: `kind` "hit" (the vehicle lost `amount`) or "death".
+  void event(const std::string& arena_id, db::Value vehicle_id, const std::string& kind, db::Value t,
+             db::Value amount, db::Value x = nullptr, db::Value z = nullptr) {
+    auto r = conn_->execute("INSERT INTO events(arena_id,vehicle_id,kind,t,amount,x,z) VALUES(?1,?2,?3,?4,?5,?6,?7)",
+                            {arena_id, vehicle_id, kind, t, amount, x, z});
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+  }
+  // A row of shots with the given time, attacker, target and damage (the other columns small fixed values).
+  void shot(const std::string& arena_id, double t, std::int64_t attacker, std::int64_t target, std::int64_t damage) {
+    auto r = conn_->execute(
+        "INSERT INTO shots(arena_id,t,attacker,target,component,effect,shell,caliber,damage,sx,sy,sz,ex,ey,ez) "
+        "VALUES(?1,?2,?3,?4,1,2,3,85.0,?5,10,20,30,40,50,60)",
+        {arena_id, t, attacker, target, damage});
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+  }
+  // Any other statement a test needs.
+  void sql(const std::string& statement, const db::Params& params = {}) {
+    auto r = conn_->execute(statement, params);
     ASSERT_TRUE(r.ok()) << r.error().to_string();
   }
   void tank(std::int64_t id, const std::string& name, std::int64_t tier, const std::string& type) {
