@@ -1,6 +1,7 @@
 #include "core/db/wn8_sums.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/db/context.h"
 #include "core/db/loader.h"
@@ -58,11 +59,12 @@ std::optional<double> wn8_of_sums(const Wn8Sums& s) {
   const double r_frag = s[kWn8Frag] / s[kWn8ExpFrag];
   const double r_def = s[kWn8Def] / s[kWn8ExpDef];
   const double r_win = s[kWn8Wins] / s[kWn8ExpWin];
-  const double damage_c = std::max(0.0, (r_damage - 0.22) / 0.78);
-  const double spot_c = std::max(0.0, std::min(damage_c + 0.1, (r_spot - 0.38) / 0.62));
-  const double def_c = std::max(0.0, std::min(damage_c + 0.1, (r_def - 0.1) / 0.9));
-  const double frag_c = std::max(0.0, std::min(damage_c + 0.2, (r_frag - 0.12) / 0.88));
-  const double win_c = std::max(0.0, std::min(1.8, (r_win - 0.71) / (1 - 0.71)));
+  // fmax/fmin take the other operand when one is NaN, so a 0/0 ratio counts as 0.
+  const double damage_c = std::fmax(0.0, (r_damage - 0.22) / (1 - 0.22));
+  const double spot_c = std::fmin(damage_c + 0.1, std::fmax(0.0, (r_spot - 0.38) / (1 - 0.38)));
+  const double frag_c = std::fmin(damage_c + 0.2, std::fmax(0.0, (r_frag - 0.12) / (1 - 0.12)));
+  const double def_c = std::fmin(damage_c + 0.1, std::fmax(0.0, (r_def - 0.10) / (1 - 0.10)));
+  const double win_c = std::fmin(1.8, std::fmax(0.0, (r_win - 0.71) / (1 - 0.71)));
   return 980 * damage_c + 210 * damage_c * frag_c + 155 * frag_c * spot_c + 75 * def_c * frag_c + 145 * win_c;
 }
 

@@ -29,6 +29,9 @@ db::StatsContext context_with_expected() {
   ctx.expected[2].expSpot = 2;
   ctx.expected[2].expDamage = 400;
   ctx.expected[2].expWinRate = 40;
+  // A tank expected to spot nothing.
+  ctx.expected[3] = ctx.expected[1];
+  ctx.expected[3].expSpot = 0;
   return ctx;
 }
 
@@ -107,6 +110,13 @@ std::vector<Case> cases() {
   // rDAMAGE 1, rSPOT 1, rFRAG 1, rDEF 1 give 980 + 210 + 155 + 75; rWIN 2 is capped at 1.8.
   out.push_back({"WN8 of an ordinary battle", {ordinary_wn8_battle()},
                  {{"wn8", 980 + 210 + 155 + 75 + 145 * 1.8}, {"wn8_coverage", 100.0}}});
+  {
+    // 0 spotted of 0 expected is a 0/0 ratio: the spotting term counts as 0, not as its cap.
+    db::BattleRow r = ordinary_wn8_battle();
+    r.tank_id = 3;
+    r.spotted = 0;
+    out.push_back({"WN8 with a 0/0 spotting ratio", {r}, {{"wn8", 980 + 210 + 0 + 75 + 145 * 1.8}}});
+  }
   {
     db::BattleRow other = row("win", 500);
     other.tank_id = 77;
