@@ -15,5 +15,6 @@ void register_import_commands(CommandTable& table);      // scan_now, open_repla
 void register_overview_commands(CommandTable& table);    // overview
 void register_battles_commands(CommandTable& table);     // battles
 void register_sessions_commands(CommandTable& table);    // sessions
+void register_mode_progress_commands(CommandTable& table);  // mode_progress
 
 }  // namespace vantrel::app

@@ -14,6 +14,7 @@ void install_commands(CommandTable& table) {
   register_overview_commands(table);
   register_battles_commands(table);
   register_sessions_commands(table);
+  register_mode_progress_commands(table);
 }
 
 }  // namespace vantrel::app

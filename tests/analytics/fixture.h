@@ -10,9 +10,11 @@
 #include <optional>
 #include <string>
 
+#include "app/app.h"
 #include "core/db/connection.h"
 #include "core/db/database.h"
 #include "core/db/loader.h"
+#include "tests/app/helpers.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantrel::testing {
@@ -53,7 +55,21 @@ struct StoredBattle {
   std::optional<std::int64_t> stuns;
   std::optional<std::int64_t> free_xp;
   std::optional<std::int64_t> bonds;
+  // Written by a second statement after the row is in.
+  std::int64_t team = 1;
+  std::int64_t bonus_type = 1;
+  std::string map_display = "Malinovka";
+  std::int64_t platoon_id = 0;
+  std::int64_t platoon_size = 1;
+  std::int64_t marks_on_gun = 0;
+  std::int64_t moving_avg_damage = 0;
+  std::optional<std::string> event;
+  std::optional<std::string> difficulty;
+  std::int64_t phase_reached = 0;
+  std::int64_t phases_total = 0;
+  std::optional<std::int64_t> fl_rank;
 };
+
 
 // One row of battle_players.
 struct StoredPlayer {
@@ -107,6 +123,16 @@ class StatsDb {
          b.spotted, b.kills, b.shots, b.hits, b.damage_received, b.xp, b.survived, b.life_time, b.sniper_damage,
          b.damage_unseen, b.first_blood, b.bounces, b.stuns, b.free_xp, b.bonds});
     ASSERT_TRUE(r.ok()) << r.error().to_string();
+    auto more = conn_->execute(
+        "UPDATE battles SET team=?2,bonus_type=?3,map_display=?4,platoon_id=?5,platoon_size=?6,marks_on_gun=?7,"
+        "moving_avg_damage=?8,event=?9,difficulty=?10,phase_reached=?11,phases_total=?12,fl_rank=?13 WHERE arena_id=?1",
+        {b.arena_id, b.team, b.bonus_type, b.map_display, b.platoon_id, b.platoon_size, b.marks_on_gun,
+         b.moving_avg_damage, b.event, b.difficulty, b.phase_reached, b.phases_total, b.fl_rank});
+    ASSERT_TRUE(more.ok()) << more.error().to_string();
+  }
+  void setting(const std::string& key, const std::string& value) {
+    auto r = conn_->execute("INSERT OR REPLACE INTO settings(key,value) VALUES(?1,?2)", {key, value});
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
   }
   void player(const StoredPlayer& p) {
     auto r = conn_->execute(
@@ -153,6 +179,25 @@ class StatsDb {
   TempDir dir_;
   std::filesystem::path path_;
   std::unique_ptr<db::Connection> conn_;
+};
+
+// A test that calls page commands on a StatsDb through a bare application state with one read
+// connection; an error reply comes back as {"error": message}.
+class PageTest : public ::testing::Test {
+ protected:
+  Json invoke(const std::string& command, const std::string& args) {
+    if (!app) {
+      app = std::make_unique<app::App>();
+      register_bare_state(*app, store.path(), 1);
+    }
+    auto reply = call_json(*app, command, args);
+    if (reply.is_error()) return Json{{"error", reply.error}};
+    return Json::parse(reply.json);
+  }
+  void TearDown() override { app.reset(); }
+
+  StatsDb store;
+  std::unique_ptr<app::App> app;
 };
 
 // Unix time of a local wall-clock time in the current TZ.

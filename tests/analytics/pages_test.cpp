@@ -19,22 +19,7 @@ using testing::StoredBattle;
 
 std::int64_t hours_ago(double h) { return static_cast<std::int64_t>(std::time(nullptr)) - static_cast<std::int64_t>(h * 3600); }
 
-class Pages : public ::testing::Test {
- protected:
-  Json invoke(const std::string& command, const std::string& args) {
-    if (!app) {
-      app = std::make_unique<app::App>();
-      testing::register_bare_state(*app, store.path(), 1);
-    }
-    auto reply = testing::call_json(*app, command, args);
-    if (reply.is_error()) return Json{{"error", reply.error}};
-    return Json::parse(reply.json);
-  }
-  void TearDown() override { app.reset(); }
-
-  StatsDb store;
-  std::unique_ptr<app::App> app;
-};
+class Pages : public testing::PageTest {};
 
 TEST_F(Pages, BattleListWindowOverSeventyBattles) {
   for (int i = 0; i < 70; ++i) {
