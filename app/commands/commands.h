@@ -16,5 +16,6 @@ void register_overview_commands(CommandTable& table);    // overview
 void register_battles_commands(CommandTable& table);     // battles
 void register_sessions_commands(CommandTable& table);    // sessions
 void register_mode_progress_commands(CommandTable& table);  // mode_progress
+void register_phase_stats_commands(CommandTable& table);   // phase_stats
 
 }  // namespace vantrel::app

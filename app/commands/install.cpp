@@ -15,6 +15,7 @@ void install_commands(CommandTable& table) {
   register_battles_commands(table);
   register_sessions_commands(table);
   register_mode_progress_commands(table);
+  register_phase_stats_commands(table);
 }
 
 }  // namespace vantrel::app
