@@ -1,8 +1,32 @@
 #include "app/runtime.h"
 
+#include <malloc.h>
+
 #include <exception>
+#include <mutex>
 
 namespace vantrel::app {
+
+namespace {
+
+// A statistics page builds and drops a list of every stored battle (tens of megabytes for tens of
+// thousands of battles). Left to the allocator's defaults such a block is mapped fresh and given
+// back on every call, so each page pays for touching every new page again (more than half of a
+// page's time on a virtual machine). Blocks up to this size come from the heap instead, and that
+// much freed heap is kept for the next page. Per-thread arenas would still map and unmap such
+// blocks (their heaps are small and given back whole), so every thread shares the one heap.
+constexpr int kKeptHeapBytes = 256 << 20;
+
+void keep_large_blocks_in_heap() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_THRESHOLD, kKeptHeapBytes);
+    mallopt(M_TRIM_THRESHOLD, kKeptHeapBytes);
+  });
+}
+
+}  // namespace
 
 std::int64_t SystemClock::unix_now() const {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -60,6 +84,7 @@ bool ManualClock::wait_for_sleepers(int n, std::chrono::milliseconds timeout) {
 
 Runtime::Runtime(std::shared_ptr<Clock> clock, unsigned workers, unsigned blocking)
     : clock_(std::move(clock)), work_(asio::make_work_guard(workers_)), blocking_(blocking == 0 ? 1 : blocking) {
+  keep_large_blocks_in_heap();
   if (workers == 0) workers = std::thread::hardware_concurrency();
   if (workers == 0) workers = 2;
   threads_.reserve(workers);

@@ -16,10 +16,10 @@ constexpr const char* kSelect =
     "damage,assist_radio+assist_track+assist_stun,blocked,spotted,kills,dropped_cap,shots,hits,pens,"
     "damage_received,xp,base_xp,credits_net,survived,life_time,mastery,marks_on_gun,moving_avg_damage,"
     "platoon_id,platoon_size,account_id,has_telemetry,damage_rating,dmg_rank,dmg_share,"
-    "COALESCE((SELECT group_concat(tank_id || ':', '|') FROM (SELECT tank_id FROM battle_tanks t "
-    "WHERE t.arena_id=b.arena_id ORDER BY idx)),"
-    "(SELECT group_concat(tank_id || ':' || tank_tag, '|') FROM (SELECT tank_id, tank_tag FROM battle_players p "
-    "WHERE p.arena_id=b.arena_id AND p.account_id=b.account_id ORDER BY vehicle_id))) AS my_tanks,"
+    // The lives of a respawn battle. battle_players holds one row per account and battle, so the
+    // user's own rows there can never name two lives: they are not read (a tenth of the whole load).
+    "(SELECT group_concat(tank_id || ':', '|') FROM (SELECT tank_id FROM battle_tanks t "
+    "WHERE t.arena_id=b.arena_id ORDER BY idx)) AS my_tanks,"
     "difficulty, phase, event, COALESCE(phase_reached,0), COALESCE(phases_total,0),"
     "sniper_damage, damage_unseen, first_blood, bounces, stuns, free_xp, bonds, fl_rank"
     " FROM battles b WHERE 1=1";
