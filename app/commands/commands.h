@@ -17,5 +17,8 @@ void register_battles_commands(CommandTable& table);     // battles
 void register_sessions_commands(CommandTable& table);    // sessions
 void register_mode_progress_commands(CommandTable& table);  // mode_progress
 void register_phase_stats_commands(CommandTable& table);   // phase_stats
+void register_platoons_commands(CommandTable& table);       // platoons
+void register_tank_history_commands(CommandTable& table);   // tank_history
+void register_loadouts_commands(CommandTable& table);       // loadouts
 
 }  // namespace vantrel::app

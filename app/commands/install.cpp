@@ -16,6 +16,9 @@ void install_commands(CommandTable& table) {
   register_sessions_commands(table);
   register_mode_progress_commands(table);
   register_phase_stats_commands(table);
+  register_platoons_commands(table);
+  register_tank_history_commands(table);
+  register_loadouts_commands(table);
 }
 
 }  // namespace vantrel::app

@@ -241,6 +241,13 @@ BattleQuery build_battle_query(const StatsContext& context, const Filter& f) {
   return q;
 }
 
+Result<std::string> read_text_column(const Statement& stmt, int i) {
+  RowReader rd(stmt.raw());
+  std::string text = rd.text(i);
+  if (rd.error()) return *rd.error();
+  return text;
+}
+
 Result<std::vector<BattleRow>> load_battles(Connection& conn, const StatsContext& ctx, const Filter& f) {
   const BattleQuery q = build_battle_query(ctx, f);
   VT_TRY(auto stmt, conn.prepare(q.sql));

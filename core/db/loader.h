@@ -104,6 +104,10 @@ struct BattleQuery {
 };
 BattleQuery build_battle_query(const StatsContext& context, const Filter& filter);
 
+// The text of column i of the current row, checked the way the loader reads its columns: a
+// column of another kind (null included) or invalid UTF-8 is an error.
+Result<std::string> read_text_column(const Statement& stmt, int i);
+
 // Loads the battles matching the filter, newest first. The context must come from
 // load_stats_context on the same database. A database or row read error fails the whole call.
 Result<std::vector<BattleRow>> load_battles(Connection& conn, const StatsContext& context, const Filter& filter);

@@ -1,0 +1,25 @@
+// The loadouts page: results per tank and set of mounted equipment, and the loadouts currently
+// set up in the garage.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/db/connection.h"
+#include "core/db/filter.h"
+#include "core/util/error.h"
+#include "core/util/json.h"
+
+namespace vantrel::analytics {
+
+// Separator of the equipment names of one loadout (U+00B7 between spaces).
+inline constexpr const char* kEquipmentSeparator = " \u00b7 ";
+
+// The equipment text of a battle's tank in a stored loadout document: the names of the first
+// entry for that tank, sorted by bytes and joined; nothing when the document has no entry for it.
+std::optional<std::string> loadout_equipment(const Json& document, std::int64_t tank_id);
+
+Result<Json> compute_loadouts(db::Connection& conn, db::Filter filter);
+
+}  // namespace vantrel::analytics
