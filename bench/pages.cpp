@@ -46,6 +46,8 @@ const Page kPages[] = {
     {"overview", "{" DEFAULT_FILTER "}"},
     {"battles", "{" DEFAULT_FILTER R"(,"limit":50,"offset":0})"},
     {"sessions", "{" DEFAULT_FILTER "}"},
+    {"tanks", "{" DEFAULT_FILTER "}"},
+    {"maps", "{" DEFAULT_FILTER "}"},
 };
 
 constexpr double kLoaderFactor = 4;

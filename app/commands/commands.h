@@ -20,5 +20,7 @@ void register_phase_stats_commands(CommandTable& table);   // phase_stats
 void register_platoons_commands(CommandTable& table);       // platoons
 void register_tank_history_commands(CommandTable& table);   // tank_history
 void register_loadouts_commands(CommandTable& table);       // loadouts
+void register_tanks_commands(CommandTable& table);       // tanks
+void register_maps_commands(CommandTable& table);        // maps
 
 }  // namespace vantrel::app

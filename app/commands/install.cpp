@@ -19,6 +19,8 @@ void install_commands(CommandTable& table) {
   register_platoons_commands(table);
   register_tank_history_commands(table);
   register_loadouts_commands(table);
+  register_tanks_commands(table);
+  register_maps_commands(table);
 }
 
 }  // namespace vantrel::app

@@ -68,6 +68,8 @@ struct StoredBattle {
   std::int64_t phase_reached = 0;
   std::int64_t phases_total = 0;
   std::optional<std::int64_t> fl_rank;
+  std::string tank_tag = "ussr:R04_T-34";
+  std::int64_t has_telemetry = 0;
 };
 
 
@@ -125,9 +127,11 @@ class StatsDb {
     ASSERT_TRUE(r.ok()) << r.error().to_string();
     auto more = conn_->execute(
         "UPDATE battles SET team=?2,bonus_type=?3,map_display=?4,platoon_id=?5,platoon_size=?6,marks_on_gun=?7,"
-        "moving_avg_damage=?8,event=?9,difficulty=?10,phase_reached=?11,phases_total=?12,fl_rank=?13 WHERE arena_id=?1",
+        "moving_avg_damage=?8,event=?9,difficulty=?10,phase_reached=?11,phases_total=?12,fl_rank=?13,tank_tag=?14,"
+        "has_telemetry=?15 WHERE arena_id=?1",
         {b.arena_id, b.team, b.bonus_type, b.map_display, b.platoon_id, b.platoon_size, b.marks_on_gun,
-         b.moving_avg_damage, b.event, b.difficulty, b.phase_reached, b.phases_total, b.fl_rank});
+         b.moving_avg_damage, b.event, b.difficulty, b.phase_reached, b.phases_total, b.fl_rank, b.tank_tag,
+         b.has_telemetry});
     ASSERT_TRUE(more.ok()) << more.error().to_string();
   }
   void setting(const std::string& key, const std::string& value) {

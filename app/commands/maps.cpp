@@ -1,0 +1,12 @@
+// The maps page command: `maps` {filter}.
+#include "app/commands/commands.h"
+#include "app/commands/filter_page.h"
+#include "core/analytics/maps.h"
+
+namespace vantrel::app {
+
+void register_maps_commands(CommandTable& table) {
+  table.set("maps", [](Call& call) { return filter_page_command(call, analytics::compute_map_stats); });
+}
+
+}  // namespace vantrel::app

@@ -1,0 +1,12 @@
+// The tanks page command: `tanks` {filter}.
+#include "app/commands/commands.h"
+#include "app/commands/filter_page.h"
+#include "core/analytics/tanks.h"
+
+namespace vantrel::app {
+
+void register_tanks_commands(CommandTable& table) {
+  table.set("tanks", [](Call& call) { return filter_page_command(call, analytics::compute_tank_stats); });
+}
+
+}  // namespace vantrel::app
