@@ -22,5 +22,7 @@ void register_tank_history_commands(CommandTable& table);   // tank_history
 void register_loadouts_commands(CommandTable& table);       // loadouts
 void register_tanks_commands(CommandTable& table);       // tanks
 void register_maps_commands(CommandTable& table);        // maps
+void register_battle_detail_commands(CommandTable& table);  // battle_detail
+void register_battle_points_commands(CommandTable& table);  // battle_points
 
 }  // namespace vantrel::app

@@ -21,6 +21,8 @@ void install_commands(CommandTable& table) {
   register_loadouts_commands(table);
   register_tanks_commands(table);
   register_maps_commands(table);
+  register_battle_detail_commands(table);
+  register_battle_points_commands(table);
 }
 
 }  // namespace vantrel::app

@@ -27,6 +27,9 @@ constexpr const char* kSelect =
 constexpr const char* kTankRows =
     "SELECT arena_id,tank_id,damage,assist,blocked,spotted,kills,damage_received,shots,hits,pens,xp,life_time,deaths "
     "FROM battle_tanks ORDER BY arena_id, idx";
+constexpr const char* kOneBattleTankRows =
+    "SELECT arena_id,tank_id,damage,assist,blocked,spotted,kills,damage_received,shots,hits,pens,xp,life_time,deaths "
+    "FROM battle_tanks WHERE arena_id=?1 ORDER BY idx";
 
 bool valid_utf8(const unsigned char* p, std::size_t n) {
   std::size_t i = 0;
@@ -155,9 +158,11 @@ std::string_view before_colon(std::string_view tag) {
 
 using TankRowMap = std::unordered_map<std::string, std::vector<BattleTankRow>>;
 
-Result<TankRowMap> load_tank_rows(Connection& conn) {
+// The per-tank rows of every battle, or of the one battle given.
+Result<TankRowMap> load_tank_rows(Connection& conn, const std::string* arena_id) {
   TankRowMap out;
-  VT_TRY(auto stmt, conn.prepare(kTankRows));
+  VT_TRY(auto stmt, conn.prepare(arena_id ? kOneBattleTankRows : kTankRows));
+  if (arena_id) VT_TRY_STATUS(stmt->bind({*arena_id}));
   sqlite3_stmt* s = stmt->raw();
   while (true) {
     VT_TRY(bool more, stmt->step());
@@ -179,9 +184,36 @@ Result<TankRowMap> load_tank_rows(Connection& conn) {
   return out;
 }
 
+BattleQuery build_query(const StatsContext& context, const Filter& f, const std::string* arena_id);
+Result<std::vector<BattleRow>> read_battles(Connection& conn, const StatsContext& ctx, const Filter& f,
+                                            const std::string* arena_id);
+
 }  // namespace
 
-BattleQuery build_battle_query(const StatsContext& context, const Filter& f) {
+BattleQuery build_battle_query(const StatsContext& context, const Filter& f) { return build_query(context, f, nullptr); }
+
+Result<std::vector<BattleRow>> load_battles(Connection& conn, const StatsContext& ctx, const Filter& f) {
+  return read_battles(conn, ctx, f, nullptr);
+}
+
+Result<std::optional<BattleRow>> load_battle(Connection& conn, const StatsContext& ctx, const Filter& f,
+                                             std::string_view arena_id) {
+  const std::string id(arena_id);
+  VT_TRY(std::vector<BattleRow> rows, read_battles(conn, ctx, f, &id));
+  if (rows.empty()) return std::optional<BattleRow>();
+  return std::optional<BattleRow>(std::move(rows.front()));
+}
+
+Result<std::string> read_text_column(const Statement& stmt, int i) {
+  RowReader rd(stmt.raw());
+  std::string text = rd.text(i);
+  if (rd.error()) return *rd.error();
+  return text;
+}
+
+namespace {
+
+BattleQuery build_query(const StatsContext& context, const Filter& f, const std::string* arena_id) {
   BattleQuery q;
   q.sql = kSelect;
   if (!f.clan) q.sql += " AND COALESCE(clan_import,0)=0";
@@ -237,28 +269,26 @@ BattleQuery build_battle_query(const StatsContext& context, const Filter& f) {
         "p.account_id=? AND p.prebattle_id=b.platoon_id)";
     q.params.emplace_back(*f.mate);
   }
+  if (arena_id) {
+    q.sql += " AND arena_id = ?";
+    q.params.emplace_back(*arena_id);
+  }
   q.sql += " ORDER BY ts DESC";
   return q;
 }
 
-Result<std::string> read_text_column(const Statement& stmt, int i) {
-  RowReader rd(stmt.raw());
-  std::string text = rd.text(i);
-  if (rd.error()) return *rd.error();
-  return text;
-}
-
-Result<std::vector<BattleRow>> load_battles(Connection& conn, const StatsContext& ctx, const Filter& f) {
-  const BattleQuery q = build_battle_query(ctx, f);
+Result<std::vector<BattleRow>> read_battles(Connection& conn, const StatsContext& ctx, const Filter& f,
+                                            const std::string* arena_id) {
+  const BattleQuery q = build_query(ctx, f, arena_id);
   VT_TRY(auto stmt, conn.prepare(q.sql));
   VT_TRY_STATUS(stmt->bind(q.params));
-  VT_TRY(TankRowMap tank_rows, load_tank_rows(conn));
+  VT_TRY(TankRowMap tank_rows, load_tank_rows(conn, arena_id));
 
   const std::optional<std::string> window_first =
       f.days ? std::optional<std::string>(window_start_date(ctx.today, *f.days)) : std::nullopt;
 
   std::vector<BattleRow> out;
-  out.reserve(ctx.play_days.size());  // every stored battle at most: no copying while it grows
+  out.reserve(arena_id ? 1 : ctx.play_days.size());  // every stored battle at most: no copying while it grows
   sqlite3_stmt* s = stmt->raw();
   while (true) {
     VT_TRY(bool more, stmt->step());
@@ -370,5 +400,7 @@ Result<std::vector<BattleRow>> load_battles(Connection& conn, const StatsContext
   }
   return out;
 }
+
+}  // namespace
 
 }  // namespace vantrel::db

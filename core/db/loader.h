@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/db/connection.h"
@@ -111,5 +112,10 @@ Result<std::string> read_text_column(const Statement& stmt, int i);
 // Loads the battles matching the filter, newest first. The context must come from
 // load_stats_context on the same database. A database or row read error fails the whole call.
 Result<std::vector<BattleRow>> load_battles(Connection& conn, const StatsContext& context, const Filter& filter);
+
+// The one battle with this arena id, exactly as load_battles gives it for the same filter (the
+// same statement with one more condition); nothing when no such battle passes the filter.
+Result<std::optional<BattleRow>> load_battle(Connection& conn, const StatsContext& context, const Filter& filter,
+                                             std::string_view arena_id);
 
 }  // namespace vantrel::db

@@ -59,6 +59,16 @@ std::optional<std::string> json_str(const Json& value) {
   return std::nullopt;
 }
 
+std::optional<std::int64_t> json_exact_i64(const Json& value) {
+  if (!value.is_number_integer()) return std::nullopt;
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  return value.get<std::int64_t>();
+}
+
 std::optional<bool> json_bool(const Json& value) {
   if (value.is_boolean()) return value.get<bool>();
   if (value.is_number_integer()) {

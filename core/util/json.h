@@ -26,6 +26,8 @@ std::optional<std::int64_t> json_i64(const Json& value);
 std::optional<double> json_f64(const Json& value);
 std::optional<std::string> json_str(const Json& value);  // texts only
 std::optional<bool> json_bool(const Json& value);        // booleans and 0/1
+// Strict: only a JSON number written without a fraction that fits a signed 64-bit integer.
+std::optional<std::int64_t> json_exact_i64(const Json& value);
 
 // The member under the first of the keys that is present and not null; nullptr when none is.
 const Json* json_find(const Json& object, std::initializer_list<std::string_view> keys);
