@@ -48,6 +48,8 @@ const Page kPages[] = {
     {"sessions", "{" DEFAULT_FILTER "}"},
     {"tanks", "{" DEFAULT_FILTER "}"},
     {"maps", "{" DEFAULT_FILTER "}"},
+    {"battle_detail", R"({"arenaId":"1000000049999"})", 50},  // the newest battle
+    {"battle_points", R"({"arenaId":"1000000049999"})"},
 };
 
 constexpr double kLoaderFactor = 4;

@@ -147,14 +147,22 @@ std::string PlayDayChain::today(std::int64_t now) const {
   return d;
 }
 
-Result<StatsContext> load_stats_context(Connection& conn) {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  return load_stats_context(conn, static_cast<std::int64_t>(now));
+namespace {
+
+std::int64_t unix_now() {
+  return static_cast<std::int64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
-Result<StatsContext> load_stats_context(Connection& conn, std::int64_t now) {
+}  // namespace
+
+Result<StatsContext> load_stats_context(Connection& conn) { return load_stats_context(conn, unix_now()); }
+
+namespace {
+
+// The context; with `only` set, the play day of that one battle alone is kept (the chain still
+// walks every battle, since a play day depends on the battles before it).
+Result<StatsContext> build_context(Connection& conn, std::int64_t now, const std::string* only) {
   StatsContext ctx;
   VT_TRY(auto stmt, conn.prepare("SELECT arena_id, ts, duration FROM battles ORDER BY ts"));
   PlayDayChain chain;
@@ -167,12 +175,27 @@ Result<StatsContext> load_stats_context(Connection& conn, std::int64_t now) {
         stmt->column_type(2) != SQLITE_INTEGER) {
       continue;
     }
-    ctx.play_days.insert_or_assign(stmt->column_text(0), chain.add(stmt->column_i64(1), stmt->column_i64(2)));
+    std::string day = chain.add(stmt->column_i64(1), stmt->column_i64(2));
+    if (only) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt->raw(), 0));
+      const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(stmt->raw(), 0));
+      if (std::string_view(text ? text : "", bytes) != *only) continue;
+    }
+    ctx.play_days.insert_or_assign(stmt->column_text(0), std::move(day));
   }
   ctx.today = chain.today(now);
   VT_TRY(ctx.tanks, load_tanks(conn));
   VT_TRY(ctx.expected, load_wn8_expected(conn));
   return ctx;
+}
+
+}  // namespace
+
+Result<StatsContext> load_stats_context(Connection& conn, std::int64_t now) { return build_context(conn, now, nullptr); }
+
+Result<StatsContext> load_battle_context(Connection& conn, std::string_view arena_id) {
+  const std::string only(arena_id);
+  return build_context(conn, unix_now(), &only);
 }
 
 std::string name_from_tag(std::string_view tag) {

@@ -26,6 +26,9 @@ struct StatsContext {
 Result<StatsContext> load_stats_context(Connection& conn);
 // The same with the current time given (tests and callers that pin the clock).
 Result<StatsContext> load_stats_context(Connection& conn, std::int64_t now);
+// The context of a page that shows one battle: the same, except that `play_days` holds only that
+// battle's play day (the one load_stats_context gives it).
+Result<StatsContext> load_battle_context(Connection& conn, std::string_view arena_id);
 
 // Play days: a run of battles, each starting at most 5400 s after the previous one ended, keeps
 // the day it had reached until a battle starts at 08:00 local time or later. Battles are added

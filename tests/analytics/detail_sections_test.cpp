@@ -18,29 +18,10 @@ using testing::StoredBattle;
 using testing::StoredPlayer;
 using testing::TempDir;
 
-// APPDATA pointed at a temporary folder for the test's lifetime, so that the game folder's
-// equipment.json is the test's own.
-class DataFolder {
+// The game folder's equipment.json is the test's own.
+class DataFolder : public testing::ScopedAppData {
  public:
-  DataFolder() {
-    const char* old = std::getenv("APPDATA");
-    if (old) saved_ = old;
-    had_ = old != nullptr;
-    setenv("APPDATA", dir_.str().c_str(), 1);
-  }
-  ~DataFolder() {
-    if (had_) {
-      setenv("APPDATA", saved_.c_str(), 1);
-    } else {
-      unsetenv("APPDATA");
-    }
-  }
-  void equipment(const std::string& text) { testing::write_file(dir_ / "Vantrel/game/equipment.json", text); }
-
- private:
-  TempDir dir_;
-  std::string saved_;
-  bool had_ = false;
+  void equipment(const std::string& text) { testing::write_file(data() / "game" / "equipment.json", text); }
 };
 
 class Sections : public ::testing::Test {

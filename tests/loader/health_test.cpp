@@ -16,27 +16,7 @@ using testing::BattleSpec;
 using testing::FixtureDb;
 using testing::TempDir;
 
-// Points the data folder (and so the inbox) at a temporary folder.
-class ScopedAppData {
- public:
-  ScopedAppData() {
-    const char* old = std::getenv("APPDATA");
-    if (old) old_ = old;
-    setenv("APPDATA", dir_.str().c_str(), 1);
-  }
-  ~ScopedAppData() {
-    if (old_) {
-      setenv("APPDATA", old_->c_str(), 1);
-    } else {
-      unsetenv("APPDATA");
-    }
-  }
-  std::filesystem::path inbox() const { return dir_ / "Vantrel" / "inbox"; }
-
- private:
-  TempDir dir_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedAppData;
 
 TEST(DataHealth, EmptyDatabaseHasEveryKeyAtItsEmptyValue) {
   ScopedAppData app;

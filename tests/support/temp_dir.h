@@ -1,7 +1,9 @@
 // Test fixtures: a temporary folder removed at the end of the test, and the shared inputs.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace vantrel::testing {
@@ -18,6 +20,32 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// Points the data folder ($APPDATA/Vantrel, with the inbox and the game folder) at a temporary
+// folder for the object's lifetime.
+class ScopedAppData {
+ public:
+  ScopedAppData() {
+    const char* old = std::getenv("APPDATA");
+    if (old) old_ = old;
+    setenv("APPDATA", dir_.str().c_str(), 1);
+  }
+  ~ScopedAppData() {
+    if (old_) {
+      setenv("APPDATA", old_->c_str(), 1);
+    } else {
+      unsetenv("APPDATA");
+    }
+  }
+  ScopedAppData(const ScopedAppData&) = delete;
+  ScopedAppData& operator=(const ScopedAppData&) = delete;
+  std::filesystem::path data() const { return dir_ / "Vantrel"; }
+  std::filesystem::path inbox() const { return data() / "inbox"; }
+
+ private:
+  TempDir dir_;
+  std::optional<std::string> old_;
 };
 
 // Writes bytes to a file, creating its folders.
