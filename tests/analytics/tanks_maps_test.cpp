@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -242,6 +243,50 @@ TEST_F(TankMapPages, MapEntriesSidesDeltasAndTankAdjustedEffect) {
   EXPECT_NEAR(a["tank_adjusted_effect"].get<double>(), 100 * ((1 - e1) + (0 - e1) + (0 - e2)) / 3, 1e-9);
   EXPECT_NEAR(b["tank_adjusted_effect"].get<double>(), 100 * (1 - e1), 1e-9);
   EXPECT_NEAR(ab["tank_adjusted_effect"].get<double>(), 100 * (0 - e2), 1e-9);
+}
+
+TEST_F(TankMapPages, MapPriorAndTankPriorAreEstimatedApart) {
+  // One tank on three maps: map a 18 wins of 30 (all on team 1), map b 12 of 30 (all on team 2),
+  // map c 15 of 30 plus 10 battles without results. p0 = 45 / 90 known = 0.5; the three maps
+  // estimate their own k, the single tank group takes k = 100: its expected fraction is
+  // (45 + 0.5 * 100) / (100 + 100) = 0.475.
+  store_.expected(1, 1, 1, 1, 1000, 50);
+  struct MapRun {
+    const char* map;
+    std::int64_t team;
+    int wins, losses, unknown;
+  };
+  for (const MapRun& run : {MapRun{"a", 1, 18, 12, 0}, MapRun{"b", 2, 12, 18, 0}, MapRun{"c", 1, 15, 15, 10}}) {
+    for (int i = 0; i < run.wins + run.losses + run.unknown; ++i) {
+      StoredBattle b;
+      b.map_name = run.map;
+      b.team = run.team;
+      b.result = i < run.wins ? "win" : i < run.wins + run.losses ? "loss" : "unknown";
+      add(b);
+    }
+  }
+  Json page = maps();
+  ASSERT_EQ(page["maps"].size(), 3u);
+  const double k_maps = estimate_shrinkage_k({{18, 30}, {12, 30}, {15, 40}}, 0.5);
+  ASSERT_GT(std::abs(k_maps - 100), 1);
+  EXPECT_DOUBLE_EQ(page["shrinkage_k"].get<double>(), k_maps);
+
+  const Json& a = page["maps"][0];
+  const Json& b = page["maps"][1];
+  const Json& c = page["maps"][2];
+  EXPECT_NEAR(a["winrate_adj"].get<double>(), (18 + 0.5 * k_maps) / (30 + k_maps) * 100, 1e-9);
+  EXPECT_NEAR(c["winrate_adj"].get<double>(), (15 + 0.5 * k_maps) / (40 + k_maps) * 100, 1e-9);
+  EXPECT_NEAR(a["tank_adjusted_effect"].get<double>(), 12.5, 1e-9);
+  EXPECT_NEAR(b["tank_adjusted_effect"].get<double>(), -7.5, 1e-9);
+  EXPECT_NEAR(c["tank_adjusted_effect"].get<double>(), -10.0, 1e-9);
+
+  // A side holding all of a map's battles carries the map's own figures, WN8 included.
+  ASSERT_TRUE(a["stats"]["wn8"].is_number());
+  EXPECT_EQ(a["team1"]["wn8"], a["stats"]["wn8"]);
+  EXPECT_EQ(a["team1"]["damage"], a["stats"]["damage"]);
+  EXPECT_EQ(b["team2"]["winrate"], b["stats"]["winrate"]);
+  EXPECT_TRUE(a["team2"]["wn8"].is_null());
+  EXPECT_EQ(b["team1"]["battles"], 0);
 }
 
 }  // namespace
