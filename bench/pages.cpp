@@ -50,6 +50,10 @@ const Page kPages[] = {
     {"maps", "{" DEFAULT_FILTER "}"},
     {"battle_detail", R"({"arenaId":"1000000049999"})", 50},  // the newest battle
     {"battle_points", R"({"arenaId":"1000000049999"})"},
+    {"mode_progress", "{" DEFAULT_FILTER "}"},
+    {"platoons", "{" DEFAULT_FILTER "}"},
+    {"tank_history", "{" DEFAULT_FILTER R"(,"tankId":7})"},
+    {"loadouts", "{" DEFAULT_FILTER "}"},
 };
 
 constexpr double kLoaderFactor = 4;

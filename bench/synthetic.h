@@ -1,5 +1,6 @@
 // The synthetic database of the statistics benchmarks: 50,000 battles of the last 25 days stored
-// with the battle writer, 30 players each, one in twenty a respawn battle with three tank rows.
+// with the battle writer, 30 players each, one in twenty a respawn battle with three tank rows,
+// one in seven a platoon battle with one recorded mate; every battle has a stored loadout.
 //
 // It is made once and kept in the temporary folder ("vantrel-bench-synthetic-vN/vantrel.db"),
 // reused while it is younger than a day (its battles then still lie in a 30-day window) and
@@ -35,7 +36,7 @@ inline constexpr int kBattles = 50000;
 inline constexpr int kTanks = 400;
 inline constexpr int kMaps = 40;
 // Bump when the generator changes what it stores.
-inline constexpr int kKeepVersion = 1;
+inline constexpr int kKeepVersion = 3;
 // Arena id of battle i.
 inline constexpr std::int64_t kFirstArena = 1000000000000LL;
 
@@ -90,6 +91,7 @@ inline replay::ParsedReplay make_battle(std::mt19937_64& rng, int i, std::int64_
     pl.vehicle_id = v + 1;
     pl.name = "p" + std::to_string(pl.account_id);
     pl.team = v < 15 ? 1 : 2;
+    if (v < 2) pl.prebattle_id = r.platoon_id;
     pl.tank_id = v == 0 ? r.tank_id : tank(rng);
     pl.tank_tag = tag_of(static_cast<int>(pl.tank_id));
     pl.damage = dmg(rng);
@@ -110,6 +112,19 @@ inline replay::ParsedReplay make_battle(std::mt19937_64& rng, int i, std::int64_
   return p;
 }
 
+// The loadout document the companion mod stores for battle i: the battle's tank with three of six
+// equipment items, after another tank's entry.
+inline std::string loadout_document(std::int64_t tank_id, int i) {
+  static const char* const kItems[] = {"Rammer", "Vents", "Optics", "Turbo", "Stabilizer", "Bracing"};
+  std::string items;
+  for (int k = 0; k < 3; ++k) {
+    if (k > 0) items += ",";
+    items += std::string(R"({"name":")") + kItems[(i / 3 + k * (1 + i % 2)) % 6] + R"(","slot":)" + std::to_string(k) + "}";
+  }
+  return R"([{"tank_id":)" + std::to_string(tank_id + 1) + R"(,"equipment":[]},{"tank_id":)" + std::to_string(tank_id) +
+         R"(,"equipment":[)" + items + "]}]";
+}
+
 // Writes the reference rows (tanks, WN8 expected values) and the battles into a new database.
 inline void fill_synthetic_database(db::Connection& conn, std::int64_t now) {
   check(conn.exec_batch("PRAGMA synchronous=OFF"), "pragma");
@@ -123,7 +138,13 @@ inline void fill_synthetic_database(db::Connection& conn, std::int64_t now) {
   }
   check(conn.exec_batch("COMMIT"), "commit");
   std::mt19937_64 rng(42);
-  for (int i = 0; i < kBattles; ++i) check(db::save_battle(conn, make_battle(rng, i, now), "bench"), "save");
+  for (int i = 0; i < kBattles; ++i) {
+    const replay::ParsedReplay p = make_battle(rng, i, now);
+    check(db::save_battle(conn, p, "bench"), "save");
+    check(conn.execute("INSERT OR REPLACE INTO battle_loadouts(arena_id,data) VALUES(?1,?2)",
+                       {p.battle.arena_id, loadout_document(p.battle.tank_id, i)}),
+          "loadout");
+  }
   check(conn.execute("INSERT OR REPLACE INTO settings(key,value) VALUES('bench_made',?1)", {std::to_string(now)}),
         "settings");
   check(conn.exec_batch("PRAGMA optimize"), "optimize");

@@ -1,6 +1,9 @@
 #include "core/analytics/loadouts.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -15,40 +18,127 @@
 namespace vantrel::analytics {
 namespace {
 
-// An integer JSON number equal to the id; floats and texts never match.
-bool is_tank_id(const Json& value, std::int64_t tank_id) {
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<std::uint64_t>();
-    return tank_id >= 0 && u == static_cast<std::uint64_t>(tank_id);
+// Reads a stored loadout document in one pass without building it: a JSON array whose first
+// object with an integer `tank_id` equal to the battle's tank gives the `name` texts of its
+// `equipment` list. A key given twice counts with its last value, as a parsed document keeps it.
+class LoadoutReader {
+ public:
+  explicit LoadoutReader(std::int64_t tank_id) : tank_id_(tank_id) {}
+
+  // The names of the first matching entry; nothing when the text is not valid JSON, not an
+  // array, or has no entry for the tank.
+  std::optional<std::vector<std::string>> read(std::string_view text) {
+    if (!Json::sax_parse(text, this)) return std::nullopt;
+    return std::move(found_);
   }
-  return value.is_number_integer() && value.get<std::int64_t>() == tank_id;
-}
+
+  bool null() { return scalar(Scalar::Other); }
+  bool boolean(bool) { return scalar(Scalar::Other); }
+  bool number_integer(Json::number_integer_t v) { return scalar(v == tank_id_ ? Scalar::Match : Scalar::Other); }
+  bool number_unsigned(Json::number_unsigned_t v) {
+    return scalar(tank_id_ >= 0 && v == static_cast<std::uint64_t>(tank_id_) ? Scalar::Match : Scalar::Other);
+  }
+  bool number_float(Json::number_float_t, const std::string&) { return scalar(Scalar::Other); }
+  bool binary(Json::binary_t&) { return scalar(Scalar::Other); }
+  bool string(std::string& v) {
+    if (top() == Frame::Item && frames_.back().key == "name") {
+      item_name_ = std::move(v);
+      return true;
+    }
+    return scalar(Scalar::Other);
+  }
+  bool key(std::string& k) {
+    frames_.back().key = std::move(k);
+    return true;
+  }
+  bool start_object(std::size_t) {
+    Frame kind = Frame::Other;
+    if (top() == Frame::Top) {
+      kind = Frame::Entry;
+      entry_match_ = false;
+      entry_names_.clear();
+    } else if (top() == Frame::Equipment) {
+      kind = Frame::Item;
+      item_name_.reset();
+    } else {
+      value_of_key(Scalar::Other);
+    }
+    frames_.push_back({kind, {}});
+    return true;
+  }
+  bool end_object() {
+    const Frame kind = top();
+    frames_.pop_back();
+    if (kind == Frame::Item && item_name_) entry_names_.push_back(std::move(*item_name_));
+    if (kind == Frame::Entry && entry_match_ && !found_) found_ = std::move(entry_names_);
+    return true;
+  }
+  bool start_array(std::size_t) {
+    Frame kind = Frame::Other;
+    if (frames_.empty()) {
+      kind = Frame::Top;
+    } else if (top() == Frame::Entry && frames_.back().key == "equipment") {
+      kind = Frame::Equipment;
+      entry_names_.clear();
+    } else {
+      value_of_key(Scalar::Other);
+    }
+    frames_.push_back({kind, {}});
+    return true;
+  }
+  bool end_array() {
+    frames_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  enum class Frame { Top, Entry, Equipment, Item, Other };
+  enum class Scalar { Match, Other };
+  struct Level {
+    Frame kind;
+    std::string key;  // the object's current key
+  };
+
+  Frame top() const { return frames_.empty() ? Frame::Other : frames_.back().kind; }
+
+  // A value that is not an object or array of interest, under the current key.
+  bool scalar(Scalar s) {
+    if (frames_.empty()) return false;  // a document that is not an array: stop reading it
+    value_of_key(s);
+    return true;
+  }
+  void value_of_key(Scalar s) {
+    if (top() == Frame::Entry) {
+      const std::string& k = frames_.back().key;
+      if (k == "tank_id") entry_match_ = s == Scalar::Match;
+      if (k == "equipment") entry_names_.clear();
+    } else if (top() == Frame::Item && frames_.back().key == "name") {
+      item_name_.reset();
+    }
+  }
+
+  std::int64_t tank_id_;
+  std::vector<Level> frames_;
+  bool entry_match_ = false;
+  std::vector<std::string> entry_names_;
+  std::optional<std::string> item_name_;
+  std::optional<std::vector<std::string>> found_;
+};
 
 }  // namespace
 
-std::optional<std::string> loadout_equipment(const Json& document, std::int64_t tank_id) {
-  if (!document.is_array()) return std::nullopt;
-  for (const auto& entry : document) {
-    if (!entry.is_object()) continue;
-    auto id = entry.find("tank_id");
-    if (id == entry.end() || !is_tank_id(*id, tank_id)) continue;
-    std::vector<std::string> names;
-    if (auto equipment = entry.find("equipment"); equipment != entry.end() && equipment->is_array()) {
-      for (const auto& item : *equipment) {
-        if (!item.is_object()) continue;
-        auto name = item.find("name");
-        if (name != item.end() && name->is_string()) names.push_back(name->get<std::string>());
-      }
-    }
-    std::sort(names.begin(), names.end());
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (i > 0) text += kEquipmentSeparator;
-      text += names[i];
-    }
-    return text;
+std::optional<std::string> loadout_equipment(std::string_view document, std::int64_t tank_id) {
+  LoadoutReader reader(tank_id);
+  std::optional<std::vector<std::string>> names = reader.read(document);
+  if (!names) return std::nullopt;
+  std::sort(names->begin(), names->end());
+  std::string text;
+  for (std::size_t i = 0; i < names->size(); ++i) {
+    if (i > 0) text += kEquipmentSeparator;
+    text += (*names)[i];
   }
-  return std::nullopt;
+  return text;
 }
 
 Result<Json> compute_loadouts(db::Connection& conn, db::Filter filter) {
@@ -74,9 +164,7 @@ Result<Json> compute_loadouts(db::Connection& conn, db::Filter filter) {
     VT_TRY(std::string data, db::read_text_column(*stmt, 1));
     auto battle = arenas.find(arena_id);
     if (battle == arenas.end()) continue;
-    auto document = parse_json(data);
-    if (!document.ok() || !document.value().is_array() || document.value().empty()) continue;
-    auto text = loadout_equipment(document.value(), battle->second->tank_id);
+    auto text = loadout_equipment(data, battle->second->tank_id);
     if (!text) continue;
     if (equipment.emplace(battle->second, std::move(*text)).second) matched.push_back(battle->second);
   }

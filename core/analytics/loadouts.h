@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/db/connection.h"
 #include "core/db/filter.h"
@@ -16,9 +17,10 @@ namespace vantrel::analytics {
 // Separator of the equipment names of one loadout (U+00B7 between spaces).
 inline constexpr const char* kEquipmentSeparator = " \u00b7 ";
 
-// The equipment text of a battle's tank in a stored loadout document: the names of the first
-// entry for that tank, sorted by bytes and joined; nothing when the document has no entry for it.
-std::optional<std::string> loadout_equipment(const Json& document, std::int64_t tank_id);
+// The equipment text of a battle's tank in a stored loadout document (JSON text): the names of
+// the first entry for that tank, sorted by bytes and joined; nothing when the text is not a JSON
+// array or has no entry for the tank.
+std::optional<std::string> loadout_equipment(std::string_view document, std::int64_t tank_id);
 
 Result<Json> compute_loadouts(db::Connection& conn, db::Filter filter);
 

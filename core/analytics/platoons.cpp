@@ -13,11 +13,12 @@
 namespace vantrel::analytics {
 namespace {
 
-// The user's platoon mates in every stored battle: same platoon, same team, another account.
+// The user's platoon mates in one battle: the same platoon and team, another account. It runs
+// once per loaded platoon battle, keyed by the battle row, so that the page reads only the
+// players of the battles it shows rather than joining every stored battle's players.
 constexpr const char* kMateQuery =
-    "SELECT p.arena_id,p.account_id,p.name,p.tank_id,p.tank_tag,p.damage,p.assist,p.kills,p.spotted,p.survived\n"
-    "         FROM battle_players p JOIN battles b ON b.arena_id=p.arena_id\n"
-    "         WHERE b.platoon_id>0 AND p.prebattle_id=b.platoon_id AND p.team=b.team AND p.account_id<>b.account_id";
+    "SELECT arena_id,account_id,name,tank_id,tank_tag,damage,assist,kills,spotted,survived FROM battle_players "
+    "WHERE arena_id=?1 AND prebattle_id=?2 AND team=?3 AND account_id<>?4";
 
 std::string_view column_view(const db::Statement& stmt, int i) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.raw(), i));
@@ -25,35 +26,37 @@ std::string_view column_view(const db::Statement& stmt, int i) {
               : std::string_view();
 }
 
-// The mates of the loaded battles, in query order. A row with a missing or mistyped column is
-// skipped; a failure while stepping is the page's error (a cut list would pass for the whole).
-Result<std::vector<MateRow>> load_mates(db::Connection& conn, const ArenaIndex& arenas) {
+// The mates of the loaded battles that have a platoon, battle by battle in load order. A row
+// with a missing or mistyped column is skipped; a failure while stepping is the page's error (a
+// cut list would pass for the whole).
+Result<std::vector<MateRow>> load_mates(db::Connection& conn, const std::vector<db::BattleRow>& battles) {
   VT_TRY(std::unique_ptr<db::Statement> stmt, conn.prepare(kMateQuery));
   std::vector<MateRow> mates;
-  if (arenas.empty()) return mates;
   static constexpr int kText[] = {0, 2, 4};
   static constexpr int kInt[] = {1, 3, 5, 6, 7, 8, 9};
-  for (;;) {
-    VT_TRY(bool more, stmt->step());
-    if (!more) break;
-    bool typed = true;
-    for (int i : kText) typed = typed && stmt->column_type(i) == SQLITE_TEXT;
-    for (int i : kInt) typed = typed && stmt->column_type(i) == SQLITE_INTEGER;
-    if (!typed) continue;
-    const std::string_view arena = column_view(*stmt, 0);
-    if (!arenas.contains(arena)) continue;
-    MateRow m;
-    m.arena_id = std::string(arena);
-    m.account_id = stmt->column_i64(1);
-    m.name = std::string(column_view(*stmt, 2));
-    m.tank_id = stmt->column_i64(3);
-    m.tank_tag = std::string(column_view(*stmt, 4));
-    m.damage = stmt->column_i64(5);
-    m.assist = stmt->column_i64(6);
-    m.kills = stmt->column_i64(7);
-    m.spotted = stmt->column_i64(8);
-    m.survived = stmt->column_i64(9) != 0;
-    mates.push_back(std::move(m));
+  for (const auto& b : battles) {
+    if (b.platoon_id <= 0) continue;
+    VT_TRY_STATUS(stmt->bind({b.arena_id, b.platoon_id, b.team, b.account_id}));
+    for (;;) {
+      VT_TRY(bool more, stmt->step());
+      if (!more) break;
+      bool typed = true;
+      for (int i : kText) typed = typed && stmt->column_type(i) == SQLITE_TEXT;
+      for (int i : kInt) typed = typed && stmt->column_type(i) == SQLITE_INTEGER;
+      if (!typed) continue;
+      MateRow m;
+      m.arena_id = b.arena_id;
+      m.account_id = stmt->column_i64(1);
+      m.name = std::string(column_view(*stmt, 2));
+      m.tank_id = stmt->column_i64(3);
+      m.tank_tag = std::string(column_view(*stmt, 4));
+      m.damage = stmt->column_i64(5);
+      m.assist = stmt->column_i64(6);
+      m.kills = stmt->column_i64(7);
+      m.spotted = stmt->column_i64(8);
+      m.survived = stmt->column_i64(9) != 0;
+      mates.push_back(std::move(m));
+    }
   }
   return mates;
 }
@@ -194,7 +197,7 @@ Result<Json> compute_platoons(db::Connection& conn, db::Filter filter) {
     (b.platoon_size >= 2 ? platoon : solo).push_back(&b);
   }
 
-  VT_TRY(std::vector<MateRow> mate_rows, load_mates(conn, arenas));
+  VT_TRY(std::vector<MateRow> mate_rows, load_mates(conn, rows));
   std::map<std::int64_t, std::vector<const MateRow*>> mate_groups;
   std::unordered_map<std::string_view, std::vector<std::pair<std::int64_t, std::string>>> battle_mates;
   for (const auto& m : mate_rows) {

@@ -94,12 +94,40 @@ TEST_F(Loadouts, GroupsByTankAndEquipmentSet) {
   EXPECT_EQ(empty["garage"], p["garage"]);
 }
 
-TEST(LoadoutEquipment, SortsByBytesAndKeepsDuplicates) {
-  const Json d = Json::parse(R"([{"tank_id":3,"equipment":[{"name":"b"},{"name":"B"},{"name":"b"},{"name":""}]}])");
+TEST(LoadoutEquipment, ReadsTheFirstEntryOfTheTank) {
+  const std::string d = R"([{"tank_id":3,"equipment":[{"name":"b"},{"name":"B"},{"name":"b"},{"name":""}]}])";
   EXPECT_EQ(loadout_equipment(d, 3), std::string(" \u00b7 B \u00b7 b \u00b7 b"));
-  EXPECT_FALSE(loadout_equipment(d, 4));
-  EXPECT_FALSE(loadout_equipment(Json::parse(R"([{"tank_id":18446744073709551615}])"), -1));
-  EXPECT_EQ(loadout_equipment(Json::parse(R"([{"tank_id":-1,"equipment":{}}])"), -1), std::string());
+  struct Case {
+    const char* document;
+    std::int64_t tank;
+    std::optional<std::string> equipment;
+  };
+  const Case cases[] = {
+      {d.c_str(), 4, std::nullopt},
+      {R"([{"tank_id":18446744073709551615}])", -1, std::nullopt},
+      {R"([{"tank_id":-1,"equipment":{"name":"A"}}])", -1, ""},
+      {R"([{"equipment":[{"name":"A"}],"tank_id":5}])", 5, "A"},
+      // Not arrays, not JSON, or JSON that breaks after the entry.
+      {R"({"tank_id":5,"equipment":[{"name":"A"}]})", 5, std::nullopt},
+      {R"(5)", 5, std::nullopt},
+      {R"([{"tank_id":5,"equipment":[{"name":"A"}]}, {)", 5, std::nullopt},
+      {R"([])", 5, std::nullopt},
+      // The id as a text, a float, inside a list, or only in a nested object.
+      {R"([{"tank_id":"5"},{"tank_id":5.0},{"tank_id":[5]},{"x":{"tank_id":5}},[{"tank_id":5}]])", 5, std::nullopt},
+      // A key given twice counts with its last value.
+      {R"([{"tank_id":5,"tank_id":6,"equipment":[{"name":"A"}]},{"tank_id":6,"tank_id":5,"equipment":[{"name":"B"}]}])", 5,
+       "B"},
+      {R"([{"tank_id":5,"equipment":[{"name":"A"}],"equipment":[{"name":"C"},{"name":"D","name":7},{"name":7,"name":"E"}]}])",
+       5, "C \u00b7 E"},
+      {R"([{"tank_id":5,"equipment":[{"name":"A"}],"equipment":null}])", 5, ""},
+      // Items that are no objects, names that are no texts, names deeper down.
+      {R"([{"tank_id":5,"equipment":["A",["B"],{"name":["C"]},{"name":{"name":"D"}},{"x":{"name":"F"}},{"name":"G"}]}])", 5,
+       "G"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.document);
+    EXPECT_EQ(loadout_equipment(c.document, c.tank), c.equipment);
+  }
 }
 
 TEST_F(Loadouts, GarageMissingOrNotJson) {

@@ -145,6 +145,8 @@ TEST_F(Platoons, MatesAndLineUps) {
   EXPECT_EQ(ann["pairs"][1]["battles"], 2);
   const Json& bob = p["mates"][1];
   EXPECT_EQ(bob["account_id"], 700);
+  // Mate rows are read newest battle first: the name is the one of the newest battle.
+  EXPECT_EQ(bob["name"], "Bobby");
   EXPECT_EQ(bob["duo"]["battles"], 0);
   EXPECT_EQ(bob["trio"]["battles"], 3);
 
