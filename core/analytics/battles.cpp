@@ -88,7 +88,8 @@ Json serialize_battle_row(const db::BattleRow& r) {
   for (const auto& t : r.tanks) tanks.push_back(serialize_battle_tank_row(t));
   o["tanks"] = std::move(tanks);
   serialize_opt_string_field(o, "difficulty", r.difficulty);
-  serialize_opt_string_field(o, "phase", r.phase);
+  // Only a battle with event phases has a phase text to show.
+  serialize_opt_string_field(o, "phase", r.phases_total > 0 ? r.phase : std::nullopt);
   serialize_opt_string_field(o, "event", r.event);
   o["phase_reached"] = r.phase_reached;
   o["phases_total"] = r.phases_total;

@@ -101,7 +101,7 @@ BattleStats aggregate_stats(const db::StatsContext& context, const RowRefs& rows
   s.xp = mean(xp);
   s.base_xp = mean(base_xp);
   s.credits_net = mean(credits);
-  s.survival = 100.0 * mean(survived);
+  s.survival = 100.0 * static_cast<double>(survived) / nd;
   s.accuracy = shots != 0 ? 100.0 * static_cast<double>(hits) / static_cast<double>(shots) : 0.0;
   s.pen_rate = hits != 0 ? 100.0 * static_cast<double>(pens) / static_cast<double>(hits) : 0.0;
   s.damage_ratio = received != 0 ? static_cast<double>(damage) / static_cast<double>(received) : 0.0;
@@ -109,7 +109,7 @@ BattleStats aggregate_stats(const db::StatsContext& context, const RowRefs& rows
   s.avg_tier = tier_count > 0 ? static_cast<double>(tier_sum) / static_cast<double>(tier_count) : 0.0;
   s.life_time = mean(life);
   s.wn8 = db::wn8_of_sums(sums);
-  s.wn8_coverage = 100.0 * mean(covered);
+  s.wn8_coverage = 100.0 * static_cast<double>(covered) / nd;
   if (vs_expected > 0) s.damage_vs_expected = 100.0 * vs_damage / vs_expected;
   s.combined = (static_cast<double>(damage) + static_cast<double>(assist)) / nd;
   if (ranked > 0) {

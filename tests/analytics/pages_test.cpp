@@ -50,6 +50,27 @@ TEST_F(Pages, BattleListWindowOverSeventyBattles) {
   }
 }
 
+// The phase text is shown only for battles with event phases, whatever the stored column holds.
+TEST_F(Pages, BattleRowPhase) {
+  StoredBattle phased;
+  phased.arena_id = "1";
+  phased.ts = 1700000100;
+  phased.phase_reached = 2;
+  phased.phases_total = 3;
+  store.battle(phased);
+  StoredBattle plain;
+  plain.arena_id = "2";
+  store.battle(plain);
+  store.sql("UPDATE battles SET phase='Phase 1/2'");
+  Json page = invoke("battles", R"({"filter":{},"limit":5,"offset":0})");
+  ASSERT_FALSE(page.contains("error")) << page;
+  ASSERT_EQ(page["rows"].size(), 2u);
+  EXPECT_EQ(page["rows"][0]["phase"], "Phase 2/3");
+  EXPECT_TRUE(page["rows"][1]["phase"].is_null()) << page["rows"][1]["phase"];
+  EXPECT_EQ(page["rows"][1]["phase_reached"], 0);
+  EXPECT_EQ(page["rows"][1]["phases_total"], 0);
+}
+
 TEST_F(Pages, ArgumentErrors) {
   EXPECT_EQ(invoke("battles", R"({"filter":{},"limit":-1,"offset":0})")["error"],
             "invalid args `limit` for command `battles`: invalid value: integer `-1`, expected u64");
@@ -253,6 +274,35 @@ TEST_F(Pages, OverviewPreviousWindowKeepsTheNightAfterItsLastDay) {
   ASSERT_FALSE(o.contains("error")) << o;
   EXPECT_EQ(o["stats"]["battles"], 1);
   EXPECT_EQ(o["previous"]["battles"], 3);
+}
+
+// A class needs 10 battles with extended result fields to be listed by class; a battle whose
+// tank is missing from the reference data counts as "unknown" in the mix and has no class entry.
+TEST_F(Pages, OverviewClassesOfExtendedResults) {
+  store.tank(1, "IS", 7, "heavyTank");
+  store.tank(2, "MT-25", 6, "lightTank");
+  int id = 0;
+  auto add = [&](std::int64_t tank, int count) {
+    for (int i = 0; i < count; ++i, ++id) {
+      StoredBattle b;
+      b.arena_id = std::to_string(id);
+      b.ts = 1700000000 + id * 60;
+      b.tank_id = tank;
+      b.sniper_damage = 10;
+      store.battle(b);
+    }
+  };
+  add(1, 10);
+  add(2, 9);
+  add(99, 12);
+  Json o = invoke("overview", R"({"filter":{}})");
+  ASSERT_FALSE(o.contains("error")) << o;
+  EXPECT_EQ(o["class_mix"], (Json{{"heavyTank", 10}, {"lightTank", 9}, {"unknown", 12}}));
+  EXPECT_EQ(o["extra"]["all"]["battles"], 31);
+  ASSERT_EQ(o["extra"]["by_class"].size(), 1u);
+  EXPECT_EQ(o["extra"]["by_class"][0]["class"], "heavyTank");
+  EXPECT_EQ(o["extra"]["by_class"][0]["battles"], 10);
+  EXPECT_TRUE(o["extra"]["by_class"][0]["stuns_per_spg_battle"].is_null());
 }
 
 TEST(Overview, ExtraRatesWithoutDamageOrArtillery) {

@@ -188,6 +188,26 @@ TEST(BattleStats, TableOfCases) {
   }
 }
 
+// Rates over the battle count scale the count first and then divide, as every percentage of the
+// record does: 1 of 3 is 100 / 3 to the last bit (33.333333333333336, not 33.33333333333333).
+TEST(BattleStats, PercentagesOfTheBattleCountAreExact) {
+  const db::StatsContext ctx = context_with_expected();
+  std::vector<db::BattleRow> rows(3, row("win"));
+  rows[0].tank_id = 1;
+  rows[1].tank_id = 77;
+  rows[2].tank_id = 77;
+  rows[1].survived = false;
+  rows[2].survived = false;
+  rows[0].dmg_rank = 1;
+  rows[1].dmg_rank = 5;
+  rows[2].dmg_rank = 6;
+  const BattleStats st = aggregate_stats(ctx, row_refs(rows));
+  EXPECT_EQ(st.survival, 100.0 / 3);
+  EXPECT_EQ(st.wn8_coverage, 100.0 / 3);
+  EXPECT_EQ(*st.carry_rate, 100.0 / 3);
+  EXPECT_EQ(st.winrate, 100.0);
+}
+
 TEST(BattleStats, RespawnSumsCountEachTankByItsDeaths) {
   const db::StatsContext ctx = context_with_expected();
   db::Wn8Sums sums{};
