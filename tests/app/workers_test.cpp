@@ -39,9 +39,16 @@ class Workers : public testing::StartedApp {
     };
     a.services().extract_game_lists = [this](const fs::path& game, db::Connection&,
                                               bool) -> Result<std::optional<GameLists>> {
-      extractions++;
+      // The answer is taken before the call is counted: a test that saw the count can change
+      // the next answer without changing this one.
+      std::optional<GameLists> answer;
+      {
+        std::lock_guard lock(lists_lock);
+        answer = lists;
+      }
       game_seen = game;
-      return lists;
+      extractions++;
+      return answer;
     };
     a.services().run_career_sync = [this](AppState&, const std::string&, const std::string&) -> Result<Json> {
       syncs++;
@@ -81,6 +88,7 @@ class Workers : public testing::StartedApp {
   std::optional<fs::path> written;
   fs::path game_seen;
   std::optional<GameLists> lists;
+  std::mutex lists_lock;
   std::mutex events_lock;
   std::vector<Json> events;
 };
@@ -130,7 +138,10 @@ TEST_F(Workers, TheRefresherAnnouncesOnlyAnExtraction) {
   EXPECT_EQ(game_seen, game);
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(seen_events().empty());  // unchanged packages: no event
-  lists = GameLists{0, 0};
+  {
+    std::lock_guard lock(lists_lock);
+    lists = GameLists{0, 0};
+  }
   int before = extractions;
   ASSERT_TRUE(clock->wait_for_sleepers(3));
   clock->advance(kGameListsInterval);
