@@ -161,6 +161,29 @@ TEST_F(Detail, LifeSegmentsCutAtAcceptedDeaths) {
   EXPECT_FALSE(d["lives"][0].contains("matched"));
   EXPECT_EQ(d["lives"][0]["tank_id"], 1);
 
+  // Nine lives and nine tanks are too many to match; eight are matched.
+  store.sql("DELETE FROM events");
+  store.sql("DELETE FROM battle_tanks");
+  track("1", {{7, 0, 0, 0}, {7, 10000, 0, 0}});
+  for (int i = 1; i <= 8; ++i) {
+    store.event("1", 7, "death", 30.0 * i, 0);
+    store.sql("INSERT INTO battle_tanks(arena_id,idx,tank_id,damage,assist,blocked,spotted,kills,damage_received,"
+              "shots,hits,pens,xp,life_time,deaths) VALUES('1',?1,?2,0,0,0,0,0,0,0,0,0,0,30,1)",
+              {std::int64_t{i}, std::int64_t{40 + i}});
+  }
+  store.sql("INSERT INTO battle_tanks(arena_id,idx,tank_id,damage,assist,blocked,spotted,kills,damage_received,"
+            "shots,hits,pens,xp,life_time,deaths) VALUES('1',9,49,0,0,0,0,0,0,0,0,0,0,760,0)");
+  d = detail();
+  ASSERT_EQ(d["lives"].size(), 9u);
+  for (const Json& s : d["lives"]) EXPECT_FALSE(s.contains("matched"));
+  store.sql("DELETE FROM battle_tanks WHERE idx=1");
+  store.sql("DELETE FROM events WHERE t > 239");
+  d = detail();
+  ASSERT_EQ(d["lives"].size(), 8u);
+  for (const Json& s : d["lives"]) EXPECT_EQ(s["matched"], true);
+  EXPECT_EQ(d["lives"][7]["tank_id"], 49);  // the long last life
+  track("1", {{7, 50, 0, 0}, {7, 700, 0, 0}, {7, 1500, 0, 0}});
+
   // Deaths outside the first and last position: one segment, the own row stays.
   store.sql("DELETE FROM events");
   store.event("1", 7, "death", 150.0, 0);  // exactly at the last position

@@ -97,6 +97,14 @@ TEST_F(PhaseDamage, WindowEdges) {
   EXPECT_EQ(rows[0].dealt, 5);
   EXPECT_EQ(rows[1].dealt, 47);
   EXPECT_EQ(rows[1].to, 300);
+
+  // The hit after the battle's end is in no phase but still part of the recorded total: battle
+  // damage 2,104 over 1,052 recorded doubles every phase.
+  store.sql("UPDATE battles SET damage=2104 WHERE arena_id='1'");
+  const auto scaled = phase_damage_rows(store.conn(), "1");
+  ASSERT_EQ(scaled.size(), 2u);
+  EXPECT_EQ(scaled[0].dealt, 10);
+  EXPECT_EQ(scaled[1].dealt, 94);
 }
 
 TEST_F(PhaseDamage, OnePhaseAndOddElements) {

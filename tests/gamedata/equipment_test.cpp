@@ -17,6 +17,11 @@ TEST(HumanizeName, PrefixesUnderscoresAndCapitals) {
     const char* in;
     const char* want;
   } cases[] = {
+      {"buffHealthRegen", "Health regen"},
+      {"LS_fire_support", "Fire support"},
+      {"hwShellSpeed", "Shell speed"},
+      {"Buff_x", "Buff x"},  // the prefixes are case-sensitive
+      {"hwLS_x", "L s x"},   // "LS_" goes only at the very start, before "hw"
       {"hwArtilleryStrike", "Artillery strike"},
       {"LS_LS_hwhwbuffbuffFooBar_level3", "Foo bar level3"},
       {"smoke_epic_level_x", "Smoke epic level x"},
