@@ -252,10 +252,20 @@ TEST_F(Platoons, MatesRankedByBattles) {
   mate("p2", 800, "Cid");
   battle("p3", 2, "win");
   mate("p3", 600, "Ann");
+  battle("p4", 3, "win");
+  mate("p4", 600, "Ann");
+  mate("p4", 900, "Dan");
+  battle("p5", 2, "win");
+  mate("p5", 800, "Cid");
   const Json p = page();
   EXPECT_EQ(p["mates"][0]["account_id"], 800);
   EXPECT_EQ(p["mates"][1]["account_id"], 600);
+  EXPECT_EQ(p["mates"][2]["account_id"], 900);
+  // Line-ups of equal counts keep key order: a key before its extensions.
+  ASSERT_EQ(p["lineups"].size(), 3u);
   EXPECT_EQ(p["lineups"][0]["ids"], (Json{800}));
+  EXPECT_EQ(p["lineups"][1]["ids"], (Json{600}));
+  EXPECT_EQ(p["lineups"][2]["ids"], (Json{600, 900}));
 }
 
 TEST_F(Platoons, DatabaseErrors) {
