@@ -32,11 +32,13 @@ namespace {
 
 using namespace vantrel;
 
-// One page call: the command, its arguments as the interface sends them, and its cold limit.
+// One page call: the command, its arguments as the interface sends them, its cold limit, and a
+// label that tells two lines of one command apart ("heatmap/enemy").
 struct Page {
   const char* command;
   const char* args;
   double cold_limit_ms = 250;
+  const char* label = nullptr;
 };
 
 #define DEFAULT_FILTER R"("filter":{"days":30,"bonus_types":[1]})"
@@ -54,6 +56,13 @@ const Page kPages[] = {
     {"platoons", "{" DEFAULT_FILTER "}"},
     {"tank_history", "{" DEFAULT_FILTER R"(,"tankId":7})"},
     {"loadouts", "{" DEFAULT_FILTER "}"},
+    {"phase_stats", "{" DEFAULT_FILTER "}", 300},
+    {"heatmap", "{" DEFAULT_FILTER R"(,"map":"map_1","layer":"presence","opts":{"paths":15}})", 1000, "presence"},
+    {"heatmap", "{" DEFAULT_FILTER R"(,"map":"map_1","layer":"ally"})", 1000, "ally"},
+    {"heatmap", "{" DEFAULT_FILTER R"(,"map":"map_1","layer":"enemy"})", 1000, "enemy"},
+    {"heatmap", "{" DEFAULT_FILTER R"(,"map":"map_1","layer":"damage_from"})", 1000, "damage_from"},
+    {"heatmap", "{" DEFAULT_FILTER R"(,"map":"map_1","layer":"damage_to","opts":{"paths":15}})", 300, "damage_to"},
+    {"heatmap", "{" DEFAULT_FILTER R"(,"map":"map_1","layer":"deaths"})", 300, "deaths"},
 };
 
 constexpr double kLoaderFactor = 4;
@@ -171,13 +180,15 @@ void BM_Loader(benchmark::State& st) {
   bench::time_context_and_load(st, env.reader(), env.now());
 }
 
-// Benchmark names: "cold/overview", and "cold/overview#2" for a second line of one command.
+// Benchmark names: "cold/overview", "cold/heatmap/enemy" for a labelled line, and "#2" after a
+// name that an earlier line already has.
 std::vector<std::string> page_names() {
   std::vector<std::string> names;
   std::map<std::string, int> seen;
   for (const Page& p : kPages) {
-    const int n = ++seen[p.command];
-    names.push_back(n == 1 ? std::string(p.command) : std::string(p.command) + "#" + std::to_string(n));
+    std::string name = p.label ? std::string(p.command) + "/" + p.label : std::string(p.command);
+    const int n = ++seen[name];
+    names.push_back(n == 1 ? name : name + "#" + std::to_string(n));
   }
   return names;
 }

@@ -1,6 +1,9 @@
 // The synthetic database of the statistics benchmarks: 50,000 battles of the last 25 days stored
 // with the battle writer, 30 players each, one in twenty a respawn battle with three tank rows,
 // one in seven a platoon battle with one recorded mate; every battle has a stored loadout.
+// The battles on kTrackedMap (about 1,250) carry telemetry: the 30 vehicles' tracks sampled every
+// 2 s, the user's shots and the hits taken. One battle in ten is an event battle in three phases
+// with a few shots and hits.
 //
 // It is made once and kept in the temporary folder ("vantrel-bench-synthetic-vN/vantrel.db"),
 // reused while it is younger than a day (its battles then still lie in a 30-day window) and
@@ -10,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +24,8 @@
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "core/db/connection.h"
 #include "core/db/context.h"
@@ -36,9 +42,10 @@ inline constexpr int kBattles = 50000;
 inline constexpr int kTanks = 400;
 inline constexpr int kMaps = 40;
 // Bump when the generator changes what it stores.
-inline constexpr int kKeepVersion = 3;
+inline constexpr int kKeepVersion = 4;
 // Arena id of battle i.
 inline constexpr std::int64_t kFirstArena = 1000000000000LL;
+inline constexpr const char* kTrackedMap = "map_1";
 
 template <typename R>
 void check(const R& s, const char* what) {
@@ -50,6 +57,54 @@ inline std::string tag_of(int tank) { return "ussr:R" + std::to_string(tank) + "
 inline std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+// What the packet stream of a battle gives: with `tracks`, every vehicle's positions every 2 s
+// (a walk inside the map's +-450 m) and the map's extent; always 12 shots of the user (vehicle 1)
+// at the enemy team and 6 hits on the user, the last one fatal when the user did not survive.
+inline replay::Telemetry make_telemetry(std::mt19937_64& rng, const replay::BattleRecord& r, bool tracks) {
+  replay::Telemetry t;
+  t.battle_start = 30.0f;
+  const float end = static_cast<float>(r.duration);
+  std::uniform_real_distribution<float> where(-450.0f, 450.0f), step(-8.0f, 8.0f), when(0.0f, end);
+  if (tracks) {
+    std::vector<std::pair<float, float>> at(30);
+    for (auto& [x, z] : at) x = where(rng), z = where(rng);
+    for (float s = 0; s <= end; s += 2.0f) {
+      for (int v = 0; v < 30; ++v) {
+        auto& [x, z] = at[static_cast<std::size_t>(v)];
+        x = std::clamp(x + step(rng), -450.0f, 450.0f);
+        z = std::clamp(z + step(rng), -450.0f, 450.0f);
+        t.positions.push_back(replay::PositionSample{v + 1, t.battle_start + s, x, z});
+      }
+    }
+    t.bounds = replay::Bounds{-450.0f, 450.0f, -450.0f, 450.0f};
+  }
+  std::uniform_int_distribution<int> enemy(16, 30), damage(50, 450);
+  for (int k = 0; k < 12; ++k) {
+    replay::ShotRecord s;
+    s.attacker = 1;
+    s.target = enemy(rng);
+    s.damage = k % 4 == 3 ? 0 : damage(rng);
+    s.t = t.battle_start + when(rng);
+    t.shots.push_back(s);
+  }
+  std::vector<float> hits;
+  for (int k = 0; k < 6; ++k) hits.push_back(t.battle_start + when(rng));
+  std::sort(hits.begin(), hits.end());
+  std::int64_t health = r.max_health;
+  for (std::size_t k = 0; k < hits.size(); ++k) {
+    const std::int64_t after = k + 1 == hits.size() && !r.survived ? 0 : std::max<std::int64_t>(1, health - 200);
+    replay::ShotRecord s;
+    s.attacker = enemy(rng);
+    s.target = 1;
+    s.damage = health - after;
+    s.t = hits[k];
+    t.shots.push_back(s);
+    t.health_drops.push_back(replay::HealthDrop{1, health, after, hits[k]});
+    health = after;
+  }
+  return t;
 }
 
 // Battle i of the synthetic database, its start `now` minus 25 days plus i steps.
@@ -108,7 +163,20 @@ inline replay::ParsedReplay make_battle(std::mt19937_64& rng, int i, std::int64_
       r.tanks.push_back(t);
     }
   }
-  p.packet_error = "no packets";
+  const bool tracked = r.map_name == kTrackedMap;
+  const bool phased = i % 10 == 5;
+  if (tracked || phased) {
+    p.telemetry = make_telemetry(rng, r, tracked);
+    if (phased) {
+      p.telemetry->phase_log = {{0.0f, "Phase 1"}, {120.0f, "Phase 2"}, {240.0f, "Phase 3 \xC2\xB7 boss stage 1"}};
+      p.telemetry->difficulty = i % 3 ? "Hard" : "Normal";
+      r.event = "bench_event";
+      r.phase_reached = 3;
+      r.phases_total = 3;
+    }
+  } else {
+    p.packet_error = "no packets";
+  }
   return p;
 }
 

@@ -24,5 +24,6 @@ void register_tanks_commands(CommandTable& table);       // tanks
 void register_maps_commands(CommandTable& table);        // maps
 void register_battle_detail_commands(CommandTable& table);  // battle_detail
 void register_battle_points_commands(CommandTable& table);  // battle_points
+void register_heatmap_commands(CommandTable& table);       // heatmap
 
 }  // namespace vantrel::app

@@ -2,6 +2,16 @@
 
 namespace vantrel::db {
 
+const char* column_type_name(int sqlite_type) {
+  switch (sqlite_type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
 std::int64_t Value::as_i64(std::int64_t fallback) const {
   if (auto p = std::get_if<std::int64_t>(&v_)) return *p;
   if (auto p = std::get_if<double>(&v_)) return static_cast<std::int64_t>(*p);

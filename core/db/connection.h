@@ -73,6 +73,9 @@ class Value {
 
 using Params = std::vector<Value>;
 
+// The name a column read error gives a stored type: "Integer", "Real", "Text", "Blob" or "Null".
+const char* column_type_name(int sqlite_type);
+
 // One result row; columns by index.
 class Row {
  public:

@@ -67,16 +67,6 @@ bool valid_utf8(const unsigned char* p, std::size_t n) {
   return true;
 }
 
-const char* type_name(int t) {
-  switch (t) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
-  }
-}
-
 // Strict column reads of one result row; the first misfit is kept as the row's error.
 class RowReader {
  public:
@@ -117,7 +107,7 @@ class RowReader {
   bool expect(int i, int type) {
     const int t = sqlite3_column_type(s_, i);
     if (t == type) return true;
-    fail(i, fmt::format("Invalid column type {} at index: {}, name: {}", type_name(t), i, column_name(i)));
+    fail(i, fmt::format("Invalid column type {} at index: {}, name: {}", column_type_name(t), i, column_name(i)));
     return false;
   }
   std::string checked_text(int i) {

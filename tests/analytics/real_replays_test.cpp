@@ -117,5 +117,28 @@ TEST_F(RealReplayPages, OverviewCountsTheImportedBattles) {
   EXPECT_FALSE(o["last_session"].is_null());
 }
 
+TEST_F(RealReplayPages, HeatMapHasPositionLayersForTheirMaps) {
+  const Json list = page("battles", R"({"filter":{},"limit":50,"offset":0})");
+  for (const auto& row : list["rows"]) {
+    if (row["has_telemetry"] != true) continue;
+    const std::string map = row["map_name"];
+    // A replay left before the end stores no other player's account, so its player rows do not split the teams.
+    const bool teams = row["result"] != "unknown";
+    for (const char* layer : {"presence", "ally", "enemy"}) {
+      if (!teams && std::string(layer) != "presence") continue;
+      const Json h = page("heatmap", R"({"filter":{},"map":")" + map + R"(","layer":")" + layer + R"("})");
+      ASSERT_TRUE(h.is_object()) << map << " " << layer;
+      EXPECT_GE(h["battles"].get<std::int64_t>(), 1) << map << " " << layer;
+      EXPECT_FALSE(h["bounds"].is_null()) << map;
+      EXPECT_FALSE(h["cells"].empty()) << map << " " << layer;
+      EXPECT_GT(h["total"].get<double>(), 0) << map << " " << layer;
+    }
+    // The user's driven path of that battle.
+    const Json paths = page("heatmap", R"({"filter":{},"map":")" + map + R"(","layer":"presence","opts":{"paths":1}})");
+    ASSERT_EQ(paths["paths"].size(), 1u) << map;
+    EXPECT_GT(paths["paths"][0]["pts"].size(), 2u) << map;
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::testing
