@@ -77,6 +77,27 @@ void sort_own_rows(std::vector<Json>& rows) {
   });
 }
 
+// How far (tenths of a metre) a wreck may be pushed from the place of its death and still be taken
+// for the wreck: a vehicle that comes back starts again at a spawn point far from it.
+constexpr std::int64_t kWreckRadius = 200;
+
+// True when the vehicle has a position at or before `death` and every position after it lies
+// within kWreckRadius of the last of those.
+bool wreck_after(const std::vector<TrackPoint>& track, std::int64_t vehicle, std::int64_t death) {
+  std::optional<TrackPoint> at_death;
+  for (const TrackPoint& p : track) {
+    if (p.vehicle_id == vehicle && p.t <= death && (!at_death || p.t >= at_death->t)) at_death = p;
+  }
+  if (!at_death) return false;
+  for (const TrackPoint& p : track) {
+    if (p.vehicle_id != vehicle || p.t <= death) continue;
+    const std::int64_t dx = std::int64_t{p.x} - at_death->x;
+    const std::int64_t dz = std::int64_t{p.z} - at_death->z;
+    if (dx * dx + dz * dz > kWreckRadius * kWreckRadius) return false;
+  }
+  return true;
+}
+
 // Life segments of the user's one vehicle cut at its recorded deaths.
 std::vector<Json> life_segments(const Json& first_row, std::int64_t vehicle, const std::vector<TrackPoint>& track,
                                 const Json& events) {
@@ -94,7 +115,15 @@ std::vector<Json> life_segments(const Json& first_row, std::int64_t vehicle, con
   }
   if (deaths.empty() || !span) return {};
 
-  const std::int64_t last = span->to;
+  std::int64_t last = span->to;
+  // The track goes on recording a destroyed vehicle where its wreck lies. When every position after
+  // the last death inside the track stays by the place of that death, the vehicle did not come back:
+  // the battle ends for it at that death, and no life is made of its wreck.
+  for (auto d = deaths.rbegin(); d != deaths.rend(); ++d) {
+    if (!(first < *d && *d < last)) continue;
+    if (wreck_after(track, vehicle, *d)) last = *d;
+    break;
+  }
   std::vector<std::int64_t> cuts{first};
   for (std::int64_t d : deaths) {
     if (first < d && d < last) cuts.push_back(d);

@@ -120,7 +120,7 @@ TEST_F(Detail, PositionsShotsAndADamagedTrack) {
 }
 
 TEST_F(Detail, LifeSegmentsCutAtAcceptedDeaths) {
-  track("1", {{7, 50, 0, 0}, {7, 700, 0, 0}, {7, 1500, 0, 0}});
+  track("1", {{7, 50, 0, 0}, {7, 700, 1000, 0}, {7, 1500, 2000, 0}});
   for (double t : {12.0, 30.0, 45.0, 80.0}) store.event("1", 7, "death", t, 0);
   Json d = detail();
   ASSERT_EQ(d["lives"].size(), 3u);
@@ -164,7 +164,7 @@ TEST_F(Detail, LifeSegmentsCutAtAcceptedDeaths) {
   // Nine lives and nine tanks are too many to match; eight are matched.
   store.sql("DELETE FROM events");
   store.sql("DELETE FROM battle_tanks");
-  track("1", {{7, 0, 0, 0}, {7, 10000, 0, 0}});
+  track("1", {{7, 0, 0, 0}, {7, 10000, 5000, 0}});
   for (int i = 1; i <= 8; ++i) {
     store.event("1", 7, "death", 30.0 * i, 0);
     store.sql("INSERT INTO battle_tanks(arena_id,idx,tank_id,damage,assist,blocked,spotted,kills,damage_received,"
@@ -182,7 +182,7 @@ TEST_F(Detail, LifeSegmentsCutAtAcceptedDeaths) {
   ASSERT_EQ(d["lives"].size(), 8u);
   for (const Json& s : d["lives"]) EXPECT_EQ(s["matched"], true);
   EXPECT_EQ(d["lives"][7]["tank_id"], 49);  // the long last life
-  track("1", {{7, 50, 0, 0}, {7, 700, 0, 0}, {7, 1500, 0, 0}});
+  track("1", {{7, 50, 0, 0}, {7, 700, 1000, 0}, {7, 1500, 2000, 0}});
 
   // Deaths outside the first and last position: one segment, the own row stays.
   store.sql("DELETE FROM events");
@@ -195,7 +195,7 @@ TEST_F(Detail, LifeSegmentsCutAtAcceptedDeaths) {
 }
 
 TEST_F(Detail, DeathSpacingAndRounding) {
-  track("1", {{7, 0, 0, 0}, {7, 3000, 0, 0}});
+  track("1", {{7, 0, 0, 0}, {7, 3000, 5000, 0}});
   // 2.25 s rounds to 23 (not above 100); 10.05 s to 101; +201 accepted, +200 dropped.
   for (double t : {2.25, 10.05, 30.15, 50.2, 50.25}) store.event("1", 7, "death", t, 0);
   const Json d = detail();
@@ -203,6 +203,34 @@ TEST_F(Detail, DeathSpacingAndRounding) {
   for (const Json& s : d["lives"]) cuts.push_back(s["from"].get<std::int64_t>());
   cuts.push_back(d["lives"].back()["to"].get<std::int64_t>());
   EXPECT_EQ(cuts, (std::vector<std::int64_t>{0, 101, 302, 503, 3000}));
+}
+
+TEST_F(Detail, AWreckIsNoLife) {
+  // Destroyed at 60 s in an ordinary battle: the track keeps the wreck where it died (pushed 15 m
+  // at most), so the battle has one life, not a second one of the wreck.
+  track("1", {{7, 0, 0, 0}, {7, 590, 3000, 0}, {7, 620, 3100, 50}, {7, 900, 3000, 0}, {7, 3000, 3000, 0}});
+  store.event("1", 7, "death", 60.0, 0);
+  Json d = detail();
+  ASSERT_EQ(d["lives"].size(), 1u);
+  EXPECT_FALSE(d["lives"][0].contains("life"));
+
+  // A vehicle that comes back starts far from its wreck: two lives, the first destroyed.
+  track("1", {{7, 0, 0, 0}, {7, 590, 3000, 0}, {7, 900, 0, 0}, {7, 3000, 800, 0}});
+  d = detail();
+  ASSERT_EQ(d["lives"].size(), 2u);
+  EXPECT_EQ(d["lives"][0]["to"], 600);
+  EXPECT_EQ(d["lives"][0]["destroyed"], true);
+  EXPECT_EQ(d["lives"][1]["to"], 3000);
+  EXPECT_EQ(d["lives"][1]["destroyed"], false);
+
+  // Destroyed again and left lying: the wreck after the second death is no third life.
+  store.event("1", 7, "death", 200.0, 0);
+  track("1", {{7, 0, 0, 0}, {7, 590, 3000, 0}, {7, 900, 0, 0}, {7, 1990, 800, 0}, {7, 3000, 800, 0}});
+  d = detail();
+  ASSERT_EQ(d["lives"].size(), 2u);
+  EXPECT_EQ(d["lives"][1]["from"], 600);
+  EXPECT_EQ(d["lives"][1]["to"], 2000);
+  EXPECT_EQ(d["lives"][1]["destroyed"], true);
 }
 
 TEST_F(Detail, PerTankWn8Weights) {
