@@ -13,10 +13,10 @@ namespace {
 
 // (time, amount) pairs of one side of the hits; nothing when the read fails or a row misfits.
 std::vector<std::pair<double, double>> read_hits(db::Connection& conn, const std::string& sql,
-                                                 std::string_view arena_id) {
+                                                 const db::Params& params) {
   std::vector<std::pair<double, double>> out;
   bool bad_row = false;
-  const Status st = conn.query_each(sql, {std::string(arena_id)}, [&](const db::Statement& s) {
+  const Status st = conn.query_each(sql, params, [&](const db::Statement& s) {
     const auto t = s.column_value(0).real_opt();
     const auto amount = s.column_value(1).int_opt();
     if (!t || !amount) {
@@ -25,7 +25,7 @@ std::vector<std::pair<double, double>> read_hits(db::Connection& conn, const std
     }
     out.emplace_back(*t, static_cast<double>(*amount));
     return true;
-  });
+  }, /*cached=*/true);
   if (!st.ok() || bad_row) return {};
   return out;
 }
@@ -58,10 +58,17 @@ std::optional<std::vector<PhaseMark>> parse_phase_log(std::string_view text) {
 
 std::vector<PhaseDamageRow> phase_damage_rows(db::Connection& conn, std::string_view arena_id) {
   const std::string id(arena_id);
-  auto battle = conn.query_row(
-      "SELECT phase_log, duration, damage, account_id FROM battles WHERE arena_id=?1 AND phase_log IS NOT NULL", {id});
-  if (!battle.ok() || !battle->has_value()) return {};
-  const db::Row& b = **battle;
+  // The phase statistics page asks this for every event battle: its statements stay prepared.
+  std::optional<db::Row> battle;
+  const Status read = conn.query_each(
+      "SELECT phase_log, duration, damage, account_id FROM battles WHERE arena_id=?1 AND phase_log IS NOT NULL", {id},
+      [&](const db::Statement& s) {
+        battle = s.row();
+        return false;
+      },
+      /*cached=*/true);
+  if (!read.ok() || !battle) return {};
+  const db::Row& b = *battle;
   const auto log_text = b[0].text_opt();
   const auto duration = b[1].int_opt();
   const auto damage = b[2].int_opt();
@@ -71,21 +78,24 @@ std::vector<PhaseDamageRow> phase_damage_rows(db::Connection& conn, std::string_
   const auto marks = parse_phase_log(*log_text);
   if (!marks || marks->empty()) return {};
 
-  auto vehicles = conn.query("SELECT vehicle_id FROM battle_players WHERE arena_id=?1 AND account_id=?2", {id, *account_id});
-  if (!vehicles.ok()) return {};
-  // The id list goes into the statement text, so it is written from integers only.
-  std::string ids;
-  for (const db::Row& r : *vehicles) {
-    const auto v = r[0].int_opt();
-    if (!v) continue;
-    if (!ids.empty()) ids += ',';
-    ids += std::to_string(*v);
-  }
-  if (ids.empty()) return {};
+  // The user's vehicles, bound as parameters ?2, ?3, ... of the two hit statements.
+  db::Params params{id};
+  std::string slots;
+  const Status vehicles = conn.query_each(
+      "SELECT vehicle_id FROM battle_players WHERE arena_id=?1 AND account_id=?2", {id, *account_id},
+      [&](const db::Statement& s) {
+        if (s.column_type(0) != SQLITE_INTEGER) return true;
+        params.emplace_back(s.column_i64(0));
+        slots += (slots.empty() ? "?" : ",?") + std::to_string(params.size());
+        return true;
+      },
+      /*cached=*/true);
+  if (!vehicles.ok() || slots.empty()) return {};
 
-  const auto dealt = read_hits(conn, "SELECT t, damage FROM shots WHERE arena_id=?1 AND attacker IN (" + ids + ") AND damage>0", arena_id);
-  const auto received =
-      read_hits(conn, "SELECT t, amount FROM events WHERE arena_id=?1 AND kind='hit' AND vehicle_id IN (" + ids + ")", arena_id);
+  const auto dealt =
+      read_hits(conn, "SELECT t, damage FROM shots WHERE arena_id=?1 AND attacker IN (" + slots + ") AND damage>0", params);
+  const auto received = read_hits(
+      conn, "SELECT t, amount FROM events WHERE arena_id=?1 AND kind='hit' AND vehicle_id IN (" + slots + ")", params);
 
   double total = 0;
   for (const auto& hit : dealt) total += hit.second;

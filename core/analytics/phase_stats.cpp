@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ std::int64_t phase_number(std::string_view label) {
 Result<Json> compute_phase_stats(db::Connection& conn, db::Filter filter) {
   VT_TRY(db::StatsContext context, db::load_stats_context(conn));
   VT_TRY(std::vector<db::BattleRow> rows, db::load_battles(conn, context, filter));
+
+  // The four reads of every event battle run in one read transaction.
+  const std::optional<db::Transaction> snapshot = db::begin_read_snapshot(conn);
 
   std::int32_t counted = 0;
   std::map<std::string, std::int64_t> difficulties;

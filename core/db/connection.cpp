@@ -274,6 +274,13 @@ Result<Transaction> Transaction::begin(Connection& conn, std::string_view begin_
 
 Transaction::~Transaction() { rollback(); }
 
+std::optional<Transaction> begin_read_snapshot(Connection& conn) {
+  if (!sqlite3_get_autocommit(conn.raw())) return std::nullopt;
+  auto tx = Transaction::begin(conn, "BEGIN");
+  if (!tx.ok()) return std::nullopt;
+  return std::optional<Transaction>(std::move(tx).value());
+}
+
 Status Transaction::commit() {
   if (!conn_) return Error("transaction already finished");
   auto st = conn_->exec_batch("COMMIT");

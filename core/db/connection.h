@@ -188,4 +188,9 @@ class Transaction {
   Connection* conn_;
 };
 
+// A read transaction for a page that runs many small statements: one snapshot for all of them,
+// and no file lock taken and released per statement. Nothing when the connection is already in a
+// transaction (the statements then join it) or BEGIN fails (they then run one by one as before).
+std::optional<Transaction> begin_read_snapshot(Connection& conn);
+
 }  // namespace vantrel::db

@@ -54,6 +54,28 @@ TEST(Connection, TransactionRollsBackUnlessCommitted) {
   EXPECT_EQ((*c.query_row("SELECT count(*) FROM t"))->i64(0), 1);
 }
 
+// A read snapshot holds one transaction while it lives; inside a caller's transaction there is none,
+// and the caller's own writes stay.
+TEST(Connection, ReadSnapshotJoinsAnOpenTransaction) {
+  testing::TempDir dir;
+  auto conn = Connection::open_raw((dir / "t.db").string());
+  auto& c = **conn;
+  ASSERT_TRUE(c.exec_batch("CREATE TABLE t(a INTEGER);").ok());
+  {
+    auto snapshot = begin_read_snapshot(c);
+    ASSERT_TRUE(snapshot.has_value());
+    EXPECT_EQ(sqlite3_get_autocommit(c.raw()), 0);
+  }
+  EXPECT_NE(sqlite3_get_autocommit(c.raw()), 0);
+  {
+    auto tx = Transaction::begin(c);
+    ASSERT_TRUE(c.execute("INSERT INTO t VALUES(1)").ok());
+    EXPECT_FALSE(begin_read_snapshot(c).has_value());
+    ASSERT_TRUE(tx->commit().ok());
+  }
+  EXPECT_EQ((*c.query_row("SELECT count(*) FROM t"))->i64(0), 1);
+}
+
 TEST(Connection, StatementCacheKeepsSixteen) {
   testing::TempDir dir;
   auto conn = Connection::open_raw((dir / "t.db").string());
