@@ -143,6 +143,11 @@ class Window {
   std::optional<double> from_, to_;
 };
 
+// Cells divide the square only when its corner and side are numbers and the side is positive.
+bool usable(const MapBounds& b) {
+  return std::isfinite(b.min_x) && std::isfinite(b.min_z) && std::isfinite(b.size) && b.size > 0;
+}
+
 bool keeps(const db::BattleRow& r, const std::optional<std::int64_t>& team, const HeatOpts& o) {
   if (!r.has_telemetry) return false;
   if (team && r.team != *team) return false;
@@ -180,7 +185,9 @@ Result<Json> compute_heatmap(db::Connection& conn, db::Filter filter, std::strin
     if (keeps(r, team, opts)) kept.push_back(&r);
   }
 
-  const std::optional<MapBounds> bounds = lookup_map_bounds(conn, map);
+  // A square of no size (or one that is not a number) has no grid: it answers as a map without bounds.
+  std::optional<MapBounds> bounds = lookup_map_bounds(conn, map);
+  if (bounds && !usable(*bounds)) bounds.reset();
   if (!bounds) {
     return Json{{"battles", 0}, {"cells", Json::array()}, {"grid", grid}, {"map", std::string(map)},
                 {"meta", map_meta(conn, map, std::string("ctf"))}};
@@ -212,7 +219,11 @@ Result<Json> compute_heatmap(db::Connection& conn, db::Filter filter, std::strin
     for (std::size_t i = 0; i < kept.size(); ++i) {
       if (!vehicle[i] || !(with_tracks || i / 4 < max_paths)) continue;
       std::optional<std::unordered_set<std::int32_t>> vehicles;
-      if (!all_vehicles) vehicles = std::unordered_set<std::int32_t>{static_cast<std::int32_t>(*vehicle[i])};
+      if (!all_vehicles) {
+        // Track samples carry 32-bit vehicle ids: a stored id beyond them matches no sample.
+        vehicles.emplace();
+        if (std::in_range<std::int32_t>(*vehicle[i])) vehicles->insert(static_cast<std::int32_t>(*vehicle[i]));
+      }
       wanted.emplace(kept[i]->arena_id, std::move(vehicles));
     }
     batch = db::load_tracks(conn, wanted);

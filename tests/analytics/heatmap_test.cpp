@@ -120,19 +120,34 @@ TEST_F(Heatmap, WinRateCellsNeedFiveSamples) {
 }
 
 TEST_F(Heatmap, MapWithoutBoundsAnswersAnEmptyGrid) {
-  StoredBattle b;
-  b.arena_id = "x";
-  b.map_name = "99_nowhere";
-  store.battle(b);
-  store.sql("UPDATE battles SET has_telemetry=1");
-  const Json h = heat("presence", 32, {}, std::nullopt, "99_nowhere");
-  EXPECT_EQ(h["battles"], 0);
-  EXPECT_EQ(h["cells"], Json::array());
-  EXPECT_EQ(h["grid"], 32);
-  EXPECT_EQ(h["map"], "99_nowhere");
-  EXPECT_TRUE(h["meta"]["bounds"].is_null());
-  EXPECT_EQ(h["meta"]["geometry"], "99_nowhere");
-  EXPECT_EQ(h.size(), 5u);
+  // No source knows the map, or the seen positions give a square of no size, a negative size
+  // (maxima below the minima) or a side too long to be a number.
+  struct Case {
+    const char* map;
+    const char* seen;  // min_x, max_x, min_z, max_z; none for no row
+  };
+  for (const Case& c : {Case{"99_nowhere", nullptr}, Case{"98_dot", "600,600,600,600"},
+                        Case{"97_inside_out", "900,600,900,600"}, Case{"96_endless", "-1e308,1e308,-1e308,1e308"}}) {
+    SCOPED_TRACE(c.map);
+    if (c.seen) store.sql(std::string("INSERT INTO map_bounds VALUES(?1,") + c.seen + ")", {c.map});
+    StoredBattle b;
+    b.arena_id = std::string("x") + c.map;
+    b.map_name = c.map;
+    store.battle(b);
+    store.sql("UPDATE battles SET has_telemetry=1");
+    StoredPlayer me;
+    me.arena_id = b.arena_id;
+    store.player(me);
+    for (double at : {600.0, 750.0, 0.0}) shot(b.arena_id, 10, 1, 9, 100, at, at);
+    const Json h = heat("damage_to", 32, {}, std::nullopt, c.map);
+    EXPECT_EQ(h["battles"], 0);
+    EXPECT_EQ(h["cells"], Json::array());
+    EXPECT_EQ(h["grid"], 32);
+    EXPECT_EQ(h["map"], c.map);
+    EXPECT_EQ(h["meta"]["geometry"], c.map);
+    EXPECT_EQ(h.size(), 5u) << h.dump();
+    if (!c.seen) EXPECT_TRUE(h["meta"]["bounds"].is_null());
+  }
 }
 
 TEST_F(Heatmap, TimeWindowAndDamageFromPositions) {
