@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 
 #include "core/db/database.h"
 #include "core/db/settings.h"
@@ -20,6 +19,7 @@
 #include "core/replay/container.h"
 #include "core/replay/import.h"
 #include "core/replay/left_early.h"
+#include "core/util/file.h"
 
 namespace {
 
@@ -38,12 +38,7 @@ fs::path replays_dir() {
   return fs::is_directory(beside, ec) ? beside : fs::path("/work/shared/replays");
 }
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read_all(const fs::path& p) { return vantrel::read_whole_file(p).value_or(std::string()); }
 
 struct Workspace {
   fs::path root;

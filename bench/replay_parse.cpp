@@ -6,12 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "core/replay/container.h"
 #include "core/replay/packet_stream.h"
+#include "core/util/file.h"
 
 namespace {
 
@@ -25,12 +24,7 @@ fs::path replays_dir() {
   return fs::is_directory(beside, ec) ? beside : fs::path("/work/shared/replays");
 }
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read_all(const fs::path& p) { return vantrel::read_whole_file(p).value_or(std::string()); }
 
 const ReplayKey kKey = replay_key_from_setting(std::string("DE72BEA0DE04BEB1DEFEBEEFDEADBEEF"));
 

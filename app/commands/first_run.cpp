@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <system_error>
 
@@ -16,6 +15,7 @@
 #include "core/db/settings.h"
 #include "core/platform/folders.h"
 #include "core/util/text.h"
+#include "core/util/file.h"
 
 namespace vantrel::app {
 namespace {
@@ -171,10 +171,9 @@ std::optional<fs::path> marker_path() {
 CommandResult first_run_prepare(Call&) {
   auto marker = marker_path();
   if (!marker) return CommandValue(Json(nullptr));
-  std::ifstream in(*marker, std::ios::binary);
-  if (!in) return CommandValue(Json(nullptr));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return CommandValue(Json(nullptr));
+  auto read = read_whole_file(*marker);
+  if (!read.ok()) return CommandValue(Json(nullptr));
+  const std::string& text = *read;
   Json tasks = Json::array();
   try {
     (void)Json(text).dump();  // the JSON writer refuses text that is not valid UTF-8

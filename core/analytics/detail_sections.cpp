@@ -2,8 +2,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <utility>
@@ -11,6 +9,7 @@
 #include "core/analytics/stats.h"
 #include "core/db/wn8_sums.h"
 #include "core/platform/folders.h"
+#include "core/util/file.h"
 
 namespace vantrel::analytics {
 
@@ -103,15 +102,6 @@ std::optional<Json> player_wn8(const db::StatsContext& context, const Json& p, b
   sums[db::kWn8ExpWin] = e.expWinRate / 100.0;
   sums[db::kWn8Weight] = 1.0;
   return json_number(db::wn8_of_sums(sums));
-}
-
-std::string read_file_bytes(const std::filesystem::path& path, bool& ok) {
-  std::ifstream in(path, std::ios::binary);
-  ok = static_cast<bool>(in);
-  if (!ok) return {};
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ok = !in.bad();
-  return bytes;
 }
 
 }  // namespace
@@ -225,10 +215,8 @@ std::vector<std::size_t> assign_lives_to_tanks(const std::vector<Json>& lives,
 Json load_equipment_list() {
   auto folder = platform::game_data_dir();
   const std::filesystem::path path = (folder.ok() ? *folder : std::filesystem::path("game")) / "equipment.json";
-  bool ok = false;
-  const std::string bytes = read_file_bytes(path, ok);
-  if (ok) {
-    auto doc = parse_json(bytes, "equipment list");
+  if (auto bytes = read_whole_file(path)) {
+    auto doc = parse_json(*bytes, "equipment list");
     if (doc.ok()) return std::move(doc).value();
   }
   return Json{{"anomalies", Json::object()}, {"items", Json::object()}};

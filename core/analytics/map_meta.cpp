@@ -2,12 +2,12 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 
 #include "core/db/map_names.h"
 #include "core/platform/folders.h"
+#include "core/util/file.h"
 
 namespace vantrel::analytics {
 
@@ -46,11 +46,9 @@ std::optional<fs::file_time_type> modification_time(const fs::path& path) {
 
 std::optional<Json> read_json_object_file(const fs::path& path) {
   if (path.empty()) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  auto doc = parse_json_object(std::move(bytes));
+  auto bytes = read_whole_file(path);
+  if (!bytes.ok()) return std::nullopt;
+  auto doc = parse_json_object(std::move(bytes).value());
   if (!doc.ok()) return std::nullopt;
   return std::move(doc).value();
 }

@@ -1,13 +1,12 @@
 #include "core/db/map_names.h"
 
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 #include "core/platform/folders.h"
 #include "core/util/json.h"
+#include "core/util/file.h"
 
 namespace vantrel::db {
 
@@ -31,14 +30,11 @@ Cache& cache() {
 std::shared_ptr<const MapNames> read_table(const fs::path& path) {
   auto empty = std::make_shared<const MapNames>();
   if (path.empty()) return empty;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return empty;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return empty;
+  auto text = read_whole_file(path);
+  if (!text.ok()) return empty;
   Json doc;
   try {
-    doc = Json::parse(ss.str());
+    doc = Json::parse(*text);
   } catch (const Json::exception&) {
     return empty;
   }

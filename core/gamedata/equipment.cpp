@@ -4,11 +4,10 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "core/gamedata/extract_common.h"
 #include "core/gamedata/utf8.h"
+#include "core/util/file.h"
 
 namespace vantrel::gamedata {
 namespace {
@@ -42,14 +41,6 @@ Json item_level(std::string_view element_name) {
   if (at == std::string_view::npos) return nullptr;
   const auto level = parse_i64(element_name.substr(at + 6));
   return level ? Json(*level) : Json(nullptr);
-}
-
-std::string read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream s;
-  s << in.rdbuf();
-  return in.bad() ? std::string() : s.str();
 }
 
 }  // namespace
@@ -162,7 +153,7 @@ Json build_equipment_list(const std::filesystem::path& game_folder) {
       if (ec) break;
       const std::string name = it->path().filename().string();
       if (!name.ends_with("_buffs.mo")) continue;
-      add_anomalies(parse_mo_catalogue(read_whole_file(it->path())), anomalies);
+      add_anomalies(parse_mo_catalogue(read_whole_file(it->path()).value_or(std::string())), anomalies);
     }
   }
 

@@ -1,8 +1,6 @@
 #include "core/gamedata/lists.h"
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 #include "core/db/settings.h"
@@ -10,6 +8,7 @@
 #include "core/gamedata/specs.h"
 #include "core/gamedata/utf8.h"
 #include "core/platform/folders.h"
+#include "core/util/file.h"
 
 namespace vantrel::gamedata {
 namespace {
@@ -22,15 +21,6 @@ constexpr std::string_view kClassTags[] = {"lightTank", "mediumTank", "heavyTank
 std::mutex& lists_mutex() {
   static std::mutex m;
   return m;
-}
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
 }
 
 // The name a vehicle takes from its element name: the text after the first "_", further "_"

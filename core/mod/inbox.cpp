@@ -15,6 +15,7 @@
 #include "core/platform/folders.h"
 #include "core/replay/battle.h"
 #include "core/replay/container.h"
+#include "core/util/file.h"
 #include "core/util/text.h"
 
 namespace vantrel::mod {
@@ -32,26 +33,6 @@ std::optional<Stamp> stamp_of(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return Stamp{static_cast<std::int64_t>(st.st_size), st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec)};
-}
-
-Result<std::string> read_whole(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(std::strerror(errno));
-  std::string bytes;
-  char buf[1 << 16];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Error(std::strerror(err));
-    }
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
 }
 
 // Writes the file whole through a temporary beside it, so that a failure leaves the old one.
@@ -104,7 +85,7 @@ class Merge {
     if (!stamp) return {};
     ++s_.found;
     if (replay::file_unchanged(conn_, ledger, stamp->size, stamp->mtime)) return {};
-    auto bytes = read_whole(path);
+    auto bytes = read_whole_file(path);
     if (!bytes.ok()) {
       ++s_.failed;
       s_.errors.push_back(name + ": " + bytes.error().message());
@@ -127,7 +108,7 @@ class Merge {
 
  private:
   Status export_file(const fs::path& path, const char* name, const char* arenas_key) {
-    auto bytes = read_whole(path);
+    auto bytes = read_whole_file(path);
     Result<Json> doc = bytes.ok() ? replay::parse_json_block(*bytes) : Result<Json>(bytes.error());
     if (!doc.ok() || !doc->is_object()) {
       s_.errors.push_back(std::string(name) + ": " + (doc.ok() ? std::string("not a JSON object") : doc.error().message()));
@@ -264,7 +245,7 @@ class Merge {
         });
     if (!st.ok()) return;
     for (Unfinished& u : rows) {
-      auto bytes = read_whole(u.path);
+      auto bytes = read_whole_file(u.path);
       if (!bytes.ok()) continue;
       auto container = replay::read_replay_container(*bytes);
       if (!container.ok() || container->blocks.empty() || !container->blocks[0].is_object()) continue;

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 #include "core/db/database.h"
@@ -17,6 +16,7 @@
 #include "core/gamedata/utf8.h"
 #include "core/replay/container.h"
 #include "core/replay/left_early.h"
+#include "core/util/file.h"
 #include "core/util/text.h"
 
 namespace vantrel::replay {
@@ -70,26 +70,6 @@ std::optional<FileMeta> file_meta(const fs::path& path) {
   return FileMeta{static_cast<std::int64_t>(st.st_size), st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec)};
 }
 
-Result<std::string> read_whole(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(std::strerror(errno));
-  std::string bytes;
-  char buf[1 << 16];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Error(std::strerror(err));
-    }
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
-
 // The sorted replay files of the folder and of its direct subfolders.
 std::vector<fs::path> list_files(const fs::path& folder) {
   std::vector<fs::path> files;
@@ -133,7 +113,7 @@ class Pass {
       ++s_.skipped;
       return {};
     }
-    auto bytes = read_whole(path);
+    auto bytes = read_whole_file(path);
     if (!bytes.ok()) {
       ++s_.failed;
       s_.errors.push_back(text + ": " + bytes.error().message());
