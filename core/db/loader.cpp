@@ -6,6 +6,7 @@
 
 #include "core/db/context.h"
 #include "core/db/wn8_sums.h"
+#include "core/util/text.h"
 
 namespace vantrel::db {
 
@@ -30,42 +31,6 @@ constexpr const char* kTankRows =
 constexpr const char* kOneBattleTankRows =
     "SELECT arena_id,tank_id,damage,assist,blocked,spotted,kills,damage_received,shots,hits,pens,xp,life_time,deaths "
     "FROM battle_tanks WHERE arena_id=?1 ORDER BY idx";
-
-bool valid_utf8(const unsigned char* p, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 // Strict column reads of one result row; the first misfit is kept as the row's error.
 class RowReader {
@@ -114,7 +79,7 @@ class RowReader {
     const auto* p = sqlite3_column_text(s_, i);
     const auto n = static_cast<std::size_t>(sqlite3_column_bytes(s_, i));
     if (!p) return {};
-    if (!valid_utf8(p, n)) {
+    if (!is_valid_utf8(std::string_view(reinterpret_cast<const char*>(p), n))) {
       fail(i, fmt::format("Invalid UTF-8 text at index: {}, name: {}", i, column_name(i)));
       return {};
     }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/util/json.h"
+#include "core/util/text.h"
 
 namespace vantrel::db {
 
@@ -63,41 +64,6 @@ bool has_magic(std::span<const std::uint8_t> blob) {
   return blob.size() >= 4 && std::memcmp(blob.data(), kMagic, 4) == 0;
 }
 
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int len = 0;
-    std::uint32_t cp = 0;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (end - p < len) return false;
-    for (int i = 1; i < len; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    p += len;
-  }
-  return true;
-}
-
 Result<std::string> gunzip(const Blob& data) {
   z_stream zs{};
   if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return Error("gzip: cannot start the decompressor");
@@ -128,7 +94,7 @@ Result<std::string> gunzip(const Blob& data) {
 // The old form: gzip of a JSON array of 32-bit integers, four per point.
 Result<std::vector<TrackPoint>> decode_legacy(const Blob& data) {
   VT_TRY(std::string text, gunzip(data));
-  if (!valid_utf8(text)) return Error("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
   VT_TRY(Json doc, parse_json(text, "track"));
   if (!doc.is_array()) return Error("track: expected an array of integers");
   std::vector<std::int32_t> values;

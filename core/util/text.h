@@ -16,6 +16,8 @@ std::string take_chars(std::string_view text, std::size_t n);
 std::size_t count_chars(std::string_view text);
 
 std::string_view trim(std::string_view text);
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
 std::string to_lower_ascii(std::string_view text);
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
