@@ -15,6 +15,7 @@
 #include "core/db/database.h"
 #include "core/db/loader.h"
 #include "tests/app/helpers.h"
+#include "tests/support/local_time.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantrel::testing {
@@ -203,18 +204,5 @@ class PageTest : public ::testing::Test {
   StatsDb store;
   std::unique_ptr<app::App> app;
 };
-
-// Unix time of a local wall-clock time in the current TZ.
-inline std::int64_t local_time(int y, int mon, int d, int h, int mi, int s = 0) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mon - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&tm));
-}
 
 }  // namespace vantrel::testing

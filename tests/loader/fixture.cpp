@@ -59,16 +59,4 @@ void FixtureDb::player(const std::string& arena_id, std::int64_t account_id, std
   ASSERT_TRUE(r.ok()) << r.error().to_string();
 }
 
-std::int64_t local_time(int y, int mon, int d, int h, int mi, int s) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mon - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&tm));
-}
-
 }  // namespace vantrel::testing

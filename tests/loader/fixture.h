@@ -11,6 +11,7 @@
 
 #include "core/db/connection.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/local_time.h"
 
 namespace vantrel::testing {
 
@@ -73,8 +74,5 @@ class ScopedTz {
     tzset();
   }
 };
-
-// Unix time of a local wall-clock time in the current TZ (standard or summer time as it applies).
-std::int64_t local_time(int y, int mon, int d, int h, int mi, int s = 0);
 
 }  // namespace vantrel::testing
