@@ -19,7 +19,7 @@
 #include "core/replay/container.h"
 #include "core/replay/import.h"
 #include "core/replay/left_early.h"
-#include "core/util/file.h"
+#include "bench/real_replays.h"
 
 namespace {
 
@@ -29,16 +29,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kImportFiles = 200;
 constexpr int kLedgerRows = 10000;
-constexpr const char* kKeyHex = "DE72BEA0DE04BEB1DEFEBEEFDEADBEEF";
+constexpr const char* kKeyHex = vantrel::bench::kRealReplayKeyHex;
 
-fs::path replays_dir() {
-  if (const char* env = std::getenv("VANTREL_SHARED_DIR")) return fs::path(env) / "replays";
-  const fs::path beside = fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared" / "replays";
-  std::error_code ec;
-  return fs::is_directory(beside, ec) ? beside : fs::path("/work/shared/replays");
-}
-
-std::string read_all(const fs::path& p) { return vantrel::read_whole_file(p).value_or(std::string()); }
+using vantrel::bench::read_all;
+using vantrel::bench::real_replays_dir;
 
 struct Workspace {
   fs::path root;
@@ -55,7 +49,7 @@ struct Workspace {
     fs::create_directories(import_dir);
     fs::create_directories(rescan_dir);
     std::vector<fs::path> real;
-    for (const auto& e : fs::directory_iterator(replays_dir())) {
+    for (const auto& e : fs::directory_iterator(real_replays_dir())) {
       if (e.path().extension() == ".wotreplay") real.push_back(e.path());
     }
     std::sort(real.begin(), real.end());

@@ -10,23 +10,17 @@
 
 #include "core/replay/container.h"
 #include "core/replay/packet_stream.h"
-#include "core/util/file.h"
+#include "bench/real_replays.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vantrel::replay;
 
-fs::path replays_dir() {
-  if (const char* env = std::getenv("VANTREL_SHARED_DIR")) return fs::path(env) / "replays";
-  const fs::path beside = fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared" / "replays";
-  std::error_code ec;
-  return fs::is_directory(beside, ec) ? beside : fs::path("/work/shared/replays");
-}
+using vantrel::bench::read_all;
+using vantrel::bench::real_replays_dir;
 
-std::string read_all(const fs::path& p) { return vantrel::read_whole_file(p).value_or(std::string()); }
-
-const ReplayKey kKey = replay_key_from_setting(std::string("DE72BEA0DE04BEB1DEFEBEEFDEADBEEF"));
+const ReplayKey kKey = replay_key_from_setting(std::string(vantrel::bench::kRealReplayKeyHex));
 
 void floor_bench(benchmark::State& state, std::string bytes) {
   auto container = read_replay_container(bytes);
@@ -81,12 +75,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   std::vector<fs::path> files;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(replays_dir(), ec)) {
+  for (const auto& e : fs::directory_iterator(real_replays_dir(), ec)) {
     if (e.path().extension() == ".wotreplay") files.push_back(e.path());
   }
   std::sort(files.begin(), files.end());
   if (files.empty()) {
-    std::fprintf(stderr, "no replays in %s\n", replays_dir().c_str());
+    std::fprintf(stderr, "no replays in %s\n", real_replays_dir().c_str());
     return 1;
   }
   for (const auto& f : files) {
