@@ -1,9 +1,8 @@
 #include "core/util/text.h"
 
-#include <cstdint>
-
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <string>
 
 namespace vantrel {
