@@ -12,10 +12,11 @@ if ! bash "$src/scripts/check-includes.sh" "$src" >/dev/null; then
   fail=1
 fi
 
+mkdir -p "$work/tree"
+cp -r "$src/core" "$src/app" "$work/tree/"
+
 plant() {  # plant <file> <include> <expected message part>
-  rm -rf "$work/tree"
-  mkdir -p "$work/tree"
-  cp -r "$src/core" "$src/app" "$work/tree/"
+  cp "$src/$1" "$work/tree/$1"
   local lines
   lines=$(wc -l < "$work/tree/$1")
   printf '#include "%s"\n' "$2" >> "$work/tree/$1"
@@ -28,6 +29,7 @@ plant() {  # plant <file> <include> <expected message part>
     echo "$out"
     fail=1
   fi
+  cp "$src/$1" "$work/tree/$1"
 }
 
 plant core/db/sorting.h core/replay/battle.h "db includes core/replay/battle.h"
