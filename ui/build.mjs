@@ -1,6 +1,6 @@
 // Bundles the interface into one folder and writes its manifest (one "PAGE-PATH=FILE" a line)
 // for the asset packer: index.html, the entry bundle with its stylesheet, the chunks loaded later
-// (the charts), the fonts, and the command wrapper api.js and version.js as their own modules.
+// (the charts' own bundle), the fonts, and the command wrapper api.js and version.js as their own modules.
 // usage: node build.mjs --out DIR [--version-file FILE]
 import * as esbuild from "esbuild";
 import fs from "node:fs";
@@ -24,25 +24,27 @@ fs.mkdirSync(out, { recursive: true });
 const ownModules = {
   name: "own-modules",
   setup(build) {
-    build.onResolve({ filter: /(^|\/)(api|version)\.js$/ }, (args) => ({
-      path: "./" + path.basename(args.path),
-      external: true,
-    }));
+    const ours = (importer) => !importer.split(path.sep).includes("node_modules");
+    build.onResolve({ filter: /(^|\/)(api|version)\.js$/ }, (args) =>
+      ours(args.importer) ? { path: "./" + path.basename(args.path), external: true } : undefined,
+    );
+    // The charts are their own bundle, loaded when a page first draws one.
+    build.onResolve({ filter: /^\.\/charts\.js$/ }, (args) =>
+      ours(args.importer) ? { path: "./charts.js", external: true } : undefined,
+    );
   },
 };
 
 const result = await esbuild.build({
-  entryPoints: { main: path.join(here, "src/main.tsx") },
+  entryPoints: { main: path.join(here, "src/main.tsx"), charts: path.join(here, "src/charts.ts") },
   outdir: out,
   bundle: true,
-  splitting: true,
   format: "esm",
   minify: true,
   target: ["es2022"],
   jsx: "automatic",
   loader: { ".woff2": "file", ".woff": "file" },
   assetNames: "fonts/[name]",
-  chunkNames: "chunk-[hash]",
   define: { "process.env.NODE_ENV": '"production"' },
   legalComments: "none",
   metafile: true,

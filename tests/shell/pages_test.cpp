@@ -107,18 +107,22 @@ class PagesWindow : public ::testing::Test {
 
   // Starts the program on the replays folder with the replays' key, imports it and opens the
   // window past the first-run setup, watching the page for problems.
-  PageHarness& open(bool setup_done = true) {
+  PageHarness& open(bool setup_done = true, bool scan_first = true) {
     app_ = std::make_unique<app::App>();
     Status setup = app::setup_app(*app_);
     EXPECT_TRUE(setup.ok()) << setup.error().to_string();
     Json values = {{"replay_dir", replays_.string()}, {"replay_key", kRealReplayKey}};
     app::CommandReply saved = invoke_directly(*app_, "save_settings", Json{{"values", values}});
     EXPECT_FALSE(saved.is_error()) << saved.error;
-    app::CommandReply scan = invoke_directly(*app_, "scan_now");
-    EXPECT_FALSE(scan.is_error()) << scan.error;
+    if (scan_first) {
+      app::CommandReply scan = invoke_directly(*app_, "scan_now");
+      EXPECT_FALSE(scan.is_error()) << scan.error;
+    }
     page_ = std::make_unique<PageHarness>(*app_, home_ / "webview");
     EXPECT_TRUE(page_->ready());
-    if (setup_done) EXPECT_TRUE(page_->run("localStorage.setItem('setup_done', '1'); return true;").ok());
+    if (setup_done) {
+      EXPECT_TRUE(page_->run("localStorage.setItem('setup_done', '1'); return true;").ok());
+    }
     EXPECT_TRUE(page_->watch_problems()) << "the page did not load again";
     return *page_;
   }
@@ -205,6 +209,48 @@ TEST_F(PagesWindow, EveryPageAnswersWithoutProblemsAndIsSnapshotted) {
   // The first-run setup, as a first start shows it.
   ASSERT_TRUE(page.open_route("#/setup", "setup"));
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-setup.png"));
+  expect_no_problems("setup");
+}
+
+TEST_F(PagesWindow, TheFirstStartRunsTheSetupAndTheFirstScan) {
+  PageHarness& page = open(/*setup_done=*/false, /*scan_first=*/false);
+  ASSERT_TRUE(page.settle("setup"));
+  EXPECT_EQ(eval("return document.getElementById('setup-folder').textContent;"), replays_.string());
+  EXPECT_FALSE(page.seen("detect_player").empty());
+  // Other pages wait for the setup to be done.
+  ASSERT_TRUE(page.run("location.hash = '#/battles'; return true;").ok());
+  EXPECT_TRUE(page.settle("setup"));
+
+  ASSERT_TRUE(page.run("document.getElementById('setup-confirm').click(); return true;").ok());
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("const e = document.getElementById('setup-result'); return e ? e.textContent : null;", 2000);
+        return r.ok() && r->is_string();
+      },
+      60s))
+      << "the first scan did not finish";
+  EXPECT_EQ(page.seen("scan_now").size(), 1u);
+  EXPECT_EQ(eval("return document.getElementById('setup-result').className;"), "muted");
+  // The scan's progress shows as a bar.
+  ASSERT_TRUE(page.run("const api = await import('vantrel://localhost/api.js');"
+                       " await api.invoke('test_emit', {events: [['scan-progress', {done: 3, total: 4}]]}); return true;")
+                  .ok());
+  EXPECT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("const e = document.getElementById('setup-progress'); return e && !e.hidden ? e.textContent : null;",
+                          2000);
+        return r.ok() && *r == "Scanning: 3 of 4";
+      },
+      20s));
+  EXPECT_EQ(eval("return document.querySelector('#setup-progress [role=progressbar]').getAttribute('aria-valuenow');"), "3");
+
+  ASSERT_TRUE(page.run("document.getElementById('setup-finish').click(); return true;").ok());
+  ASSERT_TRUE(page.settle("overview"));
+  EXPECT_EQ(eval("return localStorage.getItem('setup_done');"), "1");
+  Json overview = answer("overview", Json{{"filter", Json::object()}});
+  EXPECT_GT(overview["stats"].value("battles", 0), 0);
+  EXPECT_EQ(eval("const e = document.querySelector('#page [data-value=battles]'); return e ? e.textContent : null;"),
+            grouped(overview["stats"]["battles"].get<double>(), 0));
   expect_no_problems("setup");
 }
 
@@ -309,6 +355,71 @@ TEST_F(PagesWindow, APlayersNameFromAReplayStaysText) {
   EXPECT_EQ(eval("return window.__alerted === true;"), false);
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-hostile-name.png"));
   expect_no_problems("hostile name");
+}
+
+// Timings on a large database: VANTREL_BENCH_DB names a copy of the statistics benchmarks'
+// database (50,000 battles; build/bench/bench_pages makes it). Only reported, never judged here.
+TEST(PagesTimings, OnTheBenchmarkDatabase) {
+  const char* source = std::getenv("VANTREL_BENCH_DB");
+  if (!source || !*source) GTEST_SKIP() << "VANTREL_BENCH_DB is not set";
+  if (auto why = gtk_display()) GTEST_SKIP() << "no display can be started: " << *why;
+  TempDir home;
+  setenv("APPDATA", (home / "appdata").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  fs::create_directories(home / "data" / "app.vantrel.desktop");
+  fs::copy_file(source, home / "data" / "app.vantrel.desktop" / "vantrel.db");
+  app::App app;
+  ASSERT_TRUE(app::setup_app(app).ok());
+  {
+    // The first start past the setup, on the overview.
+    PageHarness warm(app, home / "webview");
+    ASSERT_TRUE(warm.ready());
+    ASSERT_TRUE(warm.run("localStorage.setItem('setup_done', '1'); return true;").ok());
+  }
+  spin_for(500ms);
+  const auto shown = std::chrono::steady_clock::now();
+  PageHarness page(app, home / "webview");
+  const double to_ready_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - shown).count();
+  ASSERT_TRUE(page.ready());
+  auto times = page.run("return window.__vantrelTimes;");
+  ASSERT_TRUE(times.ok());
+  // A switch between two pages whose answers are cached, to the last paint.
+  const char* kSwitch = R"JS(
+    const settled = () => new Promise((resolve) => {
+      const check = () => {
+        const p = document.getElementById('page');
+        if (p && p.dataset.page === want && !p.querySelector('[data-state=loading]')) {
+          requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now())));
+        } else setTimeout(check, 1);
+      };
+      check();
+    });
+    let want = 'battles'; location.hash = '#/battles'; await settled();
+    want = 'overview'; location.hash = '#/overview'; await settled();
+    const out = [];
+    for (let i = 0; i < 5; ++i) {
+      want = i % 2 ? 'overview' : 'battles';
+      const t0 = performance.now();
+      location.hash = '#/' + want;
+      out.push((await settled()) - t0);
+    }
+    return out;)JS";
+  auto switches = page.run(kSwitch, 120000);
+  ASSERT_TRUE(switches.ok()) << switches.error().to_string();
+  std::size_t first_bundle = 0;
+  for (const shell::AssetEntry& e : shell::embedded_assets().entries()) {
+    std::string_view path = e.path;
+    if (path == "/index.html" || path == "/main.js" || path == "/main.css" || path == "/api.js" || path == "/version.js") {
+      first_bundle += e.raw_size;
+    }
+  }
+  std::printf("first paint %.0f ms after the page started loading; overview answered %.0f ms; window to ready %.0f ms\n",
+              (*times).value("firstPaint", -1.0), (*times).value("ready", -1.0), to_ready_ms);
+  std::printf("cached page switches (ms): %s\n", switches->dump().c_str());
+  std::printf("first bundle: %zu bytes before compression\n", first_bundle);
+  RecordProperty("first_paint_ms", static_cast<int>((*times).value("firstPaint", -1.0)));
+  RecordProperty("first_bundle_bytes", static_cast<int>(first_bundle));
 }
 
 }  // namespace

@@ -61,8 +61,8 @@ export function App() {
   };
 
   useEffect(() => {
-    document.title = module.id === "overview" ? productName : `${module.title} · ${productName}`;
-  }, [module]);
+    document.title = productName;
+  }, []);
 
   const filter = commandFilter(route.filter, dataVersion);
   const Page = module.Page;

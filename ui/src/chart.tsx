@@ -7,13 +7,13 @@ import { ErrorBox } from "./ui";
 type Lib = typeof import("./charts");
 let loading: Promise<Lib> | null = null;
 function loadCharts(): Promise<Lib> {
-  if (!loading) loading = import("./charts");
+  if (!loading) loading = import("./charts.js");
   return loading;
 }
 
 export function Chart({ option, height = 280, id }: { option: EChartsCoreOption; height?: number; id?: string }) {
   const box = useRef<HTMLDivElement>(null);
-  const chart = useRef<ReturnType<Lib["echarts"]["init"]> | null>(null);
+  const chart = useRef<ReturnType<Lib["init"]> | null>(null);
   const [failed, setFailed] = useState<string | null>(null);
   const [drawn, setDrawn] = useState(false);
 
@@ -21,10 +21,10 @@ export function Chart({ option, height = 280, id }: { option: EChartsCoreOption;
     let live = true;
     let observer: ResizeObserver | null = null;
     loadCharts().then(
-      ({ echarts }) => {
+      ({ init }) => {
         if (!live || !box.current) return;
         const dark = document.documentElement.dataset.theme !== "light";
-        chart.current = echarts.init(box.current, dark ? "dark" : undefined, { renderer: "canvas" });
+        chart.current = init(box.current, dark ? "dark" : undefined, { renderer: "canvas" });
         observer = new ResizeObserver(() => chart.current?.resize());
         observer.observe(box.current);
         setDrawn(true);

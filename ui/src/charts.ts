@@ -1,5 +1,5 @@
 // ECharts with only the modules the pages use; loaded apart from the first bundle.
-import * as echarts from "echarts/core";
+import { use, init } from "echarts/core";
 import { LineChart, BarChart, HeatmapChart, ScatterChart } from "echarts/charts";
 import {
   GridComponent,
@@ -11,7 +11,7 @@ import {
 } from "echarts/components";
 import { CanvasRenderer } from "echarts/renderers";
 
-echarts.use([
+use([
   LineChart,
   BarChart,
   HeatmapChart,
@@ -25,4 +25,4 @@ echarts.use([
   CanvasRenderer,
 ]);
 
-export { echarts };
+export { init };

@@ -98,27 +98,41 @@ function peek<T>(command: string, args: object | null): Answer<T> {
   return hit ? { state: "ok", data: hit.value as T } : { state: "loading" };
 }
 
+// The arguments without the data version: the same question asked again after new data.
+function baseKey(command: string, args: object | null): string | null {
+  if (args === null) return null;
+  const a = args as { filter?: unknown };
+  if (a.filter && typeof a.filter === "object") {
+    const { _v, ...filter } = a.filter as Record<string, unknown>;
+    void _v;
+    return keyOf(command, { ...args, filter });
+  }
+  return keyOf(command, args);
+}
+
 // The answer of `command` for `args` (null: not asked yet), asked again when the arguments or the
-// data version change.
+// data version change. After new data the old answer stays shown until the new one is there.
 export function useCommand<T = any>(command: string, args: object | null): Answer<T> {
   const version = useDataVersion();
   const key = args === null ? null : keyOf(command, args);
-  const [answer, setAnswer] = useState<{ key: string | null; version: number; answer: Answer<T> }>(() => ({
-    key,
-    version,
-    answer: peek<T>(command, args),
-  }));
-  let current = answer;
-  if (answer.key !== key || answer.version !== version) {
-    current = { key, version, answer: peek<T>(command, args) };
-    setAnswer(current);
+  const base = baseKey(command, args);
+  type Held = { key: string | null; base: string | null; version: number; answer: Answer<T> };
+  const [held, setHeld] = useState<Held>(() => ({ key, base, version, answer: peek<T>(command, args) }));
+  let current = held;
+  if (held.key !== key || held.version !== version) {
+    let next = peek<T>(command, args);
+    // The same question after new data: the old answer stays until the new one comes.
+    if (next.state === "loading" && held.answer.state === "ok" && held.base === base) next = held.answer;
+    current = { key, base, version, answer: next };
+    setHeld(current);
   }
+  const fresh = current.answer.state === "ok" && peek<T>(command, args).state === "ok";
   useEffect(() => {
-    if (args === null || current.answer.state === "ok") return;
+    if (args === null || fresh) return;
     let live = true;
     cachedInvoke<T>(command, args).then(
-      (data) => live && setAnswer({ key, version, answer: { state: "ok", data } }),
-      (err) => live && setAnswer({ key, version, answer: { state: "error", error: errorText(err) } }),
+      (data) => live && setHeld({ key, base, version, answer: { state: "ok", data } }),
+      (err) => live && setHeld({ key, base, version, answer: { state: "error", error: errorText(err) } }),
     );
     return () => {
       live = false;

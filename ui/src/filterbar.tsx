@@ -43,8 +43,8 @@ function same(a: number[] | undefined, b: number[] | undefined) {
 interface Named {
   tank_id?: number;
   name?: string;
-  map?: string;
   map_name?: string;
+  map_display?: string;
 }
 
 export function FilterBar({ filter, onChange }: { filter: Filter; onChange: (f: Filter) => void }) {
@@ -159,10 +159,10 @@ export function FilterBar({ filter, onChange }: { filter: Filter; onChange: (f: 
         <span>Map</span>
         <select name="map" value={filter.map ?? ""} onChange={(e) => set({ map: e.target.value || undefined })}>
           <option value="">All maps</option>
-          {filter.map !== undefined && !mapList.some((m) => m.map === filter.map) && <option value={filter.map}>{filter.map}</option>}
+          {filter.map !== undefined && !mapList.some((m) => m.map_name === filter.map) && <option value={filter.map}>{filter.map}</option>}
           {mapList.map((m) => (
-            <option key={m.map} value={m.map}>
-              {m.map_name ?? m.map}
+            <option key={m.map_name} value={m.map_name}>
+              {m.map_display ?? m.map_name}
             </option>
           ))}
         </select>

@@ -16,14 +16,22 @@ let listening = false;
 function markReadyWhenSettled() {
   if (!listening || pendingCalls() > 0) return;
   requestAnimationFrame(() => {
-    if (pendingCalls() === 0) document.body.dataset.ready = "1";
+    if (pendingCalls() > 0) return;
+    if (times.ready === undefined) times.ready = performance.now();
+    document.body.dataset.ready = "1";
   });
 }
 onSettled(markReadyWhenSettled);
 
+// When the first frame with the shell was painted (ms from the start of the page's load), for the
+// window test's measurements.
+const times: Record<string, number> = {};
+Object.defineProperty(window, "__vantrelTimes", { value: times });
+
 async function start() {
   const root = createRoot(document.getElementById("root")!);
   root.render(<App />);
+  requestAnimationFrame(() => requestAnimationFrame(() => (times.firstPaint = performance.now())));
   try {
     await listen("data-changed", () => bumpDataVersion());
     await listenToJobs();

@@ -163,7 +163,12 @@ export function autoColumns(rows: object[], skip: string[] = []): Column<any>[] 
   const first = rows[0] as Record<string, unknown> | undefined;
   if (!first) return [];
   return Object.keys(first)
-    .filter((k) => !skip.includes(k) && (first[k] === null || typeof first[k] !== "object" || Array.isArray(first[k])))
+    .filter((k) => {
+      const v = first[k];
+      if (skip.includes(k)) return false;
+      if (Array.isArray(v)) return v.length === 0 || typeof v[0] !== "object";
+      return v === null || typeof v !== "object";
+    })
     .map((k) => ({ key: k, label: labelOf(k), numeric: typeof first[k] === "number" }));
 }
 

@@ -101,7 +101,7 @@ function drops(d: Detail) {
   }
   return {
     tooltip: { trigger: "item" },
-    legend: { data: ["You", "Allies", "Enemies"] },
+    legend: { top: 0, data: ["You", "Allies", "Enemies"] },
     grid: { left: 50, right: 20, top: 36, bottom: 30 },
     xAxis: { type: "value", name: "s", min: 0 },
     yAxis: { type: "value", name: "HP lost" },

@@ -66,9 +66,9 @@ function HeatView({ h }: { h: Heat }) {
 }
 
 function HeatmapPage({ route, filter, setParams }: PageProps) {
-  const maps = useCommand<{ maps?: { map: string; map_display?: string; battles?: number }[] }>("maps", { filter });
+  const maps = useCommand<{ maps?: { map_name: string; map_display?: string }[] }>("maps", { filter });
   const list = maps.state === "ok" ? maps.data?.maps ?? [] : [];
-  const map = route.params.map ?? filter.map ?? list[0]?.map ?? "";
+  const map = route.params.map ?? filter.map ?? list[0]?.map_name ?? "";
   const layer = route.params.layer ?? "presence";
   const heat = useCommand<Heat>("heatmap", map ? { filter, map, layer, grid: 64 } : null);
   return (
@@ -77,10 +77,10 @@ function HeatmapPage({ route, filter, setParams }: PageProps) {
         <label>
           Map{" "}
           <select name="heat-map" value={map} onChange={(e) => setParams({ map: e.target.value })}>
-            {!list.some((m) => m.map === map) && map && <option value={map}>{map}</option>}
+            {!list.some((m) => m.map_name === map) && map && <option value={map}>{map}</option>}
             {list.map((m) => (
-              <option key={m.map} value={m.map}>
-                {m.map_display ?? m.map}
+              <option key={m.map_name} value={m.map_name}>
+                {m.map_display ?? m.map_name}
               </option>
             ))}
           </select>

@@ -12,9 +12,28 @@ function isEmptyAnswer(d: unknown, key: string): boolean {
   return Array.isArray(v) ? v.length === 0 : v === undefined || v === null;
 }
 
+// The figures of a row's "stats" shown as columns of their own.
+const STAT_COLUMNS: [string, string, (v: unknown) => string][] = [
+  ["battles", "Battles", (v) => num(v)],
+  ["winrate", "Win rate", (v) => pct(v)],
+  ["damage", "Damage", (v) => num(v)],
+  ["wn8", "WN8", (v) => num(v)],
+  ["kills", "Frags", (v) => num(v, 2)],
+  ["survival", "Survival", (v) => pct(v)],
+];
+
 // Known columns get their format; the others come as they are.
 function columnsFor(rows: Row[], skip: string[] = []): Column<Row>[] {
-  return autoColumns(rows, skip).map((c) => {
+  const stats = rows[0] && rows[0].stats && typeof rows[0].stats === "object";
+  const statColumns: Column<Row>[] = stats
+    ? STAT_COLUMNS.map(([k, label, f]) => ({
+        key: "stats." + k,
+        label,
+        numeric: true,
+        render: (r: Row) => f((r.stats as Row | undefined)?.[k]),
+      }))
+    : [];
+  const own = autoColumns(rows, [...skip, "image", "arena_ids"]).map((c) => {
     const k = c.key;
     if (k === "winrate" || k.endsWith("_rate") || k === "survival")
       return { ...c, render: (r: Row) => pct(r[k]) };
@@ -22,6 +41,9 @@ function columnsFor(rows: Row[], skip: string[] = []): Column<Row>[] {
     if (typeof rows[0][k] === "number") return { ...c, render: (r: Row) => num(r[k], Number.isInteger(r[k]) ? 0 : 2) };
     return c;
   });
+  // Names first, then the figures.
+  const lead = own.filter((c) => ["name", "map_display", "tank", "start", "bucket", "hour", "label"].includes(c.key));
+  return [...lead, ...statColumns, ...own.filter((c) => !lead.includes(c))];
 }
 
 function RowsSection({ title, rows, onRow, skip }: { title?: string; rows: Row[]; onRow?: (r: Row) => void; skip?: string[] }) {
@@ -71,7 +93,7 @@ export const tanks = listPage("tanks", "Tanks", "tanks", "tanks", {
   onRow: (r, p) => p.go("tank_history", { tank: String(r.tank_id) }),
 });
 export const maps = listPage("maps", "Maps", "maps", "maps", {
-  onRow: (r, p) => p.go("heatmap", { map: String(r.map) }),
+  onRow: (r, p) => p.go("heatmap", { map: String(r.map_name) }),
 });
 export const platoons = listPage("platoons", "Platoons", "platoons", "mates", { empty: "No platoon battles for this filter." });
 export const phaseStats = listPage("phase_stats", "Phases", "phase_stats", "phases", {

@@ -58,7 +58,7 @@ function OverviewView({ data }: { data: Overview }) {
   const dailyChart = useMemo(
     () => ({
       tooltip: { trigger: "axis" },
-      legend: { data: ["Win rate", "WN8", "Damage"] },
+      legend: { top: 0, data: ["Win rate", "WN8", "Damage"] },
       grid: { left: 50, right: 60, top: 40, bottom: 30 },
       xAxis: { type: "category", data: data.daily.map((d) => d.date) },
       yAxis: [
@@ -76,13 +76,13 @@ function OverviewView({ data }: { data: Overview }) {
   const seriesChart = useMemo(
     () => ({
       tooltip: { trigger: "axis" },
-      legend: { data: ["Damage", "Assist"] },
+      legend: { top: 0, data: ["Damage", "Assist"] },
       grid: { left: 50, right: 20, top: 40, bottom: 30 },
       xAxis: { type: "time" },
       yAxis: { type: "value" },
       series: [
-        { name: "Damage", type: "line", showSymbol: false, data: data.series.map((b) => [b.ts * 1000, b.damage]) },
-        { name: "Assist", type: "line", showSymbol: false, data: data.series.map((b) => [b.ts * 1000, b.assist]) },
+        { name: "Damage", type: "line", showSymbol: false, sampling: "lttb", data: data.series.map((b) => [b.ts * 1000, b.damage]) },
+        { name: "Assist", type: "line", showSymbol: false, sampling: "lttb", data: data.series.map((b) => [b.ts * 1000, b.assist]) },
       ],
     }),
     [data.series],
