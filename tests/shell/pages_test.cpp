@@ -298,16 +298,22 @@ TEST_F(PagesWindow, TheFilterLivesInTheRouteAndTheDataVersionAsksAgain) {
     auto calls = page.seen("overview");
     return calls.empty() ? Json() : Json::parse(calls.back().body)["filter"];
   };
-  EXPECT_EQ(last_filter(), Json::parse(R"({"days":30,"_v":0})"));
+  // The data version goes with the route's filter (a scan in the background may have bumped it).
+  Json sent = last_filter();
+  ASSERT_TRUE(sent.contains("_v")) << sent.dump();
+  const int version = sent["_v"].get<int>();
+  sent.erase("_v");
+  EXPECT_EQ(sent, Json::parse(R"({"days":30})"));
 
   // A reload keeps it; the back key goes to the unfiltered page.
-  ASSERT_TRUE(page.run("location.reload(); return true;").ok());
+  ASSERT_TRUE(page.run("delete document.body.dataset.ready; location.reload(); return true;").ok());
   ASSERT_TRUE(spin_until(
       [&] {
         auto r = page.run("return document.body.dataset.ready === '1';", 2000);
         return r.ok() && *r == true;
       },
       30s));
+  ASSERT_TRUE(page.settle("overview"));
   EXPECT_EQ(eval("return document.querySelector('#filter-bar select[name=days]').value;"), "30");
   ASSERT_TRUE(page.open_route("#/tanks?days=30", "tanks"));
   ASSERT_TRUE(page.run("history.back(); return true;").ok());
@@ -322,7 +328,10 @@ TEST_F(PagesWindow, TheFilterLivesInTheRouteAndTheDataVersionAsksAgain) {
                   .ok());
   EXPECT_TRUE(spin_until([&] { return page.seen("overview").size() > before; }, 20s));
   EXPECT_TRUE(page.settle("overview"));
-  EXPECT_EQ(last_filter(), Json::parse(R"({"days":30,"_v":1})"));
+  Json again = last_filter();
+  EXPECT_GT(again.value("_v", -1), version) << again.dump();
+  again.erase("_v");
+  EXPECT_EQ(again, Json::parse(R"({"days":30})"));
   expect_no_problems("filter");
 }
 

@@ -53,6 +53,19 @@ function Delta({ now, before, digits, up }: { now: number | null; before: number
   );
 }
 
+// At most `limit` points for the battle-by-battle chart: consecutive battles averaged in groups.
+export function thin(series: Overview["series"], limit = 600): { ts: number; damage: number; assist: number }[] {
+  if (series.length <= limit) return series;
+  const size = Math.ceil(series.length / limit);
+  const out: { ts: number; damage: number; assist: number }[] = [];
+  for (let i = 0; i < series.length; i += size) {
+    const group = series.slice(i, i + size);
+    const sum = group.reduce((a, b) => ({ ts: a.ts + b.ts, damage: a.damage + b.damage, assist: a.assist + b.assist }), { ts: 0, damage: 0, assist: 0 });
+    out.push({ ts: sum.ts / group.length, damage: sum.damage / group.length, assist: sum.assist / group.length });
+  }
+  return out;
+}
+
 function OverviewView({ data }: { data: Overview }) {
   const s = data.stats;
   const dailyChart = useMemo(
@@ -73,20 +86,20 @@ function OverviewView({ data }: { data: Overview }) {
     }),
     [data.daily],
   );
-  const seriesChart = useMemo(
-    () => ({
+  const seriesChart = useMemo(() => {
+    const points = thin(data.series);
+    return {
       tooltip: { trigger: "axis" },
       legend: { top: 0, data: ["Damage", "Assist"] },
       grid: { left: 50, right: 20, top: 40, bottom: 30 },
       xAxis: { type: "time" },
       yAxis: { type: "value" },
       series: [
-        { name: "Damage", type: "line", showSymbol: false, sampling: "lttb", data: data.series.map((b) => [b.ts * 1000, b.damage]) },
-        { name: "Assist", type: "line", showSymbol: false, sampling: "lttb", data: data.series.map((b) => [b.ts * 1000, b.assist]) },
+        { name: "Damage", type: "line", showSymbol: false, data: points.map((b) => [b.ts * 1000, b.damage]) },
+        { name: "Assist", type: "line", showSymbol: false, data: points.map((b) => [b.ts * 1000, b.assist]) },
       ],
-    }),
-    [data.series],
-  );
+    };
+  }, [data.series]);
   const session = data.last_session;
   return (
     <>
