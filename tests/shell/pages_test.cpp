@@ -306,10 +306,11 @@ TEST_F(PagesWindow, TheFilterLivesInTheRouteAndTheDataVersionAsksAgain) {
   EXPECT_EQ(sent, Json::parse(R"({"days":30})"));
 
   // A reload keeps it; the back key goes to the unfiltered page.
-  ASSERT_TRUE(page.run("delete document.body.dataset.ready; location.reload(); return true;").ok());
+  // The old document is marked, so that only the reloaded one counts as ready.
+  ASSERT_TRUE(page.run("window.__before_reload = true; location.reload(); return true;").ok());
   ASSERT_TRUE(spin_until(
       [&] {
-        auto r = page.run("return document.body.dataset.ready === '1';", 2000);
+        auto r = page.run("return !window.__before_reload && document.body && document.body.dataset.ready === '1';", 2000);
         return r.ok() && *r == true;
       },
       30s));
