@@ -15,6 +15,9 @@ packages=(
 )
 
 missing=()
+# Node and npm build the interface; a machine that has them from elsewhere keeps its own.
+if ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
+if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
     missing+=("$p")
