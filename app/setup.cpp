@@ -7,6 +7,7 @@
 #include "app/workers.h"
 #include "core/db/database.h"
 #include "core/db/settings.h"
+#include "core/online/hosts.h"
 #include "core/online/http_client.h"
 #include "core/online/region.h"
 #include "core/online/tomato_job.h"
@@ -62,8 +63,9 @@ Status setup_app(App& app) {
     if (!found.empty()) (void)db::set_setting(*conn, "replay_dir", found.front().string());
   }
 
-  // 6. The region.
+  // 6. The region, and the addresses of the online services.
   online::set_region(db::get_setting(*conn, "region").value_or("eu"));
+  online::load_hosts(*conn);
 
   // 7-8. The import guard and up to two read connections.
   auto guard = std::make_shared<ImportGuard>();

@@ -9,7 +9,7 @@ packages=(
   zlib1g-dev libdeflate-dev libbrotli-dev libzip-dev libpng-dev libjpeg62-turbo-dev
   libfmt-dev libicu-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libsquish-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libsquish-dev libcpp-httplib-dev
   xvfb xauth brotli clang-format
   librsvg2-bin desktop-file-utils appstream dpkg-dev file
 )

@@ -8,6 +8,7 @@
 #include "app/commands/commands.h"
 #include "app/state.h"
 #include "core/db/settings.h"
+#include "core/online/hosts.h"
 #include "core/online/region.h"
 #include "core/platform/folders.h"
 #include "core/util/text.h"
@@ -74,8 +75,14 @@ CommandResult save_settings(Call& call) {
     if (auto st = db::set_setting(conn, key, value); !st.ok()) return failed(st.error());
   }
   if (auto st = tx->commit(); !st.ok()) return failed(st.error());
-  // Only a committed region reaches the online services.
+  // Only a committed region and committed addresses reach the online services.
   if (auto region = values.find("region"); region != values.end()) online::set_region(region->second);
+  for (const auto& entry : values) {
+    if (online::is_host_setting(entry.first)) {
+      online::load_hosts(conn);
+      break;
+    }
+  }
   return CommandValue(Json(nullptr));
 }
 

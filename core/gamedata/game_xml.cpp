@@ -1,7 +1,7 @@
 #include "core/gamedata/game_xml.h"
 
 #include "core/gamedata/byte_reader.h"
-#include "core/gamedata/utf8.h"
+#include "core/util/utf8.h"
 
 #include <fmt/format.h>
 

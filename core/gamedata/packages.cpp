@@ -1,7 +1,7 @@
 #include "core/gamedata/packages.h"
 
 #include "core/gamedata/game_paths.h"
-#include "core/gamedata/utf8.h"
+#include "core/util/utf8.h"
 #include "core/util/text.h"
 
 #include <fmt/format.h>

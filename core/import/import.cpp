@@ -13,11 +13,11 @@
 #include "core/db/settings.h"
 #include "core/db/tanks.h"
 #include "core/db/writer.h"
-#include "core/gamedata/utf8.h"
 #include "core/import/left_early.h"
 #include "core/replay/container.h"
 #include "core/util/file.h"
 #include "core/util/text.h"
+#include "core/util/utf8.h"
 
 namespace vantrel::replay {
 namespace {
@@ -219,7 +219,7 @@ Status record_file(db::Connection& conn, std::string_view path, std::int64_t siz
   return {};
 }
 
-std::string path_text(const fs::path& path) { return gamedata::utf8_lossy(path.native()); }
+std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 void emit_scan_progress(ScanProgressState& state, const ImportHooks& hooks, std::uint64_t done, std::uint64_t total) {
   const auto now = hooks.now ? hooks.now() : std::chrono::steady_clock::now();

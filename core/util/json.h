@@ -16,6 +16,12 @@ namespace vantrel {
 
 using Json = nlohmann::json;
 
+// The nesting limit of JSON read from files and answers from outside: arrays and objects at
+// most this many levels deep (nlohmann's parser recurses, so deeper input could exhaust the stack).
+inline constexpr int kMaxJsonDepth = 128;
+// True when the text nests arrays and objects deeper than the limit (strings are skipped).
+bool json_nests_deeper(std::string_view text, int limit = kMaxJsonDepth);
+
 // Parses a JSON text; a syntax error becomes an Error naming what was being read.
 Result<Json> parse_json(std::string_view text, std::string_view what = "JSON");
 // Compact text of a value (object keys in ascending byte order).
