@@ -25,5 +25,6 @@ void register_maps_commands(CommandTable& table);        // maps
 void register_battle_detail_commands(CommandTable& table);  // battle_detail
 void register_battle_points_commands(CommandTable& table);  // battle_points
 void register_heatmap_commands(CommandTable& table);       // heatmap
+void register_map_geometry_commands(CommandTable& table);  // map_geometry, map_geometry_diagnostics
 
 }  // namespace vantrel::app

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/util/json.h"
+#include "tests/app/invoke_program.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -18,44 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-struct Outcome {
-  int exit_code = -1;
-  std::string out, err;
-};
-
-fs::path invoke_binary() {
-  fs::path self = fs::read_symlink("/proc/self/exe");
-  return self.parent_path().parent_path() / "app" / "vantrel-invoke";
-}
-
-// Runs vantrel-invoke with only the given environment (plus PATH).
-Outcome run_invoke(const std::vector<std::string>& args, const std::vector<std::string>& env, const TempDir& io) {
-  std::vector<std::string> argv_s = {invoke_binary().string()};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s = env;
-  env_s.push_back("PATH=/usr/bin:/bin");
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string out_path = (io / "stdout").string(), err_path = (io / "stderr").string();
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  Outcome r;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) return r;
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = testing::read_file(out_path);
-  r.err = testing::read_file(err_path);
-  return r;
-}
+using testing::Outcome;
+using testing::run_invoke;
 
 class Host : public ::testing::Test {
  protected:
