@@ -89,6 +89,14 @@ struct Blob {
   }
 };
 
+// The error line of standard error (events, when any, come before it as JSON lines).
+std::string error_line(const Outcome& r) {
+  std::string err = r.err;
+  if (!err.empty() && err.back() == '\n') err.pop_back();
+  const auto cut = err.rfind('\n');
+  return cut == std::string::npos ? err : err.substr(cut + 1);
+}
+
 class MapGeometryCommands : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -144,17 +152,19 @@ TEST_F(MapGeometryCommands, TheBlobIsBuiltCachedAndServedWithoutTheModels) {
 TEST_F(MapGeometryCommands, RefusalsAndTheirMessages) {
   Outcome no_folder = invoke({"map_geometry", R"({"map":"m1"})"});
   EXPECT_EQ(no_folder.exit_code, 1);
-  EXPECT_EQ(no_folder.err, "Set your replays folder in Settings first (the game folder is found from it).\n");
+  EXPECT_EQ(error_line(no_folder), "Set your replays folder in Settings first (the game folder is found from it).");
   Outcome no_folder_report = invoke({"map_geometry_diagnostics", R"({"map":null})"});
-  EXPECT_EQ(no_folder_report.err, no_folder.err);
+  EXPECT_EQ(no_folder_report.exit_code, 1);
+  EXPECT_EQ(error_line(no_folder_report), error_line(no_folder));
 
   use_game();
   Outcome bad = invoke({"map_geometry", R"({"map":".."})"});
   EXPECT_EQ(bad.exit_code, 1);
-  EXPECT_EQ(bad.err, "bad map name ..\n");
+  EXPECT_EQ(error_line(bad), "bad map name ..");
   EXPECT_FALSE(fs::exists(mapgeo()));
   Outcome missing = invoke({"map_geometry", R"({"map":"zz"})"});
-  EXPECT_EQ(missing.err, "no spaces/zz/space.bin in the game packages\n");
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(error_line(missing), "no spaces/zz/space.bin in the game packages");
 }
 
 TEST_F(MapGeometryCommands, TheGeometryTestReport) {

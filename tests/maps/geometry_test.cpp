@@ -1,6 +1,7 @@
 // The scenery rules (which placements are drawn, how meshes are rated and kept within the
 // triangle budget), model files read through the index, and the VRG1 blob.
 #include "core/maps/geometry.h"
+#include "tests/support/replay_writer.h"
 #include "tests/support/space_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"

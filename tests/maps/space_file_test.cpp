@@ -1,6 +1,7 @@
 // The space.bin reader: directory, string table, terrain settings walk, models and placements,
 // and the failures of damaged files with their chains of causes.
 #include "core/maps/space_file.h"
+#include "tests/support/replay_writer.h"
 #include "tests/support/space_writer.h"
 
 #include <gtest/gtest.h>

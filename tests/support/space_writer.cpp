@@ -6,25 +6,28 @@
 #include <cstring>
 
 namespace vantrel::testing {
+namespace {
 
-std::string le32(std::uint32_t v) {
+std::string word(std::uint32_t v) {
   std::string out(4, '\0');
   std::memcpy(out.data(), &v, 4);
   return out;
 }
 
-std::string lef32(float f) {
+std::string float_bytes(float f) {
   std::string out(4, '\0');
   std::memcpy(out.data(), &f, 4);
   return out;
 }
 
+}  // namespace
+
 std::string space_section(const char tag[4], std::uint32_t version, std::uint32_t offset) {
-  return std::string(tag, 4) + le32(version) + le32(offset) + std::string(12, '\0');
+  return std::string(tag, 4) + word(version) + word(offset) + std::string(12, '\0');
 }
 
 std::string sized_array(std::uint32_t elem_size, std::uint32_t count, const std::string& data) {
-  return le32(elem_size) + le32(count) + data;
+  return word(elem_size) + word(count) + data;
 }
 
 SpaceInstanceSpec placed(std::uint32_t model, float x, float y, float z, float scale) {
@@ -40,23 +43,23 @@ std::string bwst(const SpaceSpec& spec) {
   const std::uint32_t stride = spec.string_elem_size <= 12 ? 12 : spec.string_elem_size;
   std::string elements, texts;
   for (const auto& [key, text] : spec.strings) {
-    std::string e = le32(key) + le32(static_cast<std::uint32_t>(texts.size())) +
-                    le32(static_cast<std::uint32_t>(text.size()));
+    std::string e = word(key) + word(static_cast<std::uint32_t>(texts.size())) +
+                    word(static_cast<std::uint32_t>(text.size()));
     e.resize(stride, '\0');
     elements += e;
     texts += text;
   }
-  return sized_array(spec.string_elem_size, static_cast<std::uint32_t>(spec.strings.size()), elements) + le32(0) +
+  return sized_array(spec.string_elem_size, static_cast<std::uint32_t>(spec.strings.size()), elements) + word(0) +
          texts;
 }
 
 // Block size 20 and its block; one 8-byte entry; one sized array; then a block of 16 bytes whose
 // word at 16 is 0, so the trailing 16 bytes end with the section.
 std::string bwt2() {
-  std::string out = le32(20) + std::string(20, '\0');
-  out += le32(8) + le32(1) + std::string(8, '\0');
-  out += sized_array(4, 1, le32(7));
-  out += le32(16) + std::string(12, '\0') + le32(0);
+  std::string out = word(20) + std::string(20, '\0');
+  out += word(8) + word(1) + std::string(8, '\0');
+  out += sized_array(4, 1, word(7));
+  out += word(16) + std::string(12, '\0') + word(0);
   return out;
 }
 
@@ -65,7 +68,7 @@ std::string bsmo(const SpaceSpec& spec) {
   if (spec.pairs) {
     std::string data;
     for (const auto& [a, b] : *spec.pairs) {
-      std::string e = le32(a) + le32(b);
+      std::string e = word(a) + word(b);
       e.resize(spec.pair_elem_size, '\0');
       data += e;
     }
@@ -73,18 +76,18 @@ std::string bsmo(const SpaceSpec& spec) {
   } else {
     out += sized_array(8, 0, "");
   }
-  if (spec.bsmo_version >= 3) out += sized_array(4, 2, le32(1) + le32(2));
+  if (spec.bsmo_version >= 3) out += sized_array(4, 2, word(1) + word(2));
   std::string models;
   for (const auto& m : spec.models) {
     std::string e;
-    for (float f : m.box) e += lef32(f);
-    e += le32(m.name_key) + le32(m.kind_first) + le32(m.kind_end);
+    for (float f : m.box) e += float_bytes(f);
+    e += word(m.name_key) + word(m.kind_first) + word(m.kind_end);
     e.resize(spec.model_elem_size, '\0');
     models += e;
   }
   out += sized_array(spec.model_elem_size, static_cast<std::uint32_t>(spec.models.size()), models);
   std::string kinds;
-  for (std::uint32_t w : spec.kind_words) kinds += le32(0xABCD) + le32(w);
+  for (std::uint32_t w : spec.kind_words) kinds += word(0xABCD) + word(w);
   out += sized_array(8, static_cast<std::uint32_t>(spec.kind_words.size()), kinds);
   return out;
 }
@@ -92,14 +95,14 @@ std::string bsmo(const SpaceSpec& spec) {
 std::string bsmi(const SpaceSpec& spec) {
   std::string transforms, indices;
   for (const auto& inst : spec.instances) {
-    for (float f : inst.transform) transforms += lef32(f);
-    indices += le32(inst.model);
+    for (float f : inst.transform) transforms += float_bytes(f);
+    indices += word(inst.model);
   }
   const std::uint32_t n = static_cast<std::uint32_t>(spec.instances.size());
   const std::uint32_t index_count = spec.index_count.value_or(n);
   indices.resize(std::size_t{index_count} * 4, '\0');
   std::string out = sized_array(64, n, transforms);
-  out += sized_array(4, 1, le32(9));
+  out += sized_array(4, 1, word(9));
   if (spec.bsmi_version >= 3) out += sized_array(4, 0, "");
   out += sized_array(4, index_count, indices);
   return out;

@@ -48,8 +48,6 @@ std::string build_space_bin(const SpaceSpec& spec);
 // The pieces: a 24-byte directory entry and a sized array.
 std::string space_section(const char tag[4], std::uint32_t version, std::uint32_t offset);
 std::string sized_array(std::uint32_t elem_size, std::uint32_t count, const std::string& data);
-std::string le32(std::uint32_t v);
-std::string lef32(float f);
 
 // A model file: a box of the given extents (8 vertices, 12 triangles of 16-bit indices) in
 // sections "vertices" and "indices", plus `extra_triangles` triangles naming vertex 8 (which does
