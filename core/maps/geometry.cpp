@@ -141,12 +141,14 @@ std::optional<GeometryMesh> load_model_mesh(const gamedata::PrimitivesIndex& ind
   if (!triangles || triangles->empty()) return std::nullopt;
   GeometryMesh mesh;
   const std::size_t count = positions->size();
+  mesh.indices.reserve(triangles->size() * 3);
   for (const auto& t : *triangles) {
     if (t[0] < count && t[1] < count && t[2] < count) mesh.indices.insert(mesh.indices.end(), t.begin(), t.end());
   }
   if (mesh.indices.empty()) return std::nullopt;
-  mesh.vertices.reserve(count * 3);
-  for (const auto& p : *positions) mesh.vertices.insert(mesh.vertices.end(), {p.x, p.y, p.z});
+  static_assert(sizeof(gamedata::Position) == 3 * sizeof(float));
+  mesh.vertices.resize(count * 3);
+  std::memcpy(mesh.vertices.data(), positions->data(), count * sizeof(gamedata::Position));
   return mesh;
 }
 
@@ -155,6 +157,7 @@ MapGeometry assemble_map_geometry(const SpaceFile& space, const MeshLoader& load
   std::unordered_map<std::uint32_t, std::optional<std::uint32_t>> memo;  // name key -> mesh number
   std::vector<Candidate> candidates;
   std::vector<Placement> placements;
+  placements.reserve(space.instances.size());  // the placements are in memory already
   for (const ModelInstance& instance : space.instances) {
     if (instance.model >= space.models.size()) continue;
     const StaticModel& model = space.models[instance.model];
@@ -216,6 +219,7 @@ MapGeometry assemble_map_geometry(const SpaceFile& space, const MeshLoader& load
       out.dropped_budget += c.placements;
     }
   }
+  out.instances.reserve(placements.size());
   for (const Placement& p : placements) {
     if (output_number[p.mesh] == kDropped || !inside(bounds, p.transform)) continue;
     out.instances.push_back({p.transform, output_number[p.mesh]});
