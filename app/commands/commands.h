@@ -26,5 +26,6 @@ void register_battle_detail_commands(CommandTable& table);  // battle_detail
 void register_battle_points_commands(CommandTable& table);  // battle_points
 void register_heatmap_commands(CommandTable& table);       // heatmap
 void register_online_commands(CommandTable& table);        // refresh_reference
+void register_map_geometry_commands(CommandTable& table);  // map_geometry, map_geometry_diagnostics
 
 }  // namespace vantrel::app
