@@ -52,8 +52,9 @@ std::string model_bytes(int i, std::mt19937& rng) {
     }
   }
   (void)i;
-  return testing::build_primitives({{"vertices", testing::vertex_section("xyznuvtb", static_cast<std::uint32_t>(v.size()), v, 32)},
-                                    {"indices", testing::index_section("list", idx)}});
+  return testing::build_primitives(
+      {{"vertices", testing::vertex_section("xyznuvtb", static_cast<std::uint32_t>(v.size()), v, 32)},
+       {"indices", testing::index_section("list", idx)}});
 }
 
 fs::path bench_folder() { return fs::temp_directory_path() / "vantrel-bench-map-geometry"; }
@@ -76,7 +77,8 @@ void make_game() {
     for (; next < end; ++next) entries.push_back({model_file(next), model_bytes(next, rng), true});
     // Packages also hold other files, as the game's do.
     for (int k = 0; k < 20; ++k) {
-      entries.push_back({"content/misc/p" + std::to_string(p) + "/file" + std::to_string(k) + ".dds", std::string(256, 'd')});
+      entries.push_back(
+          {"content/misc/p" + std::to_string(p) + "/file" + std::to_string(k) + ".dds", std::string(256, 'd')});
     }
     testing::write_zip(game_folder() / "res" / "packages" / ("models" + std::to_string(p) + ".pkg"), entries);
   }
@@ -106,8 +108,10 @@ void BM_IndexBuild(benchmark::State& state) {
     (void)maps::load_primitives_index(empty_game());  // moves the slot away, so the next call builds
     state.ResumeTiming();
     auto index = maps::load_primitives_index(game_folder());
-    if (!index) state.SkipWithError(index.error().message().c_str());
-    else entries = (*index)->entries.size();
+    if (!index)
+      state.SkipWithError(index.error().message().c_str());
+    else
+      entries = (*index)->entries.size();
   }
   state.counters["entries"] = static_cast<double>(entries);
 }

@@ -63,7 +63,8 @@ CommandResult map_geometry(Call& call) {
 std::string most_played_map(AppState& state) {
   std::lock_guard lock(state.main_db.lock);
   if (!state.main_db.conn) return kDefaultMap;
-  auto stmt = state.main_db.conn->prepare("SELECT map_name FROM battles GROUP BY map_name ORDER BY count(*) DESC LIMIT 1");
+  auto stmt =
+      state.main_db.conn->prepare("SELECT map_name FROM battles GROUP BY map_name ORDER BY count(*) DESC LIMIT 1");
   if (!stmt) return kDefaultMap;
   auto row = (*stmt)->step();
   if (!row.ok() || !*row || (*stmt)->column_type(0) != SQLITE_TEXT) return kDefaultMap;

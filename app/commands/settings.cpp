@@ -3,10 +3,10 @@
 #include <map>
 #include <string>
 
-#include "core/career/account.h"
 #include "app/app.h"
 #include "app/commands/commands.h"
 #include "app/state.h"
+#include "core/career/account.h"
 #include "core/db/settings.h"
 #include "core/online/hosts.h"
 #include "core/online/region.h"

@@ -2,9 +2,9 @@
 
 #include "core/gamedata/game_paths.h"
 #include "core/gamedata/primitives.h"
-#include "core/util/zip.h"
 #include "core/maps/primitives_index.h"
 #include "core/util/text.h"
+#include "core/util/zip.h"
 
 #include <fmt/format.h>
 #include <zlib.h>

@@ -36,8 +36,7 @@ std::vector<std::vector<gamedata::PackageEntryPair>> read_all(const std::vector<
       found[i] = gamedata::index_package_entries(packages[i], wanted);
     }
   };
-  const std::size_t threads =
-      std::min<std::size_t>(packages.size(), std::max(1u, std::thread::hardware_concurrency()));
+  const std::size_t threads = std::min<std::size_t>(packages.size(), std::max(1u, std::thread::hardware_concurrency()));
   if (threads <= 1) {
     work();
     return found;

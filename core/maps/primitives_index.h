@@ -16,7 +16,8 @@ namespace vantrel::maps {
 // path order and read on at most one thread per processor; a package that is no readable archive
 // adds nothing. A file held by several packages is read from the last of them. Error
 // "Cannot read {packages folder}" over the system's error; the slot then keeps what it held.
-Result<std::shared_ptr<const gamedata::PrimitivesIndex>> load_primitives_index(const std::filesystem::path& game_folder);
+Result<std::shared_ptr<const gamedata::PrimitivesIndex>> load_primitives_index(
+    const std::filesystem::path& game_folder);
 
 // What the slot holds now (nothing before the first successful build).
 std::shared_ptr<const gamedata::PrimitivesIndex> cached_primitives_index();

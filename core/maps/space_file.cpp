@@ -29,9 +29,7 @@ Status need(std::string_view bytes, std::uint64_t from, std::uint64_t length) {
   return {};
 }
 
-std::uint32_t word_at(std::string_view bytes, std::uint64_t pos) {
-  return gamedata::load_u32le(bytes.data() + pos);
-}
+std::uint32_t word_at(std::string_view bytes, std::uint64_t pos) { return gamedata::load_u32le(bytes.data() + pos); }
 
 // Moves past one sized array: its two words are read, its elements are not looked at.
 Status skip_sized_array(ByteReader& reader) {

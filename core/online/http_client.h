@@ -53,7 +53,7 @@ struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds request_timeout{60'000};
   std::size_t max_body = std::size_t{64} << 20;  // larger answers fail as transport errors
-  std::string ca_file;                          // empty: the system's CA store
+  std::string ca_file;                           // empty: the system's CA store
 };
 
 struct HttpRequest {

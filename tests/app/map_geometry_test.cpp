@@ -184,8 +184,9 @@ TEST_F(MapGeometryCommands, TheGeometryTestReport) {
   Outcome failed = invoke({"map_geometry_diagnostics", R"({"map":"zz"})"});
   ASSERT_EQ(failed.exit_code, 0) << failed.err;
   Json f = Json::parse(failed.out);
-  EXPECT_EQ(f, (Json{{"ok", false}, {"map", "zz"}, {"error", "no spaces/zz/space.bin in the game packages"},
-                     {"ms", f["ms"]}}));
+  EXPECT_EQ(
+      f,
+      (Json{{"ok", false}, {"map", "zz"}, {"error", "no spaces/zz/space.bin in the game packages"}, {"ms", f["ms"]}}));
   EXPECT_FALSE(fs::exists(mapgeo()));  // the test writes nothing
 }
 

@@ -250,8 +250,8 @@ TEST(GeometryModels, MeshesReadThroughTheIndex) {
   EXPECT_EQ(cut->indices, box->indices);
   EXPECT_TRUE(load_model_mesh(index, "m/xyz.primitives"));
   EXPECT_TRUE(load_model_mesh(index, "m/set3.primitives"));
-  for (const char* none : {"m/other.primitives", "m/no_triangles.primitives", "m/not_primitives.primitives",
-                           "m/missing.primitives"}) {
+  for (const char* none :
+       {"m/other.primitives", "m/no_triangles.primitives", "m/not_primitives.primitives", "m/missing.primitives"}) {
     EXPECT_FALSE(load_model_mesh(index, none)) << none;
   }
 }
@@ -322,8 +322,8 @@ TEST(Vrg1, BlobLayoutAndGzipForm) {
   ASSERT_GE(gz->size(), 18u);
   EXPECT_EQ(static_cast<unsigned char>((*gz)[0]), 0x1f);
   EXPECT_EQ(static_cast<unsigned char>((*gz)[1]), 0x8b);
-  EXPECT_EQ((*gz)[3], 0);            // no name, comment or extra field
-  EXPECT_EQ(word(*gz, 4), 0u);       // modification time 0
+  EXPECT_EQ((*gz)[3], 0);       // no name, comment or extra field
+  EXPECT_EQ(word(*gz, 4), 0u);  // modification time 0
   EXPECT_EQ(gunzip(*gz), blob);
   auto gz_empty = encode_map_geometry(empty);
   ASSERT_TRUE(gz_empty.ok());

@@ -185,7 +185,9 @@ class GeometryCacheFiles : public ::testing::Test {
   fs::path cache_file() const {
     return cache() / geometry_cache_file_name("m1", package_stamp(game() / "res" / "packages" / "m1.pkg"));
   }
-  Result<std::string> load() { return load_map_geometry_blob(cache(), game(), "m1", GeometryBounds{-100, -100, 100, 100}); }
+  Result<std::string> load() {
+    return load_map_geometry_blob(cache(), game(), "m1", GeometryBounds{-100, -100, 100, 100});
+  }
   TempDir dir;
 };
 

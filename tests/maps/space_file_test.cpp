@@ -13,7 +13,9 @@ namespace {
 
 using namespace vantrel::testing;
 
-std::vector<std::string> chain(const Result<SpaceFile>& r) { return r.ok() ? std::vector<std::string>{} : r.error().chain(); }
+std::vector<std::string> chain(const Result<SpaceFile>& r) {
+  return r.ok() ? std::vector<std::string>{} : r.error().chain();
+}
 
 SpaceSpec two_models() {
   SpaceSpec spec;
@@ -164,9 +166,11 @@ TEST(SpaceFile, DamagedFilesFailWithTheirChains) {
       {"no string table", build_space_bin(no_bwst), {"BWST section not found"}},
       {"a string past the end", out_of_bounds, {"Failed to parse BWST", "BWST string out of bounds"}},
       {"no terrain settings", build_space_bin(no_bwt2), {"BWT2 section not found"}},
-      {"terrain settings cut inside their last 16 bytes", good.substr(0, good.size() - 5),
+      {"terrain settings cut inside their last 16 bytes",
+       good.substr(0, good.size() - 5),
        {"Failed to parse BWT2", short_read}},
-      {"model elements under 36 bytes", build_space_bin(small_models),
+      {"model elements under 36 bytes",
+       build_space_bin(small_models),
        {"Failed to parse BSMO", "BSMO collider elem_size 20 too small (expected >= 36)"}},
   };
   for (const Case& c : cases) {
@@ -184,8 +188,8 @@ TEST(SpaceFile, CountsBeyondTheFileFailWithoutReserving) {
     return offset;
   };
   struct Case {
-    int entry;           // BWST 0, BSMO 1, BSMI 2
-    std::size_t at;      // count word, from the section's start
+    int entry;       // BWST 0, BSMO 1, BSMI 2
+    std::size_t at;  // count word, from the section's start
     const char* outer;
   };
   for (const Case& c : {Case{0, 4, "Failed to parse BWST"}, Case{1, 4, "Failed to parse BSMO"},

@@ -232,7 +232,7 @@ TEST(HttpClient, DecodingNamesTheHostAndKeepsTheNestingLimit) {
   HttpResponse fine{200, R"({"a":[1,2]})", "h.example"};
   EXPECT_EQ(decode_json_body(fine).value(), Json::parse(R"({"a":[1,2]})"));
   for (const std::string& body : {std::string("<html></html>"), std::string(R"({"status":"ok",)"), std::string(),
-                                 std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']')}) {
+                                  std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']')}) {
     auto r = decode_json_body({200, body, "h.example"});
     ASSERT_FALSE(r.ok()) << body;
     EXPECT_EQ(r.error().message(), "answer from h.example is not JSON");

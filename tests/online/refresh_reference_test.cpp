@@ -36,8 +36,8 @@ std::string exp_row(int id) {
                      100 * id);
 }
 
-const std::string kThreeTanks = "{\"header\":{\"version\":\"t\"},\"data\":[" + exp_row(11) + "," + exp_row(12) + "," +
-                                exp_row(13) + "]}";
+const std::string kThreeTanks =
+    "{\"header\":{\"version\":\"t\"},\"data\":[" + exp_row(11) + "," + exp_row(12) + "," + exp_row(13) + "]}";
 
 // Two pages of two vehicles each.
 FakeReply vehicles_page(const FakeRequest& r) {
@@ -187,7 +187,8 @@ TEST_F(OnlineSettings, SavedRegionAndAddressesSteerTheNextRequest) {
     EXPECT_TRUE(r.ok()) << r.error().to_string();
     return r.ok() ? server.requests().back().path : "";
   };
-  save({{"region", "NA"}, {"wg_api_root_eu", server.root() + "/eu/wot"}, {"wg_api_root_na", server.root() + "/na/wot"}});
+  save(
+      {{"region", "NA"}, {"wg_api_root_eu", server.root() + "/eu/wot"}, {"wg_api_root_na", server.root() + "/na/wot"}});
   EXPECT_EQ(ask(), "/na/wot/account/info/");
   EXPECT_EQ(online::api_host_suffix(), "com");
 

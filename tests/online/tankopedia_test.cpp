@@ -66,9 +66,10 @@ TEST(FetchTankopedia, ThePageCountDecidesHowManyPagesAreAsked) {
     ASSERT_EQ(log.size(), c.pages);
     ASSERT_EQ(tanks->size(), c.pages);
     for (std::size_t i = 0; i < log.size(); ++i) {
-      EXPECT_EQ(log[i].query, "application_id=app&fields=tank_id%2Cname%2Cshort_name%2Ctier%2Ctype%2Cnation%2C"
-                              "is_premium%2Ctag%2Cimages.small_icon&page_no=" +
-                                  std::to_string(i + 1) + "&limit=100");
+      EXPECT_EQ(log[i].query,
+                "application_id=app&fields=tank_id%2Cname%2Cshort_name%2Ctier%2Ctype%2Cnation%2C"
+                "is_premium%2Ctag%2Cimages.small_icon&page_no=" +
+                    std::to_string(i + 1) + "&limit=100");
       EXPECT_EQ((*tanks)[i].tank_id, static_cast<std::int64_t>(1001 + i));  // pages in order
     }
   }

@@ -140,9 +140,12 @@ std::vector<SeenCall> PageHarness::seen(const std::string& name) {
 }
 
 bool PageHarness::settle(const std::string& page_id, int timeout_ms) {
-  const std::string probe = "const p = document.getElementById('page');"
-                            " return !!p && p.dataset.page === '" + page_id + "'"
-                            " && !p.querySelector('[data-state=loading]') && !!p.querySelector('[data-state]');";
+  const std::string probe =
+      "const p = document.getElementById('page');"
+      " return !!p && p.dataset.page === '" +
+      page_id +
+      "'"
+      " && !p.querySelector('[data-state=loading]') && !!p.querySelector('[data-state]');";
   return spin_until(
       [&] {
         auto state = run(probe, 2000);

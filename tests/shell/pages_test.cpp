@@ -195,9 +195,10 @@ TEST_F(PagesWindow, EveryPageAnswersWithoutProblemsAndIsSnapshotted) {
             Json::array());
   EXPECT_TRUE(spin_until(
       [&] {
-        auto r = page.run("const c = document.querySelector('#page .chart[data-chart=tracks]');"
-                          " return !!c && c.dataset.drawn === '1' && Number(c.dataset.series) > 0;",
-                          2000);
+        auto r = page.run(
+            "const c = document.querySelector('#page .chart[data-chart=tracks]');"
+            " return !!c && c.dataset.drawn === '1' && Number(c.dataset.series) > 0;",
+            2000);
         return r.ok() && *r == true;
       },
       20s))
@@ -232,17 +233,19 @@ TEST_F(PagesWindow, TheFirstStartRunsTheSetupAndTheFirstScan) {
   EXPECT_EQ(page.seen("scan_now").size(), 1u);
   EXPECT_EQ(eval("return document.getElementById('setup-result').className;"), "muted");
   // The scan's progress shows as a bar.
-  ASSERT_TRUE(page.run("const api = await import('vantrel://localhost/api.js');"
-                       " await api.invoke('test_emit', {events: [['scan-progress', {done: 3, total: 4}]]}); return true;")
-                  .ok());
+  ASSERT_TRUE(
+      page.run("const api = await import('vantrel://localhost/api.js');"
+               " await api.invoke('test_emit', {events: [['scan-progress', {done: 3, total: 4}]]}); return true;")
+          .ok());
   EXPECT_TRUE(spin_until(
       [&] {
-        auto r = page.run("const e = document.getElementById('setup-progress'); return e && !e.hidden ? e.textContent : null;",
-                          2000);
+        auto r = page.run(
+            "const e = document.getElementById('setup-progress'); return e && !e.hidden ? e.textContent : null;", 2000);
         return r.ok() && *r == "Scanning: 3 of 4";
       },
       20s));
-  EXPECT_EQ(eval("return document.querySelector('#setup-progress [role=progressbar]').getAttribute('aria-valuenow');"), "3");
+  EXPECT_EQ(eval("return document.querySelector('#setup-progress [role=progressbar]').getAttribute('aria-valuenow');"),
+            "3");
 
   ASSERT_TRUE(page.run("document.getElementById('setup-finish').click(); return true;").ok());
   ASSERT_TRUE(page.settle("overview"));
@@ -310,7 +313,8 @@ TEST_F(PagesWindow, TheFilterLivesInTheRouteAndTheDataVersionAsksAgain) {
   ASSERT_TRUE(page.run("window.__before_reload = true; location.reload(); return true;").ok());
   ASSERT_TRUE(spin_until(
       [&] {
-        auto r = page.run("return !window.__before_reload && document.body && document.body.dataset.ready === '1';", 2000);
+        auto r =
+            page.run("return !window.__before_reload && document.body && document.body.dataset.ready === '1';", 2000);
         return r.ok() && *r == true;
       },
       30s));
@@ -355,8 +359,9 @@ TEST_F(PagesWindow, APlayersNameFromAReplayStaysText) {
   PageHarness& page = open();
   ASSERT_TRUE(page.run("window.alert = () => { window.__alerted = true; }; return true;").ok());
   ASSERT_TRUE(page.open_route("#/battle?arena=36643412784517926", "battle"));
-  Json texts = eval("return [...document.querySelectorAll('#page *')].filter(e => e.children.length === 0)"
-                    ".map(e => e.textContent).filter(t => t.includes('onerror'));");
+  Json texts = eval(
+      "return [...document.querySelectorAll('#page *')].filter(e => e.children.length === 0)"
+      ".map(e => e.textContent).filter(t => t.includes('onerror'));");
   ASSERT_TRUE(texts.is_array());
   ASSERT_FALSE(texts.empty()) << "the name is not shown";
   EXPECT_NE(texts.dump().find(kHostileName), std::string::npos) << texts.dump();
@@ -390,7 +395,8 @@ TEST(PagesTimings, OnTheBenchmarkDatabase) {
   spin_for(500ms);
   const auto shown = std::chrono::steady_clock::now();
   PageHarness page(app, home / "webview");
-  const double to_ready_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - shown).count();
+  const double to_ready_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - shown).count();
   ASSERT_TRUE(page.ready());
   auto times = page.run("return window.__vantrelTimes;");
   ASSERT_TRUE(times.ok());
@@ -420,12 +426,14 @@ TEST(PagesTimings, OnTheBenchmarkDatabase) {
   std::size_t first_bundle = 0;
   for (const shell::AssetEntry& e : shell::embedded_assets().entries()) {
     std::string_view path = e.path;
-    if (path == "/index.html" || path == "/main.js" || path == "/main.css" || path == "/api.js" || path == "/version.js") {
+    if (path == "/index.html" || path == "/main.js" || path == "/main.css" || path == "/api.js" ||
+        path == "/version.js") {
       first_bundle += e.raw_size;
     }
   }
-  std::printf("first paint %.0f ms after the page started loading; overview answered %.0f ms; window to ready %.0f ms\n",
-              (*times).value("firstPaint", -1.0), (*times).value("ready", -1.0), to_ready_ms);
+  std::printf(
+      "first paint %.0f ms after the page started loading; overview answered %.0f ms; window to ready %.0f ms\n",
+      (*times).value("firstPaint", -1.0), (*times).value("ready", -1.0), to_ready_ms);
   std::printf("cached page switches (ms): %s\n", switches->dump().c_str());
   std::printf("first bundle: %zu bytes before compression\n", first_bundle);
   RecordProperty("first_paint_ms", static_cast<int>((*times).value("firstPaint", -1.0)));

@@ -43,8 +43,7 @@ void write_certificate(const std::string& cert_path, const std::string& key_path
   X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
-                             0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
   X509_set_issuer_name(cert, name);
   add_extension(cert, NID_basic_constraints, "critical,CA:TRUE");
   add_extension(cert, NID_key_usage, "critical,digitalSignature,keyCertSign");
@@ -129,8 +128,8 @@ struct FakeServer::Impl {
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
     if (reply.drop) {
       // The head promises a body that never comes: the connection closes mid-answer.
-      res.set_content_provider(
-          1000, reply.content_type, [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      res.set_content_provider(1000, reply.content_type,
+                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
     } else if (reply.stream_bytes > 0) {
       const std::size_t total = reply.stream_bytes;
       res.set_chunked_content_provider(reply.content_type, [total](std::size_t offset, httplib::DataSink& sink) {
@@ -162,7 +161,8 @@ FakeServer::FakeServer(Scheme scheme) : impl_(std::make_unique<Impl>()) {
   impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
   if (impl_->port <= 0) throw std::runtime_error("fake server: cannot bind 127.0.0.1");
   impl_->thread = std::thread([impl] { impl->server->listen_after_bind(); });
-  for (int i = 0; i < 2000 && !impl_->server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 2000 && !impl_->server->is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeServer::~FakeServer() {

@@ -32,7 +32,9 @@ struct FakeReply {
   FakeReply() = default;
   FakeReply(int status_code, std::string body_text, std::string type = "application/json",
             std::vector<std::pair<std::string, std::string>> extra_headers = {})
-      : status(status_code), body(std::move(body_text)), content_type(std::move(type)),
+      : status(status_code),
+        body(std::move(body_text)),
+        content_type(std::move(type)),
         headers(std::move(extra_headers)) {}
 
   int status = 200;

@@ -43,8 +43,8 @@ std::string bwst(const SpaceSpec& spec) {
   const std::uint32_t stride = spec.string_elem_size <= 12 ? 12 : spec.string_elem_size;
   std::string elements, texts;
   for (const auto& [key, text] : spec.strings) {
-    std::string e = word(key) + word(static_cast<std::uint32_t>(texts.size())) +
-                    word(static_cast<std::uint32_t>(text.size()));
+    std::string e =
+        word(key) + word(static_cast<std::uint32_t>(texts.size())) + word(static_cast<std::uint32_t>(text.size()));
     e.resize(stride, '\0');
     elements += e;
     texts += text;
@@ -137,15 +137,16 @@ std::string box_model(float dx, float dy, float dz, unsigned extra_triangles, co
   std::vector<std::uint32_t> idx = {0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1,
                                     2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3};
   for (unsigned i = 0; i < extra_triangles; ++i) idx.insert(idx.end(), {0, 1, 8});
-  return build_primitives({{vertex_section_name, vertex_section("xyznuv", 8, v, 24)},
-                           {"indices", index_section("list", idx)}});
+  return build_primitives(
+      {{vertex_section_name, vertex_section("xyznuv", 8, v, 24)}, {"indices", index_section("list", idx)}});
 }
 
 std::string triangle_model(float size, unsigned triangles) {
   std::vector<std::array<float, 3>> v = {{0, 0, 0}, {size, 0, 0}, {0, 0, size}};
   std::vector<std::uint32_t> idx;
   for (unsigned i = 0; i < triangles; ++i) idx.insert(idx.end(), {0, 1, 2});
-  return build_primitives({{"vertices", vertex_section("xyznuv", 3, v, 24)}, {"indices", index_section("list32", idx)}});
+  return build_primitives(
+      {{"vertices", vertex_section("xyznuv", 3, v, 24)}, {"indices", index_section("list32", idx)}});
 }
 
 SpaceSpec scenery_space() {
@@ -159,7 +160,7 @@ SpaceSpec scenery_space() {
                  {{0, 0, 0, 20, 3, 1}, 2, 1, 2},
                  {{0, 0, 0, 1, 1, 1}, 3, 0, 1},
                  {{0, 0, 0, 1, 1, 1}, 4, 0, 1}};
-  spec.instances = {placed(0, 0, 0, 0),  placed(0, 50, 0, 60, 2), placed(1, 10, 0, -20),
+  spec.instances = {placed(0, 0, 0, 0),   placed(0, 50, 0, 60, 2), placed(1, 10, 0, -20),
                     placed(1, 300, 0, 0), placed(2, 5, 0, 5),      placed(3, 1, 0, 1)};
   return spec;
 }
