@@ -24,6 +24,7 @@ void install_commands(CommandTable& table) {
   register_battle_detail_commands(table);
   register_battle_points_commands(table);
   register_heatmap_commands(table);
+  register_mod_commands(table);
 }
 
 }  // namespace vantrel::app
