@@ -91,7 +91,8 @@ TEST_F(ModWorkers, PreferencesAreCheckedWholeBeforeAnythingChanges) {
   ASSERT_TRUE(data.ok());
   auto bad = call_json(*app, "set_mod_prefs", R"({"auto":false,"notify":"yes"})");
   ASSERT_TRUE(bad.is_error());
-  EXPECT_EQ(bad.error, "invalid args `notify` for command `set_mod_prefs`: invalid type: string \"yes\", expected a boolean");
+  EXPECT_EQ(bad.error,
+            "invalid args `notify` for command `set_mod_prefs`: invalid type: string \"yes\", expected a boolean");
   EXPECT_FALSE(fs::exists(*data / "recorder.json"));
   EXPECT_EQ(read_setting(*state, "mod_auto"), "1");
 
@@ -115,7 +116,8 @@ TEST_F(ModWorkers, StatusIsTheInboxStatusFileOrNull) {
   auto inbox = platform::inbox_dir();
   ASSERT_TRUE(inbox.ok());
   testing::write_file(*inbox / "status.json", R"({"account":{"id":7},"ok":true})");
-  EXPECT_EQ(Json::parse(call_json(*app, "mod_info", "{}").json)["status"], Json::parse(R"({"account":{"id":7},"ok":true})"));
+  EXPECT_EQ(Json::parse(call_json(*app, "mod_info", "{}").json)["status"],
+            Json::parse(R"({"account":{"id":7},"ok":true})"));
   testing::write_file(*inbox / "status.json", R"({"account":)");
   EXPECT_TRUE(Json::parse(call_json(*app, "mod_info", "{}").json)["status"].is_null());
 }

@@ -20,7 +20,8 @@ class Garage : public ImportFixture {
     // Every write of the setting leaves a row here.
     ASSERT_TRUE(conn->exec_batch("CREATE TABLE garage_writes(value TEXT);"
                                  "CREATE TRIGGER garage_written AFTER INSERT ON settings "
-                                 "WHEN NEW.key='garage_loadouts' BEGIN INSERT INTO garage_writes VALUES(NEW.value); END;")
+                                 "WHEN NEW.key='garage_loadouts' "
+                                 "BEGIN INSERT INTO garage_writes VALUES(NEW.value); END;")
                     .ok());
   }
   void TearDown() override { unsetenv("APPDATA"); }
@@ -36,7 +37,8 @@ class Garage : public ImportFixture {
 };
 
 TEST_F(Garage, TheGarageFileBecomesTheSettingOnlyWhenItChanges) {
-  write_file(inbox / "garage.json", "{\n  \"vehicles\": [ {\"tank_id\": 5137, \"equipment\": [\"rammer\", null]} ]\n}\n");
+  write_file(inbox / "garage.json",
+             "{\n  \"vehicles\": [ {\"tank_id\": 5137, \"equipment\": [\"rammer\", null]} ]\n}\n");
   auto s = ingest();
   EXPECT_TRUE(s.errors.empty()) << s.errors[0];
   const std::string compact = R"({"vehicles":[{"equipment":["rammer",null],"tank_id":5137}]})";
