@@ -1,11 +1,6 @@
 #include "core/mod/recorder.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <system_error>
 
@@ -90,35 +85,6 @@ bool is_listed(const fs::directory_entry& entry) {
   return is_recorder_package_name(entry.path().filename().string());
 }
 
-Status write_replacing(const fs::path& path, std::string_view bytes) {
-  const fs::path tmp = path.string() + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return make_error("Can't write {}: {}", path.string(), std::strerror(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return make_error("Can't write {}: {}", path.string(), std::strerror(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return make_error("Can't write {}: {}", path.string(), std::strerror(err));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return make_error("Can't write {}: {}", path.string(), std::strerror(err));
-  }
-  return {};
-}
-
 Result<fs::path> install_locked(const fs::path& replay_dir) {
   if (!platform::game_folder_of_replays(replay_dir)) return Error("Can't find the game folder from the replays path");
   auto dir = mods_version_dir(replay_dir);
@@ -128,7 +94,9 @@ Result<fs::path> install_locked(const fs::path& replay_dir) {
   if (ec) return make_error("Can't create {}: {}", dir->string(), ec.message());
   if (!fs::is_directory(*dir, ec)) return make_error("Can't create {}: not a folder", dir->string());
   const fs::path target = *dir / recorder_package_name();
-  VT_TRY_STATUS(write_replacing(target, recorder_package()));
+  if (auto st = write_file_replacing(target, recorder_package()); !st.ok()) {
+    return make_error("Can't write {}: {}", target.string(), st.error().message());
+  }
   // Another copy left behind would make every check reinstall.
   for (const fs::path& other : find_installed_recorders(replay_dir)) {
     if (other != target) fs::remove(other, ec);
@@ -245,7 +213,11 @@ Status write_recorder_prefs(const fs::path& data_dir, bool notify) {
   std::error_code ec;
   fs::create_directories(data_dir, ec);
   if (ec) return make_error("Can't create {}: {}", data_dir.string(), ec.message());
-  return write_replacing(data_dir / "recorder.json", Json{{"notify", notify}}.dump());
+  const fs::path file = data_dir / "recorder.json";
+  if (auto st = write_file_replacing(file, Json{{"notify", notify}}.dump()); !st.ok()) {
+    return make_error("Can't write {}: {}", file.string(), st.error().message());
+  }
+  return {};
 }
 
 }  // namespace vantrel::mod

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "core/analytics/loadouts.h"
 #include "core/db/settings.h"
-#include "core/mod/inbox.h"
+#include "core/import/inbox.h"
+#include "core/pages/loadouts.h"
 #include "tests/import/fixture.h"
 
 namespace vantrel::testing {

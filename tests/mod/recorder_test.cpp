@@ -5,10 +5,9 @@
 #include <functional>
 #include <map>
 
-#include "core/gamedata/game_folder.h"
 #include "core/gamedata/game_xml.h"
-#include "core/gamedata/zip_archive.h"
 #include "core/mod/recorder.h"
+#include "core/util/zip.h"
 #include "core/util/zip_writer.h"
 #include "tests/support/game_install_writer.h"
 #include "tests/support/packed_xml_writer.h"
@@ -18,8 +17,8 @@ namespace vantrel::mod {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
 using testing::read_file;
+using testing::TempDir;
 using testing::write_file;
 
 std::string version_xml(const std::string& version) {
@@ -54,7 +53,7 @@ TEST(RecorderPackage, IsAStoredZipOfMetaXmlDatedNineteenEightyAndTheSameEveryTim
 
   TempDir dir;
   write_file(dir / "p.wotmod", bytes);
-  auto zip = gamedata::ZipArchive::open(dir / "p.wotmod");
+  auto zip = ZipArchive::open(dir / "p.wotmod");
   ASSERT_TRUE(zip.ok()) << zip.error().message();
   ASSERT_EQ(zip->entry_count(), 1u);
   EXPECT_EQ(zip->entry_name(0), "meta.xml");
@@ -68,8 +67,10 @@ TEST(RecorderPackage, IsAStoredZipOfMetaXmlDatedNineteenEightyAndTheSameEveryTim
   EXPECT_EQ(root->child("version")->value, "1.3.0");
 
   // Local header: stored (method 0), time 0, date 1980-01-01; the central record says the same.
-  auto u16 = [&](std::size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
-                                          static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8; };
+  auto u16 = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+  };
   ASSERT_EQ(bytes.substr(0, 4), std::string("PK\x03\x04", 4));
   EXPECT_EQ(u16(8), 0u);
   EXPECT_EQ(u16(10), 0u);
@@ -90,7 +91,7 @@ TEST(RecorderPackage, ZipWriterEntriesReadBackInOrder) {
   EXPECT_EQ(bytes, zip.finish());
   TempDir dir;
   write_file(dir / "t.zip", bytes);
-  auto archive = gamedata::ZipArchive::open(dir / "t.zip");
+  auto archive = ZipArchive::open(dir / "t.zip");
   ASSERT_TRUE(archive.ok()) << archive.error().message();
   ASSERT_EQ(archive->entry_count(), 3u);
   EXPECT_EQ(archive->entry_name(1), "a/b.txt");
@@ -126,24 +127,39 @@ TEST(UpdateRecorder, WritesTheCurrentPackageOnlyWhereItIsMissingOrStale) {
   const std::string pkg = "PKG";
   const std::vector<Case> cases = {
       {"none installed, not allowed", false, [](const Game&) {}, "", {}},
-      {"none installed, allowed", true, [](const Game&) {}, "1.24.1.0/" + name,
+      {"none installed, allowed",
+       true,
+       [](const Game&) {},
+       "1.24.1.0/" + name,
        {{"1.24.1.0/", ""}, {"1.24.1.0/" + name, pkg}}},
-      {"current in place", false,
-       [&](const Game& g) { write_file(g.mods() / "1.24.1.0" / name, recorder_package()); }, "",
+      {"current in place",
+       false,
+       [&](const Game& g) { write_file(g.mods() / "1.24.1.0" / name, recorder_package()); },
+       "",
        {{"1.24.1.0/", ""}, {"1.24.1.0/" + name, pkg}}},
-      {"old version in an old folder", false,
+      {"old version in an old folder",
+       false,
        [](const Game& g) { write_file(g.mods() / "1.23.0.0" / "vantrel.recorder_1.2.0.wotmod", "old"); },
-       "1.24.1.0/" + name, {{"1.23.0.0/", ""}, {"1.24.1.0/", ""}, {"1.24.1.0/" + name, pkg}}},
-      {"same name, other bytes", false, [&](const Game& g) { write_file(g.mods() / "1.24.1.0" / name, "other"); },
-       "1.24.1.0/" + name, {{"1.24.1.0/", ""}, {"1.24.1.0/" + name, pkg}}},
-      {"two copies, one current, letter case", false,
+       "1.24.1.0/" + name,
+       {{"1.23.0.0/", ""}, {"1.24.1.0/", ""}, {"1.24.1.0/" + name, pkg}}},
+      {"same name, other bytes",
+       false,
+       [&](const Game& g) { write_file(g.mods() / "1.24.1.0" / name, "other"); },
+       "1.24.1.0/" + name,
+       {{"1.24.1.0/", ""}, {"1.24.1.0/" + name, pkg}}},
+      {"two copies, one current, letter case",
+       false,
        [&](const Game& g) {
          write_file(g.mods() / "1.24.1.0" / name, recorder_package());
          write_file(g.mods() / "VANTREL.Recorder_1.1.0.WOTMOD", "older");
        },
-       "1.24.1.0/" + name, {{"1.24.1.0/", ""}, {"1.24.1.0/" + name, pkg}}},
-      {"other mods stay", true, [](const Game& g) { write_file(g.mods() / "1.24.1.0" / "other_1.0.wotmod", "o"); },
-       "1.24.1.0/" + name, {{"1.24.1.0/", ""}, {"1.24.1.0/other_1.0.wotmod", "o"}, {"1.24.1.0/" + name, pkg}}},
+       "1.24.1.0/" + name,
+       {{"1.24.1.0/", ""}, {"1.24.1.0/" + name, pkg}}},
+      {"other mods stay",
+       true,
+       [](const Game& g) { write_file(g.mods() / "1.24.1.0" / "other_1.0.wotmod", "o"); },
+       "1.24.1.0/" + name,
+       {{"1.24.1.0/", ""}, {"1.24.1.0/other_1.0.wotmod", "o"}, {"1.24.1.0/" + name, pkg}}},
   };
   for (const auto& c : cases) {
     Game game;
