@@ -91,6 +91,20 @@ class Merge {
   Status arenas_file(const fs::path& path) { return export_file(path, "game_arenas.json", "arenas"); }
   Status vehicles_file(const fs::path& path) { return export_file(path, "game_vehicles.json", nullptr); }
 
+  // The garage loadouts as the mod last saw them, stored compact and only when they changed.
+  Status garage_file(const fs::path& path) {
+    auto bytes = read_whole_file(path);
+    Result<Json> doc = bytes.ok() ? replay::parse_json_block(*bytes) : Result<Json>(bytes.error());
+    if (!doc.ok()) {
+      s_.errors.push_back("garage.json: " + doc.error().message());
+      return {};
+    }
+    const std::string text = to_compact(*doc);
+    if (db::get_setting(conn_, "garage_loadouts") == text) return {};
+    VT_TRY_STATUS(conn_.execute("INSERT OR REPLACE INTO settings(key,value) VALUES('garage_loadouts',?1)", {text}));
+    return {};
+  }
+
   ImportSummary& summary() { return s_; }
 
  private:
@@ -267,6 +281,8 @@ Result<ImportSummary> ingest_inbox(db::Connection& conn, const fs::path& inbox) 
       st = merge.arenas_file(path);
     } else if (name == "game_vehicles.json") {
       st = merge.vehicles_file(path);
+    } else if (name == "garage.json") {
+      st = merge.garage_file(path);
     }
     if (!st.ok()) return std::move(st).error();
   }

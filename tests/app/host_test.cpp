@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/util/json.h"
+#include "tests/support/game_install_writer.h"
 #include "tests/support/invoke.h"
 #include "tests/support/temp_dir.h"
 
@@ -108,6 +109,49 @@ TEST_F(Host, ArgumentsThatAreNotJsonAreRefusedBeforeStartUp) {
   Outcome r = invoke({"get_settings", "{nope"});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_FALSE(fs::exists(home.path() / ".local/share/app.vantrel.desktop"));
+}
+
+TEST_F(Host, TheCompanionModIsInstalledIntoTheClientVersionFolderAndRemoved) {
+  Outcome none = invoke({"install_mod"});
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_EQ(none.err, "Set your replays folder in Settings first (the game folder is found from it).\n");
+
+  const fs::path game = home.path() / "Games" / "World_of_Tanks";
+  testing::GameInstall(game).version("<version.xml><version> v.1.24.1.0 #1234</version></version.xml>").write();
+  fs::create_directories(game / "replays");
+  Json values = {{"values", {{"replay_dir", (game / "replays").string()}}}};
+  ASSERT_EQ(invoke({"save_settings", values.dump()}).exit_code, 0);
+
+  const fs::path package = game / "mods" / "1.24.1.0" / "vantrel.recorder_1.3.0.wotmod";
+  Outcome installed = invoke({"install_mod"});
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_EQ(installed.out, Json(package.string()).dump() + "\n");
+  const std::string bytes = testing::read_file(package);
+  ASSERT_EQ(invoke({"install_mod"}).exit_code, 0);
+  EXPECT_EQ(testing::read_file(package), bytes);  // another process writes the same bytes
+
+  Json info = Json::parse(invoke({"mod_info"}).out);
+  EXPECT_EQ(info["installed"], Json::array({package.string()}));
+  EXPECT_EQ(info["current"], true);
+  EXPECT_EQ(info["auto"], true);
+  EXPECT_EQ(info["notify"], true);
+  EXPECT_EQ(info["version"], "1.3.0");
+  EXPECT_EQ(info["mods_dir"], package.parent_path().string());
+  EXPECT_TRUE(info["status"].is_null());
+  Json player = Json::parse(invoke({"detect_player", "{}"}).out);
+  EXPECT_EQ(player["game_version_dir"], "1.24.1.0");
+
+  Outcome removed = invoke({"remove_mod"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_EQ(removed.out, "null\n");
+  EXPECT_FALSE(fs::exists(package));
+  EXPECT_TRUE(fs::is_directory(package.parent_path()));
+  Json settings = Json::parse(invoke({"get_settings"}).out)["settings"];
+  EXPECT_EQ(settings["mod_auto"], "0");
+  info = Json::parse(invoke({"mod_info"}).out);
+  EXPECT_EQ(info["installed"], Json::array());
+  EXPECT_EQ(info["current"], false);
+  EXPECT_FALSE(fs::exists(package));  // the start-up check did not put it back
 }
 
 }  // namespace
