@@ -4,6 +4,7 @@
 #include "core/gamedata/utf8.h"
 
 #include <fmt/format.h>
+#include <pugixml.hpp>
 
 #include <charconv>
 #include <cmath>
@@ -14,6 +15,13 @@ namespace vantrel::gamedata {
 const XmlNode* XmlNode::child(std::string_view child_name) const {
   for (const auto& c : children) {
     if (c.name == child_name) return &c;
+  }
+  return nullptr;
+}
+
+const std::string* XmlNode::attribute(std::string_view attribute_name) const {
+  for (const auto& [key, text] : attributes) {
+    if (key == attribute_name) return &text;
   }
   return nullptr;
 }
@@ -56,7 +64,7 @@ class PackedReader {
       pos = end + 1;
     }
     pos_ = pos;
-    XmlNode root{"root", {}, {}};
+    XmlNode root{"root", {}, {}, {}};
     VT_TRY_STATUS(element(root, 0));
     return root;
   }
@@ -162,38 +170,43 @@ class PackedReader {
   std::vector<std::string> names_;
 };
 
-Result<XmlNode> parse_text_xml(std::string_view text) {
-  if (auto bad = first_invalid_utf8(text)) return make_error("invalid utf-8 sequence at byte {}", *bad);
-  std::vector<XmlNode> stack;
-  stack.push_back(XmlNode{"root", {}, {}});
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const auto lt = text.find('<', pos);
-    stack.back().value.append(text.substr(pos, lt == std::string_view::npos ? std::string_view::npos : lt - pos));
-    if (lt == std::string_view::npos) break;
-    const auto gt = text.find('>', lt + 1);
-    if (gt == std::string_view::npos) return Error("bad xml");
-    std::string_view tag = text.substr(lt + 1, gt - lt - 1);
-    pos = gt + 1;
-    if (!tag.empty() && (tag.front() == '!' || tag.front() == '?')) continue;
-    if (!tag.empty() && tag.front() == '/') {
-      if (stack.size() == 1) return Error("bad xml");
-      XmlNode done = std::move(stack.back());
-      stack.pop_back();
-      stack.back().children.push_back(std::move(done));
-      continue;
-    }
-    if (!tag.empty() && tag.back() == '/') {
-      while (!tag.empty() && tag.back() == '/') tag.remove_suffix(1);
-      if (stack.size() > static_cast<std::size_t>(kMaxXmlDepth)) return Error(kTooDeep);
-      stack.back().children.push_back(XmlNode{std::string(first_word(tag)), {}, {}});
-      continue;
-    }
-    if (stack.size() > static_cast<std::size_t>(kMaxXmlDepth)) return Error(kTooDeep);
-    stack.push_back(XmlNode{std::string(first_word(tag)), {}, {}});
+// Copies a pugixml element (or the document) into `out`, with its text pieces joined.
+Status copy_text_node(const pugi::xml_node& from, XmlNode& out, int depth) {
+  if (depth > kMaxXmlDepth) return Error(kTooDeep);
+  for (pugi::xml_attribute a = from.first_attribute(); a; a = a.next_attribute()) {
+    out.attributes.emplace_back(a.name(), a.value());
   }
-  XmlNode result = std::move(stack.back());
-  if (result.name == "root" && result.children.size() == 1 && is_blank(result.value)) {
+  for (pugi::xml_node n = from.first_child(); n; n = n.next_sibling()) {
+    switch (n.type()) {
+      case pugi::node_pcdata:
+      case pugi::node_cdata:
+        out.value += n.value();
+        break;
+      case pugi::node_element: {
+        XmlNode child;
+        child.name = n.name();
+        VT_TRY_STATUS(copy_text_node(n, child, depth + 1));
+        out.children.push_back(std::move(child));
+        break;
+      }
+      default:  // comments, declarations, processing instructions, doctype: skipped by the parse flags
+        break;
+    }
+  }
+  return {};
+}
+
+Result<XmlNode> parse_text_xml(std::string_view text) {
+  if (text.size() > kMaxTextXmlBytes) return Error("bad xml");
+  if (auto bad = first_invalid_utf8(text)) return make_error("invalid utf-8 sequence at byte {}", *bad);
+  // Several top elements and text beside them are allowed (a fragment); white space is kept as text.
+  constexpr unsigned kFlags = pugi::parse_default | pugi::parse_fragment | pugi::parse_ws_pcdata;
+  pugi::xml_document doc;
+  const pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size(), kFlags, pugi::encoding_utf8);
+  if (!parsed) return Error("bad xml");
+  XmlNode result{"root", {}, {}, {}};
+  VT_TRY_STATUS(copy_text_node(doc, result, 0));
+  if (result.children.size() == 1 && is_blank(result.value)) {
     XmlNode only = std::move(result.children.front());
     return only;
   }
