@@ -361,7 +361,7 @@ TEST_F(Writer, MostFrequentAccount) {
 
 TEST_F(Writer, RealReplaysAreStoredWholeAndReadBack) {
   const auto dir = vantrel::testing::real_replays_dir();
-  if (dir.empty()) GTEST_SKIP() << "no real replays";
+  if (dir.empty()) GTEST_SKIP() << ::vantrel::testing::real_replays_skip_reason();
   const auto key = replay::replay_key_from_setting(std::string(vantrel::testing::kRealReplayKey));
   int saved = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
