@@ -133,7 +133,9 @@ TEST_F(ImportPass, ProgressIsThrottledTo250Milliseconds) {
     events.clear();
     replay::emit_scan_progress(state, h, c.done, c.total);
     ASSERT_EQ(events.size(), c.sent ? 1u : 0u) << c.at.count();
-    if (c.sent) EXPECT_EQ(events[0].payload, (Json{{"done", c.done}, {"total", c.total}}));
+    if (c.sent) {
+      EXPECT_EQ(events[0].payload, (Json{{"done", c.done}, {"total", c.total}}));
+    }
   }
 }
 

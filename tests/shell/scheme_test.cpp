@@ -44,7 +44,9 @@ TEST(ShellScheme, RoutesPagePathsAndCalls) {
   for (const Case& c : cases) {
     Route r = shell::route_request(c.uri);
     EXPECT_EQ(r.kind, c.kind) << c.uri;
-    if (c.kind != Route::Kind::NotFound) EXPECT_EQ(r.target, c.target) << c.uri;
+    if (c.kind != Route::Kind::NotFound) {
+      EXPECT_EQ(r.target, c.target) << c.uri;
+    }
   }
 }
 
@@ -87,7 +89,9 @@ TEST(ShellAssets, PackedTableHoldsTheInterfaceFilesExactly) {
     EXPECT_EQ(entry->mime, shell::mime_for_path(page_path));
     auto bytes = shell::AssetTable::decode(*entry);
     ASSERT_TRUE(bytes.ok()) << page_path;
-    if (!generated) EXPECT_EQ(*bytes, read_file(f.path())) << page_path;
+    if (!generated) {
+      EXPECT_EQ(*bytes, read_file(f.path())) << page_path;
+    }
     EXPECT_LT(entry->size, entry->raw_size) << page_path << " is not compressed";
     ++on_disk;
   }
