@@ -53,21 +53,21 @@ void game_lists_refresher(App& app, std::filesystem::path db_path) {
   std::unique_ptr<db::Connection> conn = std::move(opened).value();
   do {
     guarded(kGameListsTopic, [&] {
-    auto replay_dir = db::get_setting(*conn, "replay_dir");
-    if (replay_dir && !replay_dir->empty()) {
-      if (auto game_dir = platform::game_folder_of_replays(*replay_dir)) {
-        auto extracted = app.services().extract_game_lists(*game_dir, *conn, false);
-        if (!extracted.ok()) {
-          platform::log_warning(kGameListsTopic, extracted.error().to_string());
-        } else if (extracted.value()) {
-          if (auto st = app.services().refresh_reference_data(*conn); !st.ok()) {
-            platform::log_warning(kGameListsTopic, st.error().context("reference data").to_string());
+      auto replay_dir = db::get_setting(*conn, "replay_dir");
+      if (replay_dir && !replay_dir->empty()) {
+        if (auto game_dir = platform::game_folder_of_replays(*replay_dir)) {
+          auto extracted = app.services().extract_game_lists(*game_dir, *conn, false);
+          if (!extracted.ok()) {
+            platform::log_warning(kGameListsTopic, extracted.error().to_string());
+          } else if (extracted.value()) {
+            if (auto st = app.services().refresh_reference_data(*conn); !st.ok()) {
+              platform::log_warning(kGameListsTopic, st.error().context("reference data").to_string());
+            }
+            const GameLists& lists = *extracted.value();
+            (void)app.emit("game-lists", Json{{"maps", lists.maps}, {"vehicles", lists.vehicles}});
           }
-          const GameLists& lists = *extracted.value();
-          (void)app.emit("game-lists", Json{{"maps", lists.maps}, {"vehicles", lists.vehicles}});
         }
       }
-    }
     });
   } while (sleep(app, kGameListsInterval));
 }
@@ -77,21 +77,21 @@ void auto_import_poller(App& app, std::filesystem::path db_path, ImportGuardHand
     AppState* state = lookup_app_state(app);
     if (!state) return;
     guarded(kAutoImportTopic, [&] {
-    std::optional<std::string> replay_dir, auto_import;
-    {
-      std::lock_guard lock(state->main_db.lock);
-      replay_dir = db::get_setting(*state->main_db.conn, "replay_dir");
-      auto_import = db::get_setting(*state->main_db.conn, "auto_import");
-    }
-    if (auto_import.value_or("1") != "0") {
-      check_replays_folder(replay_dir.value_or(""));
-      auto imported = app.services().run_import(app, db_path, replay_dir.value_or(""), guard);
-      // A pass the user started is running: not a failure, the next cycle imports.
-      if (!imported.ok() && imported.error().message() != kImportRunning) {
-        platform::log_warning(kAutoImportTopic, imported.error().to_string());
+      std::optional<std::string> replay_dir, auto_import;
+      {
+        std::lock_guard lock(state->main_db.lock);
+        replay_dir = db::get_setting(*state->main_db.conn, "replay_dir");
+        auto_import = db::get_setting(*state->main_db.conn, "auto_import");
       }
-    }
-    auto_update_mod(app);
+      if (auto_import.value_or("1") != "0") {
+        check_replays_folder(replay_dir.value_or(""));
+        auto imported = app.services().run_import(app, db_path, replay_dir.value_or(""), guard);
+        // A pass the user started is running: not a failure, the next cycle imports.
+        if (!imported.ok() && imported.error().message() != kImportRunning) {
+          platform::log_warning(kAutoImportTopic, imported.error().to_string());
+        }
+      }
+      auto_update_mod(app);
     });
   }
 }

@@ -12,6 +12,8 @@ if [ "${CI:-}" = "true" ]; then
   fi
 fi
 bash scripts/install-deps.sh
+bash scripts/check-includes.sh
+bash scripts/check-format.sh
 VANTREL_WERROR=ON bash scripts/build.sh
 bash scripts/sanitize.sh
 cd "${VANTREL_BUILD_DIR:-build}"

@@ -20,9 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kDomain = "vantrel";
 
-bool ends_url(char c) {
-  return c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`';
-}
+bool ends_url(char c) { return c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`'; }
 
 // Drops "?..." up to the end of each http(s) URL in `text`.
 void drop_url_queries(std::string& text) {

@@ -189,7 +189,6 @@ TEST_F(Host, AfterAScanTheDatabaseFileAloneHoldsEveryBattle) {
   EXPECT_EQ(in_copy, battles_in(db));
 }
 
-
 TEST_F(Host, ArgumentsThatAreNotJsonAreRefusedBeforeStartUp) {
   Outcome r = invoke({"get_settings", "{nope"});
   EXPECT_EQ(r.exit_code, 2);

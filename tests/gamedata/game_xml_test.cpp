@@ -176,14 +176,14 @@ TEST(TextXml, TreeRules) {
     std::size_t children;
     const char* value;
   } cases[] = {
-      {"<a>a&lt;b</a>", "a", 0, "a<b"},                // entities decoded
-      {"<a>1</a><b>2</b>", "root", 2, ""},             // two top elements: the wrapper
-      {"word <a>1</a>", "root", 1, "word "},           // text outside the one element
+      {"<a>a&lt;b</a>", "a", 0, "a<b"},       // entities decoded
+      {"<a>1</a><b>2</b>", "root", 2, ""},    // two top elements: the wrapper
+      {"word <a>1</a>", "root", 1, "word "},  // text outside the one element
       {"<list><item/></list>", "list", 1, ""},
-      {"<a> x <b/> y </a>", "a", 1, " x  y "},         // own text pieces joined, untrimmed
-      {"\xef\xbb\xbf<a>1</a>", "a", 0, "1"},          // a byte-order mark is no text
+      {"<a> x <b/> y </a>", "a", 1, " x  y "},  // own text pieces joined, untrimmed
+      {"\xef\xbb\xbf<a>1</a>", "a", 0, "1"},    // a byte-order mark is no text
       {"<01_karelia.xml><1>x</1><-a.b/></01_karelia.xml>", "01_karelia.xml", 2, ""},  // names as the game writes them
-      {"<a><!-- <b> --><![CDATA[</a>]]><?pi <c>?></a>", "a", 0, "</a>"},  // markup inside is no element
+      {"<a><!-- <b> --><![CDATA[</a>]]><?pi <c>?></a>", "a", 0, "</a>"},              // markup inside is no element
   };
   for (const auto& c : cases) {
     const XmlNode node = parse_ok(c.text);
