@@ -187,12 +187,20 @@ struct MainWindow::Impl : std::enable_shared_from_this<MainWindow::Impl> {
 
   void run_event_plugin(std::string_view command, const Json& args, ReplySink reply) {
     auto event = args.is_object() ? json_str_at(args, {"event"}) : std::nullopt;
-    auto id = args.is_object() ? json_i64_at(args, {command == "listen" ? "handler" : "eventId"}) : std::nullopt;
-    if (!event || event->empty() || !id) return reply(ShellReply::error("missing event name or listener id"));
+    // A plain number, not an optional: GCC 12 cannot see that the check below guards the read.
+    std::int64_t id = 0;
+    bool has_id = false;
+    if (args.is_object()) {
+      if (auto found = json_i64_at(args, {command == "listen" ? "handler" : "eventId"})) {
+        id = *found;
+        has_id = true;
+      }
+    }
+    if (!event || event->empty() || !has_id) return reply(ShellReply::error("missing event name or listener id"));
     if (command == "listen") {
-      listeners[*event].insert(*id);
+      listeners[*event].insert(id);
     } else if (auto it = listeners.find(*event); it != listeners.end()) {
-      it->second.erase(*id);
+      it->second.erase(id);
       if (it->second.empty()) listeners.erase(it);
     }
     reply(ShellReply::json("null"));

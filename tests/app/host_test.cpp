@@ -1,6 +1,8 @@
 // vantrel-invoke run as a program, on a fresh HOME: start-up, replies, errors and exit codes.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -103,6 +105,48 @@ TEST_F(Host, ADataFolderThatCannotBeCreatedStopsTheStartUp) {
   EXPECT_NE(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("app data dir: ", 0), 0u) << r.err;
+  // The failing step is in the log with its message.
+  const std::string log = testing::read_file(home / ".local/state/vantrel/vantrel.log");
+  EXPECT_NE(log.find(" WARNING start-up: " + r.err.substr(0, r.err.size() - 1)), std::string::npos) << log;
+}
+
+// The number of battles in a database file, read with SQLite alone; -1 when it has no such table.
+std::int64_t battles_in(const fs::path& file) {
+  sqlite3* db = nullptr;
+  std::int64_t count = -1;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM battles", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+      count = sqlite3_column_int64(st, 0);
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return count;
+}
+
+TEST_F(Host, AfterAScanTheDatabaseFileAloneHoldsEveryBattle) {
+  const fs::path real = testing::real_replays_dir();
+  if (real.empty()) GTEST_SKIP() << testing::real_replays_skip_reason();
+  const fs::path replays = home / "replays";
+  fs::create_directories(replays);
+  for (const auto& e : fs::directory_iterator(real)) {
+    if (e.path().extension() == ".wotreplay") fs::copy_file(e.path(), replays / e.path().filename());
+  }
+  Json values = {{"values", {{"replay_dir", replays.string()}, {"replay_key", testing::kRealReplayKey}}}};
+  ASSERT_EQ(invoke({"save_settings", values.dump()}).exit_code, 0);
+  Outcome scan = invoke({"scan_now"});
+  ASSERT_EQ(scan.exit_code, 0) << scan.err;
+  ASSERT_GT(Json::parse(scan.out).value("new_battles", std::int64_t{0}), 0) << scan.out;
+
+  const fs::path db = home / ".local/share/app.vantrel.desktop/vantrel.db";
+  const fs::path alone = io / "copy" / "vantrel.db";
+  fs::create_directories(alone.parent_path());
+  fs::copy_file(db, alone);  // the file alone, without its -wal beside it
+  const std::int64_t in_copy = battles_in(alone);
+  EXPECT_GT(in_copy, 0);
+  EXPECT_EQ(in_copy, battles_in(db));
 }
 
 TEST_F(Host, ArgumentsThatAreNotJsonAreRefusedBeforeStartUp) {

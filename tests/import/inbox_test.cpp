@@ -61,7 +61,7 @@ class Inbox : public ImportFixture {
 };
 
 TEST_F(Inbox, BattleResultCompletesTheLeftEarlyBattle) {
-  if (!have_real()) GTEST_SKIP() << "no real replays here";
+  if (!have_real()) GTEST_SKIP() << ::vantrel::testing::real_replays_skip_reason();
   copy_real(kLeftEarlyReplay);
   ASSERT_EQ(scan().unfinished, 1u);
   ASSERT_EQ(count("SELECT count(*) FROM battles WHERE arena_id=?1", {kLeftArena}), 1);

@@ -45,7 +45,9 @@ TEST(ShellScheme, RoutesPagePathsAndCalls) {
   for (const Case& c : cases) {
     Route r = shell::route_request(c.uri);
     EXPECT_EQ(r.kind, c.kind) << c.uri;
-    if (c.kind != Route::Kind::NotFound) EXPECT_EQ(r.target, c.target) << c.uri;
+    if (c.kind != Route::Kind::NotFound) {
+      EXPECT_EQ(r.target, c.target) << c.uri;
+    }
   }
 }
 

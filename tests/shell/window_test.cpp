@@ -451,7 +451,7 @@ TEST(ShellChild, CloseWithBusyWorker) {
         return G_SOURCE_REMOVE;
       },
       page->window().window());
-  shell::run_until_closed(page->window());
+  shell::run_until_closed(page->window(), *app);
 }
 
 TEST(ShellClose, ClosingTheWindowEndsTheProcessWithoutWaiting) {

@@ -1,5 +1,7 @@
 #include "tests/support/temp_dir.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -42,14 +44,23 @@ std::string read_file(const std::filesystem::path& path) {
   return ss.str();
 }
 
+std::filesystem::path expected_real_replays_dir() {
+  if (const char* env = std::getenv("VANTREL_SHARED_DIR"); env && *env) return std::filesystem::path(env) / "replays";
+  return std::filesystem::path(VANTREL_SHARED_DIR) / "replays";
+}
+
+std::string real_replays_skip_reason() {
+  return "no real replays in " + expected_real_replays_dir().string() +
+         ": put the shared replay files (with their facts.jsonl) there, or set VANTREL_SHARED_DIR to the "
+         "folder holding replays/; under CI=true this fails the run";
+}
+
 std::filesystem::path real_replays_dir() {
-  std::vector<std::filesystem::path> candidates;
-  if (const char* env = std::getenv("VANTREL_SHARED_DIR"); env && *env) candidates.emplace_back(env);
-  candidates.emplace_back(VANTREL_SHARED_DIR);
-  candidates.emplace_back("/work/shared");
-  for (const auto& c : candidates) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(c / "replays", ec)) return c / "replays";
+  const std::filesystem::path dir = expected_real_replays_dir();
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return dir;
+  if (const char* ci = std::getenv("CI"); ci && std::string_view(ci) == "true") {
+    ADD_FAILURE() << "CI=true: the real replays folder " << dir.string() << " is missing";
   }
   return {};
 }
