@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kParserVersion = "3";
+constexpr const char* kParserVersion = "4";
 constexpr int kReadConnectionAttempts = 2;
 
 Result<fs::path> resolve_app_data_dir() {
@@ -50,9 +50,9 @@ Status setup_app(App& app) {
   // 3. Reference data.
   if (auto st = app.services().refresh_reference_data(*conn); !st.ok()) return std::move(st).error().context("reference data");
 
-  // 4. Replays parsed by an older reader are parsed again.
+  // 4. Replays parsed by an older reader are parsed again (left-early ones too).
   if (db::get_setting(*conn, "parser_version").value_or("") != kParserVersion) {
-    (void)conn->execute("DELETE FROM files WHERE status='ok'");
+    (void)conn->execute("DELETE FROM files WHERE status='ok' OR (status='unfinished' AND path NOT LIKE 'mod:%')");
     (void)db::set_setting(*conn, "parser_version", kParserVersion);
   }
 

@@ -42,16 +42,23 @@ std::string read_file(const std::filesystem::path& path) {
   return ss.str();
 }
 
-std::filesystem::path real_replays_dir() {
+namespace {
+
+std::filesystem::path shared_folder(const char* name) {
   std::vector<std::filesystem::path> candidates;
   if (const char* env = std::getenv("VANTREL_SHARED_DIR"); env && *env) candidates.emplace_back(env);
   candidates.emplace_back(VANTREL_SHARED_DIR);
   candidates.emplace_back("/work/shared");
   for (const auto& c : candidates) {
     std::error_code ec;
-    if (std::filesystem::is_directory(c / "replays", ec)) return c / "replays";
+    if (std::filesystem::is_directory(c / name, ec)) return c / name;
   }
   return {};
 }
+
+}  // namespace
+
+std::filesystem::path real_replays_dir() { return shared_folder("replays"); }
+std::filesystem::path older_replays_dir() { return shared_folder("replays-older"); }
 
 }  // namespace vantrel::testing

@@ -55,6 +55,8 @@ std::string read_file(const std::filesystem::path& path);
 // The folder of the real replay files: $VANTREL_SHARED_DIR/replays, else ../shared/replays
 // beside the source tree, else /work/shared/replays. Empty when none exists.
 std::filesystem::path real_replays_dir();
+// The real replay files of older clients (0.9.15 and 1.9): replays-older beside replays.
+std::filesystem::path older_replays_dir();
 // The key those files were enciphered with.
 inline constexpr const char* kRealReplayKey = "DE72BEA0DE04BEB1DEFEBEEFDEADBEEF";
 
