@@ -112,7 +112,7 @@ Result<Json> compute_overview(db::Connection& conn, db::Filter filter) {
   out["player_name"] = nullptr;
   out["account_id"] = nullptr;
   if (auto own = db::resolve_own_account(conn)) {
-    out["account_id"] = own->id;
+    if (!rows.empty()) out["account_id"] = own->id;  // null when the filter leaves no battle
     std::optional<std::string> name;
     if (!own->name.empty()) {
       name = own->name;

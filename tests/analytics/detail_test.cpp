@@ -3,6 +3,7 @@
 
 #include "app/app.h"
 #include "app/state.h"
+#include "app/view_cache.h"
 #include "core/analytics/battle_points.h"
 #include "core/analytics/battles.h"
 #include "core/analytics/detail.h"
@@ -138,6 +139,7 @@ TEST_F(Detail, ALockedDatabaseIsAnErrorThatIsNotKeptOnlyDamagedRowsGiveEmptySect
 
   for (const char* table : {"events", "tracks"}) {
     SCOPED_TRACE(table);
+    app::reset_view_cache(state);  // the previous round's full answer is not what is tested here
     ASSERT_TRUE((*writer)->exec_batch(std::string("BEGIN; DELETE FROM ") + table + " WHERE arena_id='none';").ok());
     auto locked = load_battle_detail(read, "1");
     ASSERT_FALSE(locked.ok());
