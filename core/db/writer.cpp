@@ -13,9 +13,6 @@ namespace vantrel::db {
 
 namespace {
 
-using replay::BattleRecord;
-using replay::ParsedReplay;
-
 constexpr std::array<const char*, 59> kBattleColumns = {
     "arena_id",       "ts",
     "map_name",       "map_display",
@@ -114,7 +111,7 @@ Status exec(Connection& conn, std::string_view sql, const Params& params) {
   return {};
 }
 
-Params battle_params(const BattleRecord& r, const std::string& map_display, const replay::Telemetry* t,
+Params battle_params(const BattleRecord& r, const std::string& map_display, const db::Telemetry* t,
                      std::string_view file_path) {
   return {r.arena_id,
           r.ts,
@@ -181,7 +178,7 @@ Params battle_params(const BattleRecord& r, const std::string& map_display, cons
 Status write_rows(Connection& conn, const ParsedReplay& parsed, const std::string& map_display,
                   std::string_view file_path) {
   const BattleRecord& r = parsed.battle;
-  const replay::Telemetry* t = parsed.telemetry ? &*parsed.telemetry : nullptr;
+  const db::Telemetry* t = parsed.telemetry ? &*parsed.telemetry : nullptr;
   const Value arena(r.arena_id);
 
   for (const char* sql : {"DELETE FROM battle_players WHERE arena_id=?1", "DELETE FROM events WHERE arena_id=?1",

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/db/connection.h"
-#include "core/replay/types.h"
+#include "core/db/records.h"
 #include "core/util/error.h"
 
 namespace vantrel::db {
@@ -20,7 +20,7 @@ namespace vantrel::db {
 // classification that follows is dropped (the next classification pass covers the battle).
 // `replaces`, when given and other than the battle's own arena id, names a stored battle that this
 // one completes (a left-early battle under its stand-in id); its rows go in the same transaction.
-Status save_battle(Connection& conn, const replay::ParsedReplay& parsed, std::string_view file_path,
+Status save_battle(Connection& conn, const db::ParsedReplay& parsed, std::string_view file_path,
                    std::optional<std::string_view> replaces = std::nullopt);
 
 // True when `battles` has a row of that arena id; a failed query reads as false.
