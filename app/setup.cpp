@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kParserVersion = "3";
+constexpr const char* kParserVersion = "4";
 constexpr int kReadConnectionAttempts = 2;
 
 Result<fs::path> resolve_app_data_dir() {
@@ -66,9 +66,9 @@ Status setup_app(App& app) {
     return stop_step(std::move(st).error(), "reference data");
   }
 
-  // 4. Replays parsed by an older reader are parsed again.
+  // 4. Replays parsed by an older reader are parsed again (left-early ones too).
   if (db::get_setting(*conn, "parser_version").value_or("") != kParserVersion) {
-    if (auto cleared = conn->execute("DELETE FROM files WHERE status='ok'"); !cleared.ok()) {
+    if (auto cleared = conn->execute("DELETE FROM files WHERE status='ok' OR (status='unfinished' AND path NOT LIKE 'mod:%')"); !cleared.ok()) {
       note_step(cleared.error(), "parser version");
     }
     if (auto st = db::set_setting(*conn, "parser_version", kParserVersion); !st.ok()) {

@@ -11,6 +11,7 @@
 #include "core/online/hosts.h"
 #include "core/online/region.h"
 #include "core/platform/folders.h"
+#include "core/replay/packet_stream.h"
 #include "core/util/text.h"
 
 namespace vantrel::app {
@@ -62,6 +63,9 @@ CommandResult save_settings(Call& call) {
   std::lock_guard lock(state->main_db.lock);
   db::Connection& conn = *state->main_db.conn;
   if (values.empty()) return CommandValue(Json(nullptr));
+  if (auto key = values.find(replay::kReplayKeySetting); key != values.end() && !replay::parse_replay_key(key->second)) {
+    return Error("replay key: expected 32 hexadecimal digits");
+  }
 
   auto failed = [](const Error& e) -> CommandResult { return Error(e.message()); };
   auto tx = db::Transaction::begin(conn, "BEGIN IMMEDIATE");

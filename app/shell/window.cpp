@@ -156,7 +156,7 @@ struct MainWindow::Impl : std::enable_shared_from_this<MainWindow::Impl> {
     auto pending = std::make_shared<PendingRequest>(request);
     ReplySink reply = [pending](ShellReply r) { pending->answer(std::move(r)); };
     Headers headers = read_headers(request);
-    auto body = read_call_body(header_value(headers, "Content-Type"), read_body(request));
+    auto body = read_call_body(header_value(headers, "Content-Type"), read_body(request), route.target);
     if (!body.ok()) return reply(ShellReply::error(body.error().to_string()));
 
     static constexpr std::string_view kPlugin = "plugin:";

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/ipc.h"
 #include "app/setup.h"
 #include "app/state.h"
 #include "core/platform/log.h"
@@ -41,6 +42,11 @@ int main(int argc, char** argv) {
     if (!parsed.ok()) {
       std::fprintf(stderr, "vantrel-invoke: %s\n", parsed.error().message().c_str());
       return 2;
+    }
+    // A repeated key is the command's argument error, answered as the program would.
+    if (auto checked = app::parse_call_arguments(argv[1], argv[2], "the arguments"); !checked.ok()) {
+      std::fprintf(stderr, "%s\n", checked.error().message().c_str());
+      return 1;
     }
     body = std::move(parsed).value();
   }

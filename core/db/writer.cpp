@@ -5,7 +5,9 @@
 
 #include "core/db/map_names.h"
 #include "core/db/migrations.h"
+#include "core/db/settings.h"
 #include "core/db/telemetry.h"
+#include "core/util/text.h"
 
 namespace vantrel::db {
 
@@ -230,11 +232,18 @@ Status write_rows(Connection& conn, const ParsedReplay& parsed, const std::strin
 
 }  // namespace
 
-Status save_battle(Connection& conn, const ParsedReplay& parsed, std::string_view file_path) {
+Status save_battle(Connection& conn, const ParsedReplay& parsed, std::string_view file_path,
+                   std::optional<std::string_view> replaces) {
   const auto display = map_display_name(parsed.battle.map_name);
   const std::string map_display = display ? *display : parsed.battle.map_display;
 
   VT_TRY(auto tx, Transaction::begin(conn, "BEGIN DEFERRED"));
+  if (replaces && *replaces != parsed.battle.arena_id) {
+    const Value old{std::string(*replaces)};
+    for (const char* table : kBattleTables) {
+      VT_TRY_STATUS(exec(conn, std::string("DELETE FROM ") + table + " WHERE arena_id=?1", {old}));
+    }
+  }
   VT_TRY_STATUS(write_rows(conn, parsed, map_display, file_path));
   VT_TRY_STATUS(tx.commit());
 
@@ -265,6 +274,21 @@ std::optional<std::int64_t> most_frequent_account(Connection& conn) {
   const auto& r = **row;
   if (r[0].is_null() || r.i64(1) < 3) return std::nullopt;
   return r.i64(0);
+}
+
+std::optional<OwnAccount> resolve_own_account(Connection& conn) {
+  if (auto id_text = get_setting(conn, "account_id")) {
+    if (auto id = parse_whole_number(*id_text)) return OwnAccount{*id, get_setting(conn, "account_name").value_or("")};
+  }
+  auto row = conn.query_row(
+      "SELECT account_id, player_name FROM (SELECT account_id, player_name, ts FROM battles ORDER BY ts DESC LIMIT 25)\n"
+      "GROUP BY account_id ORDER BY count(*) DESC, max(ts) DESC LIMIT 1");
+  if (!row.ok() || !*row) return std::nullopt;
+  const auto& r = **row;
+  auto id = r.opt_i64(0);
+  auto name = r.opt_text(1);
+  if (!id || !name) return std::nullopt;
+  return OwnAccount{*id, *name};
 }
 
 }  // namespace vantrel::db

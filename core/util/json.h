@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/util/error.h"
 
@@ -24,6 +25,11 @@ bool json_nests_deeper(std::string_view text, int limit = kMaxJsonDepth);
 
 // Parses a JSON text; a syntax error becomes an Error naming what was being read.
 Result<Json> parse_json(std::string_view text, std::string_view what = "JSON");
+// The first object key of a JSON text that repeats within its own object, as the keys from the
+// top down to it (the repeated key last); nothing when every key is unique or the text does not
+// parse. The parsed value keeps only one of the repeated members, so callers that must refuse
+// them ask this of the text.
+std::optional<std::vector<std::string>> first_repeated_key(std::string_view text);
 // Compact text of a value (object keys in ascending byte order).
 std::string to_compact(const Json& value);
 

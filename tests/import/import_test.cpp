@@ -245,6 +245,44 @@ TEST_F(ImportPass, BrokenPacketStreamIsStoredOkWithItsMessage) {
   EXPECT_EQ(r->text(1), "zlib");
 }
 
+TEST_F(ImportPass, FilesReadWithAWrongKeyAreReadAgainOnceTheKeyChanges) {
+  if (!have_real()) GTEST_SKIP() << "no real replays here";
+  copy_real(kCompleteReplays[0]);
+  copy_real(kLeftEarlyReplay);
+  const std::string arena = kArenaOf.at(kCompleteReplays[0]);
+  ASSERT_TRUE(db::set_setting(*conn, replay::kReplayKeySetting, "00000000000000000000000000000000").ok());
+  ImportSummary s = scan();
+  ASSERT_EQ(s.imported, 2u);
+  auto telemetry = [&](const std::string& where) {
+    return count("SELECT COALESCE(max(has_telemetry),0) FROM battles WHERE " + where);
+  };
+  EXPECT_EQ(telemetry("arena_id='" + arena + "'"), 0);
+  EXPECT_EQ(telemetry("arena_id LIKE 'left-%'"), 0);
+  // The same key again: nothing is read twice.
+  s = scan();
+  EXPECT_EQ(s.skipped, 2u);
+  EXPECT_EQ(s.imported, 0u);
+
+  ASSERT_TRUE(db::set_setting(*conn, replay::kReplayKeySetting, kRealReplayKey).ok());
+  s = scan();
+  EXPECT_EQ(s.imported, 2u);
+  EXPECT_EQ(s.new_battles, 0u);
+  EXPECT_EQ(telemetry("arena_id='" + arena + "'"), 1);
+  EXPECT_EQ(telemetry("arena_id LIKE 'left-%'"), 1);
+  EXPECT_GT(count("SELECT count(*) FROM tracks WHERE arena_id=?1", {arena}), 0);
+  EXPECT_GT(count("SELECT count(*) FROM events WHERE arena_id=?1 AND kind='hit'", {arena}), 0);
+  auto f = row("SELECT status, error FROM files WHERE path=?1", {(replays / kCompleteReplays[0]).string()});
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->text(0), "ok");
+  EXPECT_TRUE(f->is_null(1));
+  EXPECT_EQ(count("SELECT count(*) FROM battles"), 2);
+
+  // Read right now: the next pass skips both.
+  s = scan();
+  EXPECT_EQ(s.skipped, 2u);
+  EXPECT_EQ(s.imported, 0u);
+}
+
 TEST_F(ImportPass, FailingWriteStopsThePassWithItsMessage) {
   write_file(replays / "a.wotreplay", "x");
   ASSERT_TRUE(conn->exec_batch("CREATE TRIGGER no_files BEFORE INSERT ON files BEGIN SELECT RAISE(ABORT, 'disk says no'); END;").ok());

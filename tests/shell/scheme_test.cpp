@@ -64,6 +64,11 @@ TEST(ShellScheme, ReadsJsonOrRawBodiesAndWritesReplies) {
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(std::get<Json>(*empty), Json::object());
   EXPECT_FALSE(shell::read_call_body("application/json", {'{', 'x'}).ok());
+  // A key repeated in the arguments is the command's argument error.
+  const std::string repeated = R"({"filter":{"map":"a","map":"b"}})";
+  auto twice = shell::read_call_body("application/json", shell::Bytes(repeated.begin(), repeated.end()), "overview");
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error().message(), "invalid args `filter` for command `overview`: duplicate field `map`");
 
   auto ok = shell::http_reply(shell::ShellReply::json(R"({"a":1})"));
   EXPECT_EQ(ok.status, 200);

@@ -44,10 +44,16 @@ std::string read_file(const std::filesystem::path& path) {
   return ss.str();
 }
 
-std::filesystem::path expected_real_replays_dir() {
-  if (const char* env = std::getenv("VANTREL_SHARED_DIR"); env && *env) return std::filesystem::path(env) / "replays";
-  return std::filesystem::path(VANTREL_SHARED_DIR) / "replays";
+namespace {
+
+std::filesystem::path expected_shared_dir() {
+  if (const char* env = std::getenv("VANTREL_SHARED_DIR"); env && *env) return std::filesystem::path(env);
+  return std::filesystem::path(VANTREL_SHARED_DIR);
 }
+
+}  // namespace
+
+std::filesystem::path expected_real_replays_dir() { return expected_shared_dir() / "replays"; }
 
 std::string real_replays_skip_reason() {
   return "no real replays in " + expected_real_replays_dir().string() +
@@ -55,8 +61,11 @@ std::string real_replays_skip_reason() {
          "folder holding replays/; under CI=true this fails the run";
 }
 
-std::filesystem::path real_replays_dir() {
-  const std::filesystem::path dir = expected_real_replays_dir();
+namespace {
+
+// The shared folder of that name; under CI=true a missing one fails the calling test.
+std::filesystem::path shared_folder(const char* name) {
+  const std::filesystem::path dir = expected_shared_dir() / name;
   std::error_code ec;
   if (std::filesystem::is_directory(dir, ec)) return dir;
   if (const char* ci = std::getenv("CI"); ci && std::string_view(ci) == "true") {
@@ -64,5 +73,10 @@ std::filesystem::path real_replays_dir() {
   }
   return {};
 }
+
+}  // namespace
+
+std::filesystem::path real_replays_dir() { return shared_folder("replays"); }
+std::filesystem::path older_replays_dir() { return shared_folder("replays-older"); }
 
 }  // namespace vantrel::testing

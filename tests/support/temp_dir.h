@@ -61,6 +61,8 @@ std::filesystem::path real_replays_dir();
 std::filesystem::path expected_real_replays_dir();
 // What a test that needs the real replays says when it skips: the folder and how to get it.
 std::string real_replays_skip_reason();
+// The real replay files of older clients (0.9.15 and 1.9): replays-older beside replays.
+std::filesystem::path older_replays_dir();
 // The key those files were enciphered with.
 inline constexpr const char* kRealReplayKey = "DE72BEA0DE04BEB1DEFEBEEFDEADBEEF";
 
