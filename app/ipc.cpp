@@ -73,7 +73,8 @@ CommandReply make_ipc_response(const Result<Json>& result) {
 Result<Json> parse_call_arguments(std::string_view command, std::string_view text, std::string_view what) {
   VT_TRY(Json value, parse_json(text, what));
   if (auto repeated = first_repeated_key(text)) {
-    return Error(db::invalid_args_message(repeated->front(), command, fmt::format("duplicate field `{}`", repeated->back())));
+    return Error(
+        db::invalid_args_message(repeated->front(), command, fmt::format("duplicate field `{}`", repeated->back())));
   }
   return value;
 }

@@ -68,7 +68,9 @@ Status setup_app(App& app) {
 
   // 4. Replays parsed by an older reader are parsed again (left-early ones too).
   if (db::get_setting(*conn, "parser_version").value_or("") != kParserVersion) {
-    if (auto cleared = conn->execute("DELETE FROM files WHERE status='ok' OR (status='unfinished' AND path NOT LIKE 'mod:%')"); !cleared.ok()) {
+    if (auto cleared =
+            conn->execute("DELETE FROM files WHERE status='ok' OR (status='unfinished' AND path NOT LIKE 'mod:%')");
+        !cleared.ok()) {
       note_step(cleared.error(), "parser version");
     }
     if (auto st = db::set_setting(*conn, "parser_version", kParserVersion); !st.ok()) {

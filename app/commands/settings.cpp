@@ -63,7 +63,8 @@ CommandResult save_settings(Call& call) {
   std::lock_guard lock(state->main_db.lock);
   db::Connection& conn = *state->main_db.conn;
   if (values.empty()) return CommandValue(Json(nullptr));
-  if (auto key = values.find(replay::kReplayKeySetting); key != values.end() && !replay::parse_replay_key(key->second)) {
+  if (auto key = values.find(replay::kReplayKeySetting);
+      key != values.end() && !replay::parse_replay_key(key->second)) {
     return Error("replay key: expected 32 hexadecimal digits");
   }
 

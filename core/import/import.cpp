@@ -163,7 +163,8 @@ class Pass {
     const std::string player_name = text_or_empty(meta, "playerName");
     std::int64_t own_vehicle = 0;
     for (auto it = vehicles->begin(); it != vehicles->end(); ++it) {
-      if (it.value().is_object() && text_or_empty(it.value(), "name") == player_name) own_vehicle = id_from_key(it.key());
+      if (it.value().is_object() && text_or_empty(it.value(), "name") == player_name)
+        own_vehicle = id_from_key(it.key());
     }
     std::vector<std::string> arenas;
     auto listed = conn_.query_each(

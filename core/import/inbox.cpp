@@ -187,7 +187,8 @@ class Merge {
     const std::string arena = parsed->battle.arena_id;
     // The left-early battle (its stand-in players) gives way to the complete one in one write.
     std::optional<std::string_view> replaces;
-    if (left.arena_id && *left.arena_id != arena && stored_result(*left.arena_id) == "unknown") replaces = *left.arena_id;
+    if (left.arena_id && *left.arena_id != arena && stored_result(*left.arena_id) == "unknown")
+      replaces = *left.arena_id;
     if (!db::battle_exists(conn_, arena)) ++s_.new_battles;
     VT_TRY_STATUS(db::save_battle(conn_, *parsed, left.path, replaces));
     VT_TRY_STATUS(conn_.execute("UPDATE battles SET source='replay+mod' WHERE arena_id=?1", {arena}));

@@ -23,10 +23,15 @@ namespace {
 
 enum class Layer { Presence, Winrate, Ally, Enemy, DamageFrom, DamageTo, ShotsTaken, Deaths, DamageTaken, Other };
 
-constexpr std::pair<std::string_view, Layer> kLayerNames[] = {
-    {"presence", Layer::Presence},       {"winrate", Layer::Winrate},      {"ally", Layer::Ally},
-    {"enemy", Layer::Enemy},             {"damage_from", Layer::DamageFrom}, {"damage_to", Layer::DamageTo},
-    {"shots_taken", Layer::ShotsTaken},  {"deaths", Layer::Deaths},       {"damage_taken", Layer::DamageTaken}};
+constexpr std::pair<std::string_view, Layer> kLayerNames[] = {{"presence", Layer::Presence},
+                                                              {"winrate", Layer::Winrate},
+                                                              {"ally", Layer::Ally},
+                                                              {"enemy", Layer::Enemy},
+                                                              {"damage_from", Layer::DamageFrom},
+                                                              {"damage_to", Layer::DamageTo},
+                                                              {"shots_taken", Layer::ShotsTaken},
+                                                              {"deaths", Layer::Deaths},
+                                                              {"damage_taken", Layer::DamageTaken}};
 
 Layer layer_of(std::string_view name) {
   for (const auto& [n, l] : kLayerNames) {

@@ -39,8 +39,8 @@ TEST_F(ArgumentErrors, EachFaultIsNamedAndTheSoundCallStillAnswers) {
     std::string sound;   // the same call without it
   };
   const std::vector<Case> cases = {
-      {"overview", R"({"filter":{},"filter":{}})", "invalid args `filter` for command `overview`: duplicate field `filter`",
-       R"({"filter":{}})"},
+      {"overview", R"({"filter":{},"filter":{}})",
+       "invalid args `filter` for command `overview`: duplicate field `filter`", R"({"filter":{}})"},
       {"overview", R"({"filter":{"days":7,"map":"m","days":3}})",
        "invalid args `filter` for command `overview`: duplicate field `days`", R"({"filter":{"days":7,"map":"m"}})"},
       {"battles", R"({"filter":{"tier":[1],"tier":[2]},"limit":5,"offset":0})",
@@ -102,7 +102,6 @@ TEST(CallArguments, RepeatedKeysAreFoundAtEveryDepthAndOnlyThere) {
       {R"({"a":)", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(first_repeated_key(c.text), c.repeated) << c.text;
-
 }
 
 }  // namespace

@@ -102,8 +102,9 @@ TEST_F(EveryClient, EachBattleAgreesWithItsResults) {
       const std::int64_t received = p->i64(2);
       if (received <= 0) continue;
       ++damaged;
-      const std::int64_t drops = count(
-          "SELECT COALESCE(sum(amount),0) FROM events WHERE arena_id=?1 AND vehicle_id=?2 AND kind='hit'", {arena, vehicle});
+      const std::int64_t drops =
+          count("SELECT COALESCE(sum(amount),0) FROM events WHERE arena_id=?1 AND vehicle_id=?2 AND kind='hit'",
+                {arena, vehicle});
       if (drops == received) ++exact;
       // The recording player's vehicle is always in view: its drops are all there.
       if (list[0].value("accountDBID", std::int64_t{0}) == owner) {

@@ -105,10 +105,12 @@ TEST_F(Inbox, ResultFirstThenItsLeftEarlyReplayGiveTheSameOneBattle) {
       "(SELECT count(*) FROM events e WHERE e.arena_id=b.arena_id) FROM battles b";
   auto snapshot = [&] {
     std::vector<db::Row> rows;
-    EXPECT_TRUE(conn->query_each(columns, {}, [&](const db::Statement& st) {
-                      rows.push_back(st.row());
-                      return true;
-                    }).ok());
+    EXPECT_TRUE(conn->query_each(columns, {},
+                                 [&](const db::Statement& st) {
+                                   rows.push_back(st.row());
+                                   return true;
+                                 })
+                    .ok());
     return rows;
   };
 

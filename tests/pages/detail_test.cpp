@@ -10,8 +10,8 @@
 #include "core/pages/battle_points.h"
 #include "core/pages/battles.h"
 #include "core/pages/detail.h"
-#include "tests/support/stats_fixture.h"
 #include "tests/app/helpers.h"
+#include "tests/support/stats_fixture.h"
 
 namespace vantrel {
 namespace {
