@@ -340,6 +340,26 @@ TEST_F(PagesWindow, TheFilterLivesInTheRouteAndTheDataVersionAsksAgain) {
   expect_no_problems("filter");
 }
 
+TEST_F(PagesWindow, AVisitedPageIsShownAgainAsItWasLeft) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/overview", "overview"));
+  ASSERT_EQ(eval("window.__shown = document.querySelector('#page [data-state]'); return !!window.__shown;"), true);
+  const std::size_t asked = page.seen("overview").size();
+  ASSERT_TRUE(page.open_route("#/battles", "battles"));
+  // Only the page of the route is the page: the kept one is neither it nor seen.
+  EXPECT_EQ(eval("return document.querySelectorAll('#page').length;"), 1);
+  EXPECT_EQ(eval("return document.getElementById('page').contains(window.__shown);"), false);
+  EXPECT_EQ(eval("return window.__shown.offsetParent === null;"), true);
+  ASSERT_TRUE(page.open_route("#/overview", "overview"));
+  // The same elements come back, and nothing was asked again.
+  EXPECT_EQ(eval("return document.querySelector('#page [data-state]') === window.__shown;"), true);
+  EXPECT_EQ(page.seen("overview").size(), asked);
+  // Another filter draws the page for it.
+  ASSERT_TRUE(page.open_route("#/overview?tier=10", "overview"));
+  EXPECT_EQ(page.seen("overview").size(), asked + 1);
+  expect_no_problems("kept pages");
+}
+
 TEST_F(PagesWindow, ErrorsShowTheBackEndsTextAndNoSpinner) {
   PageHarness& page = open();
   app::CommandReply direct = invoke_directly(*app_, "battle_detail", Json{{"arenaId", "1"}});

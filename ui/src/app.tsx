@@ -1,12 +1,13 @@
 // The shell of the page: the header with the navigation and "Scan now", the filter bar, and the
 // page of the route. The first start (no "setup_done" in browser storage) opens the setup.
-import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
+import { memo, useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { productName, version } from "../version.js";
 import { commandFilter, parseRoute, routeHash, type Filter, type Route } from "./route.js";
 import { useDataVersion } from "./data";
 import { FilterBar } from "./filterbar";
 import { ScanStatus } from "./progress";
 import { PAGES, pageById } from "./pages/index";
+import type { PageModule, PageProps } from "./page";
 import { storage } from "./storage";
 
 function subscribeHash(l: () => void) {
@@ -33,6 +34,23 @@ export function useTheme(): [string, (t: string) => void] {
   ];
 }
 
+// How many visited pages stay mounted (hidden) so that going back to one only shows it again.
+export const KEPT_PAGES = 6;
+
+interface Kept {
+  module: PageModule;
+  // The route and data version the page was last drawn for, and the props it was drawn with.
+  key: string;
+  props: PageProps;
+}
+
+// A kept page draws again only when it is given new props: a hidden page keeps the props of its
+// last visit, so showing it again with the same route costs no rendering at all.
+const KeptPage = memo(function KeptPage({ module, props }: { module: PageModule; props: PageProps }) {
+  const Page = module.Page;
+  return <Page {...props} />;
+});
+
 export function App() {
   const route = useRoute();
   const dataVersion = useDataVersion();
@@ -54,18 +72,37 @@ export function App() {
     },
     [route],
   );
-  const setFilter = (filter: Filter) => {
+  const setFilterNow = (filter: Filter) => {
     // A new filter starts the page's own paging again.
     const { offset: _offset, ...params } = route.params;
     window.location.hash = routeHash(module.id, filter, params);
   };
+  const setFilterRef = useRef(setFilterNow);
+  setFilterRef.current = setFilterNow;
+  const setFilter = useCallback((filter: Filter) => setFilterRef.current(filter), []);
 
   useEffect(() => {
     document.title = productName;
   }, []);
 
   const filter = commandFilter(route.filter, dataVersion);
-  const Page = module.Page;
+  // The visited pages, the latest last. New data drops the hidden ones (their answers are gone
+  // from the cache anyway, and a hidden page should not ask again while nobody looks at it).
+  const kept = useRef<{ version: number; pages: Kept[] }>({ version: dataVersion, pages: [] });
+  if (kept.current.version !== dataVersion) {
+    kept.current = { version: dataVersion, pages: kept.current.pages.filter((k) => k.module.id === module.id) };
+  }
+  const drawKey = routeHash(module.id, route.filter, route.params) + "\u0000" + dataVersion;
+  const pages = kept.current.pages;
+  const at = pages.findIndex((k) => k.module.id === module.id);
+  if (at < 0 || pages[at].key !== drawKey) {
+    const props: PageProps = { route: { ...route, page: module.id }, filter, go, setParams };
+    const entry: Kept = { module, key: drawKey, props };
+    if (at < 0) {
+      pages.push(entry);
+      if (pages.length > KEPT_PAGES) pages.splice(pages.findIndex((k) => k.module.id !== module.id), 1);
+    } else pages[at] = entry;
+  }
   return (
     <div className="app" data-page={module.id}>
       <header className="top">
@@ -98,10 +135,21 @@ export function App() {
         </div>
       </header>
       {module.usesFilter && <FilterBar filter={route.filter} onChange={setFilter} />}
-      <main className="page" id="page" data-page={module.id}>
-        <h1 className="page-title">{module.title}</h1>
-        <Page key={module.id} route={{ ...route, page: module.id }} filter={filter} go={go} setParams={setParams} />
-      </main>
+      {pages.map((k) => {
+        const active = k.module.id === module.id;
+        return (
+          <main
+            key={k.module.id}
+            className="page"
+            id={active ? "page" : undefined}
+            data-page={k.module.id}
+            hidden={!active}
+          >
+            <h1 className="page-title">{k.module.title}</h1>
+            <KeptPage module={k.module} props={k.props} />
+          </main>
+        );
+      })}
     </div>
   );
 }

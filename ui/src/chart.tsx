@@ -25,7 +25,18 @@ export function Chart({ option, height = 280, id }: { option: EChartsCoreOption;
         if (!live || !box.current) return;
         const dark = document.documentElement.dataset.theme !== "light";
         chart.current = init(box.current, dark ? "dark" : undefined, { renderer: "canvas" });
-        observer = new ResizeObserver(() => chart.current?.resize());
+        // A hidden page's box has no size: the chart keeps its drawing until the page is shown
+        // again, and is drawn again only when its size really changed.
+        const sizeOf = (b: HTMLDivElement) => b.clientWidth + "x" + b.clientHeight;
+        let size = sizeOf(box.current);
+        observer = new ResizeObserver(() => {
+          const b = box.current;
+          if (!b || b.clientWidth === 0 || b.clientHeight === 0) return;
+          const now = sizeOf(b);
+          if (now === size) return;
+          size = now;
+          chart.current?.resize();
+        });
         observer.observe(box.current);
         setDrawn(true);
       },

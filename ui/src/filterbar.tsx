@@ -1,6 +1,6 @@
 // The filter bar shared by the statistics pages: time range, game modes, solo or platoon, tier,
 // tank and map. It edits the route's filter; the route is what the pages read.
-import { useMemo } from "react";
+import { memo, useMemo } from "react";
 import type { Filter } from "./route.js";
 import { useCommand } from "./data";
 
@@ -47,7 +47,7 @@ interface Named {
   map_display?: string;
 }
 
-export function FilterBar({ filter, onChange }: { filter: Filter; onChange: (f: Filter) => void }) {
+function FilterBarView({ filter, onChange }: { filter: Filter; onChange: (f: Filter) => void }) {
   const set = (patch: Partial<Filter>) => {
     const next: Record<string, unknown> = { ...filter, ...patch };
     for (const k of Object.keys(next)) if (next[k] === undefined) delete next[k];
@@ -175,3 +175,7 @@ export function FilterBar({ filter, onChange }: { filter: Filter; onChange: (f: 
     </form>
   );
 }
+
+// Drawn again only for another filter (its choosers hold every tank and map, so a page switch
+// with the same filter should not touch them); `onChange` must stay the same function.
+export const FilterBar = memo(FilterBarView, (a, b) => a.onChange === b.onChange && JSON.stringify(a.filter) === JSON.stringify(b.filter));

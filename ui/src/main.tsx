@@ -4,6 +4,7 @@ import "@fontsource/inter/latin-600.css";
 import "@fontsource/barlow-condensed/latin-600.css";
 import "@fontsource/jetbrains-mono/latin-400.css";
 import "./style.css";
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { listen } from "../api.js";
 import { App } from "./app";
@@ -30,7 +31,9 @@ Object.defineProperty(window, "__vantrelTimes", { value: times });
 
 async function start() {
   const root = createRoot(document.getElementById("root")!);
-  root.render(<App />);
+  // The shell (navigation, filter bar and the page's loading state) is put in place at once, so
+  // that the first frame already shows it.
+  flushSync(() => root.render(<App />));
   requestAnimationFrame(() => requestAnimationFrame(() => (times.firstPaint = performance.now())));
   try {
     await listen("data-changed", () => bumpDataVersion());
