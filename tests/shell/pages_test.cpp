@@ -462,7 +462,8 @@ TEST_F(PagesWindow, SettingsGeometryTestShowsTheBackEndsError) {
 }
 
 // With a game folder that holds the most played map's scenery (05_prohorovka in the real
-// replays), the test shows the report's map and counts as the command gives them.
+// replays), the test shows the report's map and counts as the command gives them; without the
+// map's package, the map and the report's error text.
 TEST_F(PagesWindow, SettingsGeometryTestShowsTheReport) {
   write_scenery_game(home_.path());  // the replays folder's parent is now a game folder
   PageHarness& page = open();
@@ -493,6 +494,24 @@ TEST_F(PagesWindow, SettingsGeometryTestShowsTheReport) {
   ASSERT_TRUE(page.run("document.getElementById('geometry-test').scrollIntoView(); return true;").ok());
   spin_for(300ms);
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-geometry-report.png"));
+
+  // Without the map's package the next run's report names the map and gives its error chain.
+  fs::remove(report["package"].get<std::string>());
+  Json failed = answer("map_geometry_diagnostics", Json{{"map", nullptr}});
+  ASSERT_EQ(failed.value("ok", true), false) << failed.dump();
+  ASSERT_TRUE(page.run("document.getElementById('test-geometry').click(); return true;").ok());
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto r =
+            page.run("const e = document.querySelector('#geometry-result [data-ok]'); return e && e.dataset.ok;", 2000);
+        return r.ok() && *r == "0";
+      },
+      60s))
+      << "the failed report is not shown";
+  EXPECT_TRUE(page.settle("settings"));
+  EXPECT_EQ(shown("map"), failed["map"]);
+  EXPECT_EQ(eval("return document.querySelector('#geometry-result [data-state=error]').textContent;"), failed["error"]);
+  EXPECT_EQ(eval("return document.querySelectorAll('#page .spinner').length;"), 0);
   expect_no_problems("geometry report");
 }
 
