@@ -1,7 +1,8 @@
 // The interface in the real window on a database imported from the real replays: every page of
 // the navigation answers without a console error or an unhandled rejection and is snapshotted;
 // the overview shows the overview command's figures; the filter lives in the route; errors show
-// the back end's text; names from replay files stay text.
+// the back end's text; names from replay files stay text; the Settings page's reference refresh
+// and map geometry test show their answers.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -19,6 +20,7 @@
 #include "app/shell/assets.h"
 #include "tests/shell/display.h"
 #include "tests/shell/page.h"
+#include "tests/support/space_writer.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantrel::testing {
@@ -390,6 +392,147 @@ TEST_F(PagesWindow, APlayersNameFromAReplayStaysText) {
   EXPECT_EQ(eval("return window.__alerted === true;"), false);
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-hostile-name.png"));
   expect_no_problems("hostile name");
+}
+
+// Types `value` into a field of the settings form as the user does (React reads the input event).
+std::string type_into(const std::string& selector, const std::string& value) {
+  return "const i = document.querySelector('" + selector +
+         "'); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, " + Json(value).dump() +
+         "); i.dispatchEvent(new Event('input', {bubbles: true})); return true;";
+}
+
+// The Settings page's reference refresh: its sentences one per line, the settings saved before it
+// runs (the application ID typed in the form reaches the refresh), and the time of the run shown.
+// No test reaches the internet: the downloads fail at the closed proxy ctest sets.
+TEST_F(PagesWindow, SettingsRefreshesTheReferenceDataAfterSavingTheSettings) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/settings", "settings"));
+  EXPECT_EQ(eval("return document.getElementById('reference-messages') === null;"), true);
+  auto click_and_read = [&]() -> Json {
+    const std::size_t before = page.seen("refresh_reference").size();
+    EXPECT_TRUE(page.run("document.getElementById('refresh-reference').click(); return true;").ok());
+    EXPECT_TRUE(spin_until([&] { return page.seen("refresh_reference").size() > before; }, 20s));
+    EXPECT_TRUE(spin_until(
+        [&] {
+          auto r = page.run("return !!document.getElementById('reference-messages');", 2000);
+          return r.ok() && *r == true;
+        },
+        90s))
+        << "the refresh shows no lines";
+    EXPECT_TRUE(page.settle("settings"));
+    return eval("return [...document.querySelectorAll('#reference-messages li')].map(e => e.textContent);");
+  };
+
+  Json lines = click_and_read();
+  ASSERT_TRUE(lines.is_array());
+  ASSERT_EQ(lines.size(), 2u) << lines.dump();
+  EXPECT_EQ(lines[0].get<std::string>().rfind("WN8 values: ", 0), 0u) << lines.dump();
+  EXPECT_EQ(lines[1], "Tankopedia skipped: add your Wargaming application ID");
+  EXPECT_EQ(eval("return document.querySelectorAll('#page .spinner').length;"), 0);
+  Json settings = answer("get_settings", Json::object())["settings"];
+  ASSERT_TRUE(settings.contains("reference_updated")) << settings.dump();
+  EXPECT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("return document.getElementById('reference-refresh').textContent.includes('Last refreshed');",
+                          2000);
+        return r.ok() && *r == true;
+      },
+      20s));
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-reference.png"));
+
+  // An ID typed but not saved is saved by the refresh, which then asks for the vehicle list.
+  ASSERT_TRUE(page.run(type_into("#settings-form input[name=wg_app_id]", "0123456789abcdef")).ok());
+  lines = click_and_read();
+  ASSERT_TRUE(lines.is_array());
+  ASSERT_EQ(lines.size(), 2u) << lines.dump();
+  EXPECT_EQ(lines[0].get<std::string>().rfind("WN8 values: ", 0), 0u) << lines.dump();
+  EXPECT_EQ(lines[1].get<std::string>().rfind("Tankopedia: ", 0), 0u) << lines.dump();
+  EXPECT_EQ(answer("get_settings", Json::object())["settings"].value("wg_app_id", ""), "0123456789abcdef");
+  expect_no_problems("reference refresh");
+}
+
+// The Settings page's map geometry test: without a game folder the command's error text shows
+// unchanged, with no spinner left; no report is shown before the button is pressed.
+TEST_F(PagesWindow, SettingsGeometryTestShowsTheBackEndsError) {
+  PageHarness& page = open();
+  app::CommandReply direct = invoke_directly(*app_, "map_geometry_diagnostics", Json{{"map", nullptr}});
+  ASSERT_TRUE(direct.is_error()) << direct.json;
+  ASSERT_FALSE(direct.error.empty());
+  ASSERT_TRUE(page.open_route("#/settings", "settings"));
+  EXPECT_EQ(eval("return document.getElementById('geometry-result').children.length;"), 0);
+  const std::size_t before = page.seen("map_geometry_diagnostics").size();
+  ASSERT_TRUE(page.run("document.getElementById('test-geometry').click(); return true;").ok());
+  ASSERT_TRUE(spin_until([&] { return page.seen("map_geometry_diagnostics").size() > before; }, 20s));
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("return !!document.querySelector('#geometry-result [data-state=error]');", 2000);
+        return r.ok() && *r == true;
+      },
+      60s))
+      << "the test shows no error";
+  EXPECT_EQ(Json::parse(page.seen("map_geometry_diagnostics").back().body), Json::parse(R"({"map":null})"));
+  EXPECT_EQ(eval("return document.querySelector('#geometry-result [data-state=error]').textContent;"), direct.error);
+  EXPECT_EQ(eval("return document.querySelectorAll('#page .spinner').length;"), 0);
+  EXPECT_EQ(eval("return document.getElementById('test-geometry').disabled;"), false);
+  ASSERT_TRUE(page.run("document.getElementById('geometry-test').scrollIntoView(); return true;").ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-geometry.png"));
+  expect_no_problems("geometry test");
+}
+
+// With a game folder that holds the most played map's scenery (05_prohorovka in the real
+// replays), the test shows the report's map and counts as the command gives them; without the
+// map's package, the map and the report's error text.
+TEST_F(PagesWindow, SettingsGeometryTestShowsTheReport) {
+  write_scenery_game(home_.path());  // the replays folder's parent is now a game folder
+  PageHarness& page = open();
+  Json report = answer("map_geometry_diagnostics", Json{{"map", nullptr}});
+  ASSERT_EQ(report.value("ok", false), true) << report.dump();
+  ASSERT_TRUE(page.open_route("#/settings", "settings"));
+  ASSERT_TRUE(page.run("document.getElementById('test-geometry').click(); return true;").ok());
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("return !!document.querySelector('#geometry-result [data-ok]');", 2000);
+        return r.ok() && *r == true;
+      },
+      60s))
+      << "the test shows no report";
+  EXPECT_TRUE(page.settle("settings"));
+  EXPECT_EQ(eval("return document.querySelector('#geometry-result [data-ok]').dataset.ok;"), "1");
+  auto shown = [&](const char* key) {
+    return eval(std::string("const e = document.querySelector('#geometry-result [data-value=") + key +
+                "]'); return e ? e.textContent : null;");
+  };
+  EXPECT_EQ(shown("map"), report["map"]);
+  EXPECT_EQ(shown("package"), report["package"]);
+  for (const char* key : {"instances", "meshes", "triangles", "dropped_small", "dropped_budget"}) {
+    EXPECT_EQ(shown(key), grouped(report[key].get<double>(), 0)) << key;
+  }
+  EXPECT_EQ(shown("bytes"), grouped(report["bytes"].get<double>(), 0) + " bytes");
+  EXPECT_EQ(eval("return document.querySelectorAll('#geometry-result [data-state=error]').length;"), 0);
+  ASSERT_TRUE(page.run("document.getElementById('geometry-test').scrollIntoView(); return true;").ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-geometry-report.png"));
+
+  // Without the map's package the next run's report names the map and gives its error chain.
+  fs::remove(report["package"].get<std::string>());
+  Json failed = answer("map_geometry_diagnostics", Json{{"map", nullptr}});
+  ASSERT_EQ(failed.value("ok", true), false) << failed.dump();
+  ASSERT_TRUE(page.run("document.getElementById('test-geometry').click(); return true;").ok());
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto r =
+            page.run("const e = document.querySelector('#geometry-result [data-ok]'); return e && e.dataset.ok;", 2000);
+        return r.ok() && *r == "0";
+      },
+      60s))
+      << "the failed report is not shown";
+  EXPECT_TRUE(page.settle("settings"));
+  EXPECT_EQ(shown("map"), failed["map"]);
+  EXPECT_EQ(eval("return document.querySelector('#geometry-result [data-state=error]').textContent;"), failed["error"]);
+  EXPECT_EQ(eval("return document.querySelectorAll('#page .spinner').length;"), 0);
+  expect_no_problems("geometry report");
 }
 
 // Timings on a large database: VANTREL_BENCH_DB names a copy of the statistics benchmarks'

@@ -1,11 +1,13 @@
-// Settings: the replays folder (through the folder dialog), the region, the replay key and the
-// account; saved with `save_settings`. "Read from game" is started here.
-import { useState } from "react";
+// Settings: the replays folder (through the folder dialog), the region, the replay key, the
+// account and the Wargaming application ID; saved with `save_settings`. "Read from game", the
+// reference refresh and the map geometry test are started here.
+import { useRef, useState, type MutableRefObject } from "react";
 import { invoke } from "../../api.js";
 import type { PageModule } from "../page";
 import { bumpDataVersion, errorText, useCommand } from "../data";
 import { GameDataStatus } from "../progress";
 import { Show } from "../ui";
+import { GeometryTest, ReferenceRefresh } from "./settings-tools";
 
 export interface SettingsAnswer {
   account: { id: number; name: string } | null;
@@ -30,34 +32,51 @@ export async function chooseFolder(start: string): Promise<string | null> {
   return picked ?? null;
 }
 
-function SettingsForm({ answer }: { answer: SettingsAnswer }) {
+function formValues(answer: SettingsAnswer): Record<string, string> {
   const s = answer.settings;
-  const [values, setValues] = useState<Record<string, string>>(() => ({
+  return {
     replay_dir: s.replay_dir ?? "",
     region: s.region ?? "eu",
     replay_key: s.replay_key ?? "",
     account_id: s.account_id ?? (answer.account ? String(answer.account.id) : ""),
-  }));
+    wg_app_id: s.wg_app_id ?? "",
+  };
+}
+
+// The form's writer of its pending changes, for the tools that must run on saved settings.
+export type SaveRef = MutableRefObject<(() => Promise<void>) | null>;
+
+function SettingsForm({ answer, saveRef }: { answer: SettingsAnswer; saveRef: SaveRef }) {
+  const [values, setValues] = useState<Record<string, string>>(() => formValues(answer));
   const [status, setStatus] = useState<{ text: string; error: boolean } | null>(null);
   const [busy, setBusy] = useState(false);
   const set = (k: string, v: string) => setValues((old) => ({ ...old, [k]: v }));
 
+  // Only what changed is written; nothing changed writes nothing. Throws the back end's text.
+  const persist = async (): Promise<boolean> => {
+    const changed: Record<string, string> = {};
+    const before = formValues(answer);
+    for (const [k, v] of Object.entries(values)) if (v !== before[k]) changed[k] = v.trim();
+    if (!Object.keys(changed).length) return false;
+    await invoke("save_settings", { values: changed });
+    bumpDataVersion();
+    return true;
+  };
+  saveRef.current = async () => {
+    try {
+      if (await persist()) setStatus({ text: "Saved.", error: false });
+    } catch (err) {
+      setStatus({ text: errorText(err), error: true });
+      throw err;
+    }
+  };
+
   const save = async () => {
     setBusy(true);
     setStatus(null);
-    // Only what changed is written.
-    const changed: Record<string, string> = {};
-    const before: Record<string, string> = {
-      replay_dir: s.replay_dir ?? "",
-      region: s.region ?? "eu",
-      replay_key: s.replay_key ?? "",
-      account_id: s.account_id ?? (answer.account ? String(answer.account.id) : ""),
-    };
-    for (const [k, v] of Object.entries(values)) if (v !== before[k]) changed[k] = v.trim();
     try {
-      await invoke("save_settings", { values: changed });
+      await persist();
       setStatus({ text: "Saved.", error: false });
-      bumpDataVersion();
     } catch (err) {
       setStatus({ text: errorText(err), error: true });
     } finally {
@@ -118,6 +137,18 @@ function SettingsForm({ answer }: { answer: SettingsAnswer }) {
         <span>Account id{answer.account ? ` (now: ${answer.account.name})` : ""}</span>
         <input name="account_id" value={values.account_id} onChange={(e) => set("account_id", e.target.value)} inputMode="numeric" />
       </label>
+      <label>
+        <span>Wargaming application ID (for the vehicle list; from the Wargaming developers' room)</span>
+        <input
+          name="wg_app_id"
+          type="password"
+          className="mono"
+          value={values.wg_app_id}
+          onChange={(e) => set("wg_app_id", e.target.value)}
+          spellCheck={false}
+          autoComplete="off"
+        />
+      </label>
       <div className="row">
         <button type="submit" id="save-settings" disabled={busy}>
           Save
@@ -135,14 +166,21 @@ function SettingsForm({ answer }: { answer: SettingsAnswer }) {
 
 function SettingsPage() {
   const answer = useCommand<SettingsAnswer>("get_settings", {});
+  const saveRef: SaveRef = useRef(null);
+  // Before the settings have come there is nothing of the user's to save.
+  const saveFirst = async () => {
+    if (saveRef.current) await saveRef.current();
+  };
   return (
     <>
-      <Show answer={answer}>{(d) => <SettingsForm key={JSON.stringify(d.settings)} answer={d} />}</Show>
+      <Show answer={answer}>{(d) => <SettingsForm key={JSON.stringify(d.settings)} answer={d} saveRef={saveRef} />}</Show>
       <section className="card">
         <h2>Game data</h2>
         <p className="muted">Reads the tank and map lists and the minimaps from the game installation.</p>
         <GameDataStatus />
       </section>
+      <ReferenceRefresh saveFirst={saveFirst} updated={answer.state === "ok" ? answer.data.settings.reference_updated : undefined} />
+      <GeometryTest />
     </>
   );
 }
