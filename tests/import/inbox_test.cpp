@@ -155,8 +155,12 @@ TEST_F(Inbox, ResultFirstThenItsLeftEarlyReplayGiveTheSameOneBattle) {
   ASSERT_EQ(replay_first.size(), 1u);
   for (std::size_t i = 0; i < 12; ++i) {
     EXPECT_EQ(replay_first[0][i].is_null(), result_first[0][i].is_null()) << "column " << i;
-    if (replay_first[0][i].is_text()) EXPECT_EQ(replay_first[0].text(i), result_first[0].text(i)) << "column " << i;
-    if (replay_first[0][i].is_int()) EXPECT_EQ(replay_first[0].i64(i), result_first[0].i64(i)) << "column " << i;
+    if (replay_first[0][i].is_text()) {
+      EXPECT_EQ(replay_first[0].text(i), result_first[0].text(i)) << "column " << i;
+    }
+    if (replay_first[0][i].is_int()) {
+      EXPECT_EQ(replay_first[0].i64(i), result_first[0].i64(i)) << "column " << i;
+    }
   }
   EXPECT_EQ(count("SELECT count(*) FROM battle_players WHERE account_id < 1"), 0);
 }
