@@ -1,12 +1,12 @@
 // The map scenery commands run through vantrel-invoke on a fresh HOME, the replays folder inside
 // a generated game folder and the map's bounds in the game data's arenas.json.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
 
 #include "core/util/json.h"
+#include "tests/support/gzip.h"
 #include "tests/support/invoke.h"
 #include "tests/support/space_writer.h"
 #include "tests/support/temp_dir.h"
@@ -15,26 +15,9 @@ namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::gunzip;
 using testing::Outcome;
 using testing::TempDir;
-
-std::string gunzip(const std::string& gz) {
-  z_stream z{};
-  inflateInit2(&z, 15 + 16);
-  std::string out;
-  char buf[4096];
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-  z.avail_in = static_cast<uInt>(gz.size());
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  }
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out : std::string();
-}
 
 // A reader of the blob as the 3D view reads it.
 struct Blob {

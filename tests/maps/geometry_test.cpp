@@ -1,13 +1,13 @@
 // The scenery rules (which placements are drawn, how meshes are rated and kept within the
 // triangle budget), model files read through the index, and the VRG1 blob.
 #include "core/maps/geometry.h"
+#include "tests/support/gzip.h"
 #include "tests/support/replay_writer.h"
 #include "tests/support/space_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cmath>
 #include <cstring>
@@ -254,26 +254,6 @@ TEST(GeometryModels, MeshesReadThroughTheIndex) {
        {"m/other.primitives", "m/no_triangles.primitives", "m/not_primitives.primitives", "m/missing.primitives"}) {
     EXPECT_FALSE(load_model_mesh(index, none)) << none;
   }
-}
-
-std::string gunzip(const std::string& gz) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
-  std::string out;
-  char buf[4096];
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-  z.avail_in = static_cast<uInt>(gz.size());
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  }
-  EXPECT_EQ(rc, Z_STREAM_END);
-  EXPECT_EQ(z.avail_in, 0u);  // one member, nothing after it
-  inflateEnd(&z);
-  return out;
 }
 
 std::uint32_t word(const std::string& s, std::size_t at) {

@@ -3,12 +3,12 @@
 #include "core/maps/geometry_cache.h"
 #include "core/maps/primitives_index.h"
 #include "tests/support/game_install_writer.h"
+#include "tests/support/gzip.h"
 #include "tests/support/space_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstring>
 
@@ -17,24 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vantrel::testing;
-
-std::string gunzip(const std::string& gz) {
-  z_stream z{};
-  inflateInit2(&z, 15 + 16);
-  std::string out;
-  char buf[4096];
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-  z.avail_in = static_cast<uInt>(gz.size());
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  }
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out : std::string();
-}
 
 std::vector<fs::path> files_in(const fs::path& folder) {
   std::vector<fs::path> out;
