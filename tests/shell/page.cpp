@@ -142,7 +142,8 @@ std::vector<SeenCall> PageHarness::seen(const std::string& name) {
 bool PageHarness::settle(const std::string& page_id, int timeout_ms) {
   const std::string probe =
       "const p = document.getElementById('page');"
-      " return !!p && p.dataset.page === '" +
+      " const app = document.querySelector('.app');"
+      " return !!p && !!app && app.dataset.hash === location.hash && p.dataset.page === '" +
       page_id +
       "'"
       " && !p.querySelector('[data-state=loading]') && !!p.querySelector('[data-state]');";

@@ -2,7 +2,7 @@
 // page of the route. The first start (no "setup_done" in browser storage) opens the setup.
 import { memo, useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { productName, version } from "../version.js";
-import { commandFilter, parseRoute, routeHash, type Filter, type Route } from "./route.js";
+import { commandFilter, parseRoute, routeHash, type Filter } from "./route.js";
 import { useDataVersion } from "./data";
 import { FilterBar } from "./filterbar";
 import { ScanStatus } from "./progress";
@@ -15,9 +15,8 @@ function subscribeHash(l: () => void) {
   return () => window.removeEventListener("hashchange", l);
 }
 
-export function useRoute(): Route {
-  const hash = useSyncExternalStore(subscribeHash, () => window.location.hash);
-  return parseRoute(hash, "overview");
+function useHash(): string {
+  return useSyncExternalStore(subscribeHash, () => window.location.hash);
 }
 
 export function useTheme(): [string, (t: string) => void] {
@@ -52,7 +51,8 @@ const KeptPage = memo(function KeptPage({ module, props }: { module: PageModule;
 });
 
 export function App() {
-  const route = useRoute();
+  const hash = useHash();
+  const route = parseRoute(hash, "overview");
   const dataVersion = useDataVersion();
   const [theme, setTheme] = useTheme();
 
@@ -104,7 +104,9 @@ export function App() {
     } else pages[at] = entry;
   }
   return (
-    <div className="app" data-page={module.id}>
+    // `data-hash` is the route the page below was drawn for: a test that has just changed the route
+    // waits until it is the current one before it reads the page.
+    <div className="app" data-page={module.id} data-hash={hash}>
       <header className="top">
         <div className="brand">
           <span id="product">{productName}</span> <span id="version" className="muted">{version}</span>
