@@ -63,7 +63,11 @@ ZipArchive::ZipArchive(zip* archive, std::filesystem::path path, std::uint64_t f
 }
 
 ZipArchive::ZipArchive(ZipArchive&& other) noexcept
-    : zip_(other.zip_), path_(std::move(other.path_)), file_size_(other.file_size_), count_(other.count_) {
+    : zip_(other.zip_),
+      memory_(std::move(other.memory_)),
+      path_(std::move(other.path_)),
+      file_size_(other.file_size_),
+      count_(other.count_) {
   other.zip_ = nullptr;
   other.count_ = 0;
 }
@@ -72,6 +76,7 @@ ZipArchive& ZipArchive::operator=(ZipArchive&& other) noexcept {
   if (this != &other) {
     if (zip_) zip_discard(zip_);
     zip_ = other.zip_;
+    memory_ = std::move(other.memory_);
     path_ = std::move(other.path_);
     file_size_ = other.file_size_;
     count_ = other.count_;
@@ -119,6 +124,33 @@ Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path, OpenFailu
   zip_error_fini(&error);
   if (failure) *failure = OpenFailure::none;
   return ZipArchive(archive, path, static_cast<std::uint64_t>(st.st_size));
+}
+
+Result<ZipArchive> ZipArchive::open_memory(std::string bytes) {
+  auto memory = std::make_unique<std::string>(std::move(bytes));
+  zip_error_t error;
+  zip_error_init(&error);
+  // libzip refuses a null buffer even when it is empty; an empty archive is no archive anyway.
+  static const char kNothing = 0;
+  const void* data = memory->empty() ? static_cast<const void*>(&kNothing) : memory->data();
+  zip_source_t* source = zip_source_buffer_create(data, memory->size(), 0, &error);
+  if (!source) {
+    std::string text = zip_error_text(&error);
+    zip_error_fini(&error);
+    return Error(std::move(text));
+  }
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (!archive) {
+    zip_source_free(source);
+    std::string text = zip_error_text(&error);
+    zip_error_fini(&error);
+    return Error(std::move(text));
+  }
+  zip_error_fini(&error);
+  const std::uint64_t size = memory->size();
+  ZipArchive result(archive, {}, size);
+  result.memory_ = std::move(memory);
+  return result;
 }
 
 std::string_view ZipArchive::entry_name(std::size_t index) const {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ class ZipArchive {
   // whether the file itself could not be opened (the system's error text) or was no readable
   // archive (the ZIP reader's text).
   static Result<ZipArchive> open(const std::filesystem::path& path, OpenFailure* failure = nullptr);
+  // Reads the central directory of an archive held in memory (an archive stored inside another
+  // one); the archive keeps the bytes. Reads are checked against its size as for a file. Errors:
+  // the ZIP reader's text. path() is empty.
+  static Result<ZipArchive> open_memory(std::string bytes);
 
   ZipArchive(ZipArchive&& other) noexcept;
   ZipArchive& operator=(ZipArchive&& other) noexcept;
@@ -47,6 +52,9 @@ class ZipArchive {
   ZipArchive(zip* archive, std::filesystem::path path, std::uint64_t file_size);
 
   zip* zip_ = nullptr;
+  // The bytes of an archive opened from memory, which libzip reads in place; they are freed
+  // only after the archive is discarded.
+  std::unique_ptr<std::string> memory_;
   std::filesystem::path path_;
   std::uint64_t file_size_ = 0;
   std::size_t count_ = 0;

@@ -1,0 +1,118 @@
+#include "core/gamedata/image.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace vantrel::gamedata {
+namespace {
+
+// libpng reports errors through these, never by ending the process: every failure jumps back
+// to the frame that set `jump`, which holds no object with a destructor.
+struct PngReadState {
+  std::span<const std::uint8_t> data;
+  std::size_t at = 0;
+  std::string error;
+  std::jmp_buf jump;
+};
+
+void png_read_bytes(png_structp png, png_bytep out, png_size_t n) {
+  auto* st = static_cast<PngReadState*>(png_get_io_ptr(png));
+  if (n > st->data.size() - st->at) png_error(png, "the image data ends early");
+  std::memcpy(out, st->data.data() + st->at, n);
+  st->at += n;
+}
+
+void png_read_fail(png_structp png, png_const_charp message) {
+  auto* st = static_cast<PngReadState*>(png_get_error_ptr(png));
+  st->error = message ? message : "unknown error";
+  std::longjmp(st->jump, 1);
+}
+
+void png_read_warn_nothing(png_structp, png_const_charp) {}
+
+struct Header {
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+};
+
+// Reads the header and sets up the conversion to 8-bit RGBA.
+bool read_header(PngReadState* st, png_structp png, png_infop info, Header* header) {
+  if (setjmp(st->jump)) return false;
+  png_set_read_fn(png, st, png_read_bytes);
+  png_read_info(png, info);
+  header->width = png_get_image_width(png, info);
+  header->height = png_get_image_height(png, info);
+  return true;
+}
+
+bool set_rgba_output(PngReadState* st, png_structp png, png_infop info, std::size_t* row_bytes) {
+  if (setjmp(st->jump)) return false;
+  const int colour = png_get_color_type(png, info);
+  const int depth = png_get_bit_depth(png, info);
+  if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  if (depth == 16) png_set_strip_16(png);
+  if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  if (!(colour & PNG_COLOR_MASK_ALPHA)) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  *row_bytes = png_get_rowbytes(png, info);
+  return true;
+}
+
+bool read_rows(PngReadState* st, png_structp png, png_bytepp rows) {
+  if (setjmp(st->jump)) return false;
+  png_read_image(png, rows);
+  png_read_end(png, nullptr);
+  return true;
+}
+
+// Frees the reader on every path.
+struct PngReader {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~PngReader() {
+    if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+  }
+};
+
+}  // namespace
+
+Result<RgbaBitmap> decode_png(std::span<const std::uint8_t> data, std::uint32_t max_side) {
+  PngReadState st;
+  st.data = data;
+  if (data.size() < 8 || png_sig_cmp(data.data(), 0, 8) != 0) return Error("PNG decoding failed: not a PNG file");
+  PngReader reader;
+  reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &st, png_read_fail, png_read_warn_nothing);
+  if (!reader.png) return Error("PNG decoding failed: out of memory");
+  reader.info = png_create_info_struct(reader.png);
+  if (!reader.info) return Error("PNG decoding failed: out of memory");
+
+  Header header;
+  if (!read_header(&st, reader.png, reader.info, &header)) return make_error("PNG decoding failed: {}", st.error);
+  if (header.width > max_side || header.height > max_side) {
+    return make_error("PNG decoding failed: {}x{} pixels is more than {} a side", header.width, header.height,
+                      max_side);
+  }
+  std::size_t row_bytes = 0;
+  if (!set_rgba_output(&st, reader.png, reader.info, &row_bytes)) {
+    return make_error("PNG decoding failed: {}", st.error);
+  }
+  if (row_bytes != std::size_t{header.width} * 4) return Error("PNG decoding failed: unexpected row layout");
+
+  RgbaBitmap bitmap;
+  bitmap.width = header.width;
+  bitmap.height = header.height;
+  bitmap.pixels.resize(row_bytes * header.height);
+  std::vector<png_bytep> rows(header.height);
+  for (std::size_t y = 0; y < header.height; ++y) rows[y] = bitmap.pixels.data() + y * row_bytes;
+  if (!read_rows(&st, reader.png, rows.data())) return make_error("PNG decoding failed: {}", st.error);
+  return bitmap;
+}
+
+}  // namespace vantrel::gamedata

@@ -1,0 +1,25 @@
+// Image decoding shared by the map and model readers: PNG files from their bytes to 8-bit RGBA
+// (the bitmap type of the DDS decoder, whose encode_png writes them back).
+#pragma once
+
+#include "core/gamedata/dds.h"
+#include "core/util/error.h"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace vantrel::gamedata {
+
+// A PNG image as 8-bit RGBA, rows from the top: grey becomes R = G = B, an image without alpha
+// gets A = 255 (a tRNS colour becomes transparent), palettes are expanded, 16-bit samples keep
+// their high byte, interlaced images are read whole. An image wider or taller than `max_side`
+// pixels is refused from its header, before any pixel buffer is allocated. Bytes after the
+// image's end are ignored. Errors: "PNG decoding failed: {libpng's text}",
+// "PNG decoding failed: {w}x{h} pixels is more than {max_side} a side".
+Result<RgbaBitmap> decode_png(std::span<const std::uint8_t> data, std::uint32_t max_side);
+inline Result<RgbaBitmap> decode_png(std::string_view data, std::uint32_t max_side) {
+  return decode_png(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), max_side);
+}
+
+}  // namespace vantrel::gamedata
