@@ -1,6 +1,6 @@
 // Bundles the interface into one folder and writes its manifest (one "PAGE-PATH=FILE" a line)
 // for the asset packer: index.html, the entry bundle with its stylesheet, the chunks loaded later
-// (the charts' own bundle), the fonts, and the command wrapper api.js and version.js as their own modules.
+// (the charts' and the 3D map's own bundles), the fonts, and the command wrapper api.js and version.js as their own modules.
 // usage: node build.mjs --out DIR [--version-file FILE]
 import * as esbuild from "esbuild";
 import fs from "node:fs";
@@ -32,11 +32,19 @@ const ownModules = {
     build.onResolve({ filter: /^\.\/charts\.js$/ }, (args) =>
       ours(args.importer) ? { path: "./charts.js", external: true } : undefined,
     );
+    // So is the 3D map's ground (three.js), loaded when a battle first shows it.
+    build.onResolve({ filter: /^\.\/terrain3d\.js$/ }, (args) =>
+      ours(args.importer) ? { path: "./terrain3d.js", external: true } : undefined,
+    );
   },
 };
 
 const result = await esbuild.build({
-  entryPoints: { main: path.join(here, "src/main.tsx"), charts: path.join(here, "src/charts.ts") },
+  entryPoints: {
+    main: path.join(here, "src/main.tsx"),
+    charts: path.join(here, "src/charts.ts"),
+    terrain3d: path.join(here, "src/terrain3d.ts"),
+  },
   outdir: out,
   bundle: true,
   format: "esm",

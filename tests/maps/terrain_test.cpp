@@ -291,6 +291,12 @@ TEST_F(TerrainGame, TheCacheFile) {
   EXPECT_EQ(*load_map_terrain(cache, root(), request), *built);
   EXPECT_EQ(read_file(file), built->dump());
 
+  // A folder where the file should be: the grid is built and answered, nothing is written.
+  fs::create_directories(cache / "terrain2-m1-300.json");
+  auto beside = load_map_terrain(cache, root(), TerrainRequest{"m1", {-100, -100, 200}, 300});
+  ASSERT_TRUE(beside.ok()) << beside.error().to_string();
+  EXPECT_EQ((*beside)["n"], 300);
+
   for (const char* name : {"a/b", "..", "c:d", ""}) {
     auto refused = load_map_terrain(cache, root(), TerrainRequest{name, {0, 0, 100}, 256});
     ASSERT_FALSE(refused.ok());

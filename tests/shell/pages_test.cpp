@@ -20,6 +20,7 @@
 #include "app/shell/assets.h"
 #include "tests/shell/display.h"
 #include "tests/shell/page.h"
+#include "tests/support/chunk_writer.h"
 #include "tests/support/space_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -166,7 +167,12 @@ std::string grouped(double value, int digits) {
   return (negative ? "-" : "") + out + rest;
 }
 
+// The maps of the real replays, whose ground the battle detail draws from the fixture game folder.
+const std::vector<std::string> kReplayMaps = {"112_eiffel_tower_ctf", "45_north_america", "44_north_america",
+                                              "05_prohorovka"};
+
 TEST_F(PagesWindow, EveryPageAnswersWithoutProblemsAndIsSnapshotted) {
+  write_terrain_game(home_.path(), kReplayMaps);  // the replays folder's parent is now a game folder
   PageHarness& page = open();
   Json nav = eval("return [...document.querySelectorAll('#nav a[data-nav]')].map(a => a.dataset.nav);");
   ASSERT_TRUE(nav.is_array());
@@ -360,6 +366,45 @@ TEST_F(PagesWindow, AVisitedPageIsShownAgainAsItWasLeft) {
   ASSERT_TRUE(page.open_route("#/overview?tier=10", "overview"));
   EXPECT_EQ(page.seen("overview").size(), asked + 1);
   expect_no_problems("kept pages");
+}
+
+// The battle detail's 3D map: the ground of the battle's map as map_terrain answers it, drawn once
+// three.js has loaded (or, in a window without WebGL, said so); without terrain, the back end's text.
+TEST_F(PagesWindow, BattleDetailDrawsTheGroundOfItsMap) {
+  write_terrain_game(home_.path(), kReplayMaps);
+  PageHarness& page = open();
+  Json grid = answer("map_terrain", Json{{"map", "112_eiffel_tower_ctf"}});
+  ASSERT_EQ(grid.value("chunks", 0), 100) << grid.dump().substr(0, 200);
+  ASSERT_TRUE(page.open_route(std::string("#/battle?arena=") + kArena118, "battle"));
+  ASSERT_FALSE(page.seen("map_terrain").empty());
+  EXPECT_EQ(Json::parse(page.seen("map_terrain").back().body), Json::parse(R"({"map":"112_eiffel_tower_ctf"})"));
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto r = page.run(
+            "const m = document.getElementById('map3d');"
+            " return !!m && (m.dataset.drawn === '1' || !!document.querySelector('#map3d-section "
+            "[data-state=empty]'));",
+            2000);
+        return r.ok() && *r == true;
+      },
+      30s))
+      << "the ground is not drawn";
+  EXPECT_EQ(eval("return document.querySelectorAll('#map3d-section [data-state=error]').length;"), 0);
+  EXPECT_EQ(eval("return document.getElementById('map3d').dataset.n;"), std::to_string(grid["n"].get<int>()));
+  EXPECT_EQ(eval("return document.getElementById('map3d').dataset.drawn === '1' ? "
+                 "!!document.querySelector('#map3d canvas') : true;"),
+            true);
+  EXPECT_NE(eval("return document.getElementById('map3d-facts').textContent;").get<std::string>().find("100 chunks"),
+            std::string::npos);
+  ASSERT_TRUE(page.run("document.getElementById('map3d-section').scrollIntoView(); return true;").ok());
+  spin_for(500ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-map3d.png"));
+  expect_no_problems("battle 3D map");
+
+  // A map without terrain in the game packages: the section shows the back end's text.
+  app::CommandReply none = invoke_directly(*app_, "map_terrain", Json{{"map", "no_such_map"}});
+  ASSERT_TRUE(none.is_error());
+  EXPECT_EQ(none.error, "no terrain for no_such_map in the game packages");
 }
 
 TEST_F(PagesWindow, ErrorsShowTheBackEndsTextAndNoSpinner) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <csetjmp>
 #include <stdexcept>
 
@@ -119,6 +120,16 @@ void add_terrain_chunks(GameInstall& game, const std::string& map, int lo, int h
       game.packaged(chunk_entry(map, cx, cz), chunk_file(png), package);
     }
   }
+}
+
+void write_terrain_game(const std::filesystem::path& root, const std::vector<std::string>& maps) {
+  GameInstall game(root);
+  for (const std::string& map : maps) {
+    add_terrain_chunks(game, map, -5, 5, 16, [](double x, double z) {
+      return static_cast<std::int32_t>(40000 + 15000 * std::sin(x / 130.0) * std::cos(z / 170.0) + 8 * x);
+    });
+  }
+  game.write();
 }
 
 }  // namespace vantrel::testing

@@ -41,4 +41,8 @@ void add_terrain_chunks(GameInstall& game, const std::string& map, int lo, int h
                         const std::function<std::int32_t(double, double)>& height,
                         const std::string& package = "terrain.pkg");
 
+// A game folder (res/packages/terrain.pkg) whose maps have terrain over -500..500 in x and z:
+// 10 x 10 chunks of 16 x 16 pixels, gentle hills from about 20 to 60 m.
+void write_terrain_game(const std::filesystem::path& root, const std::vector<std::string>& maps);
+
 }  // namespace vantrel::testing

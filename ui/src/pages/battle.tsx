@@ -1,9 +1,10 @@
 // One battle: its figures, the two teams, the tracks of every vehicle on the map's square with the
-// timeline of health drops, the shots and the key points.
+// timeline of health drops, the key points, the map's ground in 3D and the shots.
 import { useMemo } from "react";
 import type { PageModule, PageProps } from "../page";
 import { useCommand } from "../data";
 import { Chart } from "../chart";
+import { Map3D } from "../map3d";
 import { Empty, ErrorBox, Figure, Show, Table, date, duration, num, text, type Column } from "../ui";
 import type { BattleRow } from "./battles";
 
@@ -162,6 +163,10 @@ function DetailView({ d, arena }: { d: Detail; arena: string }) {
           </Show>
         </section>
       </div>
+      <section className="card" id="map3d-section">
+        <h2>3D map</h2>
+        <Map3D map={b.map_name} />
+      </section>
       <section className="card">
         <h2>Your team</h2>
         <Table rows={mine} columns={PLAYER_COLUMNS} rowKey={(p) => p.vehicle_id} className="players" />
