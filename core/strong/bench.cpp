@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/db/schema.h"
@@ -163,20 +164,55 @@ Result<std::vector<PlayerRow>> battle_players(db::Connection& conn, const std::s
 
 using TracksByVehicle = std::unordered_map<std::int64_t, std::vector<TrackSample>>;
 
-// The battle's stored track by vehicle (seconds and metres, negative times left out). A track
-// that does not decode counts as none; a failing database does not.
-Result<TracksByVehicle> battle_tracks(db::Connection& conn, const std::string& arena_id) {
+constexpr std::string_view kTrackBlob = "SELECT data FROM tracks WHERE arena_id=?1";
+
+// The stored track's points of the wanted vehicles. A VRT1 blob is decoded here, keeping only
+// those vehicles; any other row (the older form, or one that does not decode) goes through
+// load_track, which converts the older form and reports the rest.
+Result<std::vector<db::TrackPoint>> wanted_points(db::Connection& conn, const std::string& arena_id,
+                                                  const std::unordered_set<std::int64_t>& wanted) {
+  std::optional<std::vector<db::TrackPoint>> decoded;
+  bool found = false;
+  VT_TRY_STATUS(conn.query_each(
+      kTrackBlob, {arena_id},
+      [&](const db::Statement& st) {
+        found = true;
+        if (st.column_type(0) != SQLITE_BLOB) return false;
+        const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(st.raw(), 0));
+        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), 0));
+        decoded = db::decode_track(std::span<const std::uint8_t>(bytes, size),
+                                   [&](std::int32_t vehicle) { return wanted.count(vehicle) != 0; });
+        return false;
+      },
+      true));
+  if (!found) return std::vector<db::TrackPoint>{};
+  if (decoded) return std::move(*decoded);
+  return db::load_track(conn, arena_id);
+}
+
+// The wanted vehicles' positions (seconds and metres, negative times left out). A track that
+// does not decode counts as none; a failing database does not.
+Result<TracksByVehicle> battle_tracks(db::Connection& conn, const std::string& arena_id,
+                                      const std::unordered_set<std::int64_t>& wanted) {
   TracksByVehicle out;
-  auto points = db::load_track(conn, arena_id);
+  if (wanted.empty()) return out;
+  auto points = wanted_points(conn, arena_id, wanted);
   if (!points.ok()) {
     if (points.error().code() == 0) return out;
     return points.error();
   }
   for (const auto& p : *points) {
-    if (p.t < 0) continue;
+    if (p.t < 0 || !wanted.count(p.vehicle_id)) continue;
     out[p.vehicle_id].push_back(TrackSample{p.t / 10.0, p.x / 10.0, p.z / 10.0});
   }
   return out;
+}
+
+// Whether a player can get a row at all, before its track is looked at.
+bool may_get_row(const db::StatsContext& context, const BenchPlayer& p, std::int64_t team) {
+  if (p.team != team || !context.tanks.count(p.tank_id)) return false;
+  const auto exp = context.expected.find(p.tank_id);
+  return exp != context.expected.end() && exp->second.expDamage > 0;
 }
 
 // Rows (or the marker) of one battle, if it still needs them; the number of player rows.
@@ -206,14 +242,19 @@ Result<std::int64_t> write_battle(const db::StatsContext& context, db::Connectio
     }
   }
 
-  VT_TRY(auto tracks, battle_tracks(conn, arena_id));
+  const auto& frame = frames.of(battle->map_name);
+  std::unordered_set<std::int64_t> wanted;
+  if (frame) {
+    for (const auto& p : players)
+      if (may_get_row(context, p, battle->team)) wanted.insert(p.vehicle_id);
+  }
+  VT_TRY(auto tracks, battle_tracks(conn, arena_id, wanted));
   const TrackLookup lookup = [&tracks](std::int64_t vehicle) -> std::span<const TrackSample> {
     auto it = tracks.find(vehicle);
     if (it == tracks.end()) return {};
     return it->second;
   };
 
-  const auto& frame = frames.of(battle->map_name);
   VT_TRY(std::int64_t written, insert_bench_rows(context, conn, frame, arena_id, battle->map_name, battle->gameplay,
                                                  battle->team, battle->account_id, mates, players, lookup, false));
   if (written == 0) {
@@ -272,11 +313,9 @@ Result<std::int64_t> insert_bench_rows(const db::StatsContext& context, db::Conn
   const db::Value frame_value(frame_text(frame));
   std::int64_t count = 0;
   for (const BenchPlayer& p : players) {
-    if (p.team != team) continue;
+    if (!may_get_row(context, p, team)) continue;
     const auto tank = context.tanks.find(p.tank_id);
-    if (tank == context.tanks.end()) continue;
     const auto exp = context.expected.find(p.tank_id);
-    if (exp == context.expected.end() || !(exp->second.expDamage > 0)) continue;
     const std::span<const TrackSample> track = tracks ? tracks(p.vehicle_id) : std::span<const TrackSample>();
     if (track.size() < kMinTrackPoints) continue;
 
