@@ -9,6 +9,7 @@
 // stays as it is; table `bench` is emptied before each first refresh, outside the timing.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,7 +17,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "bench/synthetic.h"
@@ -63,9 +63,7 @@ class Fixture {
   std::vector<std::string> battles_;
 };
 
-void empty_bench(db::Connection& conn) {
-  bench::check(conn.exec_batch("DELETE FROM bench"), "empty bench");
-}
+void empty_bench(db::Connection& conn) { bench::check(conn.exec_batch("DELETE FROM bench"), "empty bench"); }
 
 // What every refresh has to read anyway: each battle's players and its decoded track.
 void BM_PlayersAndTracksAlone(benchmark::State& state) {

@@ -97,7 +97,8 @@ Status ensure_bench_table(Connection& conn) {
   // The columns and the clean-up commit together, so a run that stops half-way is redone whole.
   VT_TRY(auto tx, Transaction::begin(conn, "BEGIN IMMEDIATE"));
   if (!conn.prepare("SELECT tank_id, path FROM bench LIMIT 0").ok()) {
-    if (!conn.column_exists("bench", "tank_id")) VT_TRY_STATUS(conn.exec_batch("ALTER TABLE bench ADD COLUMN tank_id INTEGER;"));
+    if (!conn.column_exists("bench", "tank_id"))
+      VT_TRY_STATUS(conn.exec_batch("ALTER TABLE bench ADD COLUMN tank_id INTEGER;"));
     if (!conn.column_exists("bench", "path")) VT_TRY_STATUS(conn.exec_batch("ALTER TABLE bench ADD COLUMN path TEXT;"));
     VT_TRY_STATUS(conn.exec_batch("DELETE FROM bench WHERE reference=0 OR reference IS NULL;"));
   }

@@ -111,16 +111,14 @@ class Frames {
 // The maps whose own-battle rows or markers were written on another frame than the current one.
 Result<std::set<std::string>> maps_with_changed_frame(db::Connection& conn, Frames& frames) {
   std::set<std::string> out;
-  VT_TRY_STATUS(conn.query_each(
-      kStoredFrames, {},
-      [&](const db::Statement& st) {
-        if (st.column_type(0) != SQLITE_TEXT) return true;
-        std::string map = st.column_text(0);
-        std::optional<std::string> stored;
-        if (st.column_type(1) == SQLITE_TEXT) stored = st.column_text(1);
-        if (stored != frame_text(frames.of(map))) out.insert(std::move(map));
-        return true;
-      }));
+  VT_TRY_STATUS(conn.query_each(kStoredFrames, {}, [&](const db::Statement& st) {
+    if (st.column_type(0) != SQLITE_TEXT) return true;
+    std::string map = st.column_text(0);
+    std::optional<std::string> stored;
+    if (st.column_type(1) == SQLITE_TEXT) stored = st.column_text(1);
+    if (stored != frame_text(frames.of(map))) out.insert(std::move(map));
+    return true;
+  }));
   return out;
 }
 
@@ -276,8 +274,8 @@ std::optional<std::string> grid_square_at(const BenchPlayer& player, std::span<c
   if (track.empty()) return std::nullopt;
 
   // i = the number of points before t.
-  const auto it = std::lower_bound(track.begin(), track.end(), t,
-                                   [](const TrackSample& p, double moment) { return p.t < moment; });
+  const auto it =
+      std::lower_bound(track.begin(), track.end(), t, [](const TrackSample& p, double moment) { return p.t < moment; });
   const auto i = static_cast<std::size_t>(it - track.begin());
   const TrackSample* chosen = nullptr;
   if (i > 0) chosen = &track[i - 1];
@@ -294,11 +292,11 @@ std::optional<std::string> grid_square_at(const BenchPlayer& player, std::span<c
   return name;
 }
 
-Result<std::int64_t> insert_bench_rows(const db::StatsContext& context, db::Connection& conn,
-                                       std::string_view arena_id, std::string_view map_name,
-                                       std::string_view gameplay, std::int64_t team, std::int64_t user_account,
-                                       const std::vector<std::int64_t>& mates, const std::vector<BenchPlayer>& players,
-                                       const TrackLookup& tracks, bool reference) {
+Result<std::int64_t> insert_bench_rows(const db::StatsContext& context, db::Connection& conn, std::string_view arena_id,
+                                       std::string_view map_name, std::string_view gameplay, std::int64_t team,
+                                       std::int64_t user_account, const std::vector<std::int64_t>& mates,
+                                       const std::vector<BenchPlayer>& players, const TrackLookup& tracks,
+                                       bool reference) {
   return insert_bench_rows(context, conn, analytics::lookup_map_bounds(conn, map_name), arena_id, map_name, gameplay,
                            team, user_account, mates, players, tracks, reference);
 }
@@ -336,10 +334,10 @@ Result<std::int64_t> insert_bench_rows(const db::StatsContext& context, db::Conn
     std::array<std::optional<std::string>, 3> squares;
     for (std::size_t i = 0; i < kMoments.size(); ++i) squares[i] = grid_square_at(p, track, *frame, kMoments[i]);
 
-    VT_TRY_STATUS(conn.execute_cached(
-        kInsertRow, {arena_id, map_name, gameplay, team, tank->second.type, tank->second.tier, p.account_id, mine,
-                     rdmg, p.win, p.survived, p.life_time, squares[0], squares[1], squares[2], reference, p.tank_id,
-                     std::move(path), frame_value}));
+    VT_TRY_STATUS(
+        conn.execute_cached(kInsertRow, {arena_id, map_name, gameplay, team, tank->second.type, tank->second.tier,
+                                         p.account_id, mine, rdmg, p.win, p.survived, p.life_time, squares[0],
+                                         squares[1], squares[2], reference, p.tank_id, std::move(path), frame_value}));
     ++count;
   }
   return count;

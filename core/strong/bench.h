@@ -60,11 +60,11 @@ std::optional<std::string> grid_square_at(const BenchPlayer& player, std::span<c
 // above 0 and whose track has at least 5 points. `mine`: 1 for the user account, 2 for the mates,
 // 0 for others (always 0 for a reference replay). Nothing is written for a map without a frame
 // or with an empty tanks map. Gives the number of rows written; stops at the first failed insert.
-Result<std::int64_t> insert_bench_rows(const db::StatsContext& context, db::Connection& conn,
-                                       std::string_view arena_id, std::string_view map_name,
-                                       std::string_view gameplay, std::int64_t team, std::int64_t user_account,
-                                       const std::vector<std::int64_t>& mates, const std::vector<BenchPlayer>& players,
-                                       const TrackLookup& tracks, bool reference);
+Result<std::int64_t> insert_bench_rows(const db::StatsContext& context, db::Connection& conn, std::string_view arena_id,
+                                       std::string_view map_name, std::string_view gameplay, std::int64_t team,
+                                       std::int64_t user_account, const std::vector<std::int64_t>& mates,
+                                       const std::vector<BenchPlayer>& players, const TrackLookup& tracks,
+                                       bool reference);
 // The same on a frame already looked up (nothing: the map has none).
 Result<std::int64_t> insert_bench_rows(const db::StatsContext& context, db::Connection& conn,
                                        const std::optional<GridFrame>& frame, std::string_view arena_id,

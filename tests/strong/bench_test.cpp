@@ -172,9 +172,9 @@ class Bench : public ::testing::Test {
     EXPECT_TRUE(r.ok());
     if (!r.ok()) return out;
     for (const auto& row : *r) {
-      Row x{row.i64(0),       row.i64(1),       row.i64(2),       row.opt_text(3),  row.opt_text(4), row.opt_text(5),
-            row.opt_text(6),  row.opt_text(7),  row.opt_f64(8),   row.opt_i64(9),   row.opt_i64(10), row.opt_i64(11),
-            row.opt_i64(12),  row.opt_i64(13),  row.opt_i64(14),  row.opt_text(15)};
+      Row x{row.i64(0),      row.i64(1),      row.i64(2),      row.opt_text(3), row.opt_text(4), row.opt_text(5),
+            row.opt_text(6), row.opt_text(7), row.opt_f64(8),  row.opt_i64(9),  row.opt_i64(10), row.opt_i64(11),
+            row.opt_i64(12), row.opt_i64(13), row.opt_i64(14), row.opt_text(15)};
       EXPECT_FALSE(out.count(x.account)) << "two rows of account " << x.account << " in " << id;
       out[x.account] = x;
     }
@@ -194,14 +194,14 @@ std::string repeat(const std::string& entry, int n) {
 TEST_F(Bench, PlatoonBattleGetsRowsOfTheUsersTeamAndABattleWithoutTrackAMarker) {
   tanks();
   battle("p", kMap, 7);
-  player("p", 500, 1, 1, 1, 7, 1500);                   // the user, in platoon 7
-  player("p", 501, 2, 1, 1, 7, 500, false, 100);        // the mate, destroyed at 100 s
-  player("p", 502, 3, 1, 2, 0, 3000);                   // a teammate whose track ends at 200 s
-  player("p", 503, 4, 1, 1, 8);                         // 4 points: no row
-  player("p", 504, 5, 1, 1, 8);                         // 5 points: a row
-  player("p", 505, 6, 1, 3);                            // expected damage 0: no row
-  player("p", 506, 7, 1, 99);                           // a tank the tanks table does not know
-  player("p", 600, 8, 2, 1, 7);                         // the enemy team, even in a platoon of that id
+  player("p", 500, 1, 1, 1, 7, 1500);             // the user, in platoon 7
+  player("p", 501, 2, 1, 1, 7, 500, false, 100);  // the mate, destroyed at 100 s
+  player("p", 502, 3, 1, 2, 0, 3000);             // a teammate whose track ends at 200 s
+  player("p", 503, 4, 1, 1, 8);                   // 4 points: no row
+  player("p", 504, 5, 1, 1, 8);                   // 5 points: a row
+  player("p", 505, 6, 1, 3);                      // expected damage 0: no row
+  player("p", 506, 7, 1, 99);                     // a tank the tanks table does not know
+  player("p", 600, 8, 2, 1, 7);                   // the enemy team, even in a platoon of that id
   std::vector<TrackPoint> points = standing(1, 0, 480, 0, 0);
   append(points, standing(2, 0, 100, -450, -450));
   append(points, standing(3, 0, 200, 450, 450));
@@ -417,7 +417,9 @@ TEST_F(Bench, RowsWrittenBeforeTheFrameColumnAreWrittenAgainOnTheCurrentFrame) {
 TEST_F(Bench, AFailedInsertLeavesItsBatchUnwrittenAndTheNextRunCompletesIt) {
   tanks();
   for (const char* id : {"b1", "b2", "b3", "b4", "b5"}) simple_battle(id);
-  store.sql("CREATE TRIGGER fail BEFORE INSERT ON bench WHEN NEW.arena_id='b3' BEGIN SELECT RAISE(ABORT, 'no rows for b3'); END");
+  store.sql(
+      "CREATE TRIGGER fail BEFORE INSERT ON bench WHEN NEW.arena_id='b3' BEGIN SELECT RAISE(ABORT, 'no rows for b3'); "
+      "END");
   RebuildOptions two;
   two.batch_battles = 2;
   int batches = 0;
@@ -497,8 +499,9 @@ TEST_F(Bench, EachBattleIsCheckedAgainInsideItsBatch) {
   int batches = 0;
   one.on_batch = [&](auto) {
     if (++batches != 1) return;
-    ASSERT_TRUE((*other)->exec_batch("INSERT INTO bench(arena_id, map_name, mine, reference) VALUES "
-                                     "('b2', '07_lakeville', 0, 0); DELETE FROM battles WHERE arena_id='b3';")
+    ASSERT_TRUE((*other)
+                    ->exec_batch("INSERT INTO bench(arena_id, map_name, mine, reference) VALUES "
+                                 "('b2', '07_lakeville', 0, 0); DELETE FROM battles WHERE arena_id='b3';")
                     .ok());
   };
   EXPECT_EQ(rebuild(one), 1);
