@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/db/connection.h"
@@ -18,6 +19,27 @@ namespace vantrel::db {
 // Once the transaction has committed the battle counts as saved: a failure of the mode-family
 // classification that follows is dropped (the next classification pass covers the battle).
 Status save_battle(Connection& conn, const replay::ParsedReplay& parsed, std::string_view file_path);
+
+// How the import pass and the inbox merge store a battle they read from a file.
+struct SaveOptions {
+  // Keeps the stored battle of the same arena id when this reading is poorer: without results
+  // where the stored battle has them, or without telemetry where the stored battle has it.
+  bool keep_richer = false;
+  // The replay ended before the results: stored with result "unknown" (it then has no results).
+  bool left_early = false;
+  // The source written in place of "replay" / "mod" (e.g. "replay+mod", "replay-left").
+  std::optional<std::string> source;
+  // Marks the battle a clan import when its account is not the user's (most_frequent_account,
+  // counted with the battle itself).
+  bool mark_clan_import = false;
+};
+
+// Stores the battle as save_battle does, with the options applied in the same transaction (one
+// BEGIN IMMEDIATE, so that the comparison and the write see one state), and every row the old
+// battle had in any per-battle table (its track and loadout too) goes with it. True when it was
+// written, false when the stored battle was kept.
+Result<bool> save_battle(Connection& conn, const replay::ParsedReplay& parsed, std::string_view file_path,
+                         const SaveOptions& options);
 
 // True when `battles` has a row of that arena id; a failed query reads as false.
 bool battle_exists(Connection& conn, std::string_view arena_id);

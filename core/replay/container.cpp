@@ -14,29 +14,6 @@ std::uint32_t u32_at(std::string_view bytes, std::size_t pos) {
   return v;
 }
 
-// True when the text nests arrays and objects deeper than the limit (strings are skipped).
-bool nests_too_deep(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
 void complete_own_death(const BattleRecord& battle, Telemetry& tel) {
   const BattlePlayerRow* own = nullptr;
   int count = 0;
@@ -59,7 +36,7 @@ void complete_own_death(const BattleRecord& battle, Telemetry& tel) {
 }  // namespace
 
 Result<Json> parse_json_block(std::string_view text) {
-  if (nests_too_deep(text, kMaxJsonDepth)) return Error("nested too deeply").context("bad JSON block");
+  if (json_nests_too_deep(text, kMaxReplayJsonDepth)) return Error("nested too deeply").context("bad JSON block");
   Json value = Json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded()) return Error("not one JSON value").context("bad JSON block");
   return value;

@@ -1,15 +1,44 @@
-// Reading a whole file into memory.
+// Reading a whole file into memory, bounded: only regular files, opened without waiting on a
+// FIFO or device, and never more bytes than the reader's own limit.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/util/error.h"
 
 namespace vantrel {
 
-// The bytes of the file at `path`; an error with the system's reason when it cannot be opened or
-// read (a folder included).
-Result<std::string> read_whole_file(const std::filesystem::path& path);
+// The limit of a reader that names none; each reader of outside files names its own beside it.
+inline constexpr std::size_t kDefaultReadLimit = std::size_t{64} << 20;
+
+// The bytes of the file at `path`. An error with the system's reason when it cannot be opened or
+// read (a folder's is "Is a directory"); "not a regular file" for a FIFO, socket or device (also
+// through a link); and
+// "larger than N MiB" (N the limit, in KiB or bytes below 1 MiB) when it holds more than
+// `limit` bytes. The file is opened non-blocking, so that a FIFO never makes the caller wait.
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit = kDefaultReadLimit);
+
+// The limit as a short text: "256 MiB", "64 KiB" or "100 bytes".
+std::string limit_text(std::size_t limit);
+
+// An exclusive advisory lock (flock) on a file, held until the object goes; the lock file stays.
+// Other processes, and other opens of the same file in this one, see it as held.
+class FileLock {
+ public:
+  // The lock, or nothing when another holder has it; an error when the file cannot be opened
+  // (it is created with mode 0600 when missing).
+  static Result<std::optional<FileLock>> try_acquire(const std::filesystem::path& path);
+  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileLock& operator=(FileLock&&) = delete;
+  FileLock(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 }  // namespace vantrel

@@ -3,10 +3,66 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "core/util/file.h"
 
 namespace vantrel {
 
-Result<Json> parse_json(std::string_view text, std::string_view what) {
+bool json_nests_too_deep(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> json_value_over_limits(const Json& value, std::size_t max_bytes) {
+  // Depth-first, each value with its depth; no recursion.
+  std::vector<std::pair<const Json*, int>> stack{{&value, 0}};
+  std::size_t bytes = 0;
+  while (!stack.empty()) {
+    auto [v, depth] = stack.back();
+    stack.pop_back();
+    if (v->is_string()) {
+      bytes += v->get_ref<const std::string&>().size() + 2;
+    } else if (!v->is_structured()) {
+      bytes += 8;
+    } else {
+      if (depth + 1 > kMaxJsonDepth) return fmt::format("nested more than {} levels deep", kMaxJsonDepth);
+      bytes += 2;
+      if (v->is_object()) {
+        for (auto it = v->begin(); it != v->end(); ++it) {
+          bytes += it.key().size() + 3;
+          stack.emplace_back(&it.value(), depth + 1);
+        }
+      } else {
+        for (const Json& child : *v) stack.emplace_back(&child, depth + 1);
+      }
+    }
+    if (bytes > max_bytes) return fmt::format("larger than {}", limit_text(max_bytes));
+  }
+  return std::nullopt;
+}
+
+Result<Json> parse_json(std::string_view text, std::string_view what, std::size_t max_bytes) {
+  if (text.size() > max_bytes) return make_error("{} is larger than {}", what, limit_text(max_bytes));
+  if (json_nests_too_deep(text, kMaxJsonDepth)) return make_error("{} is nested more than {} levels deep", what, kMaxJsonDepth);
   Json out = Json::parse(text.begin(), text.end(), nullptr, false);
   if (out.is_discarded()) return make_error("{} is not valid JSON", what);
   return out;
