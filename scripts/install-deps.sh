@@ -11,6 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsquish-dev
   xvfb xauth brotli
+  librsvg2-bin desktop-file-utils appstream dpkg-dev file
 )
 
 missing=()

@@ -265,6 +265,13 @@ MainWindow::MainWindow(ShellContext context, const std::filesystem::path& storag
   g_signal_connect(d.view, "load-changed", G_CALLBACK(&Impl::on_load_changed), impl_.get());
   g_signal_connect(d.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), impl_.get());
 
+  // The desktop matches the window to its entry by the identifier: the X11 window class (both
+  // parts), the Wayland application id and the default icon name all carry it.
+  if (const std::string& id = d.context.identity.identifier; !id.empty()) {
+    g_set_prgname(id.c_str());
+    gdk_set_program_class(id.c_str());
+    gtk_window_set_default_icon_name(id.c_str());
+  }
   const WindowConfig& cfg = d.context.window;
   d.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(d.window, cfg.label.c_str());
@@ -275,8 +282,12 @@ MainWindow::MainWindow(ShellContext context, const std::filesystem::path& storag
   hints.min_width = cfg.min_width;
   hints.min_height = cfg.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(d.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  // The installed icon theme holds the program's icon under its identifier; the icon drawn in code
+  // stands in only where it is missing (a run from the build folder).
   const Icon& icon = d.context.icon;
-  if (icon.width > 0 && icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4) {
+  const std::string& id = d.context.identity.identifier;
+  bool themed = !id.empty() && gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), id.c_str());
+  if (!themed && icon.width > 0 && icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4) {
     GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
     GdkPixbuf* pixbuf =
         gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);

@@ -19,6 +19,7 @@
 #include "app/shell/run.h"
 #include "tests/shell/display.h"
 #include "tests/shell/page.h"
+#include "tests/support/desktop_entry.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -156,6 +157,39 @@ TEST_F(ShellWindow, EntryPageShowsWhatTheBackEndAnswersAndIsSnapshotted) {
   cairo_surface_destroy(shot.surface);
   EXPECT_GT(std::filesystem::file_size(partial), 1000u);
   std::filesystem::rename(partial, png);
+}
+
+// The desktop finds the window's entry and icon by what the window carries: its X11 class (both
+// parts) must be the entry's StartupWMClass and GTK's default icon name the entry's Icon.
+TEST_F(ShellWindow, WindowCarriesTheNamesItsDesktopEntryMatches) {
+  PageHarness& page = open_page();
+  ASSERT_TRUE(page.ready());
+  auto entry = read_desktop_entry(std::filesystem::path(VANTREL_SOURCE_DIR) / "data/desktop/app.vantrel.desktop");
+  ASSERT_FALSE(entry["StartupWMClass"].empty());
+  ASSERT_FALSE(entry["Icon"].empty());
+
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(page.window().window()));
+  ASSERT_NE(gdk, nullptr);
+  GdkAtom type{};
+  gint format = 0, length = 0;
+  guchar* data = nullptr;
+  ASSERT_TRUE(gdk_property_get(gdk, gdk_atom_intern_static_string("WM_CLASS"), GDK_NONE, 0, 1024, FALSE, &type,
+                               &format, &length, &data));
+  std::string wm_class(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+  g_free(data);
+  std::string name = wm_class.substr(0, wm_class.find('\0'));
+  std::string klass = wm_class.size() > name.size() ? wm_class.substr(name.size() + 1) : "";
+  if (!klass.empty() && klass.back() == '\0') klass.pop_back();
+  EXPECT_EQ(name, entry["StartupWMClass"]);
+  EXPECT_EQ(klass, entry["StartupWMClass"]);
+
+  const char* icon_name = gtk_window_get_default_icon_name();
+  ASSERT_NE(icon_name, nullptr);
+  EXPECT_EQ(std::string(icon_name), entry["Icon"]);
+  // Run from the build folder the theme has no such icon: the one drawn in code stands in.
+  if (!gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), icon_name)) {
+    EXPECT_NE(gtk_window_get_icon(page.window().window()), nullptr);
+  }
 }
 
 TEST_F(ShellWindow, CallsCarryErrorsAndBodiesUnchanged) {
