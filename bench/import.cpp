@@ -13,13 +13,13 @@
 #include <fstream>
 #include <random>
 
+#include "bench/real_replays.h"
 #include "core/db/database.h"
 #include "core/db/settings.h"
 #include "core/db/tanks.h"
+#include "core/import/import.h"
+#include "core/import/left_early.h"
 #include "core/replay/container.h"
-#include "core/replay/import.h"
-#include "core/replay/left_early.h"
-#include "bench/real_replays.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 namespace {
 
 using vantrel::db::Connection;
-using vantrel::replay::ParsedReplay;
+using vantrel::db::ParsedReplay;
 
 ParsedReplay make_battle() {
   ParsedReplay parsed;
@@ -37,7 +37,7 @@ ParsedReplay make_battle() {
   r.survived = true;
   r.max_health = 1200;
   for (int i = 0; i < 30; ++i) {
-    vantrel::replay::BattlePlayerRow p;
+    vantrel::db::BattlePlayerRow p;
     p.account_id = 500000000 + i;
     p.vehicle_id = 1000 + i;
     p.name = "player" + std::to_string(i);
@@ -56,7 +56,7 @@ ParsedReplay make_battle() {
   }
   for (int i = 15; i < 25; ++i) r.details.push_back({1000 + i, 200, 100, 0, 0, 1, 1});
 
-  vantrel::replay::Telemetry t;
+  vantrel::db::Telemetry t;
   t.battle_start = 30.0f;
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> step(-3.0f, 3.0f);
@@ -71,7 +71,7 @@ ParsedReplay make_battle() {
     }
   }
   for (int i = 0; i < 100; ++i) {
-    vantrel::replay::ShotRecord s;
+    vantrel::db::ShotRecord s;
     s.attacker = i % 2 ? 1000 : 1000 + 15 + i % 15;
     s.target = i % 2 ? 1000 + 15 + i % 15 : 1000;
     s.component = 3;
@@ -86,7 +86,7 @@ ParsedReplay make_battle() {
   }
   for (int i = 0; i < 40; ++i) t.health_drops.push_back({1000 + i % 30, 1200 - 10 * i, 1100 - 10 * i, 50.0f + i});
   t.equipment = {1001, 1002, 1003};
-  t.bounds = vantrel::replay::Bounds{-400.0f, 400.0f, -400.0f, 400.0f};
+  t.bounds = vantrel::db::Bounds{-400.0f, 400.0f, -400.0f, 400.0f};
   parsed.telemetry = std::move(t);
   return parsed;
 }

@@ -32,9 +32,9 @@
 #include "core/db/database.h"
 #include "core/db/filter.h"
 #include "core/db/loader.h"
+#include "core/db/records.h"
 #include "core/db/settings.h"
 #include "core/db/writer.h"
-#include "core/replay/types.h"
 
 namespace vantrel::bench {
 
@@ -62,8 +62,8 @@ inline std::int64_t unix_now() {
 // What the packet stream of a battle gives: with `tracks`, every vehicle's positions every 2 s
 // (a walk inside the map's +-450 m) and the map's extent; always 12 shots of the user (vehicle 1)
 // at the enemy team and 6 hits on the user, the last one fatal when the user did not survive.
-inline replay::Telemetry make_telemetry(std::mt19937_64& rng, const replay::BattleRecord& r, bool tracks) {
-  replay::Telemetry t;
+inline db::Telemetry make_telemetry(std::mt19937_64& rng, const db::BattleRecord& r, bool tracks) {
+  db::Telemetry t;
   t.battle_start = 30.0f;
   const float end = static_cast<float>(r.duration);
   std::uniform_real_distribution<float> where(-450.0f, 450.0f), step(-8.0f, 8.0f), when(0.0f, end);
@@ -75,14 +75,14 @@ inline replay::Telemetry make_telemetry(std::mt19937_64& rng, const replay::Batt
         auto& [x, z] = at[static_cast<std::size_t>(v)];
         x = std::clamp(x + step(rng), -450.0f, 450.0f);
         z = std::clamp(z + step(rng), -450.0f, 450.0f);
-        t.positions.push_back(replay::PositionSample{v + 1, t.battle_start + s, x, z});
+        t.positions.push_back(db::PositionSample{v + 1, t.battle_start + s, x, z});
       }
     }
-    t.bounds = replay::Bounds{-450.0f, 450.0f, -450.0f, 450.0f};
+    t.bounds = db::Bounds{-450.0f, 450.0f, -450.0f, 450.0f};
   }
   std::uniform_int_distribution<int> enemy(16, 30), damage(50, 450);
   for (int k = 0; k < 12; ++k) {
-    replay::ShotRecord s;
+    db::ShotRecord s;
     s.attacker = 1;
     s.target = enemy(rng);
     s.damage = k % 4 == 3 ? 0 : damage(rng);
@@ -95,22 +95,22 @@ inline replay::Telemetry make_telemetry(std::mt19937_64& rng, const replay::Batt
   std::int64_t health = r.max_health;
   for (std::size_t k = 0; k < hits.size(); ++k) {
     const std::int64_t after = k + 1 == hits.size() && !r.survived ? 0 : std::max<std::int64_t>(1, health - 200);
-    replay::ShotRecord s;
+    db::ShotRecord s;
     s.attacker = enemy(rng);
     s.target = 1;
     s.damage = health - after;
     s.t = hits[k];
     t.shots.push_back(s);
-    t.health_drops.push_back(replay::HealthDrop{1, health, after, hits[k]});
+    t.health_drops.push_back(db::HealthDrop{1, health, after, hits[k]});
     health = after;
   }
   return t;
 }
 
 // Battle i of the synthetic database, its start `now` minus 25 days plus i steps.
-inline replay::ParsedReplay make_battle(std::mt19937_64& rng, int i, std::int64_t now) {
+inline db::ParsedReplay make_battle(std::mt19937_64& rng, int i, std::int64_t now) {
   std::uniform_int_distribution<int> tank(1, kTanks), dmg(0, 5000), small(0, 6), map(1, kMaps);
-  replay::ParsedReplay p;
+  db::ParsedReplay p;
   auto& r = p.battle;
   r.arena_id = std::to_string(kFirstArena + i);
   r.ts = now - 25 * 86400 + static_cast<std::int64_t>(i) * (25 * 86400 / kBattles);
@@ -141,7 +141,7 @@ inline replay::ParsedReplay make_battle(std::mt19937_64& rng, int i, std::int64_
   r.platoon_size = i % 7 == 0 ? 2 : 1;
   r.platoon_id = i % 7 == 0 ? 99 : 0;
   for (int v = 0; v < 30; ++v) {
-    replay::BattlePlayerRow pl;
+    db::BattlePlayerRow pl;
     pl.account_id = v == 0 ? 1 : 1000 + v + (i % 500) * 30;
     pl.vehicle_id = v + 1;
     pl.name = "p" + std::to_string(pl.account_id);
@@ -155,7 +155,7 @@ inline replay::ParsedReplay make_battle(std::mt19937_64& rng, int i, std::int64_
   }
   if (i % 20 == 0) {
     for (int k = 0; k < 3; ++k) {
-      replay::BattleTankRow t;
+      db::BattleTankRow t;
       t.tank_id = tank(rng);
       t.damage = dmg(rng);
       t.kills = small(rng);
@@ -207,7 +207,7 @@ inline void fill_synthetic_database(db::Connection& conn, std::int64_t now) {
   check(conn.exec_batch("COMMIT"), "commit");
   std::mt19937_64 rng(42);
   for (int i = 0; i < kBattles; ++i) {
-    const replay::ParsedReplay p = make_battle(rng, i, now);
+    const db::ParsedReplay p = make_battle(rng, i, now);
     check(db::save_battle(conn, p, "bench"), "save");
     check(conn.execute("INSERT OR REPLACE INTO battle_loadouts(arena_id,data) VALUES(?1,?2)",
                        {p.battle.arena_id, loadout_document(p.battle.tank_id, i)}),

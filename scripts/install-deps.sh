@@ -10,7 +10,7 @@ packages=(
   libfmt-dev libicu-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsquish-dev
-  xvfb xauth brotli
+  xvfb xauth brotli clang-format
   librsvg2-bin desktop-file-utils appstream dpkg-dev file
 )
 

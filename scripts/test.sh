@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+bash scripts/check-includes.sh
+bash scripts/check-format.sh
 bash scripts/build.sh
 bash scripts/sanitize.sh
 cd "${VANTREL_BUILD_DIR:-build}"

@@ -2,7 +2,7 @@
 #include "app/commands/commands.h"
 #include "app/state.h"
 #include "app/view_cache.h"
-#include "core/analytics/detail.h"
+#include "core/pages/detail.h"
 
 namespace vantrel::app {
 namespace {

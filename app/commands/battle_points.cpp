@@ -2,7 +2,7 @@
 #include "app/commands/commands.h"
 #include "app/state.h"
 #include "app/view_cache.h"
-#include "core/analytics/battle_points.h"
+#include "core/pages/battle_points.h"
 
 namespace vantrel::app {
 namespace {

@@ -4,7 +4,7 @@
 #include "app/commands/commands.h"
 #include "app/state.h"
 #include "app/view_cache.h"
-#include "core/analytics/battles.h"
+#include "core/pages/battles.h"
 
 namespace vantrel::app {
 namespace {

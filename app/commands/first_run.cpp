@@ -10,12 +10,12 @@
 
 #include "app/app.h"
 #include "app/commands/commands.h"
-#include "app/commands/replay_header.h"
 #include "app/state.h"
+#include "core/career/replay_accounts.h"
 #include "core/db/settings.h"
 #include "core/platform/folders.h"
-#include "core/util/text.h"
 #include "core/util/file.h"
+#include "core/util/text.h"
 
 namespace vantrel::app {
 namespace {
@@ -32,27 +32,8 @@ Json candidates_json(const std::vector<fs::path>& dirs) {
   return out;
 }
 
-struct Account {
-  std::int64_t count = 0;
-  Json name, region, server, client, last_battle;
-  std::size_t first_seen = 0;
-};
-
-Json member_or_null(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it == object.end() ? Json(nullptr) : *it;
-}
-
-// The account id of a header or status member: a JSON integer within the signed 64-bit range.
-std::optional<std::int64_t> integer_id(const Json& value) {
-  if (value.is_number_unsigned()) {
-    auto u = value.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
-}
+using career::integer_id;
+using career::member_or_null;
 
 CommandResult detect_player(Call& call) {
   VT_TRY(auto replay_dir_arg, call.args().opt_text("replayDir"));
@@ -84,44 +65,12 @@ CommandResult detect_player(Call& call) {
   }
   std::stable_sort(files.begin(), files.end(), [](const Listed& a, const Listed& b) { return a.mtime > b.mtime; });
 
-  std::map<std::int64_t, Account> accounts;
-  std::size_t examined = std::min(files.size(), kExaminedReplays);
-  for (std::size_t i = 0; i < examined; ++i) {
-    auto header = read_replay_header(files[i].path);
-    if (!header) continue;
-    auto id = integer_id(member_or_null(*header, "playerID"));
-    if (!id) continue;
-    auto [it, fresh] = accounts.try_emplace(*id);
-    Account& a = it->second;
-    if (fresh) {
-      a.first_seen = i;
-      a.name = member_or_null(*header, "playerName");
-      a.region = member_or_null(*header, "regionCode");
-      a.server = member_or_null(*header, "serverName");
-      a.client = member_or_null(*header, "clientVersionFromExe");
-      a.last_battle = member_or_null(*header, "dateTime");
-    }
-    ++a.count;
-  }
+  std::vector<fs::path> newest;
+  for (std::size_t i = 0; i < std::min(files.size(), kExaminedReplays); ++i) newest.push_back(files[i].path);
 
   Json out = Json::object();
-  if (!accounts.empty()) {
-    // The highest count; among equal counts, the account whose newest replay is the newest.
-    const std::pair<const std::int64_t, Account>* best = nullptr;
-    for (const auto& entry : accounts) {
-      if (!best || entry.second.count > best->second.count ||
-          (entry.second.count == best->second.count && entry.second.first_seen < best->second.first_seen)) {
-        best = &entry;
-      }
-    }
-    const Account& a = best->second;
-    out["account_id"] = best->first;
-    out["name"] = a.name;
-    out["region"] = a.region;
-    out["server"] = a.server;
-    out["client"] = a.client;
-    out["last_battle"] = a.last_battle;
-    out["matching_replays"] = a.count;
+  if (std::optional<Json> replayed = career::most_frequent_account(newest)) {
+    out = std::move(*replayed);
     out["source"] = "replays";
   } else {
     auto inbox = platform::inbox_dir();

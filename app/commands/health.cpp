@@ -2,7 +2,7 @@
 #include "app/commands/commands.h"
 #include "app/state.h"
 #include "app/view_cache.h"
-#include "core/db/health.h"
+#include "core/status/health.h"
 
 namespace vantrel::app {
 

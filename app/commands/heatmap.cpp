@@ -5,7 +5,7 @@
 #include "app/commands/commands.h"
 #include "app/state.h"
 #include "app/view_cache.h"
-#include "core/analytics/heatmap.h"
+#include "core/pages/heatmap.h"
 
 namespace vantrel::app {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "app/commands/commands.h"
 #include "core/gamedata/game_folder.h"
-#include "core/mod/inbox.h"
+#include "core/import/inbox.h"
 #include "core/platform/folders.h"
 #include "core/platform/process.h"
 #include "core/util/file.h"

@@ -7,7 +7,7 @@
 
 #include "app/app.h"
 #include "app/state.h"
-#include "core/replay/import.h"
+#include "core/import/import.h"
 
 namespace vantrel::app {
 

@@ -1,7 +1,7 @@
 // The loadouts page command: `loadouts` {filter}.
 #include "app/commands/commands.h"
 #include "app/commands/filter_page.h"
-#include "core/analytics/loadouts.h"
+#include "core/pages/loadouts.h"
 
 namespace vantrel::app {
 

@@ -1,7 +1,7 @@
 // The maps page command: `maps` {filter}.
 #include "app/commands/commands.h"
 #include "app/commands/filter_page.h"
-#include "core/analytics/maps.h"
+#include "core/pages/maps.h"
 
 namespace vantrel::app {
 

@@ -1,7 +1,7 @@
 // The mode progress page command: `mode_progress` {filter}.
 #include "app/commands/commands.h"
 #include "app/commands/filter_page.h"
-#include "core/analytics/mode_progress.h"
+#include "core/pages/mode_progress.h"
 
 namespace vantrel::app {
 

@@ -1,7 +1,7 @@
 // The overview page command: `overview` {filter}.
 #include "app/commands/commands.h"
 #include "app/commands/filter_page.h"
-#include "core/analytics/overview.h"
+#include "core/pages/overview.h"
 
 namespace vantrel::app {
 

@@ -1,7 +1,7 @@
 // The phase statistics page command: `phase_stats` {filter}.
 #include "app/commands/commands.h"
 #include "app/commands/filter_page.h"
-#include "core/analytics/phase_stats.h"
+#include "core/pages/phase_stats.h"
 
 namespace vantrel::app {
 

@@ -1,7 +1,7 @@
 // The platoons page command: `platoons` {filter}.
 #include "app/commands/commands.h"
 #include "app/commands/filter_page.h"
-#include "core/analytics/platoons.h"
+#include "core/pages/platoons.h"
 
 namespace vantrel::app {
 

@@ -7,7 +7,7 @@
 #include "app/commands/commands.h"
 #include "app/state.h"
 #include "app/view_cache.h"
-#include "core/analytics/sessions.h"
+#include "core/pages/sessions.h"
 
 namespace vantrel::app {
 namespace {

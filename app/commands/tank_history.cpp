@@ -4,7 +4,7 @@
 #include "app/commands/commands.h"
 #include "app/state.h"
 #include "app/view_cache.h"
-#include "core/analytics/tank_history.h"
+#include "core/pages/tank_history.h"
 
 namespace vantrel::app {
 namespace {

@@ -1,7 +1,7 @@
 // The tanks page command: `tanks` {filter}.
 #include "app/commands/commands.h"
 #include "app/commands/filter_page.h"
-#include "core/analytics/tanks.h"
+#include "core/pages/tanks.h"
 
 namespace vantrel::app {
 

@@ -10,30 +10,12 @@
 
 #include "core/db/connection.h"
 #include "core/db/filter.h"
+#include "core/db/records.h"
 #include "core/util/error.h"
 
 namespace vantrel::db {
 
 struct StatsContext;
-
-// One tank played in a respawn battle (a row of battle_tanks).
-struct BattleTankRow {
-  std::int64_t tank_id = 0;
-  std::int64_t damage = 0;
-  std::int64_t assist = 0;
-  std::int64_t blocked = 0;
-  std::int64_t spotted = 0;
-  std::int64_t kills = 0;
-  std::int64_t damage_received = 0;
-  std::int64_t shots = 0;
-  std::int64_t hits = 0;
-  std::int64_t pens = 0;
-  std::int64_t xp = 0;
-  std::int64_t life_time = 0;
-  std::int64_t deaths = 0;
-
-  bool operator==(const BattleTankRow&) const = default;
-};
 
 // One of the user's battles as every statistics page sees it. Field names are also the JSON keys
 // under which the statistics engine writes a row.

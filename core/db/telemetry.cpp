@@ -12,8 +12,6 @@ namespace vantrel::db {
 
 namespace {
 
-using replay::Telemetry;
-
 Json time_value(float t) {
   const double d = static_cast<double>(t);
   return std::isfinite(d) ? Json(d) : Json(nullptr);
@@ -56,7 +54,7 @@ struct Sample {
 // Each vehicle's samples in stream order, for placing events and shots on the map.
 class PositionIndex {
  public:
-  explicit PositionIndex(const std::vector<replay::PositionSample>& positions) {
+  explicit PositionIndex(const std::vector<db::PositionSample>& positions) {
     for (const auto& p : positions) by_vehicle_[p.vehicle_id].push_back(Sample{p.t, p.x, p.z});
   }
 
@@ -101,23 +99,22 @@ constexpr const char* kBoundsUpsert =
 
 std::string json_time(float t) { return to_compact(time_value(t)); }
 
-std::string phase_log_json(const std::vector<replay::PhaseEntry>& phases) {
+std::string phase_log_json(const std::vector<db::PhaseEntry>& phases) {
   Json out = Json::array();
   for (const auto& p : phases) out.push_back(Json{{"label", p.label}, {"t", time_value(p.t)}});
   return to_compact(out);
 }
 
-std::vector<replay::TrackPoint> thin_track(const Telemetry& t) {
-  std::vector<replay::TrackPoint> points;
+std::vector<db::TrackPoint> thin_track(const Telemetry& t) {
+  std::vector<db::TrackPoint> points;
   std::unordered_map<std::int64_t, float> last_kept;
   for (const auto& p : t.positions) {
     auto [it, added] = last_kept.try_emplace(p.vehicle_id, -10.0f);
     const float gap = p.t - it->second;
     if (!(gap >= 2.0f)) continue;  // also skips a gap that is not a number
     it->second = p.t;
-    points.push_back(replay::TrackPoint{static_cast<std::int32_t>(static_cast<std::uint32_t>(p.vehicle_id)),
-                                        to_i32((p.t - t.battle_start) * 10.0f), to_i32(p.x * 10.0f),
-                                        to_i32(p.z * 10.0f)});
+    points.push_back(db::TrackPoint{static_cast<std::int32_t>(static_cast<std::uint32_t>(p.vehicle_id)),
+                                    to_i32((p.t - t.battle_start) * 10.0f), to_i32(p.x * 10.0f), to_i32(p.z * 10.0f)});
   }
   return points;
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/db/connection.h"
-#include "core/replay/types.h"
+#include "core/db/records.h"
 #include "core/util/error.h"
 
 namespace vantrel::db {
@@ -15,16 +15,16 @@ namespace vantrel::db {
 // Writes the telemetry rows of one battle; the caller holds the transaction and rolls it back on
 // an error (the first failing statement's, after which nothing more is written).
 Status write_telemetry_rows(Connection& conn, std::string_view arena_id, std::string_view map_name,
-                            const replay::Telemetry& telemetry);
+                            const db::Telemetry& telemetry);
 
 // The track kept from the position samples: one sample per vehicle every 2 s, times from the
 // battle start in tenths of a second, coordinates in tenths of a metre.
-std::vector<replay::TrackPoint> thin_track(const replay::Telemetry& telemetry);
+std::vector<db::TrackPoint> thin_track(const db::Telemetry& telemetry);
 
 // A 32-bit time as a JSON number text: the shortest form that reads back as the widened value
 // ("301.5", "3.0", "0.10000000149011612"); "null" when not finite.
 std::string json_time(float t);
 // The phase log as compact JSON: [{"label":…,"t":…},…]; "[]" for no marks.
-std::string phase_log_json(const std::vector<replay::PhaseEntry>& phases);
+std::string phase_log_json(const std::vector<db::PhaseEntry>& phases);
 
 }  // namespace vantrel::db

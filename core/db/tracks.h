@@ -13,12 +13,10 @@
 #include <vector>
 
 #include "core/db/connection.h"
-#include "core/replay/types.h"
+#include "core/db/records.h"
 #include "core/util/error.h"
 
 namespace vantrel::db {
-
-using replay::TrackPoint;
 
 // The VRT1 bytes of the points, in the given order.
 Blob encode_track(const std::vector<TrackPoint>& points);

@@ -11,9 +11,6 @@ namespace vantrel::db {
 
 namespace {
 
-using replay::BattleRecord;
-using replay::ParsedReplay;
-
 constexpr std::array<const char*, 59> kBattleColumns = {
     "arena_id",       "ts",
     "map_name",       "map_display",
@@ -112,7 +109,7 @@ Status exec(Connection& conn, std::string_view sql, const Params& params) {
   return {};
 }
 
-Params battle_params(const BattleRecord& r, const std::string& map_display, const replay::Telemetry* t,
+Params battle_params(const BattleRecord& r, const std::string& map_display, const db::Telemetry* t,
                      std::string_view file_path) {
   return {r.arena_id,
           r.ts,
@@ -179,7 +176,7 @@ Params battle_params(const BattleRecord& r, const std::string& map_display, cons
 Status write_rows(Connection& conn, const ParsedReplay& parsed, const std::string& map_display,
                   std::string_view file_path, bool every_row) {
   const BattleRecord& r = parsed.battle;
-  const replay::Telemetry* t = parsed.telemetry ? &*parsed.telemetry : nullptr;
+  const db::Telemetry* t = parsed.telemetry ? &*parsed.telemetry : nullptr;
   const Value arena(r.arena_id);
 
   if (every_row) {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/db/connection.h"
-#include "core/replay/types.h"
+#include "core/db/records.h"
 #include "core/util/error.h"
 
 namespace vantrel::db {
@@ -18,7 +18,7 @@ namespace vantrel::db {
 // is the replay's path, or a text beginning "mod:" for a battle from the companion mod alone.
 // Once the transaction has committed the battle counts as saved: a failure of the mode-family
 // classification that follows is dropped (the next classification pass covers the battle).
-Status save_battle(Connection& conn, const replay::ParsedReplay& parsed, std::string_view file_path);
+Status save_battle(Connection& conn, const db::ParsedReplay& parsed, std::string_view file_path);
 
 // How the import pass and the inbox merge store a battle they read from a file.
 struct SaveOptions {

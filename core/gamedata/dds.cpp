@@ -1,3 +1,9 @@
+// DDS textures to RGBA bitmaps and PNG. Map of this file:
+//   header reading ....................... little-endian fields, FourCC text
+//   BC1 to BC5 blocks .................... colour_block, channel_block
+//   BC7 blocks ........................... mode table, BitReader, partitions, bc7_block
+//   uncompressed formats and decode_dds .. channel masks, the format switch
+//   PNG writing .......................... encode_png, dds_to_png
 #include "core/gamedata/dds.h"
 
 #include <png.h>

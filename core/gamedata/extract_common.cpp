@@ -1,11 +1,5 @@
 #include "core/gamedata/extract_common.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -79,37 +73,5 @@ std::vector<std::string_view> split_words(std::string_view text) {
 }
 
 Json json_number(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
-
-Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  const auto system_error = [](int err) { return Error(std::error_code(err, std::generic_category()).message()); };
-  std::filesystem::path temp = path;
-  temp += fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return system_error(errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return system_error(err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return system_error(err);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return system_error(err);
-  }
-  return {};
-}
 
 }  // namespace vantrel::gamedata

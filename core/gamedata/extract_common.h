@@ -13,6 +13,7 @@
 
 #include "core/gamedata/game_xml.h"
 #include "core/util/error.h"
+#include "core/util/file.h"
 #include "core/util/json.h"
 
 namespace vantrel::gamedata {
@@ -39,9 +40,5 @@ std::vector<std::string_view> split_words(std::string_view text);
 
 // A JSON number, or null when it is not finite.
 Json json_number(double v);
-
-// Writes the bytes to a temporary file beside the target and renames it over the target. The
-// error is the system's message.
-Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace vantrel::gamedata

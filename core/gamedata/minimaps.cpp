@@ -5,9 +5,9 @@
 #include "core/gamedata/package_index.h"
 #include "core/gamedata/packages.h"
 #include "core/gamedata/utf8.h"
-#include "core/gamedata/zip_archive.h"
 #include "core/platform/folders.h"
 #include "core/util/text.h"
+#include "core/util/zip.h"
 
 namespace vantrel::gamedata {
 namespace {

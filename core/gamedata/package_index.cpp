@@ -1,8 +1,8 @@
 #include "core/gamedata/package_index.h"
 
 #include "core/gamedata/game_paths.h"
-#include "core/gamedata/zip_archive.h"
 #include "core/util/text.h"
+#include "core/util/zip.h"
 
 #include <fmt/format.h>
 

@@ -3,8 +3,8 @@
 // reading a file through a PrimitivesIndex, and the map's own files for diagnostics archives.
 #pragma once
 
-#include "core/gamedata/zip_archive.h"
 #include "core/util/error.h"
+#include "core/util/zip.h"
 
 #include <cstdint>
 #include <filesystem>

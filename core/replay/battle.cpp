@@ -1,3 +1,13 @@
+// The battle record from a replay's JSON blocks. Map of this file:
+//   helpers and the block handles ........ saturating sums, Unicode trim, Handles
+//   player rows and tank rows ............ build_players, tank_row_from
+//   per-vehicle detail rows .............. build_details
+//   platoon, outcome, health, credits .... build_side
+//   identity and meta block .............. build_identity, parse_meta_date_time
+//   event naming ......................... name_event, calendar rows
+//   personal totals and phase counters ... build_personal
+//   value readings ....................... lenient and exact numbers, texts, tags
+//   build_battle ......................... the entry point, in the order above
 #include "core/replay/battle.h"
 
 #include <unicode/uchar.h>
@@ -71,8 +81,8 @@ const Json& deref(const Json* v) { return v ? *v : null_json(); }
 
 // ---- player rows and the user's tank rows ----
 
-BattleTankRow tank_row_from(const Json& e) {
-  BattleTankRow t;
+db::BattleTankRow tank_row_from(const Json& e) {
+  db::BattleTankRow t;
   t.tank_id = lenient_int(e, "typeCompDescr");
   t.damage = lenient_int(e, "damageDealt");
   t.assist = add(add(lenient_int(e, "damageAssistedRadio"), lenient_int(e, "damageAssistedTrack")),
@@ -89,7 +99,7 @@ BattleTankRow tank_row_from(const Json& e) {
   return t;
 }
 
-void build_players(const Handles& h, BattleRecord& rec) {
+void build_players(const Handles& h, db::BattleRecord& rec) {
   const Json* vehicles = member(*h.results, "vehicles");
   if (!vehicles || !vehicles->is_object()) return;
   for (auto it = vehicles->begin(); it != vehicles->end(); ++it) {
@@ -104,7 +114,7 @@ void build_players(const Handles& h, BattleRecord& rec) {
     }
     const Json& first = *list.front();
     const Json& last = *list.back();
-    BattlePlayerRow row;
+    db::BattlePlayerRow row;
     row.account_id = lenient_int(first, "accountDBID");
     row.vehicle_id = id_from_key(it.key());
     row.team = lenient_int(first, "team");
@@ -148,7 +158,7 @@ void build_players(const Handles& h, BattleRecord& rec) {
     if (row.account_id == rec.account_id && list.size() >= 2) {
       rec.tanks.clear();
       for (const Json* e : list) {
-        BattleTankRow t = tank_row_from(*e);
+        db::BattleTankRow t = tank_row_from(*e);
         if (auto dc = exact_int(*e, "deathCount")) {
           t.deaths = *dc;
         } else {
@@ -163,7 +173,7 @@ void build_players(const Handles& h, BattleRecord& rec) {
 
 // ---- per-vehicle detail rows ----
 
-void build_details(const Handles& h, BattleRecord& rec) {
+void build_details(const Handles& h, db::BattleRecord& rec) {
   const Json* details = member(*h.tank_entry, "details");
   if (!details || !details->is_object()) return;
   for (auto it = details->begin(); it != details->end(); ++it) {
@@ -175,7 +185,7 @@ void build_details(const Handles& h, BattleRecord& rec) {
     auto id = parse_signed_decimal(key);
     if (!id || *id == 0) continue;
     const Json& v = it.value();
-    BattleDetailRow row;
+    db::BattleDetailRow row;
     row.vehicle_id = *id;
     row.dealt = lenient_int(v, "damageDealt");
     row.received = lenient_int(v, "damageReceived");
@@ -196,8 +206,8 @@ std::int64_t first_of_array_cost(const Json& entry, std::string_view key) {
 }
 
 // Returns the platoon count and the costs for the later steps.
-std::pair<std::int64_t, std::int64_t> build_side(const Handles& h, BattleRecord& rec) {
-  const BattlePlayerRow* user = nullptr;
+std::pair<std::int64_t, std::int64_t> build_side(const Handles& h, db::BattleRecord& rec) {
+  const db::BattlePlayerRow* user = nullptr;
   for (const auto& row : rec.players) {
     if (row.account_id == rec.account_id) {
       user = &row;
@@ -268,7 +278,7 @@ std::string arena_id_text(const Json* v) {
   return {};
 }
 
-void build_identity(const Handles& h, BattleRecord& rec) {
+void build_identity(const Handles& h, db::BattleRecord& rec) {
   rec.arena_id = arena_id_text(member(*h.results, "arenaUniqueID"));
   rec.map_name = text_or_empty(*h.meta, "mapName");
   rec.map_display = text_or_empty(*h.meta, "mapDisplayName");
@@ -327,7 +337,7 @@ std::string join_words(const std::vector<std::string>& words) {
   return out;
 }
 
-std::string name_event(const Handles& h, const BattleRecord& rec) {
+std::string name_event(const Handles& h, const db::BattleRecord& rec) {
   const Json& meta = *h.meta;
   const std::string map_lc = to_lower_ascii(text_or_empty(meta, "mapName"));
   const std::string display_lc = to_lower_ascii(text_or_empty(meta, "mapDisplayName"));
@@ -402,38 +412,38 @@ std::string name_event(const Handles& h, const BattleRecord& rec) {
 
 // ---- personal totals, tank rows and phase counters ----
 
-void build_personal(const Handles& h, BattleRecord& rec, std::int64_t platoon_count) {
+void build_personal(const Handles& h, db::BattleRecord& rec, std::int64_t platoon_count) {
   struct Sum {
-    std::int64_t BattleRecord::*field;
+    std::int64_t db::BattleRecord::*field;
     std::string_view key;
   };
   static const Sum kSums[] = {
-      {&BattleRecord::damage, "damageDealt"},
-      {&BattleRecord::assist_radio, "damageAssistedRadio"},
-      {&BattleRecord::assist_track, "damageAssistedTrack"},
-      {&BattleRecord::assist_stun, "damageAssistedStun"},
-      {&BattleRecord::blocked, "damageBlockedByArmor"},
-      {&BattleRecord::spotted, "spotted"},
-      {&BattleRecord::kills, "kills"},
-      {&BattleRecord::dropped_cap, "droppedCapturePoints"},
-      {&BattleRecord::capture_points, "capturePoints"},
-      {&BattleRecord::shots, "shots"},
-      {&BattleRecord::hits, "directEnemyHits"},
-      {&BattleRecord::pens, "piercingEnemyHits"},
-      {&BattleRecord::damage_received, "damageReceived"},
-      {&BattleRecord::potential_damage_received, "potentialDamageReceived"},
-      {&BattleRecord::hits_received, "directHitsReceived"},
-      {&BattleRecord::pens_received, "piercingsReceived"},
-      {&BattleRecord::xp, "xp"},
-      {&BattleRecord::base_xp, "originalXP"},
-      {&BattleRecord::life_time, "lifeTime"},
-      {&BattleRecord::mileage, "mileage"},
-      {&BattleRecord::sniper_damage, "sniperDamageDealt"},
-      {&BattleRecord::damage_unseen, "damageReceivedFromInvisibles"},
-      {&BattleRecord::bounces, "noDamageDirectHitsReceived"},
-      {&BattleRecord::stuns, "stunNum"},
-      {&BattleRecord::free_xp, "freeXP"},
-      {&BattleRecord::bonds, "crystal"},
+      {&db::BattleRecord::damage, "damageDealt"},
+      {&db::BattleRecord::assist_radio, "damageAssistedRadio"},
+      {&db::BattleRecord::assist_track, "damageAssistedTrack"},
+      {&db::BattleRecord::assist_stun, "damageAssistedStun"},
+      {&db::BattleRecord::blocked, "damageBlockedByArmor"},
+      {&db::BattleRecord::spotted, "spotted"},
+      {&db::BattleRecord::kills, "kills"},
+      {&db::BattleRecord::dropped_cap, "droppedCapturePoints"},
+      {&db::BattleRecord::capture_points, "capturePoints"},
+      {&db::BattleRecord::shots, "shots"},
+      {&db::BattleRecord::hits, "directEnemyHits"},
+      {&db::BattleRecord::pens, "piercingEnemyHits"},
+      {&db::BattleRecord::damage_received, "damageReceived"},
+      {&db::BattleRecord::potential_damage_received, "potentialDamageReceived"},
+      {&db::BattleRecord::hits_received, "directHitsReceived"},
+      {&db::BattleRecord::pens_received, "piercingsReceived"},
+      {&db::BattleRecord::xp, "xp"},
+      {&db::BattleRecord::base_xp, "originalXP"},
+      {&db::BattleRecord::life_time, "lifeTime"},
+      {&db::BattleRecord::mileage, "mileage"},
+      {&db::BattleRecord::sniper_damage, "sniperDamageDealt"},
+      {&db::BattleRecord::damage_unseen, "damageReceivedFromInvisibles"},
+      {&db::BattleRecord::bounces, "noDamageDirectHitsReceived"},
+      {&db::BattleRecord::stuns, "stunNum"},
+      {&db::BattleRecord::free_xp, "freeXP"},
+      {&db::BattleRecord::bonds, "crystal"},
   };
   for (const Json* e : h.entries) {
     for (const auto& s : kSums) rec.*s.field = add(rec.*s.field, lenient_int(*e, s.key));
@@ -462,7 +472,7 @@ void build_personal(const Handles& h, BattleRecord& rec, std::int64_t platoon_co
 
   if (rec.tanks.empty() && h.entries.size() >= 2) {
     for (const Json* e : h.entries) {
-      BattleTankRow t = tank_row_from(*e);
+      db::BattleTankRow t = tank_row_from(*e);
       t.deaths = lenient_int(*e, "deathCount");
       rec.tanks.push_back(t);
     }
@@ -583,8 +593,8 @@ std::vector<std::string> title_words(std::string_view slug) {
   return words;
 }
 
-Result<std::optional<BattleRecord>> build_battle(const std::vector<Json>& blocks) {
-  if (blocks.size() < 2) return std::optional<BattleRecord>();
+Result<std::optional<db::BattleRecord>> build_battle(const std::vector<Json>& blocks) {
+  if (blocks.size() < 2) return std::optional<db::BattleRecord>();
   const Json& block1 = blocks[1];
   if (!block1.is_array()) return Error("result block not array");
   if (block1.empty()) return Error("empty result");
@@ -614,7 +624,7 @@ Result<std::optional<BattleRecord>> build_battle(const std::vector<Json>& blocks
     }
   }
 
-  BattleRecord rec;
+  db::BattleRecord rec;
   rec.account_id = lenient_int(*h.tank_entry, "accountDBID");
   build_players(h, rec);
   build_details(h, rec);
@@ -624,7 +634,7 @@ Result<std::optional<BattleRecord>> build_battle(const std::vector<Json>& blocks
   build_identity(h, rec);
   build_personal(h, rec, platoon_count);
   rec.credits_net = sub(rec.credits_gross, costs);
-  return std::optional<BattleRecord>(std::move(rec));
+  return std::optional<db::BattleRecord>(std::move(rec));
 }
 
 }  // namespace vantrel::replay

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/replay/types.h"
+#include "core/db/records.h"
 #include "core/util/error.h"
 #include "core/util/json.h"
 
@@ -38,7 +38,7 @@ std::int64_t parse_meta_date_time(const std::string& text);
 // Builds the battle record. No record (nullopt) when the blocks hold no results block (the
 // player left before the end). Errors: "result block not array", "empty result", "no personal",
 // "no personal tank".
-Result<std::optional<BattleRecord>> build_battle(const std::vector<Json>& blocks);
+Result<std::optional<db::BattleRecord>> build_battle(const std::vector<Json>& blocks);
 
 // The phase counters (phase reached, phases total) of a personal tank entry.
 std::pair<std::int64_t, std::int64_t> phase_counters(const Json& entry);

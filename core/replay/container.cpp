@@ -14,8 +14,8 @@ std::uint32_t u32_at(std::string_view bytes, std::size_t pos) {
   return v;
 }
 
-void complete_own_death(const BattleRecord& battle, Telemetry& tel) {
-  const BattlePlayerRow* own = nullptr;
+void complete_own_death(const db::BattleRecord& battle, db::Telemetry& tel) {
+  const db::BattlePlayerRow* own = nullptr;
   int count = 0;
   for (const auto& row : battle.players) {
     if (row.account_id == battle.account_id) {
@@ -64,24 +64,24 @@ Result<ReplayContainer> read_replay_container(std::string_view bytes) {
   return out;
 }
 
-Result<std::optional<ParsedReplay>> parse_replay(const ReplayContainer& container, const ReplayKey& key) {
-  VT_TRY(std::optional<BattleRecord> built, build_battle(container.blocks));
-  if (!built) return std::optional<ParsedReplay>();
+Result<std::optional<db::ParsedReplay>> parse_replay(const ReplayContainer& container, const ReplayKey& key) {
+  VT_TRY(std::optional<db::BattleRecord> built, build_battle(container.blocks));
+  if (!built) return std::optional<db::ParsedReplay>();
   if (built->arena_id.empty()) return Error("no arena id");
-  ParsedReplay out;
+  db::ParsedReplay out;
   out.battle = std::move(*built);
   auto packets = decode_packet_stream(container.tail, key);
   if (!packets.ok()) {
     out.packet_error = packets.error().message();
-    return std::optional<ParsedReplay>(std::move(out));
+    return std::optional<db::ParsedReplay>(std::move(out));
   }
-  Telemetry tel = parse_packets(as_view(*packets), out.battle);
+  db::Telemetry tel = parse_packets(as_view(*packets), out.battle);
   complete_own_death(out.battle, tel);
   out.telemetry = std::move(tel);
-  return std::optional<ParsedReplay>(std::move(out));
+  return std::optional<db::ParsedReplay>(std::move(out));
 }
 
-Result<std::optional<ParsedReplay>> parse_replay_file(std::string_view bytes, const ReplayKey& key) {
+Result<std::optional<db::ParsedReplay>> parse_replay_file(std::string_view bytes, const ReplayKey& key) {
   VT_TRY(ReplayContainer container, read_replay_container(bytes));
   return parse_replay(container, key);
 }

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/db/records.h"
 #include "core/replay/packet_stream.h"
-#include "core/replay/types.h"
 #include "core/util/error.h"
 #include "core/util/json.h"
 
@@ -33,8 +33,8 @@ Result<Json> parse_json_block(std::string_view text);
 // The battle with its telemetry, or nothing when the replay has no results block (the player
 // left early), or an error from the battle builder or "no arena id". A packet stream that does
 // not decode is no error: the answer then carries packet_error instead of telemetry.
-Result<std::optional<ParsedReplay>> parse_replay(const ReplayContainer& container, const ReplayKey& key);
+Result<std::optional<db::ParsedReplay>> parse_replay(const ReplayContainer& container, const ReplayKey& key);
 // read_replay_container then parse_replay on a file's bytes.
-Result<std::optional<ParsedReplay>> parse_replay_file(std::string_view bytes, const ReplayKey& key);
+Result<std::optional<db::ParsedReplay>> parse_replay_file(std::string_view bytes, const ReplayKey& key);
 
 }  // namespace vantrel::replay

@@ -134,8 +134,8 @@ std::int64_t inc(std::int64_t v) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(v) + 1);
 }
 
-std::vector<PhaseEntry> build_phase_log(const std::vector<std::pair<float, std::string>>& words) {
-  std::vector<PhaseEntry> log;
+std::vector<db::PhaseEntry> build_phase_log(const std::vector<std::pair<float, std::string>>& words) {
+  std::vector<db::PhaseEntry> log;
   std::int64_t phase = 0, boss = 0, wave = 0;
   for (const auto& [t, raw] : words) {
     std::string text = raw;
@@ -186,8 +186,8 @@ float from_start(float t, float start) {
 
 }  // namespace
 
-Telemetry parse_packets(std::string_view stream, const BattleRecord& record) {
-  Telemetry tel;
+db::Telemetry parse_packets(std::string_view stream, const db::BattleRecord& record) {
+  db::Telemetry tel;
   std::unordered_set<std::int64_t> own;
   for (const auto& row : record.players) {
     if (row.account_id == record.account_id) own.insert(row.vehicle_id);
@@ -246,7 +246,7 @@ Telemetry parse_packets(std::string_view stream, const BattleRecord& record) {
         const char* entry = p + 17 + 16 * (n - 1);
         const std::uint64_t hit = u64_at(entry + 4);
         const std::uint32_t info = u32_at(entry + 12);
-        ShotRecord s;
+        db::ShotRecord s;
         s.attacker = attacker;
         s.target = target;
         s.effect = static_cast<std::int64_t>(hit & 0xFF);
@@ -279,7 +279,7 @@ Telemetry parse_packets(std::string_view stream, const BattleRecord& record) {
         if (!offers.empty()) tel.offers.push_back({t, std::move(offers)});
         for (auto& name : extract_tokens(payload, "HW")) {
           const bool known = std::any_of(tel.effects.begin(), tel.effects.end(),
-                                         [&name](const EffectEntry& e) { return e.name == name; });
+                                         [&name](const db::EffectEntry& e) { return e.name == name; });
           if (!known) tel.effects.push_back({t, std::move(name)});
         }
         break;
@@ -307,12 +307,12 @@ Telemetry parse_packets(std::string_view stream, const BattleRecord& record) {
     }
   }
 
-  if (max_x > min_x) tel.bounds = Bounds{min_x, max_x, min_z, max_z};
+  if (max_x > min_x) tel.bounds = db::Bounds{min_x, max_x, min_z, max_z};
 
   // The health property: the one of the recording player's vehicle that never rises and ends
   // at the health the results give. Candidates are tried in ascending property order.
   std::uint32_t health_property = 14;
-  const BattlePlayerRow* user = nullptr;
+  const db::BattlePlayerRow* user = nullptr;
   for (const auto& row : record.players) {
     if (row.account_id == record.account_id) {
       user = &row;
@@ -346,7 +346,7 @@ Telemetry parse_packets(std::string_view stream, const BattleRecord& record) {
     }
   }
   std::stable_sort(tel.health_drops.begin(), tel.health_drops.end(),
-                   [](const HealthDrop& a, const HealthDrop& b) { return time_before(a.t, b.t); });
+                   [](const db::HealthDrop& a, const db::HealthDrop& b) { return time_before(a.t, b.t); });
 
   float start = largest_time - static_cast<float>(record.duration);
   if (!(start > 0)) start = 0;

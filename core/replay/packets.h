@@ -5,12 +5,12 @@
 
 #include <string_view>
 
-#include "core/replay/types.h"
+#include "core/db/records.h"
 
 namespace vantrel::replay {
 
 // Never fails: whatever cannot be read is skipped. Reads of the record only the player rows,
 // the duration and the recording player's account id.
-Telemetry parse_packets(std::string_view stream, const BattleRecord& record);
+db::Telemetry parse_packets(std::string_view stream, const db::BattleRecord& record);
 
 }  // namespace vantrel::replay

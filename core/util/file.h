@@ -1,11 +1,13 @@
-// Reading a whole file into memory, bounded: only regular files, opened without waiting on a
-// FIFO or device, and never more bytes than the reader's own limit.
+// Reading a whole file into memory, bounded (only regular files, opened without waiting on a
+// FIFO or device, never more bytes than the reader's own limit), and writing one whole through a
+// temporary name.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/util/error.h"
 
@@ -40,5 +42,11 @@ class FileLock {
   explicit FileLock(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+// Writes the bytes to a temporary file of a name unique to this call beside the target, flushes
+// it to the disk, renames it over the target and flushes the folder, so that a crash or a failed
+// write leaves the old file or the new one, never a part. On failure the temporary is removed and
+// the error is the system's message.
+Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace vantrel

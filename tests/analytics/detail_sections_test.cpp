@@ -7,7 +7,7 @@
 #include "core/analytics/detail_sections.h"
 #include "core/analytics/loadout.h"
 #include "core/db/context.h"
-#include "tests/analytics/fixture.h"
+#include "tests/support/stats_fixture.h"
 
 namespace vantrel {
 namespace {

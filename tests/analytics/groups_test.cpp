@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "tests/analytics/fixture.h"
+#include "tests/support/stats_fixture.h"
 
 namespace vantrel::analytics {
 namespace {

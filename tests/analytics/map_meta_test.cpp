@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "tests/analytics/fixture.h"
+#include "tests/support/stats_fixture.h"
 
 namespace vantrel::analytics {
 namespace {

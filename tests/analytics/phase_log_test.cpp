@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/analytics/phase_log.h"
-#include "tests/analytics/fixture.h"
+#include "tests/support/stats_fixture.h"
 
 namespace vantrel {
 namespace {

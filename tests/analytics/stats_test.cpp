@@ -7,7 +7,7 @@
 
 #include "core/analytics/stats.h"
 #include "core/db/wn8_sums.h"
-#include "tests/analytics/fixture.h"
+#include "tests/support/stats_fixture.h"
 
 namespace vantrel::analytics {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <fstream>
 
-#include "app/commands/replay_header.h"
+#include "core/replay/header.h"
 #include "tests/app/helpers.h"
 #include "tests/app/started_app.h"
 
@@ -200,10 +200,10 @@ TEST(ReplayHeader, ReadsOnlyADeclaredBlockThatIsThere) {
   TempDir dir;
   std::string block = R"({"playerID":1})";
   testing::write_file(dir / "a", replay_bytes(block, static_cast<std::uint32_t>(block.size()), "rest"));
-  EXPECT_EQ(read_replay_header(dir / "a"), Json::parse(block));
+  EXPECT_EQ(replay::read_replay_header(dir / "a"), Json::parse(block));
   testing::write_file(dir / "b", replay_bytes(block, 0xffffffffu));
-  EXPECT_FALSE(read_replay_header(dir / "b"));
-  EXPECT_FALSE(read_replay_header(dir / "missing"));
+  EXPECT_FALSE(replay::read_replay_header(dir / "b"));
+  EXPECT_FALSE(replay::read_replay_header(dir / "missing"));
 }
 
 }  // namespace

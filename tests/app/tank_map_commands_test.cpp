@@ -5,10 +5,10 @@
 #include <string>
 
 #include "app/app.h"
-#include "core/analytics/maps.h"
-#include "core/analytics/tanks.h"
-#include "tests/analytics/fixture.h"
+#include "core/pages/maps.h"
+#include "core/pages/tanks.h"
 #include "tests/app/helpers.h"
+#include "tests/support/stats_fixture.h"
 
 namespace vantrel::app {
 namespace {

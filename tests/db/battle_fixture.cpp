@@ -8,8 +8,8 @@ namespace vantrel::db::testing_fixture {
 
 namespace {
 
-replay::BattlePlayerRow player(std::int64_t account, std::int64_t vehicle, std::int64_t team, std::int64_t damage) {
-  replay::BattlePlayerRow p;
+db::BattlePlayerRow player(std::int64_t account, std::int64_t vehicle, std::int64_t team, std::int64_t damage) {
+  db::BattlePlayerRow p;
   p.account_id = account;
   p.vehicle_id = vehicle;
   p.name = "player" + std::to_string(account);
@@ -36,8 +36,8 @@ std::unique_ptr<Connection> open_battle_db(const vantrel::testing::TempDir& dir)
   return std::move(*conn);
 }
 
-replay::ParsedReplay sample_battle(const std::string& arena_id) {
-  replay::ParsedReplay parsed;
+db::ParsedReplay sample_battle(const std::string& arena_id) {
+  db::ParsedReplay parsed;
   auto& r = parsed.battle;
   r.arena_id = arena_id;
   r.ts = 1765800000;
@@ -68,8 +68,8 @@ replay::ParsedReplay sample_battle(const std::string& arena_id) {
   return parsed;
 }
 
-replay::Telemetry sample_telemetry() {
-  replay::Telemetry t;
+db::Telemetry sample_telemetry() {
+  db::Telemetry t;
   t.battle_start = 100.0f;
   for (int i = 0; i <= 10; ++i) {
     const float at = 100.0f + static_cast<float>(i);
@@ -85,7 +85,7 @@ replay::Telemetry sample_telemetry() {
   t.offers = {{12.5f, {"buffAlpha", "buffBeta"}}};
   t.effects = {{20.0f, "HW_fire"}};
   t.difficulty = std::string();
-  t.bounds = replay::Bounds{-100.0f, 500.0f, -5.0f, 200.0f};
+  t.bounds = db::Bounds{-100.0f, 500.0f, -5.0f, 200.0f};
   return t;
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/db/connection.h"
-#include "core/replay/types.h"
+#include "core/db/records.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantrel::db::testing_fixture {
@@ -15,11 +15,11 @@ std::unique_ptr<Connection> open_battle_db(const vantrel::testing::TempDir& dir)
 
 // A battle with three players of the user's team (damage 1000 for the user, 1500, 1000), two
 // enemies, two detail rows and two respawn tank rows; no telemetry.
-replay::ParsedReplay sample_battle(const std::string& arena_id = "100");
+db::ParsedReplay sample_battle(const std::string& arena_id = "100");
 
 // Telemetry with positions of three vehicles, a hit, a death, two shots, phases, equipment,
 // offers and effects, and bounds.
-replay::Telemetry sample_telemetry();
+db::Telemetry sample_telemetry();
 
 std::int64_t count(Connection& conn, const std::string& table, const std::string& arena_id);
 std::int64_t count_all(Connection& conn, const std::string& table);

@@ -12,7 +12,6 @@ namespace vantrel::db {
 namespace {
 
 using namespace testing_fixture;
-using replay::Telemetry;
 using Points = std::vector<TrackPoint>;
 
 class TelemetryRows : public ::testing::Test {
@@ -139,7 +138,7 @@ TEST_F(TelemetryRows, TrackIsStoredAsVrt1AlsoWithoutPositions) {
 TEST_F(TelemetryRows, MapBoundsOnlyWiden) {
   ASSERT_TRUE(conn_->execute("INSERT INTO map_bounds VALUES('map',0,100,0,100)").ok());
   Telemetry t;
-  t.bounds = replay::Bounds{-10.0f, 90.0f, 5.0f, 120.0f};
+  t.bounds = db::Bounds{-10.0f, 90.0f, 5.0f, 120.0f};
   ASSERT_TRUE(write_telemetry_rows(*conn_, "1", "map", t).ok());
   auto bounds = [&] {
     auto row = conn_->query_row("SELECT min_x, max_x, min_z, max_z FROM map_bounds WHERE map_name='map'");
@@ -151,11 +150,11 @@ TEST_F(TelemetryRows, MapBoundsOnlyWiden) {
   ASSERT_TRUE(write_telemetry_rows(*conn_, "1", "map", t).ok());
   EXPECT_EQ(bounds(), (std::vector<double>{-10, 100, 0, 120}));
 
-  t.bounds = replay::Bounds{-5.0f, 50.0f, 1.0f, 2.0f};
+  t.bounds = db::Bounds{-5.0f, 50.0f, 1.0f, 2.0f};
   ASSERT_TRUE(write_telemetry_rows(*conn_, "1", "map", t).ok());
   EXPECT_EQ(bounds(), (std::vector<double>{-10, 100, 0, 120}));
 
-  t.bounds = replay::Bounds{1.0f, 2.0f, 3.0f, 4.0f};
+  t.bounds = db::Bounds{1.0f, 2.0f, 3.0f, 4.0f};
   ASSERT_TRUE(write_telemetry_rows(*conn_, "1", "other", t).ok());
   EXPECT_EQ(count_all(*conn_, "map_bounds"), 2);
 }
@@ -165,8 +164,8 @@ TEST_F(TelemetryRows, EquipmentAndAnomaliesTexts) {
   struct Case {
     const char* name;
     std::vector<std::int64_t> equipment;
-    std::vector<replay::OfferEntry> offers;
-    std::vector<replay::EffectEntry> effects;
+    std::vector<db::OfferEntry> offers;
+    std::vector<db::EffectEntry> effects;
     std::optional<std::string> equipment_text, anomalies_text;
   };
   const float inf = std::numeric_limits<float>::infinity();

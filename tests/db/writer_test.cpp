@@ -42,11 +42,11 @@ class Writer : public ::testing::Test {
     EXPECT_TRUE(row.ok() && row->has_value()) << columns;
     return row.ok() && row->has_value() ? **row : Row();
   }
-  void save(const replay::ParsedReplay& parsed, const std::string& path = "/replays/100.wotreplay") {
+  void save(const db::ParsedReplay& parsed, const std::string& path = "/replays/100.wotreplay") {
     auto st = save_battle(*conn_, parsed, path);
     ASSERT_TRUE(st.ok()) << st.error().to_string();
   }
-  replay::ParsedReplay with_telemetry(const std::string& arena_id = "100") {
+  db::ParsedReplay with_telemetry(const std::string& arena_id = "100") {
     auto parsed = sample_battle(arena_id);
     parsed.telemetry = sample_telemetry();
     parsed.packet_error.reset();
@@ -259,7 +259,7 @@ TEST_F(Writer, DifficultyEventAndPhaseLog) {
     parsed.battle.phases_total = 3;
     parsed.battle.bots = 4;
     if (c.telemetry) {
-      replay::Telemetry t;
+      db::Telemetry t;
       t.difficulty = c.read;
       parsed.telemetry = t;
     }

@@ -14,7 +14,7 @@
 
 #include "core/db/database.h"
 #include "core/db/settings.h"
-#include "core/replay/import.h"
+#include "core/import/import.h"
 #include "core/replay/packet_stream.h"
 #include "tests/support/temp_dir.h"
 

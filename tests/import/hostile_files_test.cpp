@@ -12,7 +12,7 @@
 #include <fcntl.h>
 
 #include "core/db/writer.h"
-#include "core/mod/inbox.h"
+#include "core/import/inbox.h"
 #include "core/replay/container.h"
 #include "tests/import/fixture.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "core/mod/inbox.h"
+#include "core/import/inbox.h"
 #include "core/replay/container.h"
 #include "tests/import/fixture.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/import/left_early.h"
 #include "core/replay/container.h"
-#include "core/replay/left_early.h"
 #include "tests/support/replay_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,8 +31,8 @@ db::TanksMap sample_tanks() {
   return tanks;
 }
 
-Result<std::optional<ParsedReplay>> from_meta(const Json& meta, std::int64_t fallback = 1600000000,
-                                              const std::string& tail = "") {
+Result<std::optional<db::ParsedReplay>> from_meta(const Json& meta, std::int64_t fallback = 1600000000,
+                                                  const std::string& tail = "") {
   ReplayContainer c;
   c.blocks = {meta};
   c.tail = tail;
@@ -43,8 +43,8 @@ TEST(LeftEarly, BuildsTheBattleFromTheMetaBlock) {
   auto got = from_meta(sample_meta());
   ASSERT_TRUE(got.ok()) << got.error().to_string();
   ASSERT_TRUE(got->has_value());
-  const ParsedReplay& p = **got;
-  const BattleRecord& b = p.battle;
+  const db::ParsedReplay& p = **got;
+  const db::BattleRecord& b = p.battle;
   EXPECT_EQ(b.arena_id, "left-5123456-1703442605");
   EXPECT_EQ(b.ts, 1703442605);
   EXPECT_EQ(b.result, "unknown");
@@ -122,7 +122,7 @@ TEST(LeftEarly, RealReplayGetsEstimatesFromItsStream) {
   ASSERT_TRUE(container.ok());
   auto got = battle_from_meta(*container, {}, replay_key_from_setting(std::string(testing::kRealReplayKey)), 0);
   ASSERT_TRUE(got.ok() && got->has_value());
-  const ParsedReplay& p = **got;
+  const db::ParsedReplay& p = **got;
   EXPECT_EQ(p.battle.arena_id, "left-502045368-1667746783");
   EXPECT_EQ(p.battle.player_name, "Jondey");
   ASSERT_TRUE(p.telemetry.has_value());

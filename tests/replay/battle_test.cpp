@@ -39,11 +39,11 @@ Json results() {
   })J");
 }
 
-BattleRecord build(const Json& res, const Json& m = meta()) {
+db::BattleRecord build(const Json& res, const Json& m = meta()) {
   auto r = build_battle({m, Json::array({res})});
   EXPECT_TRUE(r.ok()) << r.error().to_string();
   EXPECT_TRUE(r.ok() && r->has_value());
-  return r.ok() && r->has_value() ? **r : BattleRecord{};
+  return r.ok() && r->has_value() ? **r : db::BattleRecord{};
 }
 
 TEST(BuildBattle, EntryChecks) {
@@ -103,9 +103,9 @@ TEST(ValueReadings, LenientExactAndKeys) {
 }
 
 TEST(BuildBattle, PlayerRows) {
-  BattleRecord b = build(results());
+  db::BattleRecord b = build(results());
   ASSERT_EQ(b.players.size(), 2u);
-  const BattlePlayerRow& me = b.players[0];
+  const db::BattlePlayerRow& me = b.players[0];
   EXPECT_EQ(me.vehicle_id, 11);
   EXPECT_EQ(me.name, "me");  // empty realName falls back to name
   EXPECT_EQ(me.clan, "CLN");
@@ -118,7 +118,7 @@ TEST(BuildBattle, PlayerRows) {
   EXPECT_EQ(me.death_reason, -1);
   EXPECT_FALSE(me.survived);
   EXPECT_EQ(me.deaths, 1);
-  const BattlePlayerRow& foe = b.players[1];
+  const db::BattlePlayerRow& foe = b.players[1];
   EXPECT_EQ(foe.name, "foe");
   EXPECT_EQ(foe.team, 2);
   EXPECT_EQ(foe.death_reason, 0);
@@ -148,7 +148,7 @@ TEST(BuildBattle, TankRowsFromPersonalEntries) {
   Json res = results();
   res["vehicles"]["11"] = Json::array({res["vehicles"]["11"][0]});
   res["personal"]["6001"] = {{"damageDealt", 800}, {"typeCompDescr", 6001}, {"deathCount", 1}, {"credits", 6000}};
-  BattleRecord b = build(res);
+  db::BattleRecord b = build(res);
   EXPECT_EQ(b.damage, 2000);
   ASSERT_EQ(b.tanks.size(), 2u);
   EXPECT_EQ(b.tanks[0].damage, 1200);  // "5137" sorts before "6001"
@@ -160,14 +160,14 @@ TEST(BuildBattle, TankRowsFromPersonalEntries) {
 }
 
 TEST(BuildBattle, DetailRows) {
-  BattleRecord b = build(results());
+  db::BattleRecord b = build(results());
   std::vector<std::pair<std::int64_t, std::int64_t>> got;
   for (const auto& d : b.details) got.emplace_back(d.vehicle_id, d.dealt + 1000 * d.crits);
   EXPECT_EQ(got, (std::vector<std::pair<std::int64_t, std::int64_t>>{{33, 0}, {22, 5300}}));
 }
 
 TEST(BuildBattle, PlatoonOutcomeAndCredits) {
-  BattleRecord b = build(results());
+  db::BattleRecord b = build(results());
   EXPECT_EQ(b.team, 1);
   EXPECT_EQ(b.result, "win");
   EXPECT_EQ(b.team_health, 15000);
@@ -193,7 +193,7 @@ TEST(BuildBattle, PlatoonOutcomeAndCredits) {
 }
 
 TEST(BuildBattle, IdentityFields) {
-  BattleRecord b = build(results());
+  db::BattleRecord b = build(results());
   EXPECT_EQ(b.arena_id, "18446744073709551615");
   EXPECT_EQ(b.ts, 1700000000);
   EXPECT_EQ(b.map_name, "05_Prohorovka");
@@ -256,7 +256,7 @@ TEST(BuildBattle, PersonalTotals) {
   res["common"]["bots"] = {{"1", 1}, {"2", 2}};
   res["common"]["bonusType"] = 27.0;
   res["personal"]["avatar"]["playerRank"] = 12;
-  BattleRecord b = build(res);
+  db::BattleRecord b = build(res);
   EXPECT_FALSE(b.first_blood);
   EXPECT_FALSE(b.survived);
   EXPECT_EQ(b.max_health, 1500);
@@ -281,7 +281,7 @@ TEST(BuildBattle, SumsOfHostileValuesDoNotOverflow) {
   res["personal"]["6001"] = {{"damageDealt", INT64_MAX}, {"autoRepairCost", INT64_MIN}};
   res["personal"]["5137"]["damageDealt"] = INT64_MAX;
   res["personal"]["5137"]["team"] = INT64_MIN;
-  BattleRecord b = build(res);  // wraps instead of overflowing; a sanitizer build checks this
+  db::BattleRecord b = build(res);  // wraps instead of overflowing; a sanitizer build checks this
   EXPECT_EQ(b.damage, -2);
 }
 

@@ -142,13 +142,13 @@ TEST(ReplayParse, CompletesTheRecordingPlayersDeath) {
         kDefaultReplayKey);
     ASSERT_TRUE(p.ok() && p->has_value()) << c.what;
     ASSERT_TRUE((*p)->telemetry) << c.what << " " << (*p)->packet_error.value_or("");
-    const Telemetry& tel = *(*p)->telemetry;
+    const db::Telemetry& tel = *(*p)->telemetry;
     if (c.want_before == 0) {
       EXPECT_TRUE(tel.health_drops.empty() || tel.health_drops.back().t < 100) << c.what;
       continue;
     }
     ASSERT_FALSE(tel.health_drops.empty()) << c.what;
-    const HealthDrop& last = tel.health_drops.back();
+    const db::HealthDrop& last = tel.health_drops.back();
     EXPECT_EQ(last.vehicle_id, 11) << c.what;
     EXPECT_EQ(last.before, c.want_before) << c.what;
     EXPECT_EQ(last.after, 0) << c.what;

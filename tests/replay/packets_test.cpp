@@ -15,18 +15,18 @@ using testing::PacketWriter;
 constexpr std::uint32_t kOwn = 11;    // the recording player's vehicle
 constexpr std::uint32_t kOther = 22;  // somebody else's
 
-BattleRecord record_with_players() {
-  BattleRecord r;
+db::BattleRecord record_with_players() {
+  db::BattleRecord r;
   r.account_id = 7;
   r.duration = 420;
-  BattlePlayerRow own;
+  db::BattlePlayerRow own;
   own.account_id = 7;
   own.vehicle_id = kOwn;
   own.max_health = 1500;
   own.survived = true;
   own.damage_received = 300;
   own.tanks_used = 1;
-  BattlePlayerRow other;
+  db::BattlePlayerRow other;
   other.account_id = 8;
   other.vehicle_id = kOther;
   other.max_health = 1000;
@@ -47,7 +47,7 @@ TEST(PacketWalk, PositionsAreFilteredAndSampledOncePerSecond) {
       .position(10.5f, 1, 2, 2)
       .position(11, 1, 3, 3)
       .raw(10, 12, std::string(19, '\1'));  // too short
-  Telemetry t = parse_packets(w.bytes(), BattleRecord{});
+  db::Telemetry t = parse_packets(w.bytes(), db::BattleRecord{});
   std::vector<std::tuple<std::int64_t, float, float>> got;
   for (const auto& s : t.positions) got.emplace_back(s.vehicle_id, s.t, s.x);
   EXPECT_EQ(got, (std::vector<std::tuple<std::int64_t, float, float>>{
@@ -68,7 +68,7 @@ TEST(PacketWalk, StreamEndsAreHandled) {
   // A packet running past the end stops the walk; what came before it stays.
   std::string bytes = PacketWriter().position(1, 1, 5, 5).bytes();
   bytes += PacketWriter().position(2, 2, 5, 5).bytes().substr(0, 25);
-  Telemetry t = parse_packets(bytes, {});
+  db::Telemetry t = parse_packets(bytes, {});
   ASSERT_EQ(t.positions.size(), 1u);
   // A length field that claims more than the stream holds stops it too.
   bytes = PacketWriter().position(1, 1, 5, 5).bytes() + le32(0xFFFFFFF0) + le32(10) + le32(0);
@@ -88,10 +88,10 @@ TEST(PacketWalk, ShotReportsFollowTheLayout) {
       {"other players only", PacketWriter().shot(3, kOther, 33, hit, info, 250).bytes(), false},
   };
   for (const auto& c : cases) {
-    Telemetry t = parse_packets(c.bytes, record_with_players());
+    db::Telemetry t = parse_packets(c.bytes, record_with_players());
     ASSERT_EQ(t.shots.size(), c.kept ? 1u : 0u) << c.what;
     if (!c.kept) continue;
-    const ShotRecord& s = t.shots[0];
+    const db::ShotRecord& s = t.shots[0];
     EXPECT_EQ(s.effect, 1) << c.what;
     EXPECT_EQ(s.component, 2);
     EXPECT_EQ(std::vector<int>({s.sx, s.sy, s.sz, s.ex, s.ey, s.ez}), std::vector<int>({3, 4, 5, 6, 7, 8}));
@@ -139,8 +139,8 @@ TEST(PacketWalk, OffersAndEffectsOfThePlayersChannel) {
       .raw(50, 103, channel_packet(9, " buffSpeed buffArmor__x buffy HW_Fog HWStorm-2 "))
       .raw(50, 104, channel_packet(8, " buffOther HW_Other "))  // another channel
       .raw(50, 105, channel_packet(9, " HW_Fog HW_Rain "));
-  BattleRecord r = record_with_players();
-  Telemetry t = parse_packets(w.bytes(), r);
+  db::BattleRecord r = record_with_players();
+  db::Telemetry t = parse_packets(w.bytes(), r);
   ASSERT_EQ(t.offers.size(), 1u);
   EXPECT_EQ(t.offers[0].names, (std::vector<std::string>{"buffSpeed", "buffArmor"}));
   std::vector<std::string> effects;
@@ -155,14 +155,14 @@ TEST(PacketWalk, ItemPacketsGiveEquipmentIds) {
   std::string p = std::string(9, '\0') + le32(kOwn) + std::string("\xFB\x64\x00\x00", 4) +
                   std::string("\xFB\x63\x00\x00", 4) + std::string("\xFB\x64\x00\x00", 4) +
                   std::string("\xFB\x9F\x86\x01", 4);  // 100, too small, repeat, 99999
-  Telemetry t = parse_packets(PacketWriter().raw(55, 1, p).bytes(), record_with_players());
+  db::Telemetry t = parse_packets(PacketWriter().raw(55, 1, p).bytes(), record_with_players());
   EXPECT_EQ(t.equipment, (std::vector<std::int64_t>{100, 99999}));
   std::string foreign = std::string(9, '\0') + le32(kOther) + std::string("\xFB\x64\x00\x00", 4);
   EXPECT_TRUE(parse_packets(PacketWriter().raw(55, 1, foreign).bytes(), record_with_players()).equipment.empty());
 }
 
 TEST(HealthDrops, PropertySelectionAndDrops) {
-  BattleRecord r = record_with_players();  // own: max 1500, survived, 300 received -> ends at 1200
+  db::BattleRecord r = record_with_players();  // own: max 1500, survived, 300 received -> ends at 1200
   PacketWriter w;
   // Property 3 rises, property 5 ends elsewhere, property 9 qualifies.
   for (auto [t, v] : std::vector<std::pair<float, std::uint16_t>>{{10, 1500}, {20, 1100}, {30, 1200}}) w.property(t, kOwn, 3, v);
@@ -170,7 +170,7 @@ TEST(HealthDrops, PropertySelectionAndDrops) {
   for (auto [t, v] : std::vector<std::pair<float, std::uint16_t>>{{12, 1400}, {22, 1200}, {23, 1200}}) w.property(t, kOwn, 9, v);
   // The other vehicle on property 9: 1000 -> 800 -> 65436 (reads 0), then a rise and a drop.
   for (auto [t, v] : std::vector<std::pair<float, std::uint16_t>>{{11, 800}, {21, 600}, {25, 900}, {26, 500}}) w.property(t, kOther, 9, v);
-  Telemetry t = parse_packets(w.bytes(), r);
+  db::Telemetry t = parse_packets(w.bytes(), r);
   std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t, float>> got;
   for (const auto& d : t.health_drops) got.emplace_back(d.vehicle_id, d.before, d.after, d.t);
   EXPECT_EQ(got, (std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t, float>>{
@@ -180,9 +180,9 @@ TEST(HealthDrops, PropertySelectionAndDrops) {
   // 60001 and above count as 0; with no row for the player property 14 holds.
   PacketWriter w2;
   w2.property(5, kOther, 14, 1000).property(6, kOther, 14, 800).property(7, kOther, 14, 65436);
-  BattleRecord nobody = r;
+  db::BattleRecord nobody = r;
   nobody.account_id = 99;
-  Telemetry t2 = parse_packets(w2.bytes(), nobody);
+  db::Telemetry t2 = parse_packets(w2.bytes(), nobody);
   ASSERT_EQ(t2.health_drops.size(), 2u);
   EXPECT_EQ(t2.health_drops[1].before, 800);
   EXPECT_EQ(t2.health_drops[1].after, 0);
@@ -190,14 +190,14 @@ TEST(HealthDrops, PropertySelectionAndDrops) {
 
 TEST(BattleStart, FromDeathsOrTheLastPacket) {
   // Deaths at 130, 140, 150 of vehicles alive 100, 110, 125 s: offsets 30, 30, 25 -> 30.
-  BattleRecord r;
+  db::BattleRecord r;
   r.account_id = 1;
   r.duration = 420;
   PacketWriter w;
   const std::int64_t lives[] = {100, 110, 125};
   const float deaths[] = {130, 140, 150};
   for (int i = 0; i < 3; ++i) {
-    BattlePlayerRow row;
+    db::BattlePlayerRow row;
     row.account_id = 100 + i;
     row.vehicle_id = 50 + i;
     row.max_health = 500;
@@ -216,7 +216,7 @@ TEST(BattleStart, FromDeathsOrTheLastPacket) {
   EXPECT_FLOAT_EQ(parse_packets(w.bytes(), r).battle_start, 40);
 
   // No usable death: the largest packet time minus the duration, floored at 0.
-  BattleRecord none;
+  db::BattleRecord none;
   none.duration = 420;
   EXPECT_EQ(parse_packets(PacketWriter().position(400, 1, 1, 1).bytes(), none).battle_start, 0);
   none.duration = 300;
@@ -232,11 +232,11 @@ TEST(PhaseLog, WordsBecomeLabels) {
     PacketWriter w;
     float t = 5;
     for (const auto& s : texts) w.text(t++, s);
-    BattleRecord r;
+    db::BattleRecord r;
     // With no deaths the start is the last packet time minus the duration.
     r.duration = start_after > 0 ? 0 : 1000;
     if (start_after > 0) w.position(start_after, 1, 1, 1);
-    Telemetry tel = parse_packets(w.bytes(), r);
+    db::Telemetry tel = parse_packets(w.bytes(), r);
     std::vector<std::string> out;
     for (const auto& e : tel.phase_log) out.push_back(e.label + "@" + std::to_string(static_cast<int>(e.t)));
     return out;
@@ -257,16 +257,16 @@ TEST(PhaseLog, WordsBecomeLabels) {
 TEST(PhaseLog, PhaseNameJoinsTheFollowingWord) {
   PacketWriter w;
   w.text(5, "go spaces.x.startphase phaseName 5").text(6, "go spaces.x.startphase phaseName");
-  BattleRecord r;
+  db::BattleRecord r;
   r.duration = 1000;
-  Telemetry t = parse_packets(w.bytes(), r);
+  db::Telemetry t = parse_packets(w.bytes(), r);
   ASSERT_EQ(t.phase_log.size(), 2u);
   EXPECT_EQ(t.phase_log[0].label, "Phase 5");
   EXPECT_EQ(t.phase_log[1].label, "Phase 6");  // nothing after phaseName: the word alone
   // Text packets of 7 to 399 bytes only.
   PacketWriter w2;
   w2.text(1, "q.startphase" + std::string(390, ' ')).text(2, "a.start");
-  EXPECT_TRUE(parse_packets(w2.bytes(), BattleRecord{}).phase_log.empty());
+  EXPECT_TRUE(parse_packets(w2.bytes(), db::BattleRecord{}).phase_log.empty());
 }
 
 TEST(Difficulty, ScanOfTheStream) {

@@ -68,7 +68,7 @@ class RealReplays : public ::testing::Test {
   std::vector<Facts> facts_;
 };
 
-std::int64_t own_drops(const ParsedReplay& p) {
+std::int64_t own_drops(const db::ParsedReplay& p) {
   std::int64_t sum = 0;
   for (const auto& row : p.battle.players) {
     if (row.account_id != p.battle.account_id) continue;
@@ -98,8 +98,8 @@ TEST_F(RealReplays, BattleRecordsAgreeWithTheFacts) {
       continue;
     }
     ASSERT_TRUE(parsed->has_value());
-    const ParsedReplay& p = **parsed;
-    const BattleRecord& b = p.battle;
+    const db::ParsedReplay& p = **parsed;
+    const db::BattleRecord& b = p.battle;
     EXPECT_EQ(b.arena_id, f.arena_id);
     EXPECT_EQ(b.client_version, f.client);
     EXPECT_EQ(b.map_name, f.map);
@@ -115,7 +115,7 @@ TEST_F(RealReplays, BattleRecordsAgreeWithTheFacts) {
 
     EXPECT_FALSE(p.packet_error.has_value());
     ASSERT_TRUE(p.telemetry.has_value());
-    const Telemetry& t = *p.telemetry;
+    const db::Telemetry& t = *p.telemetry;
     EXPECT_GT(t.battle_start, 0.0f);
     EXPECT_FALSE(t.positions.empty());
     for (const auto& s : t.positions) {
@@ -138,8 +138,8 @@ TEST_F(RealReplays, PositionSampleOfAKnownVehicle) {
   ASSERT_EQ(f.client, "1.24.1.0");
   auto parsed = parse_replay_file(bytes(f), real_key());
   ASSERT_TRUE(parsed.ok() && parsed->has_value());
-  const Telemetry& t = *(*parsed)->telemetry;
-  const PositionSample* best = nullptr;
+  const db::Telemetry& t = *(*parsed)->telemetry;
+  const db::PositionSample* best = nullptr;
   for (const auto& s : t.positions) {
     if (s.vehicle_id == 29806267 && (!best || std::fabs(s.t - 30) < std::fabs(best->t - 30))) best = &s;
   }

@@ -38,7 +38,7 @@ void expect_sound_outcome(std::string_view bytes, const std::string& what) {
     return;
   }
   if (!r->has_value()) return;
-  const ParsedReplay& p = **r;
+  const db::ParsedReplay& p = **r;
   EXPECT_FALSE(p.battle.arena_id.empty()) << what;
   EXPECT_NE(p.telemetry.has_value(), p.packet_error.has_value()) << what;
   if (p.packet_error) {

@@ -1,0 +1,360 @@
+#include "core/pages/heatmap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/analytics/map_meta.h"
+#include "core/analytics/stats.h"
+#include "core/db/context.h"
+#include "core/db/loader.h"
+#include "core/db/map_names.h"
+#include "core/db/tracks.h"
+#include "core/online/ext_paths.h"
+#include "core/util/format.h"
+
+namespace vantrel::analytics {
+namespace {
+
+enum class Layer { Presence, Winrate, Ally, Enemy, DamageFrom, DamageTo, ShotsTaken, Deaths, DamageTaken, Other };
+
+Layer layer_of(std::string_view name) {
+  static const std::pair<std::string_view, Layer> kNames[] = {
+      {"presence", Layer::Presence},       {"winrate", Layer::Winrate},      {"ally", Layer::Ally},
+      {"enemy", Layer::Enemy},             {"damage_from", Layer::DamageFrom}, {"damage_to", Layer::DamageTo},
+      {"shots_taken", Layer::ShotsTaken},  {"deaths", Layer::Deaths},       {"damage_taken", Layer::DamageTaken}};
+  for (const auto& [n, l] : kNames) {
+    if (n == name) return l;
+  }
+  return Layer::Other;
+}
+
+bool needs_tracks(Layer l) {
+  return l == Layer::Presence || l == Layer::Winrate || l == Layer::Ally || l == Layer::Enemy ||
+         l == Layer::DamageFrom;
+}
+
+constexpr const char* kVehicleSql = "SELECT vehicle_id FROM battle_players WHERE arena_id=?1 AND account_id=?2";
+constexpr const char* kTeamsSql = "SELECT vehicle_id, team FROM battle_players WHERE arena_id=?1";
+constexpr const char* kDamageFromSql = "SELECT damage,t FROM shots WHERE arena_id=?1 AND attacker=?2 AND damage>0";
+constexpr const char* kDamageToSql =
+    "SELECT damage,x,z,t FROM shots WHERE arena_id=?1 AND attacker=?2 AND damage>0 AND x IS NOT NULL";
+constexpr const char* kShotsTakenSql = "SELECT damage,x,z,t FROM shots WHERE arena_id=?1 AND target=?2 AND x IS NOT NULL";
+constexpr const char* kEventsSql =
+    "SELECT amount,x,z,t FROM events WHERE arena_id=?1 AND vehicle_id=?2 AND kind=?3 AND x IS NOT NULL";
+
+// A column read as a number (an integer widened); any other kind is the request's error.
+Result<double> number_at(const db::Statement& s, int i) {
+  const int type = s.column_type(i);
+  if (type == SQLITE_INTEGER) return static_cast<double>(s.column_i64(i));
+  if (type == SQLITE_FLOAT) return s.column_f64(i);
+  const char* name = sqlite3_column_name(s.raw(), i);
+  return make_error("Invalid column type {} at index: {}, name: {}", db::column_type_name(type), i, name ? name : "");
+}
+
+// Rows of a cached statement, each column read as a number.
+Status each_numbers(db::Connection& conn, const char* sql, const db::Params& params, int columns,
+                    const std::function<void(const double*)>& fn) {
+  VT_TRY(db::Statement * stmt, conn.cached(sql));
+  VT_TRY_STATUS(stmt->bind(params));
+  double values[4];
+  Status status;
+  while (true) {
+    auto more = stmt->step();
+    if (!more.ok()) {
+      status = more.error();
+      break;
+    }
+    if (!*more) break;
+    for (int i = 0; i < columns; ++i) {
+      auto v = number_at(*stmt, i);
+      if (!v.ok()) {
+        stmt->reset();
+        return v.error();
+      }
+      values[i] = *v;
+    }
+    fn(values);
+  }
+  stmt->reset();
+  return status;
+}
+
+// The grid over the map's square and the two cell arrays.
+class Cells {
+ public:
+  Cells(const MapBounds& b, std::uint64_t grid)
+      : b_(b), grid_(grid), weight_(grid * grid, 0.0), wins_(grid * grid, 0.0) {}
+
+  // The cell index of a position, or nothing outside the square (or for a non-number).
+  std::optional<std::size_t> cell_of(double x, double z) const {
+    const double n = static_cast<double>(grid_);
+    const double ix = std::floor((x - b_.min_x) / b_.size * n);
+    const double iz = std::floor((z - b_.min_z) / b_.size * n);
+    if (!(ix >= 0 && ix < n && iz >= 0 && iz < n)) return std::nullopt;
+    return static_cast<std::size_t>(iz) * grid_ + static_cast<std::size_t>(ix);
+  }
+  void add(double x, double z, double w, bool win = false) {
+    if (auto c = cell_of(x, z)) {
+      weight_[*c] += w;
+      if (win) wins_[*c] += w;
+    }
+  }
+
+  // [ix, iz, value, raw] of every cell with weight; a win-rate cell needs 5 samples.
+  Json to_json(bool winrate) const {
+    Json out = Json::array();
+    for (std::uint64_t iz = 0; iz < grid_; ++iz) {
+      for (std::uint64_t ix = 0; ix < grid_; ++ix) {
+        const double raw = weight_[iz * grid_ + ix];
+        if (!(raw > 0)) continue;
+        if (winrate && raw < 5) continue;
+        const double value = winrate ? wins_[iz * grid_ + ix] / raw * 100.0 : raw;
+        out.push_back(Json::array({ix, iz, json_number(value), json_number(raw)}));
+      }
+    }
+    return out;
+  }
+  double total() const {
+    double t = 0;
+    for (double w : weight_) t += w;
+    return t;
+  }
+
+ private:
+  MapBounds b_;
+  std::uint64_t grid_;
+  std::vector<double> weight_;
+  std::vector<double> wins_;
+};
+
+class Window {
+ public:
+  explicit Window(const HeatOpts& o) : from_(o.t_from), to_(o.t_to) {}
+  // A time that is not a number fails every bound that is set.
+  bool contains(double t) const { return (!from_ || *from_ <= t) && (!to_ || t < *to_); }
+
+ private:
+  std::optional<double> from_, to_;
+};
+
+// Cells divide the square only when its corner and side are numbers and the side is positive.
+bool usable(const MapBounds& b) {
+  return std::isfinite(b.min_x) && std::isfinite(b.min_z) && std::isfinite(b.size) && b.size > 0;
+}
+
+bool keeps(const db::BattleRow& r, const std::optional<std::int64_t>& team, const HeatOpts& o) {
+  if (!r.has_telemetry) return false;
+  if (team && r.team != *team) return false;
+  if (o.result && ((*o.result == "win") != (r.result == "win"))) return false;
+  if (o.tank_class && r.tank_type != *o.tank_class) return false;
+  return true;
+}
+
+Result<std::unordered_map<std::int64_t, std::int64_t>> vehicle_teams(db::Connection& conn, const std::string& arena) {
+  std::unordered_map<std::int64_t, std::int64_t> teams;
+  VT_TRY_STATUS(conn.query_each(
+      kTeamsSql, {arena},
+      [&](const db::Statement& s) {
+        if (s.column_type(0) == SQLITE_INTEGER && s.column_type(1) == SQLITE_INTEGER) {
+          teams[s.column_i64(0)] = s.column_i64(1);
+        }
+        return true;
+      },
+      true));
+  return teams;
+}
+
+}  // namespace
+
+Result<Json> compute_heatmap(db::Connection& conn, db::Filter filter, std::string_view map, std::string_view layer_name,
+                             std::uint64_t grid, std::optional<std::int64_t> team, const HeatOpts& opts) {
+  if (grid > kMaxHeatGrid) return make_error("a heat map has at most {} cells per side, not {}", kMaxHeatGrid, grid);
+  VT_TRY(db::StatsContext context, db::load_stats_context(conn));
+  db::Filter on_map = clone_filter(filter);
+  on_map.map = std::string(map);
+  VT_TRY(std::vector<db::BattleRow> rows, db::load_battles(conn, context, on_map));
+
+  RowRefs kept;
+  for (const auto& r : rows) {
+    if (keeps(r, team, opts)) kept.push_back(&r);
+  }
+
+  // A square of no size (or one that is not a number) has no grid: it answers as a map without bounds.
+  std::optional<MapBounds> bounds = lookup_map_bounds(conn, map);
+  if (bounds && !usable(*bounds)) bounds.reset();
+  if (!bounds) {
+    return Json{{"battles", 0}, {"cells", Json::array()}, {"grid", grid}, {"map", std::string(map)},
+                {"meta", map_meta(conn, map, std::string("ctf"))}};
+  }
+
+  const Layer layer = layer_of(layer_name);
+  const Window window(opts);
+  const std::uint64_t max_paths = opts.paths.value_or(0);
+  Cells cells(*bounds, grid);
+  std::vector<std::pair<double, double>> points;
+  Json paths = Json::array();
+  std::uint64_t own_paths = 0;
+
+  // The user's vehicle in every kept battle (nothing when it cannot be read).
+  VT_TRY(auto vehicle_stmt, conn.prepare(kVehicleSql));
+  std::vector<std::optional<std::int64_t>> vehicle(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (!vehicle_stmt->bind({kept[i]->arena_id, kept[i]->account_id}).ok()) continue;
+    auto more = vehicle_stmt->step();
+    if (more.ok() && *more && vehicle_stmt->column_type(0) == SQLITE_INTEGER) vehicle[i] = vehicle_stmt->column_i64(0);
+    vehicle_stmt->reset();
+  }
+
+  const bool with_tracks = needs_tracks(layer);
+  const bool all_vehicles = layer == Layer::Ally || layer == Layer::Enemy;
+  db::TrackMap batch;
+  if (with_tracks || max_paths > 0) {
+    db::WantedTracks wanted;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (!vehicle[i] || !(with_tracks || i / 4 < max_paths)) continue;
+      std::optional<std::unordered_set<std::int32_t>> vehicles;
+      if (!all_vehicles) {
+        // Track samples carry 32-bit vehicle ids: a stored id beyond them matches no sample.
+        vehicles.emplace();
+        if (std::in_range<std::int32_t>(*vehicle[i])) vehicles->insert(static_cast<std::int32_t>(*vehicle[i]));
+      }
+      wanted.emplace(kept[i]->arena_id, std::move(vehicles));
+    }
+    batch = db::load_tracks(conn, wanted);
+  }
+
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (!vehicle[i]) continue;
+    const db::BattleRow& battle = *kept[i];
+    const std::int64_t me = *vehicle[i];
+    const bool won = battle.result == "win";
+
+    std::vector<db::TrackPoint> track;
+    if (with_tracks || own_paths < max_paths) {
+      if (auto taken = string_map_remove(batch, battle.arena_id)) {
+        track = std::move(*taken);
+      } else {
+        VT_TRY(track, db::load_track(conn, battle.arena_id));
+      }
+    }
+
+    if (own_paths < max_paths && !track.empty()) {
+      std::vector<Point3> pts;
+      for (const auto& p : track) {
+        if (p.vehicle_id == me && p.t >= 0) pts.push_back({p.t / 10.0, p.x / 10.0, p.z / 10.0});
+      }
+      if (pts.size() > 2) {
+        paths.push_back(Json{{"arena_id", battle.arena_id},
+                             {"pts", points3_to_json(pts)},
+                             {"result", battle.result},
+                             {"tank", battle.tank_name},
+                             {"ts", battle.ts}});
+        ++own_paths;
+      }
+    }
+
+    const db::Params mine{battle.arena_id, me};
+    switch (layer) {
+      case Layer::Presence:
+      case Layer::Winrate:
+      case Layer::Ally:
+      case Layer::Enemy: {
+        std::unordered_map<std::int64_t, std::int64_t> teams;
+        if (all_vehicles) {
+          VT_TRY(teams, vehicle_teams(conn, battle.arena_id));
+          if (teams.empty()) break;
+        }
+        for (const auto& p : track) {
+          if (all_vehicles) {
+            const auto t = teams.find(p.vehicle_id);
+            if (t == teams.end()) continue;
+            const bool ally = t->second == battle.team;
+            if (layer == Layer::Ally && (p.vehicle_id == me || !ally)) continue;
+            if (layer == Layer::Enemy && ally) continue;
+          } else if (p.vehicle_id != me) {
+            continue;
+          }
+          if (p.t < 0 || !window.contains(p.t / 10.0)) continue;
+          cells.add(p.x / 10.0, p.z / 10.0, 1.0, won);
+        }
+        break;
+      }
+      case Layer::DamageFrom: {
+        std::vector<double> times;
+        std::vector<std::pair<double, double>> at;
+        for (const auto& p : track) {
+          if (p.vehicle_id != me) continue;
+          times.push_back(p.t / 10.0);
+          at.emplace_back(p.x / 10.0, p.z / 10.0);
+        }
+        VT_TRY_STATUS(each_numbers(conn, kDamageFromSql, mine, 2, [&](const double* v) {
+          if (at.empty() || !window.contains(v[1])) return;
+          const auto after = std::upper_bound(times.begin(), times.end(), v[1]);
+          const std::size_t k = after == times.begin() ? 0 : static_cast<std::size_t>(after - times.begin()) - 1;
+          cells.add(at[k].first, at[k].second, v[0]);
+          points.push_back(at[k]);
+        }));
+        break;
+      }
+      case Layer::DamageTo:
+      case Layer::ShotsTaken: {
+        const bool taken = layer == Layer::ShotsTaken;
+        VT_TRY_STATUS(each_numbers(conn, taken ? kShotsTakenSql : kDamageToSql, mine, 4, [&](const double* v) {
+          if (!window.contains(v[3])) return;
+          cells.add(v[1], v[2], taken ? 1.0 : v[0]);
+          points.emplace_back(v[1], v[2]);
+        }));
+        break;
+      }
+      case Layer::Deaths:
+      case Layer::DamageTaken: {
+        const bool deaths = layer == Layer::Deaths;
+        VT_TRY_STATUS(each_numbers(conn, kEventsSql, {battle.arena_id, me, deaths ? "death" : "hit"}, 4,
+                                   [&](const double* v) {
+                                     if (!window.contains(v[3])) return;
+                                     cells.add(v[1], v[2], deaths ? 1.0 : v[0]);
+                                     if (deaths) points.emplace_back(v[1], v[2]);
+                                   }));
+        break;
+      }
+      case Layer::Other: break;
+    }
+  }
+
+  const db::BattleRow* newest = kept.empty() ? nullptr : kept.front();
+  const std::string gameplay = newest ? newest->gameplay : "ctf";
+  std::optional<std::string> display;
+  if (newest) {
+    display = newest->map_display;
+  } else {
+    display = db::map_display_name(map);
+  }
+
+  if (opts.ext.value_or(false) && max_paths > 0 && own_paths < max_paths && display) {
+    const std::uint64_t wanted = max_paths - own_paths;
+    const auto limit = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(wanted, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+    for (auto& route : online::load_ext_paths(conn, *display, filter.days, limit)) paths.push_back(std::move(route));
+  }
+
+  return Json{{"battles", static_cast<std::int64_t>(kept.size())},
+              {"bounds", point3_to_json({bounds->min_x, bounds->min_z, bounds->size})},
+              {"cells", cells.to_json(layer == Layer::Winrate)},
+              {"grid", grid},
+              {"layer", std::string(layer_name)},
+              {"map", std::string(map)},
+              {"map_display", display ? Json(*display) : Json(nullptr)},
+              {"meta", map_meta(conn, map, gameplay)},
+              {"paths", std::move(paths)},
+              {"points", points_to_json(points)},
+              {"stats", serialize_stats(aggregate_stats(context, kept))},
+              {"total", json_number(cells.total())}};
+}
+
+}  // namespace vantrel::analytics

@@ -1,0 +1,76 @@
+#include "core/pages/maps.h"
+
+#include <string>
+
+#include "core/analytics/groups.h"
+#include "core/db/context.h"
+#include "core/db/loader.h"
+
+namespace vantrel::analytics {
+
+Json side_stats(const RowRefs& rows, const db::StatsContext& context, std::int64_t team) {
+  RowRefs side;
+  for (const auto* r : rows)
+    if (r->team == team) side.push_back(r);
+  const BattleStats st = aggregate_stats(context, side);
+  return Json{{"battles", st.battles},
+              {"winrate", json_number(st.winrate)},
+              {"damage", json_number(st.damage)},
+              {"wn8", json_number(st.wn8)}};
+}
+
+void id_value_map_insert(std::unordered_map<std::int64_t, double>& table, std::int64_t id, double value) {
+  table.insert_or_assign(id, value);
+}
+
+Result<Json> compute_map_stats(db::Connection& conn, db::Filter filter) {
+  VT_TRY(db::StatsContext context, db::load_stats_context(conn));
+  VT_TRY(std::vector<db::BattleRow> rows, db::load_battles(conn, context, filter));
+  const RowRefs all = row_refs(rows);
+
+  const BattleStats overall = aggregate_stats(context, all);
+  const double p0 = overall.winrate / 100;
+  const auto maps = keyed_groups<std::string>(context, all, [](const db::BattleRow& r) { return r.map_name; });
+  const double k_maps = estimate_shrinkage_k(win_pairs(maps), p0);
+  const auto tanks = keyed_groups<std::int64_t>(context, all, [](const db::BattleRow& r) { return r.tank_id; });
+  const double k_tanks = estimate_shrinkage_k(win_pairs(tanks), p0);
+
+  // Each tank's win fraction pulled towards the overall one: what the tank predicts anywhere.
+  std::unordered_map<std::int64_t, double> expected;
+  for (const auto& [tank_id, group] : tanks) {
+    id_value_map_insert(expected, tank_id,
+                        shrunk_win_fraction(static_cast<double>(group.stats.wins),
+                                            static_cast<double>(group.stats.battles), p0, k_tanks));
+  }
+
+  Json list = Json::array();
+  for (const auto& [map_name, group] : maps) {
+    double beyond = 0;
+    bool telemetry = false;
+    for (const auto* r : group.rows) {
+      const auto it = expected.find(r->tank_id);
+      beyond += (r->result == "win" ? 1.0 : 0.0) - (it != expected.end() ? it->second : p0);
+      telemetry = telemetry || r->has_telemetry;
+    }
+    Json m = Json::object();
+    m["map_name"] = map_name;
+    m["map_display"] = group.rows.front()->map_display;
+    m["stats"] = serialize_stats(group.stats);
+    m["team1"] = side_stats(group.rows, context, 1);
+    m["team2"] = side_stats(group.rows, context, 2);
+    m["has_telemetry"] = telemetry;
+    m["wr_delta"] = json_number(group.stats.winrate - overall.winrate);
+    m["dmg_delta"] = json_number(group.stats.damage - overall.damage);
+    m["winrate_adj"] = json_number(shrunk_winrate(group.stats, p0, k_maps));
+    m["tank_adjusted_effect"] = json_number(100 * beyond / static_cast<double>(group.rows.size()));
+    list.push_back(std::move(m));
+  }
+
+  Json out = Json::object();
+  out["maps"] = std::move(list);
+  out["overall"] = serialize_stats(overall);
+  out["shrinkage_k"] = json_number(k_maps);
+  return out;
+}
+
+}  // namespace vantrel::analytics

@@ -1,0 +1,54 @@
+#include "core/pages/tank_history.h"
+
+#include <string>
+#include <vector>
+
+#include "core/analytics/groups.h"
+#include "core/analytics/stats.h"
+#include "core/db/context.h"
+#include "core/db/loader.h"
+
+namespace vantrel::analytics {
+
+Result<Json> compute_tank_history(db::Connection& conn, db::Filter filter, std::int64_t tank_id) {
+  VT_TRY(db::StatsContext context, db::load_stats_context(conn));
+  db::Filter one_tank = clone_filter(filter);
+  one_tank.tank_id = tank_id;
+  VT_TRY(std::vector<db::BattleRow> rows, db::load_battles(conn, context, one_tank));
+  const RowRefs all = row_refs(rows);
+
+  Json series = Json::array();
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    Json point = Json::object();
+    point["ts"] = it->ts;
+    point["damage"] = it->damage;
+    point["assist"] = it->assist;
+    point["moe_avg"] = it->moving_avg_damage;
+    point["marks"] = it->marks_on_gun;
+    point["win"] = it->result == "win";
+    point["wn8"] = json_number(it->wn8);
+    point["map"] = it->map_display;
+    series.push_back(std::move(point));
+  }
+
+  Json maps = Json::array();
+  for (const auto& [map, group] :
+       keyed_groups<std::string>(context, all, [](const db::BattleRow& r) { return r.map_display; })) {
+    maps.push_back(Json{{"map", map},
+                        {"battles", group.stats.battles},
+                        {"winrate", json_number(group.stats.winrate)},
+                        {"damage", json_number(group.stats.damage)}});
+  }
+
+  Json out = Json::object();
+  out["tank_id"] = tank_id;
+  out["name"] = rows.empty() ? Json(nullptr) : Json(rows.front().tank_name);
+  out["series"] = std::move(series);
+  out["maps"] = std::move(maps);
+  out["stats"] = serialize_stats(aggregate_stats(context, all));
+  const auto exp = context.expected.find(tank_id);
+  out["exp_damage"] = exp == context.expected.end() ? Json(nullptr) : json_number(exp->second.expDamage);
+  return out;
+}
+
+}  // namespace vantrel::analytics

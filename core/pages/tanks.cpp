@@ -1,0 +1,83 @@
+#include "core/pages/tanks.h"
+
+#include <cmath>
+#include <string>
+
+#include "core/analytics/groups.h"
+#include "core/analytics/map_meta.h"
+#include "core/db/context.h"
+#include "core/db/loader.h"
+
+namespace vantrel::analytics {
+
+namespace {
+
+// Percent of the gun's damage per minute delivered while alive, one decimal; null without a
+// positive gun figure or time alive.
+Json gun_use(const RowRefs& rows, const Json* spec) {
+  double damage = 0, seconds = 0;
+  for (const auto* r : rows) {
+    if (r->life_time <= 0) continue;
+    damage += static_cast<double>(r->damage);
+    seconds += static_cast<double>(r->life_time);
+  }
+  if (!spec || !spec->is_object()) return nullptr;
+  auto dpm = spec->find("dpm");
+  if (dpm == spec->end() || !dpm->is_number()) return nullptr;
+  const double gun = dpm->get<double>();
+  if (!(gun > 0) || !(seconds > 0)) return nullptr;
+  return json_number(std::round(damage / (seconds / 60) / gun * 1000) / 10);
+}
+
+}  // namespace
+
+std::optional<Json> read_game_specs() { return read_game_data_object("specs.json"); }
+
+Result<Json> compute_tank_stats(db::Connection& conn, db::Filter filter) {
+  VT_TRY(db::StatsContext context, db::load_stats_context(conn));
+  VT_TRY(std::vector<db::BattleRow> rows, db::load_battles(conn, context, filter));
+  const RowRefs all = row_refs(rows);
+
+  const BattleStats overall = aggregate_stats(context, all);
+  const double p0 = overall.winrate / 100;
+  const auto groups = keyed_groups<std::int64_t>(context, all, [](const db::BattleRow& r) { return r.tank_id; });
+  const double k = estimate_shrinkage_k(win_pairs(groups), p0);
+  const std::optional<Json> specs = read_game_specs();
+
+  Json tanks = Json::array();
+  for (const auto& [tank_id, group] : groups) {
+    const db::BattleRow& newest = *group.rows.front();
+    const auto info = context.tanks.find(tank_id);
+    const auto exp = context.expected.find(tank_id);
+    const Json* spec = nullptr;
+    if (specs) {
+      auto it = specs->find(std::to_string(tank_id));
+      if (it != specs->end()) spec = &*it;
+    }
+    Json t = Json::object();
+    t["tank_id"] = tank_id;
+    t["name"] = newest.tank_name;
+    t["tier"] = newest.tier;
+    t["type"] = newest.tank_type;
+    t["nation"] = newest.tank_nation;
+    t["premium"] = info != context.tanks.end() && info->second.is_premium;
+    t["image"] = info != context.tanks.end() ? info->second.image : std::string();
+    t["spec"] = spec ? *spec : Json(nullptr);
+    t["gun_use"] = gun_use(group.rows, spec);
+    t["stats"] = serialize_stats(group.stats);
+    t["marks_on_gun"] = newest.marks_on_gun;
+    t["moving_avg_damage"] = newest.moving_avg_damage;
+    t["exp_damage"] = exp != context.expected.end() ? json_number(exp->second.expDamage) : Json(nullptr);
+    t["last_played"] = newest.ts;
+    t["winrate_adj"] = json_number(shrunk_winrate(group.stats, p0, k));
+    tanks.push_back(std::move(t));
+  }
+
+  Json out = Json::object();
+  out["tanks"] = std::move(tanks);
+  out["overall"] = serialize_stats(overall);
+  out["shrinkage_k"] = json_number(k);
+  return out;
+}
+
+}  // namespace vantrel::analytics

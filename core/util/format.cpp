@@ -1,0 +1,44 @@
+#include "core/util/format.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace vantrel {
+
+namespace {
+
+Json coordinate(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+std::int64_t saturating_round(double value) {
+  if (std::isnan(value)) return 0;
+  const double r = std::round(value);
+  // 2^63 is exactly representable; anything at or above it saturates.
+  if (r >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(r);
+}
+
+}  // namespace
+
+Json points_to_json(const std::vector<std::pair<double, double>>& points) {
+  Json out = Json::array();
+  for (const auto& [x, z] : points) out.push_back(Json::array({coordinate(x), coordinate(z)}));
+  return out;
+}
+
+std::string format_thousands(double value) {
+  const std::int64_t n = saturating_round(value);
+  // Magnitude as unsigned so that the lowest 64-bit value has its digits too.
+  const std::uint64_t magnitude = n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+  const std::string digits = std::to_string(magnitude);
+  std::string out;
+  if (n < 0) out += '-';
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,19 @@
+// Number and point formatting shared by the coaching texts and the pages that send map points.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/util/json.h"
+
+namespace vantrel {
+
+// [[x, z], ...] in the given order; a coordinate that is NaN or infinite is written as null.
+Json points_to_json(const std::vector<std::pair<double, double>>& points);
+
+// The value rounded half away from zero (saturating at the 64-bit limits, NaN as 0), with ","
+// between groups of three digits: 1234.5 -> "1,235", -1234 -> "-1,234".
+std::string format_thousands(double value);
+
+}  // namespace vantrel

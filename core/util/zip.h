@@ -1,0 +1,55 @@
+// Read-only ZIP archives over libzip (the game's .pkg packages): the entry table with names as
+// the archive stores them, and whole-entry reads whose declared sizes are checked against the
+// archive before anything is allocated. A CRC-32 mismatch reads "Invalid checksum".
+#pragma once
+
+#include "core/util/error.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct zip;
+
+namespace vantrel {
+
+class ZipArchive {
+ public:
+  enum class OpenFailure { none, file, archive };
+
+  // Opens a file and reads its central directory. On failure, `failure` (when given) tells
+  // whether the file itself could not be opened (the system's error text) or was no readable
+  // archive (the ZIP reader's text).
+  static Result<ZipArchive> open(const std::filesystem::path& path, OpenFailure* failure = nullptr);
+
+  ZipArchive(ZipArchive&& other) noexcept;
+  ZipArchive& operator=(ZipArchive&& other) noexcept;
+  ZipArchive(const ZipArchive&) = delete;
+  ZipArchive& operator=(const ZipArchive&) = delete;
+  // Closes the archive and its file.
+  ~ZipArchive();
+
+  const std::filesystem::path& path() const { return path_; }
+  std::size_t entry_count() const { return count_; }
+  // The entry's name exactly as stored (no character set conversion).
+  std::string_view entry_name(std::size_t index) const;
+  // The entry whose stored name equals `name` byte for byte.
+  std::optional<std::size_t> find(std::string_view name) const;
+  // Reads the entry's local header (as opening the entry for reading does) without decoding data.
+  Status check_local_header(std::size_t index) const;
+  // The entry's whole content, decompressed, its CRC-32 verified.
+  Result<std::string> read(std::size_t index) const;
+
+ private:
+  ZipArchive(zip* archive, std::filesystem::path path, std::uint64_t file_size);
+
+  zip* zip_ = nullptr;
+  std::filesystem::path path_;
+  std::uint64_t file_size_ = 0;
+  std::size_t count_ = 0;
+};
+
+}  // namespace vantrel

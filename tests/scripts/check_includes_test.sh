@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The include check passes on the sources as they are, and fails, naming file and line, on each
+# kind of include against the folder order planted in a copy: a later folder, a sibling, app/.
+set -uo pipefail
+src="$(cd "$(dirname "$0")/../.." && pwd)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/vantrel-include-check.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+fail=0
+
+if ! bash "$src/scripts/check-includes.sh" "$src" >/dev/null; then
+  echo "the sources fail the include check"
+  fail=1
+fi
+
+mkdir -p "$work/tree"
+cp -r "$src/core" "$src/app" "$work/tree/"
+
+plant() {  # plant <file> <include> <expected message part>
+  cp "$src/$1" "$work/tree/$1"
+  local lines
+  lines=$(wc -l < "$work/tree/$1")
+  printf '#include "%s"\n' "$2" >> "$work/tree/$1"
+  local out
+  if out=$(bash "$src/scripts/check-includes.sh" "$work/tree" 2>&1); then
+    echo "planted include of $2 in $1 passed the check"
+    fail=1
+  elif ! grep -qF "$1:$((lines + 1)): $3" <<<"$out"; then
+    echo "planted include of $2 in $1: the check did not name the file and line:"
+    echo "$out"
+    fail=1
+  fi
+  cp "$src/$1" "$work/tree/$1"
+}
+
+plant core/db/sorting.h core/replay/battle.h "db includes core/replay/battle.h"
+plant core/replay/packets.cpp core/gamedata/lists.h "replay includes core/gamedata/lists.h"
+plant core/util/text.cpp core/platform/folders.h "util includes core/platform/folders.h"
+plant core/analytics/stats.cpp app/app.h "analytics includes app/app.h"
+
+exit $fail
