@@ -152,7 +152,8 @@ void run_task(const CommandEntry& entry, Invocation invocation) {
     if (const Json* body = std::get_if<Json>(&invocation.body)) {
       if (auto over = json_value_over_limits(*body)) {
         std::move(invocation.reply)
-            .send(CommandReply::failure(fmt::format("invalid args for command `{}`: the arguments are {}", entry.name, *over)));
+            .send(CommandReply::failure(
+                fmt::format("invalid args for command `{}`: the arguments are {}", entry.name, *over)));
         return;
       }
     }

@@ -27,7 +27,8 @@ Status prepare_folder(const fs::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return make_error("cannot create folder {}: {}", folder.string(), std::strerror(errno));
   }
-  if (!fs::is_directory(folder, ec)) return make_error("cannot create folder {}: {}", folder.string(), std::strerror(ENOTDIR));
+  if (!fs::is_directory(folder, ec))
+    return make_error("cannot create folder {}: {}", folder.string(), std::strerror(ENOTDIR));
   return {};
 }
 
@@ -70,7 +71,9 @@ class MigrationLock {
   int fd_ = -1;
 };
 
-bool is_plain_path(const std::string& path) { return !path.empty() && path != ":memory:" && path.rfind("file:", 0) != 0; }
+bool is_plain_path(const std::string& path) {
+  return !path.empty() && path != ":memory:" && path.rfind("file:", 0) != 0;
+}
 
 }  // namespace
 

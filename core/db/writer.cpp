@@ -244,8 +244,8 @@ std::string display_of(const ParsedReplay& parsed) {
 
 // True when the stored battle of the arena id holds something the new reading lacks.
 Result<bool> stored_is_richer(Connection& conn, const ParsedReplay& parsed, bool left_early) {
-  VT_TRY(auto row, conn.query_row("SELECT result, has_telemetry FROM battles WHERE arena_id=?1",
-                                  {parsed.battle.arena_id}));
+  VT_TRY(auto row,
+         conn.query_row("SELECT result, has_telemetry FROM battles WHERE arena_id=?1", {parsed.battle.arena_id}));
   if (!row) return false;
   const auto result = (*row)[0].text_opt();
   const bool stored_results = result && *result != "unknown";
@@ -279,7 +279,8 @@ Result<bool> save_battle(Connection& conn, const ParsedReplay& parsed, std::stri
   }
   VT_TRY_STATUS(write_rows(conn, parsed, map_display, file_path, true));
   if (options.left_early) VT_TRY_STATUS(exec(conn, "UPDATE battles SET result='unknown' WHERE arena_id=?1", {arena}));
-  if (options.source) VT_TRY_STATUS(exec(conn, "UPDATE battles SET source=?2 WHERE arena_id=?1", {arena, *options.source}));
+  if (options.source)
+    VT_TRY_STATUS(exec(conn, "UPDATE battles SET source=?2 WHERE arena_id=?1", {arena, *options.source}));
   if (options.mark_clan_import) {
     const auto user = most_frequent_account(conn);
     if (user && *user != parsed.battle.account_id) {

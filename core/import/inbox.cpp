@@ -132,7 +132,8 @@ class Merge {
         return {};
       }
       // arenas.json is read as map name -> entry; anything else would replace it with junk.
-      if (!arenas->is_object() || !std::all_of(arenas->begin(), arenas->end(), [](const Json& v) { return v.is_object(); })) {
+      if (!arenas->is_object() ||
+          !std::all_of(arenas->begin(), arenas->end(), [](const Json& v) { return v.is_object(); })) {
         s_.errors.push_back(std::string(name) + ": " + arenas_key + " is not an object of map entries");
         return {};
       }

@@ -62,7 +62,8 @@ std::optional<std::string> json_value_over_limits(const Json& value, std::size_t
 
 Result<Json> parse_json(std::string_view text, std::string_view what, std::size_t max_bytes) {
   if (text.size() > max_bytes) return make_error("{} is larger than {}", what, limit_text(max_bytes));
-  if (json_nests_too_deep(text, kMaxJsonDepth)) return make_error("{} is nested more than {} levels deep", what, kMaxJsonDepth);
+  if (json_nests_too_deep(text, kMaxJsonDepth))
+    return make_error("{} is nested more than {} levels deep", what, kMaxJsonDepth);
   Json out = Json::parse(text.begin(), text.end(), nullptr, false);
   if (out.is_discarded()) return make_error("{} is not valid JSON", what);
   return out;

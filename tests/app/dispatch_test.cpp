@@ -171,8 +171,10 @@ TEST(Dispatcher, DeepOrHugeArgumentsAreArgumentErrors) {
     const char* error;
   };
   const std::vector<Case> cases = {
-      {"export_survey", &deep, "invalid args for command `export_survey`: the arguments are nested more than 512 levels deep"},
-      {"planner_generate", &deep2, "invalid args for command `planner_generate`: the arguments are nested more than 512 levels deep"},
+      {"export_survey", &deep,
+       "invalid args for command `export_survey`: the arguments are nested more than 512 levels deep"},
+      {"planner_generate", &deep2,
+       "invalid args for command `planner_generate`: the arguments are nested more than 512 levels deep"},
       {"planner_generate", &huge, "invalid args for command `planner_generate`: the arguments are larger than 16 MiB"},
   };
   for (const Case& c : cases) {

@@ -155,7 +155,6 @@ TEST_F(Host, ArgumentsThatAreNotJsonAreRefusedBeforeStartUp) {
   EXPECT_FALSE(fs::exists(home.path() / ".local/share/app.vantrel.desktop"));
 }
 
-
 // Starts vantrel-invoke without waiting; `finish` collects it.
 struct Running {
   pid_t pid = -1;
@@ -217,8 +216,8 @@ TEST_F(Host, OneImportAtATimeAcrossProcesses) {
   for (const auto& e : fs::directory_iterator(real)) {
     if (e.path().extension() == ".wotreplay") fs::copy_file(e.path(), replays / e.path().filename());
   }
-  const Json values = {{"values", {{"replay_dir", replays.string()}, {"replay_key", testing::kRealReplayKey},
-                                   {"auto_import", "0"}}}};
+  const Json values = {
+      {"values", {{"replay_dir", replays.string()}, {"replay_key", testing::kRealReplayKey}, {"auto_import", "0"}}}};
   ASSERT_EQ(invoke({"save_settings", to_compact(values)}).exit_code, 0);
   const fs::path db = home.path() / ".local/share/app.vantrel.desktop/vantrel.db";
 

@@ -8,8 +8,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <fcntl.h>
+#include <cstring>
 
 #include "core/db/writer.h"
 #include "core/import/inbox.h"
@@ -104,24 +104,29 @@ class HostileFiles : public ImportFixture {
     for (const char* table : {"battles", "battle_players", "events", "shots", "tracks", "battle_details",
                               "battle_tanks", "battle_loadouts", "bench"}) {
       std::vector<std::string> columns;
-      EXPECT_TRUE(conn->query_each(fmt::format("PRAGMA table_info({})", table), {}, [&](const db::Statement& s) {
-                        columns.push_back("quote(\"" + s.column_text(1) + "\")");
-                        return true;
-                      }).ok());
-      const std::string sql = fmt::format("SELECT {} AS r FROM {} WHERE arena_id=?1 ORDER BY r", fmt::join(columns, "||','||"), table);
+      EXPECT_TRUE(conn->query_each(fmt::format("PRAGMA table_info({})", table), {},
+                                   [&](const db::Statement& s) {
+                                     columns.push_back("quote(\"" + s.column_text(1) + "\")");
+                                     return true;
+                                   })
+                      .ok());
+      const std::string sql =
+          fmt::format("SELECT {} AS r FROM {} WHERE arena_id=?1 ORDER BY r", fmt::join(columns, "||','||"), table);
       out += std::string(table) + ":\n";
-      EXPECT_TRUE(conn->query_each(sql, {arena}, [&](const db::Statement& s) {
-                        out += s.column_text(0) + "\n";
-                        return true;
-                      }).ok())
+      EXPECT_TRUE(conn->query_each(sql, {arena},
+                                   [&](const db::Statement& s) {
+                                     out += s.column_text(0) + "\n";
+                                     return true;
+                                   })
+                      .ok())
           << sql;
     }
     return out;
   }
 
-  const std::vector<Planted> specials = {
-      {"zero", Special::DevZeroLink}, {"fifo", Special::Fifo},  {"huge", Special::Sparse3GiB},
-      {"sock", Special::Socket},      {"loop", Special::LinkLoop}, {"locked", Special::Mode000}};
+  const std::vector<Planted> specials = {{"zero", Special::DevZeroLink}, {"fifo", Special::Fifo},
+                                         {"huge", Special::Sparse3GiB},  {"sock", Special::Socket},
+                                         {"loop", Special::LinkLoop},    {"locked", Special::Mode000}};
   fs::path inbox;
   std::vector<int> sockets;
 };
@@ -161,11 +166,12 @@ TEST_F(HostileFiles, SpecialEntriesAmongTheRealReplaysAreOneErrorLineEachAndTheP
 }
 
 TEST_F(HostileFiles, SpecialEntriesInTheInboxAreOneErrorLineEachAndTheRestIsMerged) {
-  const Json result = Json{{"arenaUniqueID", 77},
-                           {"common", {{"arenaCreateTime", 1667746790}, {"duration", 420}, {"winnerTeam", 1}, {"bonusType", 1}}},
-                           {"personal", {{"1", {{"accountDBID", 5}, {"damageDealt", 900}, {"team", 1}}}}},
-                           {"players", {{"5", {{"name", "Someone"}, {"team", 1}}}}},
-                           {"vehicles", Json::object()}};
+  const Json result =
+      Json{{"arenaUniqueID", 77},
+           {"common", {{"arenaCreateTime", 1667746790}, {"duration", 420}, {"winnerTeam", 1}, {"bonusType", 1}}},
+           {"personal", {{"1", {{"accountDBID", 5}, {"damageDealt", 900}, {"team", 1}}}}},
+           {"players", {{"5", {{"name", "Someone"}, {"team", 1}}}}},
+           {"vehicles", Json::object()}};
   write_file(inbox / "battle_77.json", to_compact(result));
   int n = 1;
   for (const Planted& p : specials) {
@@ -254,15 +260,17 @@ TEST_F(HostileFiles, ALeftEarlyBattleCompletedInTheSamePassCountsAsOneNewBattle)
   for (auto it = meta["vehicles"].begin(); it != meta["vehicles"].end(); ++it) {
     const bool me = it.value()["name"] == "Jondey";
     if (me) team = it.value()["team"];
-    vehicles[it.key()] = Json::array(
-        {Json{{"accountDBID", me ? 502045368 : 1000 + static_cast<std::int64_t>(vehicles.size())}, {"team", it.value()["team"]}}});
+    vehicles[it.key()] =
+        Json::array({Json{{"accountDBID", me ? 502045368 : 1000 + static_cast<std::int64_t>(vehicles.size())},
+                          {"team", it.value()["team"]}}});
   }
   account = 502045368;
-  const Json result = {{"arenaUniqueID", 4242},
-                       {"common", {{"arenaCreateTime", 1667746790}, {"duration", 420}, {"winnerTeam", team}, {"bonusType", 1}}},
-                       {"personal", {{"1", {{"accountDBID", account}, {"damageDealt", 1777}, {"team", team}}}}},
-                       {"players", {{std::to_string(account), {{"name", "Jondey"}, {"team", team}}}}},
-                       {"vehicles", vehicles}};
+  const Json result = {
+      {"arenaUniqueID", 4242},
+      {"common", {{"arenaCreateTime", 1667746790}, {"duration", 420}, {"winnerTeam", team}, {"bonusType", 1}}},
+      {"personal", {{"1", {{"accountDBID", account}, {"damageDealt", 1777}, {"team", team}}}}},
+      {"players", {{std::to_string(account), {{"name", "Jondey"}, {"team", team}}}}},
+      {"vehicles", vehicles}};
   write_file(inbox / "battle_4242.json", to_compact(result));
   const replay::ImportSummary s = scan_inbox();
   EXPECT_EQ(count("SELECT count(*) FROM battles"), 1);
@@ -291,7 +299,8 @@ TEST_F(HostileFiles, DamagedCopiesScannedAfterTheirOriginalChangeNoStoredRow) {
     std::string bytes;
   };
   std::string stream = good;
-  for (std::size_t i = stream.size() / 2; i < stream.size() / 2 + 64; ++i) stream[i] = static_cast<char>(stream[i] ^ 0x5a);
+  for (std::size_t i = stream.size() / 2; i < stream.size() / 2 + 64; ++i)
+    stream[i] = static_cast<char>(stream[i] ^ 0x5a);
   std::string results = good;
   for (std::size_t i = results_at + 10; i < results_at + 40; ++i) results[i] = '#';
   const std::vector<Case> cases = {{"truncated", good.substr(0, good.size() * 2 / 3)},
@@ -303,7 +312,9 @@ TEST_F(HostileFiles, DamagedCopiesScannedAfterTheirOriginalChangeNoStoredRow) {
     scan();
     EXPECT_EQ(battle_rows(arena), before) << c.kind;
     EXPECT_EQ(count("SELECT count(*) FROM battles"), 1) << c.kind;
-    EXPECT_EQ(count("SELECT count(*) FROM files WHERE path=?1", {(replays / (std::string(c.kind) + ".wotreplay")).string()}), 1)
+    EXPECT_EQ(
+        count("SELECT count(*) FROM files WHERE path=?1", {(replays / (std::string(c.kind) + ".wotreplay")).string()}),
+        1)
         << c.kind << ": the copy is recorded with its own status";
   }
 }

@@ -63,7 +63,9 @@ TEST(BoundedRead, LimitTexts) {
 }
 
 TEST(JsonLimits, DepthAndSizeOfTextsAndOfBuiltValues) {
-  auto nested = [](int levels, char open, char close) { return std::string(levels, open) + std::string(levels, close); };
+  auto nested = [](int levels, char open, char close) {
+    return std::string(levels, open) + std::string(levels, close);
+  };
   EXPECT_TRUE(parse_json(nested(512, '[', ']')).ok());
   struct Case {
     std::string text;
