@@ -38,7 +38,7 @@ struct SaveOptions {
 // BEGIN IMMEDIATE, so that the comparison and the write see one state), and every row the old
 // battle had in any per-battle table (its track and loadout too) goes with it. True when it was
 // written, false when the stored battle was kept.
-Result<bool> save_battle(Connection& conn, const replay::ParsedReplay& parsed, std::string_view file_path,
+Result<bool> save_battle(Connection& conn, const ParsedReplay& parsed, std::string_view file_path,
                          const SaveOptions& options);
 
 // True when `battles` has a row of that arena id; a failed query reads as false.
