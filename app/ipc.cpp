@@ -1,5 +1,6 @@
 #include "app/ipc.h"
 
+#include "core/db/filter.h"
 #include "core/util/text.h"
 
 namespace vantrel::app {
@@ -67,6 +68,15 @@ CommandReply make_ipc_response(const Result<Json>& result) {
   } catch (const std::exception& e) {
     return CommandReply::failure(e.what());
   }
+}
+
+Result<Json> parse_call_arguments(std::string_view command, std::string_view text, std::string_view what) {
+  VT_TRY(Json value, parse_json(text, what));
+  if (auto repeated = first_repeated_key(text)) {
+    return Error(
+        db::invalid_args_message(repeated->front(), command, fmt::format("duplicate field `{}`", repeated->back())));
+  }
+  return value;
 }
 
 }  // namespace vantrel::app

@@ -96,6 +96,11 @@ struct JsonText {
 using CommandValue = std::variant<Json, Bytes, JsonText>;
 using CommandResult = Result<CommandValue>;
 
+// A call's JSON arguments read from their text (`what` names them in a syntax error). A key that
+// repeats in an object is an argument error of the top-level key it is under:
+// "invalid args `KEY` for command `NAME`: duplicate field `REPEATED`".
+Result<Json> parse_call_arguments(std::string_view command, std::string_view text, std::string_view what);
+
 // A success value as compact JSON (or raw bytes as they are); an error as its outermost message.
 CommandReply make_ipc_response(const CommandResult& result);
 CommandReply make_ipc_response(const Result<Json>& result);

@@ -2,6 +2,8 @@
 
 #include "core/db/wn8.h"
 #include "core/gamedata/lists.h"
+#include "core/mod/recorder.h"
+#include "core/mod/status.h"
 
 namespace vantrel::app {
 
@@ -17,9 +19,11 @@ void install_services(AppServices& s) {
     if (!outcome.extracted) return std::optional<GameLists>();
     return std::optional<GameLists>(GameLists{outcome.vehicles, outcome.maps});
   };
-  s.update_recorder = [](const std::string&, bool) -> std::optional<std::filesystem::path> { return std::nullopt; };
-  s.mods_version_dir = [](const std::string&) -> std::optional<std::filesystem::path> { return std::nullopt; };
-  s.read_mod_status = [](const std::filesystem::path&) -> Json { return nullptr; };
+  s.update_recorder = [](const std::string& replay_dir, bool install_allowed) {
+    return mod::update_recorder(replay_dir, install_allowed);
+  };
+  s.mods_version_dir = [](const std::string& replay_dir) { return mod::mods_version_dir(replay_dir); };
+  s.read_mod_status = [](const std::filesystem::path& inbox) { return mod::read_mod_status(inbox); };
   s.run_career_sync = [](AppState&, const std::string&, const std::string&) -> Result<Json> {
     return make_error("the career sync is not built yet");
   };

@@ -8,6 +8,9 @@
 
 namespace vantrel::app {
 
+// The topic of the start-up's log lines (every failing step is logged with its message).
+inline constexpr const char* kStartUpTopic = "start-up";
+
 Status setup_app(App& app);
 
 }  // namespace vantrel::app

@@ -2,6 +2,7 @@
 // reaches, its lookup in the shell's state store, and `read_setting`.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -51,5 +52,15 @@ std::string read_setting(AppState& state, std::string_view key);
 
 // Closes the connections and lets go of the shared handles (used for a refused second state).
 void release_app_state(std::unique_ptr<AppState> state);
+
+inline constexpr std::chrono::milliseconds kCloseWait{250};
+
+// The end of a normal close, called only right before the process exits. When no import pass runs
+// and no call holds the main connection longer than kCloseWait, the write-ahead log is checkpointed
+// into "vantrel.db" and the connections are closed, so that the file alone holds every row.
+// Otherwise nothing is written: the log keeps the data safe for the next start. The locks it took
+// stay held, so that nothing reaches a closed connection before the exit. True when the checkpoint
+// copied the whole log.
+bool close_database_for_exit(App& app);
 
 }  // namespace vantrel::app

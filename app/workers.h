@@ -1,6 +1,6 @@
 // The background workers: the game-list refresher and the replay auto-import poller (threads),
 // the companion-mod check, and the account-sync task on the runtime. They poll on fixed timers
-// read from the App's clock, swallow every failure and try again at the next cycle.
+// read from the App's clock, log every failure (core/platform/log.h) and try again at the next cycle.
 #pragma once
 
 #include <chrono>
@@ -16,6 +16,12 @@ inline constexpr std::chrono::seconds kAutoImportInterval{30};
 inline constexpr std::chrono::seconds kAccountSyncFirstWait{8};
 inline constexpr std::chrono::seconds kAccountSyncInterval{600};
 inline constexpr std::int64_t kCareerSyncMaxAge = 10800;  // seconds
+
+// The topics of the workers' log lines.
+inline constexpr const char* kAutoImportTopic = "auto-import";
+inline constexpr const char* kGameListsTopic = "game-list refresh";
+inline constexpr const char* kModUpdateTopic = "mod update";
+inline constexpr const char* kAccountSyncTopic = "account sync";
 
 // Thread bodies; they return only when the App's clock is shut down (or, for the refresher,
 // when its own connection cannot be opened).

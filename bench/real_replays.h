@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "core/util/file.h"
 
@@ -12,13 +11,12 @@ namespace vantrel::bench {
 
 inline constexpr const char* kRealReplayKeyHex = "DE72BEA0DE04BEB1DEFEBEEFDEADBEEF";
 
-// $VANTREL_SHARED_DIR/replays, else the shared folder beside the checkout.
+// $VANTREL_SHARED_DIR/replays when that variable is set, else the shared folder beside the checkout
+// (../shared/replays), whether or not it exists: a benchmark without it says so and stops.
 inline std::filesystem::path real_replays_dir() {
   namespace fs = std::filesystem;
-  if (const char* env = std::getenv("VANTREL_SHARED_DIR")) return fs::path(env) / "replays";
-  const fs::path beside = fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared" / "replays";
-  std::error_code ec;
-  return fs::is_directory(beside, ec) ? beside : fs::path("/work/shared/replays");
+  if (const char* env = std::getenv("VANTREL_SHARED_DIR"); env && *env) return fs::path(env) / "replays";
+  return fs::path(VANTREL_SHARED_DIR) / "replays";
 }
 
 // A file's bytes, empty when it cannot be read.

@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing Vantrel needs.
-# Idempotent: does nothing (and prints nothing) when all are present.
+# Idempotent: does nothing (and prints nothing) when all are present; otherwise apt's own output
+# shows what is fetched and installed.
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   libsqlite3-dev nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libssl-dev
   zlib1g-dev libdeflate-dev libbrotli-dev libzip-dev libpng-dev libjpeg62-turbo-dev
-  libfmt-dev libicu-dev
+  libfmt-dev libicu-dev libpugixml-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libsquish-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libsquish-dev libcpp-httplib-dev
   xvfb xauth brotli clang-format
   librsvg2-bin desktop-file-utils appstream dpkg-dev file
 )
 
 missing=()
+# Node and npm build the interface; a machine that has them from elsewhere keeps its own.
+if ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
+if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
     missing+=("$p")
@@ -25,5 +29,6 @@ done
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+echo "install-deps: installing ${missing[*]}"
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends "${missing[@]}"

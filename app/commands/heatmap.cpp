@@ -59,11 +59,19 @@ Json opts_json(const analytics::HeatOpts& o) {
               {"result", opt_json(o.result)},    {"t_from", opt_json(o.t_from)}, {"t_to", opt_json(o.t_to)}};
 }
 
+Result<std::string> read_layer(const Json& value) {
+  VT_TRY(std::string layer, Args::read_text(value));
+  if (!analytics::is_heat_layer(layer)) {
+    return make_error("unknown variant {}, expected one of {}", Json(layer).dump(), analytics::heat_layer_list());
+  }
+  return layer;
+}
+
 CommandResult heatmap(Call& call) {
   const Args args = call.args();
   VT_TRY(db::Filter filter, args.required<db::Filter>("filter", Args::read_filter));
   VT_TRY(std::string map, args.text("map"));
-  VT_TRY(std::string layer, args.text("layer"));
+  VT_TRY(std::string layer, args.required<std::string>("layer", read_layer));
   VT_TRY(auto grid_arg, args.optional<std::uint64_t>("grid", read_grid));
   VT_TRY(std::optional<std::int64_t> team, args.opt_i64("team"));
   VT_TRY(auto opts_arg, args.optional<analytics::HeatOpts>("opts", read_opts));

@@ -38,6 +38,8 @@ CommandResult scan_now(Call& call) {
   VT_TRY(AppState * state, call.state());
   std::string folder = read_setting(*state, "replay_dir");
   if (folder.empty()) return Error(kNoReplayFolder);
+  std::error_code ec;
+  if (!fs::is_directory(fs::path(folder), ec)) return make_error("The replays folder {} does not exist", folder);
   App& app = call.app();
   call.defer_blocking([&app, db_path = state->db_path, folder, guard = state->import_guard]() -> CommandResult {
     auto summary = run_import(app, db_path, folder, guard);

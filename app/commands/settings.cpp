@@ -3,13 +3,15 @@
 #include <map>
 #include <string>
 
-#include "core/career/account.h"
 #include "app/app.h"
 #include "app/commands/commands.h"
 #include "app/state.h"
+#include "core/career/account.h"
 #include "core/db/settings.h"
+#include "core/online/hosts.h"
 #include "core/online/region.h"
 #include "core/platform/folders.h"
+#include "core/replay/packet_stream.h"
 #include "core/util/text.h"
 
 namespace vantrel::app {
@@ -68,6 +70,10 @@ CommandResult save_settings(Call& call) {
   std::lock_guard lock(state->main_db.lock);
   db::Connection& conn = *state->main_db.conn;
   if (values.empty()) return CommandValue(Json(nullptr));
+  if (auto key = values.find(replay::kReplayKeySetting);
+      key != values.end() && !replay::parse_replay_key(key->second)) {
+    return Error("replay key: expected 32 hexadecimal digits");
+  }
 
   auto failed = [](const Error& e) -> CommandResult { return Error(e.message()); };
   auto tx = db::Transaction::begin(conn, "BEGIN IMMEDIATE");
@@ -81,8 +87,14 @@ CommandResult save_settings(Call& call) {
     if (auto st = db::set_setting(conn, key, value); !st.ok()) return failed(st.error());
   }
   if (auto st = tx->commit(); !st.ok()) return failed(st.error());
-  // Only a committed region reaches the online services.
+  // Only a committed region and committed addresses reach the online services.
   if (auto region = values.find("region"); region != values.end()) online::set_region(region->second);
+  for (const auto& entry : values) {
+    if (online::is_host_setting(entry.first)) {
+      online::load_hosts(conn);
+      break;
+    }
+  }
   return CommandValue(Json(nullptr));
 }
 

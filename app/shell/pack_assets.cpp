@@ -1,6 +1,7 @@
 // Build-time helper: packs the interface files into a C++ source holding a sorted table of
 // Brotli-compressed entries (`vantrel::shell::embedded_assets()`).
-// usage: vantrel-pack-assets OUTPUT PAGE-PATH=FILE...
+// usage: vantrel-pack-assets OUTPUT PAGE-PATH=FILE... | @LIST
+// (a LIST file holds one PAGE-PATH=FILE a line; the interface's bundle step writes it)
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -45,12 +46,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vantrel-pack-assets OUTPUT PAGE-PATH=FILE...\n");
     return 2;
   }
-  std::vector<Packed> entries;
+  std::vector<std::string> args;
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg.empty() || arg[0] != '@') {
+      args.push_back(arg);
+      continue;
+    }
+    std::ifstream list(arg.substr(1));
+    if (!list) {
+      std::fprintf(stderr, "vantrel-pack-assets: cannot read %s\n", arg.c_str() + 1);
+      return 1;
+    }
+    for (std::string line; std::getline(list, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) args.push_back(line);
+    }
+  }
+  std::vector<Packed> entries;
+  for (const std::string& arg : args) {
     auto eq = arg.find('=');
     if (eq == std::string::npos || arg.empty() || arg[0] != '/') {
-      std::fprintf(stderr, "vantrel-pack-assets: bad entry %s\n", argv[i]);
+      std::fprintf(stderr, "vantrel-pack-assets: bad entry %s\n", arg.c_str());
       return 2;
     }
     Packed p;

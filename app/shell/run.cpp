@@ -12,13 +12,17 @@
 #include "app/shell/assets.h"
 #include "app/shell/backend.h"
 #include "app/shell/context.h"
+#include "app/state.h"
 #include "core/platform/folders.h"
+#include "core/platform/log.h"
 
 namespace vantrel::shell {
 
 namespace {
 
-[[noreturn]] void stop(const std::string& message) {
+// `logged`: the start-up already wrote the failure to the log.
+[[noreturn]] void stop(const std::string& message, bool logged = false) {
+  if (!logged) platform::log_warning(app::kStartUpTopic, message);
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   std::_Exit(1);
@@ -52,21 +56,23 @@ ShellContext make_shell_context() {
 
 }  // namespace
 
-void run_until_closed(MainWindow& window) {
+void run_until_closed(MainWindow& window, app::App& app) {
   window.on_closed([] { gtk_main_quit(); });
   if (window.window()) gtk_main();
   std::fflush(stdout);
   std::fflush(stderr);
+  (void)app::close_database_for_exit(app);
   std::_Exit(0);
 }
 
 void run_app() {
+  platform::install_log_writer();
   ShellContext context = make_shell_context();
   if (!gtk_init_check(nullptr, nullptr)) stop("error while running Vantrel: cannot open the display");
   // Owned by the process until it ends: workers and tasks hold on to it.
   auto* app = new app::App();
   Status started = app::setup_app(*app);
-  if (!started.ok()) stop(started.error().to_string());
+  if (!started.ok()) stop(started.error().to_string(), true);
   // The page's browser storage lives beside the database, so that it survives a restart.
   auto app_dir = platform::database_dir();
   if (!app_dir.ok()) stop(std::move(app_dir).error().context("app data dir").to_string());
@@ -74,7 +80,7 @@ void run_app() {
   auto* window = new MainWindow(std::move(context), storage, app_command_handler(*app));
   connect_events(*app, *window);
   window->show();
-  run_until_closed(*window);
+  run_until_closed(*window, *app);
 }
 
 }  // namespace vantrel::shell

@@ -1,5 +1,6 @@
 #include "app/shell/scheme.h"
 
+#include "app/ipc.h"
 #include "core/util/text.h"
 
 namespace vantrel::shell {
@@ -57,12 +58,12 @@ Route route_request(std::string_view uri) {
   return {Route::Kind::Asset, std::move(*path)};
 }
 
-Result<std::variant<Json, Bytes>> read_call_body(std::string_view content_type, Bytes body) {
+Result<std::variant<Json, Bytes>> read_call_body(std::string_view content_type, Bytes body, std::string_view command) {
   std::string type = to_lower_ascii(trim(content_type.substr(0, content_type.find(';'))));
   if (type == "application/octet-stream") return std::variant<Json, Bytes>(std::move(body));
   std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
   if (trim(text).empty()) return std::variant<Json, Bytes>(Json::object());
-  VT_TRY(auto value, parse_json(text, "the call's arguments"));
+  VT_TRY(auto value, app::parse_call_arguments(command, text, "the call's arguments"));
   return std::variant<Json, Bytes>(std::move(value));
 }
 

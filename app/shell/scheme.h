@@ -35,7 +35,8 @@ std::optional<std::string> percent_decode(std::string_view text);
 
 // The body of a call: raw bytes when the page sent "application/octet-stream", else JSON (an empty
 // body reads as an empty object).
-Result<std::variant<Json, Bytes>> read_call_body(std::string_view content_type, Bytes body);
+Result<std::variant<Json, Bytes>> read_call_body(std::string_view content_type, Bytes body,
+                                                 std::string_view command = {});
 
 struct HttpReply {
   int status = 200;

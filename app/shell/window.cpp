@@ -159,7 +159,7 @@ struct MainWindow::Impl : std::enable_shared_from_this<MainWindow::Impl> {
     auto pending = std::make_shared<PendingRequest>(request);
     ReplySink reply = [pending](ShellReply r) { pending->answer(std::move(r)); };
     Headers headers = read_headers(request);
-    auto body = read_call_body(header_value(headers, "Content-Type"), read_body(request));
+    auto body = read_call_body(header_value(headers, "Content-Type"), read_body(request), route.target);
     if (!body.ok()) return reply(ShellReply::error(body.error().to_string()));
 
     static constexpr std::string_view kPlugin = "plugin:";
@@ -190,12 +190,20 @@ struct MainWindow::Impl : std::enable_shared_from_this<MainWindow::Impl> {
 
   void run_event_plugin(std::string_view command, const Json& args, ReplySink reply) {
     auto event = args.is_object() ? json_str_at(args, {"event"}) : std::nullopt;
-    auto id = args.is_object() ? json_i64_at(args, {command == "listen" ? "handler" : "eventId"}) : std::nullopt;
-    if (!event || event->empty() || !id) return reply(ShellReply::error("missing event name or listener id"));
+    // A plain number, not an optional: GCC 12 cannot see that the check below guards the read.
+    std::int64_t id = 0;
+    bool has_id = false;
+    if (args.is_object()) {
+      if (auto found = json_i64_at(args, {command == "listen" ? "handler" : "eventId"})) {
+        id = *found;
+        has_id = true;
+      }
+    }
+    if (!event || event->empty() || !has_id) return reply(ShellReply::error("missing event name or listener id"));
     if (command == "listen") {
-      listeners[*event].insert(*id);
+      listeners[*event].insert(id);
     } else if (auto it = listeners.find(*event); it != listeners.end()) {
-      it->second.erase(*id);
+      it->second.erase(id);
       if (it->second.empty()) listeners.erase(it);
     }
     reply(ShellReply::json("null"));

@@ -9,16 +9,21 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/ipc.h"
 #include "app/setup.h"
+#include "app/state.h"
+#include "core/platform/log.h"
 #include "core/util/json.h"
 
 namespace {
 
 std::mutex g_stderr_lock;
 
-[[noreturn]] void finish(int code) {
+[[noreturn]] void finish(int code, vantrel::app::App* app = nullptr) {
   std::fflush(stdout);
   std::fflush(stderr);
+  // The call is done: the database is made whole in its file when no write runs.
+  if (app) (void)vantrel::app::close_database_for_exit(*app);
   // The workers never end on their own; the process ends without waiting for them.
   std::_Exit(code);
 }
@@ -38,9 +43,15 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "vantrel-invoke: %s\n", parsed.error().message().c_str());
       return 2;
     }
+    // A repeated key is the command's argument error, answered as the program would.
+    if (auto checked = app::parse_call_arguments(argv[1], argv[2], "the arguments"); !checked.ok()) {
+      std::fprintf(stderr, "%s\n", checked.error().message().c_str());
+      return 1;
+    }
     body = std::move(parsed).value();
   }
 
+  platform::install_log_writer();
   // Owned by the process until it ends: workers and tasks hold on to it.
   auto* app = new app::App();
   app->set_event_sink([](std::string_view event, const Json& payload) {
@@ -66,15 +77,15 @@ int main(int argc, char** argv) {
     case app::CommandReply::Kind::Json:
       std::fwrite(r.json.data(), 1, r.json.size(), stdout);
       std::fputc('\n', stdout);
-      finish(0);
+      finish(0, app);
     case app::CommandReply::Kind::Bytes:
       std::fwrite(r.bytes.data(), 1, r.bytes.size(), stdout);
-      finish(0);
+      finish(0, app);
     case app::CommandReply::Kind::Error: {
       std::lock_guard lock(g_stderr_lock);
       std::fprintf(stderr, "%s\n", r.error.c_str());
     }
-      finish(1);
+      finish(1, app);
   }
-  finish(1);
+  finish(1, app);
 }

@@ -74,7 +74,9 @@ Result<Json> read_list(db::Connection& conn, const char* sql, std::string_view a
   while (true) {
     auto more = stmt->step();
     if (!more.ok()) {
-      if (damaged == OnDamagedRows::EmptyList) return Json::array();
+      // Only damaged rows give the empty list; a locked, busy or failing database is an error,
+      // so that the answer is not kept as if the battle had no such rows.
+      if (damaged == OnDamagedRows::EmptyList && db::is_damaged_data(more.error())) return Json::array();
       return std::move(more).error();
     }
     if (!*more) break;

@@ -78,7 +78,7 @@ Status Statement::bind(const Params& params) {
       rc = sqlite3_bind_blob64(stmt_, i + 1, p->empty() ? "" : static_cast<const void*>(p->data()), p->size(),
                                SQLITE_TRANSIENT);
     }
-    if (rc != SQLITE_OK) return Error(conn_->last_error());
+    if (rc != SQLITE_OK) return Error(conn_->last_error()).with_code(rc);
   }
   return {};
 }
@@ -88,6 +88,7 @@ Result<bool> Statement::step() {
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   Error e(conn_->last_error());
+  e.with_code(rc);
   sqlite3_reset(stmt_);
   return e;
 }
@@ -157,7 +158,7 @@ std::string Connection::last_error() const { return sqlite3_errmsg(db_); }
 Result<sqlite3_stmt*> Connection::prepare_raw(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
-  if (rc != SQLITE_OK) return Error(last_error());
+  if (rc != SQLITE_OK) return Error(last_error()).with_code(rc);
   if (!stmt) return Error("empty SQL statement");
   return stmt;
 }
@@ -188,13 +189,13 @@ Status Connection::exec_batch(std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
     const char* next = nullptr;
     int rc = sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &stmt, &next);
-    if (rc != SQLITE_OK) return Error(last_error());
+    if (rc != SQLITE_OK) return Error(last_error()).with_code(rc);
     tail = next;
     if (!stmt) continue;  // white space or a comment
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
     sqlite3_finalize(stmt);
-    if (rc != SQLITE_DONE) return Error(last_error());
+    if (rc != SQLITE_DONE) return Error(last_error()).with_code(rc);
   }
   return {};
 }
@@ -299,6 +300,11 @@ void Transaction::rollback() {
   if (!conn_) return;
   if (!sqlite3_get_autocommit(conn_->raw())) (void)conn_->exec_batch("ROLLBACK");
   conn_ = nullptr;
+}
+
+bool is_damaged_data(const Error& error) {
+  const int primary = error.code() & 0xFF;
+  return error.code() == 0 || primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
 }  // namespace vantrel::db

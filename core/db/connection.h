@@ -196,4 +196,9 @@ class Transaction {
 // transaction (the statements then join it) or BEGIN fails (they then run one by one as before).
 std::optional<Transaction> begin_read_snapshot(Connection& conn);
 
+// True for an error that says the stored data itself is damaged: a database page that does not
+// read (SQLITE_CORRUPT, SQLITE_NOTADB) or a value that does not decode (no database code). A
+// locked, busy or failing database is not.
+bool is_damaged_data(const Error& error);
+
 }  // namespace vantrel::db

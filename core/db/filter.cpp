@@ -110,7 +110,12 @@ constexpr std::size_t kRequiredPositions = 9;
 
 Status read_field(Filter& f, int field, const Json& v) {
   switch (field) {
-    case kDays: { VT_TRY(f.days, read_i64(v)); break; }
+    case kDays: {
+      VT_TRY(f.days, read_i64(v));
+      if (f.days && *f.days < 0)
+        return make_error("invalid value: integer `{}` for `days`, expected 0 or more", *f.days);
+      break;
+    }
     case kBonusTypes: { VT_TRY(f.bonus_types, read_int_list(v)); break; }
     case kTankId: { VT_TRY(f.tank_id, read_i64(v)); break; }
     case kMap: { VT_TRY(f.map, read_text(v)); break; }

@@ -311,6 +311,7 @@ Result<std::vector<BattleRow>> read_battles(Connection& conn, const StatsContext
       if (!it->second.nation.empty()) r.tank_nation = it->second.nation;
     }
     r.tank_name = tank_name(ctx, r.tank_id, tag);
+    r.tank_tag = tag;
     if (auto it = tank_rows.find(r.arena_id); it != tank_rows.end()) {
       r.tanks = std::move(it->second);
       tank_rows.erase(it);

@@ -30,6 +30,7 @@ struct BattleRow {
   std::int64_t team = 0;
   std::string result;
   std::int64_t tank_id = 0;
+  std::string tank_tag;  // "nation:name" as the replay gives it
   std::string tank_name;
   std::string tank_type;
   std::string tank_nation;

@@ -124,9 +124,8 @@ Result<std::vector<TrackPoint>> decode_legacy(const Blob& data) {
 }  // namespace
 
 Blob encode_track(const std::vector<TrackPoint>& points) {
-  Blob out;
+  Blob out(std::begin(kMagic), std::end(kMagic));
   out.reserve(3 * points.size() + 16);
-  out.insert(out.end(), std::begin(kMagic), std::end(kMagic));
   put_varint(out, static_cast<std::uint32_t>(points.size()));
 
   struct Last {

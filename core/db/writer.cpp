@@ -5,7 +5,9 @@
 
 #include "core/db/map_names.h"
 #include "core/db/migrations.h"
+#include "core/db/settings.h"
 #include "core/db/telemetry.h"
+#include "core/util/text.h"
 
 namespace vantrel::db {
 
@@ -242,6 +244,16 @@ std::string display_of(const ParsedReplay& parsed) {
   return display ? *display : parsed.battle.map_display;
 }
 
+// Removes the stored battle that this one completes under another arena id, all its rows.
+Status delete_replaced(Connection& conn, const ParsedReplay& parsed, std::optional<std::string_view> replaces) {
+  if (!replaces || *replaces == parsed.battle.arena_id) return {};
+  const Value old{std::string(*replaces)};
+  for (const char* table : kBattleTables) {
+    VT_TRY_STATUS(exec(conn, std::string("DELETE FROM ") + table + " WHERE arena_id=?1", {old}));
+  }
+  return {};
+}
+
 // True when the stored battle of the arena id holds something the new reading lacks.
 Result<bool> stored_is_richer(Connection& conn, const ParsedReplay& parsed, bool left_early) {
   VT_TRY(auto row,
@@ -255,10 +267,12 @@ Result<bool> stored_is_richer(Connection& conn, const ParsedReplay& parsed, bool
 
 }  // namespace
 
-Status save_battle(Connection& conn, const ParsedReplay& parsed, std::string_view file_path) {
+Status save_battle(Connection& conn, const ParsedReplay& parsed, std::string_view file_path,
+                   std::optional<std::string_view> replaces) {
   const std::string map_display = display_of(parsed);
 
   VT_TRY(auto tx, Transaction::begin(conn, "BEGIN DEFERRED"));
+  VT_TRY_STATUS(delete_replaced(conn, parsed, replaces));
   VT_TRY_STATUS(write_rows(conn, parsed, map_display, file_path, false));
   VT_TRY_STATUS(tx.commit());
 
@@ -277,6 +291,7 @@ Result<bool> save_battle(Connection& conn, const ParsedReplay& parsed, std::stri
     VT_TRY(bool richer, stored_is_richer(conn, parsed, options.left_early));
     if (richer) return false;  // the transaction rolls back: nothing was written
   }
+  VT_TRY_STATUS(delete_replaced(conn, parsed, options.replaces));
   VT_TRY_STATUS(write_rows(conn, parsed, map_display, file_path, true));
   if (options.left_early) VT_TRY_STATUS(exec(conn, "UPDATE battles SET result='unknown' WHERE arena_id=?1", {arena}));
   if (options.source)
@@ -315,6 +330,22 @@ std::optional<std::int64_t> most_frequent_account(Connection& conn) {
   const auto& r = **row;
   if (r[0].is_null() || r.i64(1) < 3) return std::nullopt;
   return r.i64(0);
+}
+
+std::optional<OwnAccount> resolve_own_account(Connection& conn) {
+  if (auto id_text = get_setting(conn, "account_id")) {
+    if (auto id = parse_whole_number(*id_text)) return OwnAccount{*id, get_setting(conn, "account_name").value_or("")};
+  }
+  auto row = conn.query_row(
+      "SELECT account_id, player_name FROM (SELECT account_id, player_name, ts FROM battles ORDER BY ts DESC LIMIT "
+      "25)\n"
+      "GROUP BY account_id ORDER BY count(*) DESC, max(ts) DESC LIMIT 1");
+  if (!row.ok() || !*row) return std::nullopt;
+  const auto& r = **row;
+  auto id = r.opt_i64(0);
+  auto name = r.opt_text(1);
+  if (!id || !name) return std::nullopt;
+  return OwnAccount{*id, *name};
 }
 
 }  // namespace vantrel::db

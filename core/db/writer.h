@@ -18,7 +18,10 @@ namespace vantrel::db {
 // is the replay's path, or a text beginning "mod:" for a battle from the companion mod alone.
 // Once the transaction has committed the battle counts as saved: a failure of the mode-family
 // classification that follows is dropped (the next classification pass covers the battle).
-Status save_battle(Connection& conn, const db::ParsedReplay& parsed, std::string_view file_path);
+// `replaces`, when given and other than the battle's own arena id, names a stored battle that this
+// one completes (a left-early battle under its stand-in id); its rows go in the same transaction.
+Status save_battle(Connection& conn, const db::ParsedReplay& parsed, std::string_view file_path,
+                   std::optional<std::string_view> replaces = std::nullopt);
 
 // How the import pass and the inbox merge store a battle they read from a file.
 struct SaveOptions {
@@ -32,6 +35,9 @@ struct SaveOptions {
   // Marks the battle a clan import when its account is not the user's (most_frequent_account,
   // counted with the battle itself).
   bool mark_clan_import = false;
+  // A stored battle (arena id) that this one completes, as for the plain form; its rows go in the
+  // same transaction, once the reading is known to be written.
+  std::optional<std::string> replaces;
 };
 
 // Stores the battle as save_battle does, with the options applied in the same transaction (one
@@ -51,5 +57,17 @@ Status delete_battle(Connection& conn, std::string_view arena_id);
 // The account that owns the most stored battles (clan imports and account 0 not counted), when it
 // owns at least 3; nothing otherwise or on a database error.
 std::optional<std::int64_t> most_frequent_account(Connection& conn);
+
+// The user's own account, the one rule every page and the settings use.
+struct OwnAccount {
+  std::int64_t id = 0;
+  std::string name;
+  bool operator==(const OwnAccount&) const = default;
+};
+// Setting account_id when it is a whole decimal number (with account_name, empty when unset);
+// otherwise the account with most of the 25 newest battles (ties: the newest). None when there
+// is no such battle, its name is NULL, or anything fails to read. The caller holds the
+// connection's lock.
+std::optional<OwnAccount> resolve_own_account(Connection& conn);
 
 }  // namespace vantrel::db

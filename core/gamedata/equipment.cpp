@@ -4,10 +4,9 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-
 #include "core/gamedata/extract_common.h"
-#include "core/gamedata/utf8.h"
 #include "core/util/file.h"
+#include "core/util/utf8.h"
 
 namespace vantrel::gamedata {
 namespace {

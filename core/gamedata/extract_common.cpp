@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "core/gamedata/game_files.h"
-#include "core/gamedata/utf8.h"
+#include "core/util/utf8.h"
 
 namespace vantrel::gamedata {
 

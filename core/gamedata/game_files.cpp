@@ -3,7 +3,7 @@
 #include "core/gamedata/byte_reader.h"
 #include "core/gamedata/game_paths.h"
 #include "core/gamedata/package_index.h"
-#include "core/gamedata/utf8.h"
+#include "core/util/utf8.h"
 
 #include <algorithm>
 

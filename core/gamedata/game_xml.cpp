@@ -1,19 +1,28 @@
 #include "core/gamedata/game_xml.h"
 
 #include "core/gamedata/byte_reader.h"
-#include "core/gamedata/utf8.h"
+#include "core/util/utf8.h"
 
 #include <fmt/format.h>
+#include <pugixml.hpp>
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace vantrel::gamedata {
 
 const XmlNode* XmlNode::child(std::string_view child_name) const {
   for (const auto& c : children) {
     if (c.name == child_name) return &c;
+  }
+  return nullptr;
+}
+
+const std::string* XmlNode::attribute(std::string_view attribute_name) const {
+  for (const auto& [key, text] : attributes) {
+    if (key == attribute_name) return &text;
   }
   return nullptr;
 }
@@ -56,7 +65,7 @@ class PackedReader {
       pos = end + 1;
     }
     pos_ = pos;
-    XmlNode root{"root", {}, {}};
+    XmlNode root{"root", {}, {}, {}};
     VT_TRY_STATUS(element(root, 0));
     return root;
   }
@@ -162,38 +171,100 @@ class PackedReader {
   std::vector<std::string> names_;
 };
 
-Result<XmlNode> parse_text_xml(std::string_view text) {
-  if (auto bad = first_invalid_utf8(text)) return make_error("invalid utf-8 sequence at byte {}", *bad);
-  std::vector<XmlNode> stack;
-  stack.push_back(XmlNode{"root", {}, {}});
+// The game names elements after their files ("01_karelia.xml"), which XML does not allow to begin
+// with a digit. Every element name, opening and closing, gets this mark (a private-use character,
+// which XML names may begin with) before the parse, and loses it in the copy.
+constexpr std::string_view kNameMark = "\xEE\x80\x80";
+
+// `text` with kNameMark at the start of every element name; comments, CDATA sections, processing
+// instructions and the document type are copied unchanged. ("<" never appears inside an
+// attribute value of well-formed XML; a file where it does fails in the parse all the same.)
+std::string mark_element_names(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
   std::size_t pos = 0;
+  // Copies up to and including `end` found from `from`; false (the rest copied) when it is missing.
+  auto skip_to = [&](std::size_t from, std::string_view end) {
+    const std::size_t found = text.find(end, from);
+    const std::size_t stop = found == std::string_view::npos ? text.size() : found + end.size();
+    out.append(text.substr(pos, stop - pos));
+    pos = stop;
+  };
   while (pos < text.size()) {
-    const auto lt = text.find('<', pos);
-    stack.back().value.append(text.substr(pos, lt == std::string_view::npos ? std::string_view::npos : lt - pos));
-    if (lt == std::string_view::npos) break;
-    const auto gt = text.find('>', lt + 1);
-    if (gt == std::string_view::npos) return Error("bad xml");
-    std::string_view tag = text.substr(lt + 1, gt - lt - 1);
-    pos = gt + 1;
-    if (!tag.empty() && (tag.front() == '!' || tag.front() == '?')) continue;
-    if (!tag.empty() && tag.front() == '/') {
-      if (stack.size() == 1) return Error("bad xml");
-      XmlNode done = std::move(stack.back());
-      stack.pop_back();
-      stack.back().children.push_back(std::move(done));
-      continue;
+    const std::size_t lt = text.find('<', pos);
+    if (lt == std::string_view::npos) {
+      out.append(text.substr(pos));
+      break;
     }
-    if (!tag.empty() && tag.back() == '/') {
-      while (!tag.empty() && tag.back() == '/') tag.remove_suffix(1);
-      if (stack.size() > static_cast<std::size_t>(kMaxXmlDepth)) return Error(kTooDeep);
-      stack.back().children.push_back(XmlNode{std::string(first_word(tag)), {}, {}});
-      continue;
+    out.append(text.substr(pos, lt - pos));
+    pos = lt;
+    const std::string_view rest = text.substr(lt);
+    if (rest.starts_with("<!--")) {
+      skip_to(lt + 4, "-->");
+    } else if (rest.starts_with("<![CDATA[")) {
+      skip_to(lt + 9, "]]>");
+    } else if (rest.starts_with("<?")) {
+      skip_to(lt + 2, "?>");
+    } else if (rest.starts_with("<!")) {
+      // A document type, with its internal subset in brackets when it has one.
+      const std::size_t gt = text.find('>', lt);
+      const std::size_t open = text.find('[', lt);
+      if (open != std::string_view::npos && open < gt) {
+        skip_to(open, "]");
+        skip_to(pos, ">");
+      } else {
+        skip_to(lt, ">");
+      }
+    } else {
+      const std::size_t name = rest.starts_with("</") ? lt + 2 : lt + 1;
+      out.append(text.substr(lt, name - lt));
+      out.append(kNameMark);
+      pos = name;
     }
-    if (stack.size() > static_cast<std::size_t>(kMaxXmlDepth)) return Error(kTooDeep);
-    stack.push_back(XmlNode{std::string(first_word(tag)), {}, {}});
   }
-  XmlNode result = std::move(stack.back());
-  if (result.name == "root" && result.children.size() == 1 && is_blank(result.value)) {
+  return out;
+}
+
+// Copies a pugixml element (or the document) into `out`, with its text pieces joined.
+Status copy_text_node(const pugi::xml_node& from, XmlNode& out, int depth) {
+  if (depth > kMaxXmlDepth) return Error(kTooDeep);
+  for (pugi::xml_attribute a = from.first_attribute(); a; a = a.next_attribute()) {
+    out.attributes.emplace_back(a.name(), a.value());
+  }
+  for (pugi::xml_node n = from.first_child(); n; n = n.next_sibling()) {
+    switch (n.type()) {
+      case pugi::node_pcdata:
+      case pugi::node_cdata:
+        out.value += n.value();
+        break;
+      case pugi::node_element: {
+        XmlNode child;
+        std::string_view name = n.name();
+        if (!name.starts_with(kNameMark) || name.size() == kNameMark.size()) return Error("bad xml");
+        child.name = std::string(name.substr(kNameMark.size()));
+        VT_TRY_STATUS(copy_text_node(n, child, depth + 1));
+        out.children.push_back(std::move(child));
+        break;
+      }
+      default:  // comments, declarations, processing instructions, doctype: skipped by the parse flags
+        break;
+    }
+  }
+  return {};
+}
+
+Result<XmlNode> parse_text_xml(std::string_view text) {
+  if (text.size() > kMaxTextXmlBytes) return Error("bad xml");
+  if (auto bad = first_invalid_utf8(text)) return make_error("invalid utf-8 sequence at byte {}", *bad);
+  // Several top elements and text beside them are allowed (a fragment); white space is kept as text.
+  constexpr unsigned kFlags = pugi::parse_default | pugi::parse_fragment | pugi::parse_ws_pcdata;
+  const std::string marked = mark_element_names(text);
+  pugi::xml_document doc;
+  const pugi::xml_parse_result parsed = doc.load_buffer(marked.data(), marked.size(), kFlags, pugi::encoding_utf8);
+  if (!parsed) return Error("bad xml");
+  XmlNode result{"root", {}, {}, {}};
+  VT_TRY_STATUS(copy_text_node(doc, result, 0));
+  if (result.children.size() == 1 && is_blank(result.value)) {
     XmlNode only = std::move(result.children.front());
     return only;
   }

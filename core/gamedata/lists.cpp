@@ -6,9 +6,9 @@
 #include "core/db/settings.h"
 #include "core/gamedata/extract_common.h"
 #include "core/gamedata/specs.h"
-#include "core/gamedata/utf8.h"
 #include "core/platform/folders.h"
 #include "core/util/file.h"
+#include "core/util/utf8.h"
 
 namespace vantrel::gamedata {
 namespace {

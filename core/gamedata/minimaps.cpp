@@ -4,9 +4,9 @@
 #include "core/gamedata/extract_common.h"
 #include "core/gamedata/package_index.h"
 #include "core/gamedata/packages.h"
-#include "core/gamedata/utf8.h"
 #include "core/platform/folders.h"
 #include "core/util/text.h"
+#include "core/util/utf8.h"
 #include "core/util/zip.h"
 
 namespace vantrel::gamedata {

@@ -1,8 +1,8 @@
 #include "core/gamedata/packages.h"
 
 #include "core/gamedata/game_paths.h"
-#include "core/gamedata/utf8.h"
 #include "core/util/text.h"
+#include "core/util/utf8.h"
 
 #include <fmt/format.h>
 #include <unicode/locid.h>

@@ -1,6 +1,6 @@
 #include "core/gamedata/primitives.h"
 
-#include "core/gamedata/utf8.h"
+#include "core/util/utf8.h"
 
 #include <fmt/format.h>
 

@@ -4,7 +4,7 @@
 
 #include "core/gamedata/equipment.h"
 #include "core/gamedata/extract_common.h"
-#include "core/gamedata/utf8.h"
+#include "core/util/utf8.h"
 
 namespace vantrel::gamedata {
 namespace {

@@ -8,16 +8,19 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <unordered_set>
 
 #include "core/db/database.h"
 #include "core/db/settings.h"
 #include "core/db/tanks.h"
 #include "core/db/writer.h"
-#include "core/gamedata/utf8.h"
+#include "core/import/inbox.h"
 #include "core/import/left_early.h"
+#include "core/replay/battle.h"
 #include "core/replay/container.h"
 #include "core/util/file.h"
 #include "core/util/text.h"
+#include "core/util/utf8.h"
 
 namespace vantrel::replay {
 namespace {
@@ -26,6 +29,8 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxListedParseErrors = 20;
 constexpr const char* kLeftEarlyError = "left early: results not in the replay";
+// The replay key the last pass read with (32 hex digits).
+constexpr const char* kKeyOfLastPass = "replay_key_last_pass";
 
 std::string json_text(const std::string& s) {
   return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -93,6 +98,7 @@ class Pass {
   }
 
   Status scan(const fs::path& folder, ScanProgressState& progress) {
+    VT_TRY_STATUS(forget_stream_failures_after_key_change());
     const std::vector<fs::path> files = list_files(folder);
     s_.found = files.size();
     tanks_ = load_tank_types(conn_);
@@ -132,6 +138,19 @@ class Pass {
     return {};
   }
 
+  // A file whose packet stream did not decode was stored without positions; after the replay
+  // key changed such files are read again. The ledger marks them: an "ok" row carrying the
+  // stream's error, or an "unfinished" row whose battle has no telemetry.
+  Status forget_stream_failures_after_key_change() {
+    std::string hex;
+    for (std::uint8_t b : key_) hex += fmt::format("{:02X}", b);
+    if (db::get_setting(conn_, kKeyOfLastPass) == hex) return {};
+    VT_TRY_STATUS(conn_.execute(
+        "DELETE FROM files WHERE path NOT LIKE 'mod:%' AND ((status='ok' AND error IS NOT NULL) OR "
+        "(status='unfinished' AND arena_id IN (SELECT arena_id FROM battles WHERE COALESCE(has_telemetry,0)=0)))"));
+    return db::set_setting(conn_, kKeyOfLastPass, hex);
+  }
+
   Status failed(const fs::path& path, const std::string& text, const FileMeta& meta, const std::string& message) {
     VT_TRY_STATUS(record_file(conn_, text, meta.size, meta.mtime, "error", std::nullopt, message));
     ++s_.failed;
@@ -139,7 +158,92 @@ class Pass {
     return {};
   }
 
+  // The battle the companion mod's result alone stored for the game of this left-early replay:
+  // the same player, and every vehicle of the meta block among its players (vehicle ids are
+  // the arena's own).
+  std::optional<std::string> stored_mod_battle(const Json& meta) {
+    const std::int64_t player = lenient_int(meta, "playerID");
+    const Json* vehicles = member(meta, "vehicles");
+    if (player == 0 || !vehicles || !vehicles->is_object() || vehicles->empty()) return std::nullopt;
+    // The player's own vehicle narrows the search to his battles in which he had that id.
+    const std::string player_name = text_or_empty(meta, "playerName");
+    std::int64_t own_vehicle = 0;
+    for (auto it = vehicles->begin(); it != vehicles->end(); ++it) {
+      if (it.value().is_object() && text_or_empty(it.value(), "name") == player_name)
+        own_vehicle = id_from_key(it.key());
+    }
+    std::vector<std::string> arenas;
+    auto listed = conn_.query_each(
+        "SELECT b.arena_id FROM battles b JOIN battle_players p ON p.arena_id=b.arena_id WHERE b.account_id=?1 AND "
+        "p.account_id=?1 AND p.vehicle_id=?2 AND b.source LIKE '%mod%' AND b.arena_id NOT LIKE 'left-%' "
+        "ORDER BY b.ts DESC",
+        {player, own_vehicle}, [&](const db::Statement& st) {
+          arenas.push_back(st.column_text(0));
+          return true;
+        });
+    if (!listed.ok()) return std::nullopt;
+    for (const std::string& arena : arenas) {
+      std::unordered_set<std::int64_t> ids;
+      auto read = conn_.query_each("SELECT vehicle_id FROM battle_players WHERE arena_id=?1", {arena},
+                                   [&](const db::Statement& st) {
+                                     ids.insert(st.column_i64(0));
+                                     return true;
+                                   });
+      if (!read.ok()) continue;
+      bool all = true;
+      for (auto it = vehicles->begin(); all && it != vehicles->end(); ++it) all = ids.count(id_from_key(it.key())) != 0;
+      if (all) return arena;
+    }
+    return std::nullopt;
+  }
+
+  // The result file the companion mod gave for a stored battle, read again from the inbox.
+  std::optional<Json> mod_result_of(const std::string& arena) {
+    auto row = conn_.query_row("SELECT path FROM files WHERE arena_id=?1 AND path LIKE 'mod:%' LIMIT 1", {arena});
+    if (!row.ok() || !*row) return std::nullopt;
+    auto path = (**row).opt_text(0);
+    if (!path) return std::nullopt;
+    auto bytes = read_whole_file(fs::path(path->substr(4)), mod::kMaxInboxFileBytes);
+    if (!bytes.ok()) return std::nullopt;
+    auto doc = parse_json_block(*bytes);
+    if (!doc.ok()) return std::nullopt;
+    Json result = doc->is_array() && !doc->empty() ? (*doc)[0] : *doc;
+    if (!result.is_object()) return std::nullopt;
+    return result;
+  }
+
+  // A left-early replay of a game whose result came from the companion mod first completes that
+  // battle with its packet stream, as when the replay comes first ("replay+mod").
+  std::optional<Status> complete_mod_battle(const ReplayContainer& container, const std::string& text,
+                                            const FileMeta& meta) {
+    if (container.blocks.empty() || !container.blocks[0].is_object()) return std::nullopt;
+    const auto arena = stored_mod_battle(container.blocks[0]);
+    if (!arena) return std::nullopt;
+    std::optional<db::ParsedReplay> parsed;
+    if (auto result = mod_result_of(*arena)) {
+      ReplayContainer whole;
+      whole.blocks = {container.blocks[0], Json::array({std::move(*result)})};
+      whole.tail = container.tail;
+      auto read = parse_replay(whole, key_);
+      if (read.ok() && read->has_value() && (**read).battle.arena_id == *arena) parsed = std::move(**read);
+    }
+    if (!parsed) {
+      // The mod's file is gone: the stored battle stays as it is, and no second one is made.
+      auto st = record_file(conn_, text, meta.size, meta.mtime, "unfinished", *arena, std::string(kLeftEarlyError));
+      ++s_.unfinished;
+      return st;
+    }
+    db::SaveOptions options;
+    options.source = "replay+mod";
+    if (auto saved = db::save_battle(conn_, *parsed, text, options); !saved.ok())
+      return Status(std::move(saved).error());
+    auto st = record_file(conn_, text, meta.size, meta.mtime, "ok", *arena, parsed->packet_error);
+    if (st.ok()) ++s_.imported;
+    return st;
+  }
+
   Status left_early(const ReplayContainer& container, const std::string& text, const FileMeta& meta) {
+    if (auto done = complete_mod_battle(container, text, meta)) return *done;
     auto built = battle_from_meta(container, tanks_, key_, meta.mtime);
     std::optional<db::ParsedReplay> battle;
     if (built.ok()) battle = std::move(built).value();
@@ -234,7 +338,7 @@ Status record_file(db::Connection& conn, std::string_view path, std::int64_t siz
   return {};
 }
 
-std::string path_text(const fs::path& path) { return gamedata::utf8_lossy(path.native()); }
+std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 void emit_scan_progress(ScanProgressState& state, const ImportHooks& hooks, std::uint64_t done, std::uint64_t total) {
   const auto now = hooks.now ? hooks.now() : std::chrono::steady_clock::now();

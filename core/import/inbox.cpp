@@ -112,6 +112,20 @@ class Merge {
   Status arenas_file(const fs::path& path) { return export_file(path, "game_arenas.json", "arenas"); }
   Status vehicles_file(const fs::path& path) { return export_file(path, "game_vehicles.json", nullptr); }
 
+  // The garage loadouts as the mod last saw them, stored compact and only when they changed.
+  Status garage_file(const fs::path& path) {
+    auto bytes = read_whole_file(path);
+    Result<Json> doc = bytes.ok() ? replay::parse_json_block(*bytes) : Result<Json>(bytes.error());
+    if (!doc.ok()) {
+      s_.errors.push_back("garage.json: " + doc.error().message());
+      return {};
+    }
+    const std::string text = to_compact(*doc);
+    if (db::get_setting(conn_, "garage_loadouts") == text) return {};
+    VT_TRY_STATUS(conn_.execute("INSERT OR REPLACE INTO settings(key,value) VALUES('garage_loadouts',?1)", {text}));
+    return {};
+  }
+
   ImportSummary& summary() { return s_; }
 
  private:
@@ -202,15 +216,13 @@ class Merge {
     VT_TRY(auto parsed, replay::parse_replay(container, key_));
     if (!parsed) return Error("no battle in the result");
     const std::string arena = parsed->battle.arena_id;
-    bool moved = false;  // the left-early battle stored under another arena id gives way to this one
-    if (left.arena_id && *left.arena_id != arena && stored_result(*left.arena_id) == "unknown") {
-      VT_TRY_STATUS(db::delete_battle(conn_, *left.arena_id));
-      moved = true;
-    }
-    // The counts are the rows written: a battle that only moved to its own arena id is not new.
-    const bool is_new = !moved && !db::battle_exists(conn_, arena);
+    // The left-early battle (its stand-in players) gives way to the complete one in one write.
     db::SaveOptions options;
     options.source = "replay+mod";
+    if (left.arena_id && *left.arena_id != arena && stored_result(*left.arena_id) == "unknown")
+      options.replaces = *left.arena_id;
+    // The counts are the rows written: a battle that only moved to its own arena id is not new.
+    const bool is_new = !options.replaces && !db::battle_exists(conn_, arena);
     VT_TRY(bool saved, db::save_battle(conn_, *parsed, left.path, options));
     (void)saved;  // never kept: keep_richer is off
     if (is_new) ++s_.new_battles;
@@ -304,6 +316,8 @@ Result<ImportSummary> ingest_inbox(db::Connection& conn, const fs::path& inbox) 
       st = merge.arenas_file(path);
     } else if (name == "game_vehicles.json") {
       st = merge.vehicles_file(path);
+    } else if (name == "garage.json") {
+      st = merge.garage_file(path);
     }
     if (!st.ok()) return std::move(st).error();
   }

@@ -1,6 +1,6 @@
 // The merge of what the companion mod leaves in its inbox folder: battle results (stored alone,
 // joined to the stored battle of the same arena id, or completing a left-early replay), and the
-// game's map and vehicle lists it exports.
+// game's map and vehicle lists it exports, and its garage loadouts (setting garage_loadouts).
 #pragma once
 
 #include <cstddef>

@@ -120,6 +120,8 @@ void apply_estimates(const db::Telemetry& tel, std::int64_t own, db::BattleRecor
 
 }  // namespace
 
+std::int64_t stand_in_account(std::int64_t vehicle_id) { return vehicle_id > 0 ? -vehicle_id : 0; }
+
 TankIdsByType tank_ids_by_type(const db::TanksMap& tanks) {
   TankIdsByType out;
   for (const auto& [id, t] : tanks) {
@@ -162,8 +164,12 @@ Result<std::optional<db::ParsedReplay>> battle_from_meta(const ReplayContainer& 
       own_team = team;
     }
     names[id] = std::move(name);
-    result_vehicles[it.key()] = Json::array(
-        {Json{{"accountDBID", is_player ? player : 0}, {"team", team}, {"typeCompDescr", tank}, {"health", 1}}});
+    // The meta block names no accounts: every other player is stored under a stand-in account
+    // (minus the vehicle id) that no real account can take, so that each keeps its own row.
+    result_vehicles[it.key()] = Json::array({Json{{"accountDBID", is_player ? player : stand_in_account(id)},
+                                                  {"team", team},
+                                                  {"typeCompDescr", tank},
+                                                  {"health", 1}}});
   }
   if (own == 0) return None();
 
@@ -188,7 +194,7 @@ Result<std::optional<db::ParsedReplay>> battle_from_meta(const ReplayContainer& 
   rec.result = "unknown";
   rec.winner_team = -1;
   for (db::BattlePlayerRow& row : rec.players) {
-    if (row.account_id != 0) continue;
+    if (row.account_id > 0) continue;
     auto n = names.find(row.vehicle_id);
     row.name = n == names.end() ? std::string() : n->second;
   }

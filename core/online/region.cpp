@@ -27,4 +27,8 @@ Region current_region() {
   return g_region;
 }
 
+std::string_view region_text() { return current_region() == Region::NorthAmerica ? "na" : "eu"; }
+
+std::string_view api_host_suffix() { return current_region() == Region::NorthAmerica ? "com" : "eu"; }
+
 }  // namespace vantrel::online

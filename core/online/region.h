@@ -8,8 +8,14 @@ namespace vantrel::online {
 
 enum class Region { Europe, NorthAmerica };
 
-// "na" in any letter case selects North America; every other text selects Europe.
+// Exactly the two letters "na" in any letter case select North America; every other text
+// (also the empty text, " na" or "nas") selects Europe. Europe until the first call.
 void set_region(std::string_view text);
 Region current_region();
+// "na" or "eu".
+std::string_view region_text();
+// "com" for North America, else "eu": what tells the regional hosts apart, and the region
+// segment of the Tomato paths.
+std::string_view api_host_suffix();
 
 }  // namespace vantrel::online

@@ -265,8 +265,10 @@ Result<Json> load_battle_detail(db::Connection& conn, std::string_view arena_id_
 
   VT_TRY(Json players, load_player_list(conn, arena_id, ctx, battle.team, battle.result));
   VT_TRY(Json events, load_event_list(conn, arena_id));
-  // A damaged track leaves the positions out; the rest of the battle still answers.
+  // A damaged track leaves the positions out; the rest of the battle still answers. A database
+  // that cannot be read now is the page's error.
   auto track_read = db::load_track(conn, arena_id);
+  if (!track_read.ok() && !db::is_damaged_data(track_read.error())) return std::move(track_read).error();
   const std::vector<TrackPoint> track = track_read.ok() ? std::move(track_read).value() : std::vector<TrackPoint>{};
   VT_TRY(Json shots, load_shot_list(conn, arena_id));
 

@@ -23,12 +23,18 @@ namespace {
 
 enum class Layer { Presence, Winrate, Ally, Enemy, DamageFrom, DamageTo, ShotsTaken, Deaths, DamageTaken, Other };
 
+constexpr std::pair<std::string_view, Layer> kLayerNames[] = {{"presence", Layer::Presence},
+                                                              {"winrate", Layer::Winrate},
+                                                              {"ally", Layer::Ally},
+                                                              {"enemy", Layer::Enemy},
+                                                              {"damage_from", Layer::DamageFrom},
+                                                              {"damage_to", Layer::DamageTo},
+                                                              {"shots_taken", Layer::ShotsTaken},
+                                                              {"deaths", Layer::Deaths},
+                                                              {"damage_taken", Layer::DamageTaken}};
+
 Layer layer_of(std::string_view name) {
-  static const std::pair<std::string_view, Layer> kNames[] = {
-      {"presence", Layer::Presence},       {"winrate", Layer::Winrate},      {"ally", Layer::Ally},
-      {"enemy", Layer::Enemy},             {"damage_from", Layer::DamageFrom}, {"damage_to", Layer::DamageTo},
-      {"shots_taken", Layer::ShotsTaken},  {"deaths", Layer::Deaths},       {"damage_taken", Layer::DamageTaken}};
-  for (const auto& [n, l] : kNames) {
+  for (const auto& [n, l] : kLayerNames) {
     if (n == name) return l;
   }
   return Layer::Other;
@@ -171,6 +177,17 @@ Result<std::unordered_map<std::int64_t, std::int64_t>> vehicle_teams(db::Connect
 }
 
 }  // namespace
+
+bool is_heat_layer(std::string_view name) { return layer_of(name) != Layer::Other; }
+
+std::string heat_layer_list() {
+  std::string out;
+  for (const auto& [n, l] : kLayerNames) {
+    if (!out.empty()) out += ", ";
+    out += "`" + std::string(n) + "`";
+  }
+  return out;
+}
 
 Result<Json> compute_heatmap(db::Connection& conn, db::Filter filter, std::string_view map, std::string_view layer_name,
                              std::uint64_t grid, std::optional<std::int64_t> team, const HeatOpts& opts) {

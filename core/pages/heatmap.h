@@ -30,6 +30,9 @@ struct HeatOpts {
 // The layer names: "presence", "winrate", "ally", "enemy", "damage_from", "damage_to",
 // "shots_taken", "deaths", "damage_taken". Another name adds nothing to cells or points.
 // `grid` above kMaxHeatGrid is an error; 0 gives no cells.
+bool is_heat_layer(std::string_view name);
+// The layer names, each in backticks, separated by ", " (for argument errors).
+std::string heat_layer_list();
 Result<Json> compute_heatmap(db::Connection& conn, db::Filter filter, std::string_view map, std::string_view layer,
                              std::uint64_t grid, std::optional<std::int64_t> team, const HeatOpts& opts);
 

@@ -5,6 +5,7 @@
 
 #include "core/db/context.h"
 #include "core/db/loader.h"
+#include "core/db/writer.h"
 #include "core/pages/sessions.h"
 
 namespace vantrel::analytics {
@@ -107,13 +108,21 @@ Result<Json> compute_overview(db::Connection& conn, db::Filter filter) {
   }
   out["daily"] = std::move(daily);
 
+  // The player the page names is the user's own account, by the same rule as the settings.
   out["player_name"] = nullptr;
-  if (auto name = conn.query_row("SELECT player_name FROM battles ORDER BY ts DESC LIMIT 1", {});
-      name.ok() && name.value() && name.value()->opt_text(0)) {
-    out["player_name"] = *name.value()->opt_text(0);
+  out["account_id"] = nullptr;
+  if (auto own = db::resolve_own_account(conn)) {
+    if (!rows.empty()) out["account_id"] = own->id;  // null when the filter leaves no battle
+    std::optional<std::string> name;
+    if (!own->name.empty()) {
+      name = own->name;
+    } else if (auto newest = conn.query_row(
+                   "SELECT player_name FROM battles WHERE account_id=?1 ORDER BY ts DESC LIMIT 1", {own->id});
+               newest.ok() && newest.value()) {
+      name = newest.value()->opt_text(0);
+    }
+    if (name) out["player_name"] = *name;
   }
-
-  out["account_id"] = rows.empty() ? Json(nullptr) : Json(rows.front().account_id);
 
   Json mix = Json::object();
   for (const auto* r : all) {

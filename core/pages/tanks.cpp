@@ -40,12 +40,18 @@ Result<Json> compute_tank_stats(db::Connection& conn, db::Filter filter) {
 
   const BattleStats overall = aggregate_stats(context, all);
   const double p0 = overall.winrate / 100;
-  const auto groups = keyed_groups<std::int64_t>(context, all, [](const db::BattleRow& r) { return r.tank_id; });
+  // A tank the tanks list does not know (id 0, as left-early battles may have) is grouped by its
+  // tag, so that two unknown tanks never become one.
+  using TankKey = std::pair<std::int64_t, std::string>;
+  const auto groups = keyed_groups<TankKey>(context, all, [](const db::BattleRow& r) {
+    return TankKey{r.tank_id, r.tank_id == 0 ? r.tank_tag : std::string()};
+  });
   const double k = estimate_shrinkage_k(win_pairs(groups), p0);
   const std::optional<Json> specs = read_game_specs();
 
   Json tanks = Json::array();
-  for (const auto& [tank_id, group] : groups) {
+  for (const auto& [tank_key, group] : groups) {
+    const std::int64_t tank_id = tank_key.first;
     const db::BattleRow& newest = *group.rows.front();
     const auto info = context.tanks.find(tank_id);
     const auto exp = context.expected.find(tank_id);

@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include <fmt/format.h>
+
 namespace vantrel::platform {
 
 namespace {
@@ -81,6 +83,12 @@ Result<fs::path> config_dir() {
   if (auto p = env_path("XDG_CONFIG_HOME")) return *p / "vantrel";
   VT_TRY(fs::path home, home_dir());
   return home / ".config" / "vantrel";
+}
+
+Result<fs::path> state_dir() {
+  if (auto p = env_path("XDG_STATE_HOME")) return *p / "vantrel";
+  VT_TRY(fs::path home, home_dir());
+  return home / ".local" / "state" / "vantrel";
 }
 
 Result<fs::path> downloads_dir() {
@@ -171,21 +179,26 @@ std::vector<fs::path> list_replays(const fs::path& folder) {
   return out;
 }
 
-void remove_old_files(const fs::path& folder, int depth) {
+std::vector<std::string> remove_old_files(const fs::path& folder, std::string_view program_name) {
+  std::vector<std::string> failures;
+  if (program_name.empty()) return failures;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(program_name) || !has_extension(it->path(), "old")) continue;
     std::error_code sec;
     const fs::file_status st = it->symlink_status(sec);
-    if (sec) continue;
-    if (fs::is_directory(st)) {
-      if (depth < 3) remove_old_files(it->path(), depth + 1);
-      continue;
-    }
-    if (fs::is_regular_file(st) && has_extension(it->path(), "old")) {
-      std::error_code rec;
-      fs::remove(it->path(), rec);
+    // A link is never followed nor deleted, and a folder is never entered.
+    if (sec || !fs::is_regular_file(st)) continue;
+    std::error_code rec;
+    if (!fs::remove(it->path(), rec) && rec) {
+      failures.push_back(fmt::format("cannot delete {}: {}", it->path().string(), rec.message()));
     }
   }
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    failures.push_back(fmt::format("cannot list {}: {}", folder.string(), ec.message()));
+  }
+  return failures;
 }
 
 }  // namespace vantrel::platform

@@ -1,4 +1,4 @@
-// The program's per-user folders (data folder, database folder, configuration folder), the game's
+// The program's per-user folders (data, database, configuration and state folders), the game's
 // replays folders inside the usual Wine, Proton, Steam and Lutris places, replay listing and the
 // start-up removal of leftover ".old" files. No function here creates a folder.
 #pragma once
@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,8 @@ Result<fs::path> database_dir();
 Result<fs::path> database_path();
 // $XDG_CONFIG_HOME/vantrel, else $HOME/.config/vantrel.
 Result<fs::path> config_dir();
+// $XDG_STATE_HOME/vantrel, else $HOME/.local/state/vantrel (the log's folder).
+Result<fs::path> state_dir();
 // $USERPROFILE/Downloads, else $HOME/Downloads.
 Result<fs::path> downloads_dir();
 
@@ -50,8 +53,10 @@ bool has_extension(const fs::path& path, std::string_view ext);
 // A folder that cannot be listed gives an empty list; unreadable entries are skipped.
 std::vector<fs::path> list_replays(const fs::path& folder);
 
-// Deletes the regular files with extension "old" in `folder` and its subfolders down to three
-// levels below a call with depth 0. Symbolic links are neither followed nor deleted. Reports nothing.
-void remove_old_files(const fs::path& folder, int depth = 0);
+// Deletes the leftovers of an earlier update: the regular files directly inside `folder` whose name
+// begins with `program_name` and whose extension is exactly "old". Subfolders are not entered and
+// symbolic links are neither followed nor deleted. Returns one message per file that could not be
+// deleted (and for a folder that exists but cannot be listed).
+std::vector<std::string> remove_old_files(const fs::path& folder, std::string_view program_name);
 
 }  // namespace vantrel::platform

@@ -13,6 +13,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -79,6 +80,26 @@ struct Handles {
 
 const Json& deref(const Json* v) { return v ? *v : null_json(); }
 
+// Hits and penetrations on enemies. Clients before 1.10 or so write no "directEnemyHits" /
+// "piercingEnemyHits"; their hits are the direct hits less those on the own team, their
+// penetrations the piercings.
+std::int64_t enemy_hits(const Json& e) {
+  if (const Json* v = member(e, "directEnemyHits")) return lenient_int(v);
+  return sub(lenient_int(e, "directHits"), lenient_int(e, "directTeamHits"));
+}
+std::int64_t enemy_pens(const Json& e) {
+  if (const Json* v = member(e, "piercingEnemyHits")) return lenient_int(v);
+  return lenient_int(e, "piercings");
+}
+
+// The vehicle's health at the start: "maxHealth" where the results give it; older clients
+// write none, and there it is the health left plus the damage received.
+std::int64_t start_health(const Json& e) {
+  if (const Json* v = member(e, "maxHealth")) return lenient_int(v);
+  if (!member(e, "health") || !member(e, "damageReceived")) return 0;
+  return add(std::max<std::int64_t>(lenient_int(e, "health"), 0), lenient_int(e, "damageReceived"));
+}
+
 // ---- player rows and the user's tank rows ----
 
 db::BattleTankRow tank_row_from(const Json& e) {
@@ -92,8 +113,8 @@ db::BattleTankRow tank_row_from(const Json& e) {
   t.kills = lenient_int(e, "kills");
   t.damage_received = lenient_int(e, "damageReceived");
   t.shots = lenient_int(e, "shots");
-  t.hits = lenient_int(e, "directEnemyHits");
-  t.pens = lenient_int(e, "piercingEnemyHits");
+  t.hits = enemy_hits(e);
+  t.pens = enemy_pens(e);
   t.xp = lenient_int(e, "xp");
   t.life_time = lenient_int(e, "lifeTime");
   return t;
@@ -138,8 +159,8 @@ void build_players(const Handles& h, db::BattleRecord& rec) {
       row.xp = add(row.xp, lenient_int(*e, "xp"));
       row.dropped_cap = add(row.dropped_cap, lenient_int(*e, "droppedCapturePoints"));
       row.shots = add(row.shots, lenient_int(*e, "shots"));
-      row.hits = add(row.hits, lenient_int(*e, "directEnemyHits"));
-      row.pens = add(row.pens, lenient_int(*e, "piercingEnemyHits"));
+      row.hits = add(row.hits, enemy_hits(*e));
+      row.pens = add(row.pens, enemy_pens(*e));
       row.damage_received = add(row.damage_received, lenient_int(*e, "damageReceived"));
       row.life_time = add(row.life_time, lenient_int(*e, "lifeTime"));
       if (const Json* dc = member(*e, "deathCount")) {
@@ -148,7 +169,7 @@ void build_players(const Handles& h, db::BattleRecord& rec) {
       }
     }
     const std::int64_t health = lenient_int(last, "health");
-    row.max_health = lenient_int(last, "maxHealth");
+    row.max_health = start_health(last);
     row.death_reason = exact_int(last, "deathReason").value_or(-1);
     row.killer_id = lenient_int(last, "killerID");
     row.deaths = has_death_count ? death_count : (health < 1 ? 1 : 0);
@@ -205,6 +226,8 @@ std::int64_t first_of_array_cost(const Json& entry, std::string_view key) {
   return exact_int(&(*v)[0]).value_or(0);
 }
 
+constexpr std::int64_t kMaxPlatoonSize = 3;
+
 // Returns the platoon count and the costs for the later steps.
 std::pair<std::int64_t, std::int64_t> build_side(const Handles& h, db::BattleRecord& rec) {
   const db::BattlePlayerRow* user = nullptr;
@@ -220,6 +243,11 @@ std::pair<std::int64_t, std::int64_t> build_side(const Handles& h, db::BattleRec
     platoon_count = 0;
     for (const auto& row : rec.players) {
       if (row.prebattle_id == rec.platoon_id && row.team == user->team) ++platoon_count;
+    }
+    // A prebattle group larger than a platoon (a whole team of a special mode) is no platoon.
+    if (platoon_count > kMaxPlatoonSize) {
+      rec.platoon_id = 0;
+      platoon_count = 1;
     }
   }
   rec.team = lenient_int(*h.tank_entry, "team");
@@ -399,7 +427,7 @@ std::string name_event(const Handles& h, const db::BattleRecord& rec) {
 
   std::map<std::int64_t, std::int64_t> team_counts;
   for (const auto& row : rec.players) {
-    if (row.account_id != 0) ++team_counts[row.team];
+    if (row.account_id > 0) ++team_counts[row.team];
   }
   if (team_counts.size() == 2 && bt != 1 && bt != 24) {
     std::int64_t a = team_counts.begin()->second;
@@ -428,8 +456,6 @@ void build_personal(const Handles& h, db::BattleRecord& rec, std::int64_t platoo
       {&db::BattleRecord::dropped_cap, "droppedCapturePoints"},
       {&db::BattleRecord::capture_points, "capturePoints"},
       {&db::BattleRecord::shots, "shots"},
-      {&db::BattleRecord::hits, "directEnemyHits"},
-      {&db::BattleRecord::pens, "piercingEnemyHits"},
       {&db::BattleRecord::damage_received, "damageReceived"},
       {&db::BattleRecord::potential_damage_received, "potentialDamageReceived"},
       {&db::BattleRecord::hits_received, "directHitsReceived"},
@@ -447,13 +473,15 @@ void build_personal(const Handles& h, db::BattleRecord& rec, std::int64_t platoo
   };
   for (const Json* e : h.entries) {
     for (const auto& s : kSums) rec.*s.field = add(rec.*s.field, lenient_int(*e, s.key));
+    rec.hits = add(rec.hits, enemy_hits(*e));
+    rec.pens = add(rec.pens, enemy_pens(*e));
   }
   const Json& tank = *h.tank_entry;
   rec.survived = lenient_int(tank, "health") >= 1;
   rec.mastery = lenient_int(tank, "markOfMastery");
   rec.marks_on_gun = lenient_int(tank, "marksOnGun");
   rec.moving_avg_damage = lenient_int(tank, "movingAvgDamage");
-  rec.max_health = lenient_int(tank, "maxHealth");
+  rec.max_health = start_health(tank);
   rec.damage_rating = lenient_int(tank, "damageRating");
 
   for (const Json* e : h.entries) {

@@ -310,26 +310,51 @@ db::Telemetry parse_packets(std::string_view stream, const db::BattleRecord& rec
   if (max_x > min_x) tel.bounds = db::Bounds{min_x, max_x, min_z, max_z};
 
   // The health property: the one of the recording player's vehicle that never rises and ends
-  // at the health the results give. Candidates are tried in ascending property order.
+  // at the health the results give, candidates tried in ascending property order. When the
+  // player's own vehicle shows none (it was never hit), the property that does so for most
+  // vehicles of the battle.
   std::uint32_t health_property = 14;
+  auto end_health = [](const db::BattlePlayerRow& row) {
+    return row.survived ? std::max<std::int64_t>(0, row.max_health - row.damage_received) : 0;
+  };
+  auto fits = [](const std::vector<Sample>& samples, std::int64_t expected) {
+    if (samples.empty()) return false;
+    const std::int64_t last = samples.back().value < 60001 ? samples.back().value : 0;
+    if (last != expected) return false;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+      if (samples[i].value > samples[i - 1].value && samples[i].value < 60001) return false;
+    }
+    return true;
+  };
   const db::BattlePlayerRow* user = nullptr;
+  std::unordered_map<std::int64_t, const db::BattlePlayerRow*> rows_by_vehicle;
   for (const auto& row : record.players) {
-    if (row.account_id == record.account_id) {
-      user = &row;
-      break;
+    rows_by_vehicle.emplace(row.vehicle_id, &row);
+    if (!user && row.account_id == record.account_id) user = &row;
+  }
+  std::vector<std::uint32_t> candidates;
+  if (user && user->vehicle_id >= 0 && user->vehicle_id <= UINT32_MAX) {
+    for (const auto& [key, samples] : histories) {
+      if ((key >> 32) != static_cast<std::uint64_t>(user->vehicle_id)) continue;
+      if (fits(samples, end_health(*user))) candidates.push_back(static_cast<std::uint32_t>(key));
     }
   }
-  if (user && user->vehicle_id >= 0 && user->vehicle_id <= UINT32_MAX) {
-    const std::int64_t expected = user->survived ? std::max<std::int64_t>(0, user->max_health - user->damage_received) : 0;
-    std::vector<std::uint32_t> candidates;
+  if (!candidates.empty()) {
+    health_property = *std::min_element(candidates.begin(), candidates.end());
+  } else {
+    std::unordered_map<std::uint32_t, std::size_t> votes;
     for (const auto& [key, samples] : histories) {
-      if (samples.empty() || (key >> 32) != static_cast<std::uint64_t>(user->vehicle_id)) continue;
-      if (samples.back().value != expected) continue;
-      bool falls = true;
-      for (std::size_t i = 1; i < samples.size() && falls; ++i) falls = samples[i].value <= samples[i - 1].value;
-      if (falls) candidates.push_back(static_cast<std::uint32_t>(key));
+      auto row = rows_by_vehicle.find(static_cast<std::int64_t>(key >> 32));
+      if (row == rows_by_vehicle.end() || row->second->max_health <= 0) continue;
+      if (fits(samples, end_health(*row->second))) ++votes[static_cast<std::uint32_t>(key)];
     }
-    if (!candidates.empty()) health_property = *std::min_element(candidates.begin(), candidates.end());
+    std::size_t best = 0;
+    for (const auto& [property, n] : votes) {
+      if (n > best || (n == best && property < health_property)) {
+        best = n;
+        health_property = property;
+      }
+    }
   }
 
   std::unordered_map<std::int64_t, std::int64_t> max_health;
@@ -352,7 +377,7 @@ db::Telemetry parse_packets(std::string_view stream, const db::BattleRecord& rec
   if (!(start > 0)) start = 0;
   std::unordered_map<std::int64_t, std::int64_t> life_times;
   for (const auto& row : record.players) {
-    if (row.account_id != 0 && row.deaths <= 1 && row.tanks_used <= 1) life_times[row.vehicle_id] = row.life_time;
+    if (row.account_id > 0 && row.deaths <= 1 && row.tanks_used <= 1) life_times[row.vehicle_id] = row.life_time;
   }
   std::vector<float> offsets;
   for (const auto& d : tel.health_drops) {

@@ -28,10 +28,23 @@ class Error {
   // The innermost message (the original cause).
   const std::string& root() const { return chain_.empty() ? message() : chain_.back(); }
 
+  // The result code of the database call that failed (SQLite's extended code); 0 for errors
+  // that did not come from the database. Kept through context().
+  int code() const { return code_; }
+  Error& with_code(int code) & {
+    code_ = code;
+    return *this;
+  }
+  Error with_code(int code) && {
+    code_ = code;
+    return std::move(*this);
+  }
+
   // Wraps this error in an outer message.
   Error context(std::string outer) const& {
     Error e(std::move(outer));
     e.chain_.insert(e.chain_.end(), chain_.begin(), chain_.end());
+    e.code_ = code_;
     return e;
   }
   Error context(std::string outer) && {
@@ -41,6 +54,7 @@ class Error {
 
  private:
   std::vector<std::string> chain_;
+  int code_ = 0;
 };
 
 template <typename... Args>

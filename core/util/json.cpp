@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -67,6 +68,69 @@ Result<Json> parse_json(std::string_view text, std::string_view what, std::size_
   Json out = Json::parse(text.begin(), text.end(), nullptr, false);
   if (out.is_discarded()) return make_error("{} is not valid JSON", what);
   return out;
+}
+
+namespace {
+
+// Walks the text's events and stops at the first key already seen in the same object.
+class RepeatedKeyFinder : public nlohmann::json_sax<Json> {
+ public:
+  std::optional<std::vector<std::string>> found;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    frames_.push_back(Frame{true, {}, {}});
+    return true;
+  }
+  bool end_object() override {
+    frames_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    frames_.push_back(Frame{false, {}, {}});
+    return true;
+  }
+  bool end_array() override {
+    frames_.pop_back();
+    return true;
+  }
+  bool key(string_t& k) override {
+    Frame& top = frames_.back();
+    if (!top.keys.insert(k).second) {
+      std::vector<std::string> path;
+      for (std::size_t i = 0; i + 1 < frames_.size(); ++i) {
+        if (frames_[i].object) path.push_back(frames_[i].current);
+      }
+      path.push_back(k);
+      found = std::move(path);
+      return false;
+    }
+    top.current = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  struct Frame {
+    bool object;
+    std::set<std::string> keys;
+    std::string current;
+  };
+  std::vector<Frame> frames_;
+};
+
+}  // namespace
+
+std::optional<std::vector<std::string>> first_repeated_key(std::string_view text) {
+  RepeatedKeyFinder finder;
+  (void)Json::sax_parse(text.begin(), text.end(), &finder);
+  return std::move(finder.found);
 }
 
 std::string to_compact(const Json& value) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/util/error.h"
 
@@ -33,6 +34,11 @@ std::optional<std::string> json_value_over_limits(const Json& value, std::size_t
 // Parses a JSON text; a syntax error, a text longer than `max_bytes` or one nested deeper than
 // kMaxJsonDepth becomes an Error naming what was being read.
 Result<Json> parse_json(std::string_view text, std::string_view what = "JSON", std::size_t max_bytes = kMaxJsonBytes);
+// The first object key of a JSON text that repeats within its own object, as the keys from the
+// top down to it (the repeated key last); nothing when every key is unique or the text does not
+// parse. The parsed value keeps only one of the repeated members, so callers that must refuse
+// them ask this of the text.
+std::optional<std::vector<std::string>> first_repeated_key(std::string_view text);
 // Compact text of a value (object keys in ascending byte order).
 std::string to_compact(const Json& value);
 

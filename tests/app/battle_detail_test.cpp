@@ -58,7 +58,7 @@ TEST_F(BattleDetailCommands, ArgumentsAndUnknownBattles) {
 }
 
 TEST_F(BattleDetailCommands, ARealBattleWithItsPositionsAndHealthDrops) {
-  if (real_replays_dir().empty()) GTEST_SKIP() << "no real replays here";
+  if (real_replays_dir().empty()) GTEST_SKIP() << ::vantrel::testing::real_replays_skip_reason();
   import_real_replays();
   const Json d = answer("battle_detail", kArena);
   ASSERT_TRUE(d.is_object());
@@ -137,7 +137,7 @@ TEST_F(BattleDetailCommands, ARealBattleWithItsPositionsAndHealthDrops) {
 }
 
 TEST_F(BattleDetailCommands, AClanImportIsNotFound) {
-  if (real_replays_dir().empty()) GTEST_SKIP() << "no real replays here";
+  if (real_replays_dir().empty()) GTEST_SKIP() << ::vantrel::testing::real_replays_skip_reason();
   import_real_replays();
   {
     std::lock_guard lock(state->main_db.lock);

@@ -144,7 +144,7 @@ TEST_F(FirstRun, WithoutAFolderItExaminesTheStoredOneOrNothing) {
 
 TEST_F(FirstRun, TheRealReplaysNameTheirRecordingPlayers) {
   fs::path real = testing::real_replays_dir();
-  if (real.empty()) GTEST_SKIP() << "no real replays here";
+  if (real.empty()) GTEST_SKIP() << ::vantrel::testing::real_replays_skip_reason();
   const std::map<std::string, std::string> players = {
       {"20220421_0117_china-Ch44_114_SP2_45_north_america.wotreplay", "_Dacite"},
       {"20221107_2010_ussr-R119_Object_777_112_eiffel_tower_ctf.wotreplay", "GravityBomb"},

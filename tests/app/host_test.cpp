@@ -1,7 +1,8 @@
 // vantrel-invoke run as a program, on a fresh HOME: start-up, replies, errors and exit codes.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -12,54 +13,17 @@
 #include "core/db/database.h"
 #include "core/util/file.h"
 #include "core/util/json.h"
+#include "tests/support/game_install_writer.h"
+#include "tests/support/invoke.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Outcome;
+using testing::run_invoke;
 using testing::TempDir;
-
-struct Outcome {
-  int exit_code = -1;
-  std::string out, err;
-};
-
-fs::path invoke_binary() {
-  fs::path self = fs::read_symlink("/proc/self/exe");
-  return self.parent_path().parent_path() / "app" / "vantrel-invoke";
-}
-
-// Runs vantrel-invoke with only the given environment (plus PATH).
-Outcome run_invoke(const std::vector<std::string>& args, const std::vector<std::string>& env, const TempDir& io) {
-  std::vector<std::string> argv_s = {invoke_binary().string()};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s = env;
-  env_s.push_back("PATH=/usr/bin:/bin");
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string out_path = (io / "stdout").string(), err_path = (io / "stderr").string();
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  Outcome r;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) return r;
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = testing::read_file(out_path);
-  r.err = testing::read_file(err_path);
-  return r;
-}
 
 class Host : public ::testing::Test {
  protected:
@@ -80,7 +44,7 @@ TEST_F(Host, GetSettingsOnAFreshHomeCreatesTheDatabaseAndAnswersTheFourKeys) {
   EXPECT_TRUE(fs::exists(db));
   EXPECT_TRUE(answer["account"].is_null());
   EXPECT_EQ(answer["candidates"], Json::array());
-  EXPECT_EQ(answer["settings"].value("parser_version", ""), "3");
+  EXPECT_EQ(answer["settings"].value("parser_version", ""), "4");
   // The compact form, one line.
   EXPECT_EQ(r.out, answer.dump() + "\n");
 
@@ -147,6 +111,48 @@ TEST_F(Host, ADataFolderThatCannotBeCreatedStopsTheStartUp) {
   EXPECT_NE(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("app data dir: ", 0), 0u) << r.err;
+  // The failing step is in the log with its message.
+  const std::string log = testing::read_file(home / ".local/state/vantrel/vantrel.log");
+  EXPECT_NE(log.find(" WARNING start-up: " + r.err.substr(0, r.err.size() - 1)), std::string::npos) << log;
+}
+
+// The number of battles in a database file, read with SQLite alone; -1 when it has no such table.
+std::int64_t battles_in(const fs::path& file) {
+  sqlite3* db = nullptr;
+  std::int64_t count = -1;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM battles", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+      count = sqlite3_column_int64(st, 0);
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return count;
+}
+
+TEST_F(Host, AfterAScanTheDatabaseFileAloneHoldsEveryBattle) {
+  const fs::path real = testing::real_replays_dir();
+  if (real.empty()) GTEST_SKIP() << testing::real_replays_skip_reason();
+  const fs::path replays = home / "replays";
+  fs::create_directories(replays);
+  for (const auto& e : fs::directory_iterator(real)) {
+    if (e.path().extension() == ".wotreplay") fs::copy_file(e.path(), replays / e.path().filename());
+  }
+  Json values = {{"values", {{"replay_dir", replays.string()}, {"replay_key", testing::kRealReplayKey}}}};
+  ASSERT_EQ(invoke({"save_settings", values.dump()}).exit_code, 0);
+  Outcome scan = invoke({"scan_now"});
+  ASSERT_EQ(scan.exit_code, 0) << scan.err;
+  ASSERT_GT(Json::parse(scan.out).value("new_battles", std::int64_t{0}), 0) << scan.out;
+
+  const fs::path db = home / ".local/share/app.vantrel.desktop/vantrel.db";
+  const fs::path alone = io / "copy" / "vantrel.db";
+  fs::create_directories(alone.parent_path());
+  fs::copy_file(db, alone);  // the file alone, without its -wal beside it
+  const std::int64_t in_copy = battles_in(alone);
+  EXPECT_GT(in_copy, 0);
+  EXPECT_EQ(in_copy, battles_in(db));
 }
 
 TEST_F(Host, ArgumentsThatAreNotJsonAreRefusedBeforeStartUp) {
@@ -162,7 +168,7 @@ struct Running {
 };
 
 Running start_invoke(const std::vector<std::string>& args, const std::string& home, const fs::path& io) {
-  std::vector<std::string> argv_s = {invoke_binary().string()};
+  std::vector<std::string> argv_s = {testing::invoke_binary().string()};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
@@ -262,6 +268,49 @@ TEST_F(Host, DeepOrHugeArgumentsAreArgumentErrors) {
   const Outcome r = invoke({"export_survey", deep});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_NE(r.err.find("nested more than 512 levels deep"), std::string::npos) << r.err;
+}
+
+TEST_F(Host, TheCompanionModIsInstalledIntoTheClientVersionFolderAndRemoved) {
+  Outcome none = invoke({"install_mod"});
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_EQ(none.err, "Set your replays folder in Settings first (the game folder is found from it).\n");
+
+  const fs::path game = home.path() / "Games" / "World_of_Tanks";
+  testing::GameInstall(game).version("<version.xml><version> v.1.24.1.0 #1234</version></version.xml>").write();
+  fs::create_directories(game / "replays");
+  Json values = {{"values", {{"replay_dir", (game / "replays").string()}}}};
+  ASSERT_EQ(invoke({"save_settings", values.dump()}).exit_code, 0);
+
+  const fs::path package = game / "mods" / "1.24.1.0" / "vantrel.recorder_1.3.0.wotmod";
+  Outcome installed = invoke({"install_mod"});
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_EQ(installed.out, Json(package.string()).dump() + "\n");
+  const std::string bytes = testing::read_file(package);
+  ASSERT_EQ(invoke({"install_mod"}).exit_code, 0);
+  EXPECT_EQ(testing::read_file(package), bytes);  // another process writes the same bytes
+
+  Json info = Json::parse(invoke({"mod_info"}).out);
+  EXPECT_EQ(info["installed"], Json::array({package.string()}));
+  EXPECT_EQ(info["current"], true);
+  EXPECT_EQ(info["auto"], true);
+  EXPECT_EQ(info["notify"], true);
+  EXPECT_EQ(info["version"], "1.3.0");
+  EXPECT_EQ(info["mods_dir"], package.parent_path().string());
+  EXPECT_TRUE(info["status"].is_null());
+  Json player = Json::parse(invoke({"detect_player", "{}"}).out);
+  EXPECT_EQ(player["game_version_dir"], "1.24.1.0");
+
+  Outcome removed = invoke({"remove_mod"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_EQ(removed.out, "null\n");
+  EXPECT_FALSE(fs::exists(package));
+  EXPECT_TRUE(fs::is_directory(package.parent_path()));
+  Json settings = Json::parse(invoke({"get_settings"}).out)["settings"];
+  EXPECT_EQ(settings["mod_auto"], "0");
+  info = Json::parse(invoke({"mod_info"}).out);
+  EXPECT_EQ(info["installed"], Json::array());
+  EXPECT_EQ(info["current"], false);
+  EXPECT_FALSE(fs::exists(package));  // the start-up check did not put it back
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ void prepare(const TempDir& home, const std::vector<std::pair<std::string, std::
   ASSERT_TRUE(conn.ok()) << conn.error().to_string();
   db::Connection& c = *conn.value();
   ASSERT_TRUE(
-      c.exec_batch("INSERT INTO files(path,size,mtime,status) VALUES('a',1,1,'ok'),('b',1,1,'ok'),('c',1,1,'error')")
+      c.exec_batch("INSERT INTO files(path,size,mtime,status) VALUES('a',1,1,'ok'),('b',1,1,'ok'),('c',1,1,'error'),"
+                   "('d',1,1,'unfinished'),('mod:e',1,1,'unfinished')")
           .ok());
   for (const auto& [k, v] : settings) ASSERT_TRUE(db::set_setting(c, k, v).ok());
 }
@@ -46,9 +47,9 @@ Started start() {
   return s;
 }
 
-TEST(StartUp, AParserVersionOtherThanThreeMakesEveryReplayParseAgain) {
+TEST(StartUp, AParserVersionOtherThanTheCurrentOneMakesEveryReplayParseAgain) {
   const std::vector<std::pair<std::optional<std::string>, std::int64_t>> cases = {
-      {std::nullopt, 0}, {"2", 0}, {" 3", 0}, {"3", 2}};
+      {std::nullopt, 0}, {"3", 0}, {" 4", 0}, {"4", 2}};
   for (const auto& [version, ok_left] : cases) {
     TempDir home;
     testing::use_fresh_home(home);
@@ -59,7 +60,9 @@ TEST(StartUp, AParserVersionOtherThanThreeMakesEveryReplayParseAgain) {
     ASSERT_NE(s.state, nullptr);
     EXPECT_EQ(count(*s.state, "SELECT count(*) FROM files WHERE status='ok'"), ok_left) << version.value_or("-");
     EXPECT_EQ(count(*s.state, "SELECT count(*) FROM files WHERE status='error'"), 1);
-    EXPECT_EQ(read_setting(*s.state, "parser_version"), "3");
+    // Left-early replays are read again too; the mod's ledger rows stay.
+    EXPECT_EQ(count(*s.state, "SELECT count(*) FROM files WHERE status='unfinished'"), ok_left == 0 ? 1 : 2);
+    EXPECT_EQ(read_setting(*s.state, "parser_version"), "4");
   }
 }
 

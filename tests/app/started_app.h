@@ -16,7 +16,9 @@ namespace vantrel::testing {
 
 inline void use_fresh_home(const TempDir& home) {
   setenv("HOME", home.str().c_str(), 1);
-  for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "APPDATA", "USERPROFILE", "WINEPREFIX"}) unsetenv(v);
+  for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "APPDATA", "USERPROFILE", "WINEPREFIX"}) {
+    unsetenv(v);
+  }
 }
 
 class StartedApp : public ::testing::Test {

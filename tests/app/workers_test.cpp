@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sstream>
 #include <thread>
 
+#include "app/commands/import.h"
 #include "app/workers.h"
 #include "core/db/settings.h"
 #include "tests/app/helpers.h"
@@ -30,6 +32,7 @@ class Workers : public testing::StartedApp {
       imports++;
       import_dir = dir;
       same_guard = guard.get() == lookup_app_state(*app)->import_guard.get();
+      if (!import_error.empty()) return Error(import_error);
       return Json::object();
     };
     a.services().update_recorder = [this](const std::string&, bool allowed) -> std::optional<fs::path> {
@@ -52,11 +55,13 @@ class Workers : public testing::StartedApp {
     };
     a.services().run_career_sync = [this](AppState&, const std::string&, const std::string&) -> Result<Json> {
       syncs++;
+      if (!sync_error.empty()) return Error(sync_error);
       return Json{{"account_id", 1}, {"messages", Json::array()}};
     };
     a.services().start_tomato_archive = [this](App&, bool again) -> Status {
       archives++;
       EXPECT_FALSE(again);
+      if (!archive_error.empty()) return Error(archive_error);
       return {};
     };
     a.set_event_sink([this](std::string_view e, const Json& p) {
@@ -81,7 +86,18 @@ class Workers : public testing::StartedApp {
     ASSERT_TRUE(clock->wait_for_sleepers(3));
   }
 
+  // The lines of the log file so far.
+  std::vector<std::string> log_lines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(testing::read_file(home.path() / ".local" / "state" / "vantrel" / "vantrel.log"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
   std::atomic<int> imports{0}, mod_checks{0}, extractions{0}, syncs{0}, archives{0};
+  // Set before the cycle that should fail (read by the seams on the workers' threads after the
+  // test moved the clock on).
+  std::string import_error, sync_error, archive_error;
   std::string import_dir;
   bool same_guard = false;
   bool install_allowed = false;
@@ -207,6 +223,58 @@ TEST_F(Workers, TheAccountSyncTaskWaitsEightSecondsThenTenMinutes) {
   EXPECT_EQ(syncs, 1);
   clock->advance(1s);
   ASSERT_TRUE(eventually([&] { return syncs == 2; }));
+}
+
+TEST_F(Workers, AFailingAutoImportCycleLogsOneLineNamingTheFolder) {
+  const fs::path replays = home.path() / "games" / "replays";
+  fs::create_directories(replays);
+  set("replay_dir", replays.string());
+  poller_cycle();
+  EXPECT_TRUE(log_lines().empty());
+
+  fs::remove(replays);
+  poller_cycle();
+  auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("auto-import: the replays folder " + replays.string() + " cannot be read"), std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find(" WARNING "), std::string::npos) << lines[0];
+
+  // A pass that fails is logged with its message; one the user already started is no failure.
+  fs::create_directories(replays);
+  import_error = "cannot open the database: disk I/O error";
+  poller_cycle();
+  lines = log_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("auto-import: cannot open the database: disk I/O error"), std::string::npos) << lines[1];
+  import_error = kImportRunning;
+  poller_cycle();
+  EXPECT_EQ(log_lines().size(), 2u);
+}
+
+TEST_F(Workers, AFailedAccountSyncIsLoggedWithoutTheCredentials) {
+  const std::string app_id = "c0ffee0123456789abcdef0123456789", tomato = "tomato-key-7f3a9b";
+  set("wg_app_id", app_id);
+  set("tomato_key", tomato);
+  sync_error = "GET https://api.worldoftanks.eu/wot/account/info/?application_id=" + app_id +
+               "&account_id=1 failed: the key " + app_id + " was refused";
+  archive_error = "https://api.tomato.gg/dev/api-v2/player/eu/1?key=" + tomato + " answered 403 for " + tomato;
+  account_sync_cycle(*app);
+  EXPECT_EQ(syncs, 1);
+  EXPECT_EQ(archives, 1);
+  const std::string log = testing::read_file(home.path() / ".local" / "state" / "vantrel" / "vantrel.log");
+  EXPECT_NE(log.find("account sync: GET https://api.worldoftanks.eu/wot/account/info/ failed: the key *** was refused"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("account sync: Tomato archive: https://api.tomato.gg/dev/api-v2/player/eu/1 answered 403"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find(app_id), std::string::npos);
+  EXPECT_EQ(log.find(tomato), std::string::npos);
+  // Nor the bytes of the key that enciphers them.
+  const std::string key = testing::read_file(home.path() / ".config" / "vantrel" / "secret.key");
+  ASSERT_EQ(key.size(), 32u);
+  EXPECT_EQ(log.find(key), std::string::npos);
 }
 
 }  // namespace

@@ -71,7 +71,9 @@ TEST(ConcurrentOpen, ANewDatabaseAndItsFolderArePrivate) {
   EXPECT_EQ(mode_of(folder / "vantrel.db"), 0600u);
   // SQLite gives its side files the database's own mode.
   for (const char* side : {"vantrel.db-wal", "vantrel.db-shm"}) {
-    if (fs::exists(folder / side)) EXPECT_EQ(mode_of(folder / side), 0600u) << side;
+    if (fs::exists(folder / side)) {
+      EXPECT_EQ(mode_of(folder / side), 0600u) << side;
+    }
   }
 
   // A database file an older version left readable to others is narrowed when it is opened.

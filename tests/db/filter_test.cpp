@@ -34,6 +34,9 @@ TEST(Filter, ErrorTextsAreExact) {
       {R"({"days":-2.25})", "invalid type: floating point `-2.25`, expected i64"},
       {R"({"days":1e-7})", "invalid type: floating point `1e-7`, expected i64"},
       {R"({"days":"7"})", "invalid type: string \"7\", expected i64"},
+      // A day window cannot be negative, in either form.
+      {R"({"days":-5})", "invalid value: integer `-5` for `days`, expected 0 or more"},
+      {"[-1,[1],null,null,null,null,null,null,null]", "invalid value: integer `-1` for `days`, expected 0 or more"},
       {R"({"days":true})", "invalid type: boolean `true`, expected i64"},
       {R"({"days":[]})", "invalid type: sequence, expected i64"},
       {R"({"days":{}})", "invalid type: map, expected i64"},
@@ -76,11 +79,11 @@ TEST(Filter, ErrorTextsAreExact) {
 }
 
 TEST(Filter, ObjectFormReadsEveryField) {
-  auto f = read_filter(j(R"({"days":-5,"bonus_types":[1,22],"tank_id":3329,"map":"","platoon":"both",
+  auto f = read_filter(j(R"({"days":5,"bonus_types":[1,22],"tank_id":3329,"map":"","platoon":"both",
       "tier":8,"mate":123,"since":100,"until":200,"difficulties":["x","y"],"clan":true,"family":"f",
       "_v":7,"other":{"a":1}})"));
   ASSERT_TRUE(f.ok()) << f.error().message();
-  EXPECT_EQ(f->days, -5);
+  EXPECT_EQ(f->days, 5);
   EXPECT_EQ(f->bonus_types, (std::vector<std::int64_t>{1, 22}));
   EXPECT_EQ(f->tank_id, 3329);
   EXPECT_EQ(f->map, "");
@@ -141,7 +144,7 @@ TEST(Filter, DefaultFilterWritesAllTwelveKeysInOrder) {
 
 TEST(Filter, WrittenFormReadsBackAndEscapesTexts) {
   Filter f;
-  f.days = -3;
+  f.days = 3;
   f.bonus_types = std::vector<std::int64_t>{};
   f.tank_id = std::numeric_limits<std::int64_t>::min();
   f.map = "";

@@ -73,7 +73,6 @@ TEST_F(LoaderFilters, EachFieldNarrowsTheList) {
       {R"({"clan":true})", V{"r1", "r2", "r4", "r5", "r6", "r3"}},
       {R"({"days":1})", V{"r1"}},
       {R"({"days":0})", V{"r1"}},
-      {R"({"days":-3})", V{"r1"}},
       {R"({"days":2})", V{"r1", "r2"}},
       {R"({"days":5,"clan":true})", V{"r1", "r2", "r4", "r5", "r6"}},
       {R"({"days":4,"clan":true})", V{"r1", "r2", "r4", "r5"}},
@@ -104,6 +103,13 @@ TEST_F(LoaderFilters, EachFieldNarrowsTheList) {
       {R"({"family":"random","tank_id":1,"days":30})", V{"r1"}},
   };
   for (const auto& [filter, expected] : cases) EXPECT_EQ(load(filter.c_str()), expected) << filter;
+
+  // A negative window is refused as an argument; a filter built in code with one reads as today.
+  Filter negative;
+  negative.days = -3;
+  auto rows = load_battles(f.conn(), ctx, negative);
+  ASSERT_TRUE(rows.ok()) << rows.error().to_string();
+  EXPECT_EQ(ids(*rows), V{"r1"});
 }
 
 TEST_F(LoaderFilters, QueryTextAndParameters) {

@@ -64,7 +64,9 @@ class MigrationTest : public ::testing::Test {
     auto raw = Connection::open_raw(path());
     ASSERT_TRUE(raw.ok());
     ASSERT_TRUE((*raw)->exec_batch(kOldSchema).ok());
-    if (!extra.empty()) ASSERT_TRUE((*raw)->exec_batch(extra).ok());
+    if (!extra.empty()) {
+      ASSERT_TRUE((*raw)->exec_batch(extra).ok());
+    }
   }
   std::unique_ptr<Connection> open() {
     auto conn = open_database(path());

@@ -226,7 +226,9 @@ TEST_F(ReferenceTest, RefreshRewritesDisplayNamesWhenTheCountChanges) {
   for (const auto& c : cases) {
     ASSERT_TRUE(conn_->execute("UPDATE battles SET map_display='old' WHERE arena_id='1'").ok());
     ASSERT_TRUE(conn_->execute("DELETE FROM settings WHERE key='map_names_n'").ok());
-    if (c.stored) ASSERT_TRUE(set_setting(*conn_, "map_names_n", *c.stored).ok());
+    if (c.stored) {
+      ASSERT_TRUE(set_setting(*conn_, "map_names_n", *c.stored).ok());
+    }
     ASSERT_TRUE(refresh_reference_data(*conn_).ok());
     EXPECT_EQ(display("1"), c.rewrites ? "Hills" : "old") << c.stored.value_or("<none>");
     EXPECT_EQ(get_setting(*conn_, "map_names_n"), c.rewrites ? std::optional<std::string>("2") : c.stored);

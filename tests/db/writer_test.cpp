@@ -341,7 +341,9 @@ TEST_F(Writer, MostFrequentAccount) {
     auto parsed = sample_battle(arena);
     parsed.battle.account_id = account;
     save(parsed);
-    if (clan_import) ASSERT_TRUE(conn_->execute("UPDATE battles SET clan_import=1 WHERE arena_id=?1", {arena}).ok());
+    if (clan_import) {
+      ASSERT_TRUE(conn_->execute("UPDATE battles SET clan_import=1 WHERE arena_id=?1", {arena}).ok());
+    }
   };
   EXPECT_EQ(most_frequent_account(*conn_), std::nullopt);
   add("1", 7);
@@ -361,7 +363,7 @@ TEST_F(Writer, MostFrequentAccount) {
 
 TEST_F(Writer, RealReplaysAreStoredWholeAndReadBack) {
   const auto dir = vantrel::testing::real_replays_dir();
-  if (dir.empty()) GTEST_SKIP() << "no real replays";
+  if (dir.empty()) GTEST_SKIP() << ::vantrel::testing::real_replays_skip_reason();
   const auto key = replay::replay_key_from_setting(std::string(vantrel::testing::kRealReplayKey));
   int saved = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -400,7 +402,9 @@ TEST_F(Writer, RealReplaysAreStoredWholeAndReadBack) {
     std::size_t of_players = 0;
     for (const auto& pt : *track) {
       of_players += vehicles.count(pt.vehicle_id);
-      if (auto it = last.find(pt.vehicle_id); it != last.end()) EXPECT_GE(pt.t - it->second, 19);
+      if (auto it = last.find(pt.vehicle_id); it != last.end()) {
+        EXPECT_GE(pt.t - it->second, 19);
+      }
       last[pt.vehicle_id] = pt.t;
     }
     EXPECT_GT(of_players, track->size() * 9 / 10) << entry.path();

@@ -169,21 +169,21 @@ TEST(TextXml, SingleTopElementWithDeclarationAndComment) {
   EXPECT_EQ(node.children[1].child("id")->value, " 2 ");  // untrimmed
 }
 
-TEST(TextXml, ScannerRules) {
+TEST(TextXml, TreeRules) {
   struct Case {
     const char* text;
     const char* name;
     std::size_t children;
     const char* value;
   } cases[] = {
-      {"<a>a&lt;b</a>", "a", 0, "a&lt;b"},            // entities stay as written
-      {"<a>1</a><b>2</b>", "root", 2, ""},            // two top elements: the wrapper
-      {"word <a>1</a>", "root", 1, "word "},          // text outside the one element
-      {"<a><b>1</a>", "a", 1, ""},                    // </a> closes the innermost (b into a); a stays open
+      {"<a>a&lt;b</a>", "a", 0, "a<b"},       // entities decoded
+      {"<a>1</a><b>2</b>", "root", 2, ""},    // two top elements: the wrapper
+      {"word <a>1</a>", "root", 1, "word "},  // text outside the one element
       {"<list><item/></list>", "list", 1, ""},
-      {"<a><x/><y/>text</wrong>", "a", 2, "text"},   // </wrong> closes a; the wrapper gives way to it
-      {"<a><unclosed>inner", "unclosed", 0, "inner"}, // innermost open element is the result
-      {"<>v</>", "", 0, "v"},
+      {"<a> x <b/> y </a>", "a", 1, " x  y "},  // own text pieces joined, untrimmed
+      {"\xef\xbb\xbf<a>1</a>", "a", 0, "1"},    // a byte-order mark is no text
+      {"<01_karelia.xml><1>x</1><-a.b/></01_karelia.xml>", "01_karelia.xml", 2, ""},  // names as the game writes them
+      {"<a><!-- <b> --><![CDATA[</a>]]><?pi <c>?></a>", "a", 0, "</a>"},              // markup inside is no element
   };
   for (const auto& c : cases) {
     const XmlNode node = parse_ok(c.text);
@@ -197,15 +197,50 @@ TEST(TextXml, ScannerRules) {
   EXPECT_EQ(self.children[1].name, "t");
 }
 
+// What the game's own text files hold: comments (with ">" in them), attributes (with ">" and
+// entities in their values), CDATA sections and character references.
+TEST(TextXml, CommentsAttributesCdataAndEntitiesReadRight) {
+  const XmlNode node = parse_ok(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE list [ <!ENTITY big \"boom\"> ]>\n"
+      "<list.xml>\n"
+      "  <!-- tier > 5 only; <not-a-tag> -->\n"
+      "  <T-34 tag=\"a &gt; b\" nation='ussr'><id>1</id><note><![CDATA[<b>1 & 2</b>]]></note></T-34>\n"
+      "  <KV-1><name>KV&#45;1 &amp; &#x4B;V&apos;s &quot;twin&quot;</name><big>&big;</big></KV-1>\n"
+      "</list.xml>\n");
+  EXPECT_EQ(node.name, "list.xml");
+  ASSERT_EQ(node.children.size(), 2u);
+  const XmlNode& t34 = node.children[0];
+  EXPECT_EQ(t34.name, "T-34");
+  ASSERT_NE(t34.attribute("tag"), nullptr);
+  EXPECT_EQ(*t34.attribute("tag"), "a > b");
+  EXPECT_EQ(*t34.attribute("nation"), "ussr");
+  EXPECT_EQ(t34.attribute("missing"), nullptr);
+  ASSERT_EQ(t34.children.size(), 2u);  // the comment's "<not-a-tag>" is no element
+  EXPECT_EQ(t34.child("id")->value, "1");
+  EXPECT_EQ(t34.child("note")->value, "<b>1 & 2</b>");
+  const XmlNode& kv = node.children[1];
+  EXPECT_EQ(kv.child("name")->value, "KV-1 & KV's \"twin\"");
+  // Entities of a document type are never expanded (no entity bombs).
+  EXPECT_EQ(kv.child("big")->value, "&big;");
+}
+
 TEST(TextXml, Errors) {
-  EXPECT_EQ(parse_error("<a>no end"), "(parsed)");
-  EXPECT_EQ(parse_error("<a"), "bad xml");
-  EXPECT_EQ(parse_error("</a>"), "bad xml");
-  EXPECT_EQ(parse_error("<a></a></b>"), "bad xml");
+  for (const char* bad : {"<a>no end", "<a", "</a>", "<a></a></b>", "<a><b>1</a>", "<a><x/>text</wrong>",
+                          "<a><unclosed>inner", "<>v</>", "<a x=1></a>"}) {
+    EXPECT_EQ(parse_error(bad), "bad xml") << bad;
+  }
   EXPECT_EQ(parse_error("<a>\xc3</a>"), "invalid utf-8 sequence at byte 3");
-  std::string deep;
-  for (int i = 0; i < 1000; ++i) deep += "<a>";
+  std::string deep_open;
+  for (int i = 0; i < 1000; ++i) deep_open += "<a>";
+  EXPECT_EQ(parse_error(deep_open), "bad xml");
+  std::string deep = deep_open;
+  for (int i = 0; i < 1000; ++i) deep += "</a>";
   EXPECT_EQ(parse_error(deep), "xml nested too deep");
+  std::string deepest_allowed;
+  for (int i = 0; i < kMaxXmlDepth; ++i) deepest_allowed = "<a>" + deepest_allowed + "</a>";
+  EXPECT_EQ(parse_error(deepest_allowed), "(parsed)");
+  EXPECT_EQ(parse_error("<a>" + std::string(kMaxTextXmlBytes, ' ') + "</a>"), "bad xml");
 }
 
 TEST(GameXml, PackedAndTextGiveTheSameTree) {

@@ -72,7 +72,7 @@ TEST_F(ImportCommands, ScanNowAnswersTheSummaryAndSendsItsEvents) {
   ASSERT_EQ(r.kind, app::CommandReply::Kind::Error);
   EXPECT_EQ(r.error, "Choose your World of Tanks replays folder in Settings first.");
 
-  if (real_replays_dir().empty()) GTEST_SKIP() << "no real replays here";
+  if (real_replays_dir().empty()) GTEST_SKIP() << ::vantrel::testing::real_replays_skip_reason();
   const fs::path replays = home.path() / "replays";
   fs::create_directories(replays);
   fs::copy_file(real_replays_dir() / kCompleteReplays[0], replays / "a.wotreplay");

@@ -151,7 +151,9 @@ TEST_F(HostileFiles, SpecialEntriesAmongTheRealReplaysAreOneErrorLineEachAndTheP
       continue;
     }
     ASSERT_EQ(lines.size(), 1u) << p.name;
-    if (p.kind == Special::Sparse3GiB) EXPECT_NE(lines[0].find("256 MiB"), std::string::npos) << lines[0];
+    if (p.kind == Special::Sparse3GiB) {
+      EXPECT_NE(lines[0].find("256 MiB"), std::string::npos) << lines[0];
+    }
     // Not recorded: the entry is tried again, and reported again, on the next pass.
     EXPECT_EQ(count("SELECT count(*) FROM files WHERE path=?1", {path.string()}), 0) << p.name;
   }
@@ -191,7 +193,9 @@ TEST_F(HostileFiles, SpecialEntriesInTheInboxAreOneErrorLineEachAndTheRestIsMerg
       continue;
     }
     ASSERT_EQ(lines.size(), 1u) << p.name;
-    if (p.kind == Special::Sparse3GiB) EXPECT_NE(lines[0].find("16 MiB"), std::string::npos) << lines[0];
+    if (p.kind == Special::Sparse3GiB) {
+      EXPECT_NE(lines[0].find("16 MiB"), std::string::npos) << lines[0];
+    }
   }
   EXPECT_EQ(lines_naming(s.errors, "game_arenas.json").size(), 1u);
   EXPECT_EQ(s.errors.size(), specials.size() + 1 - (mode000_is_readable() ? 1 : 0));

@@ -28,7 +28,7 @@ class ImportPass : public ImportFixture {
 };
 
 TEST_F(ImportPass, RealFolderGivesOkUnfinishedAndErrorRows) {
-  if (!have_real()) GTEST_SKIP() << "no real replays here";
+  if (!have_real()) GTEST_SKIP() << ::vantrel::testing::real_replays_skip_reason();
   fill_real_folder();
   ImportSummary s = scan();
   EXPECT_EQ(s.found, 7u);
@@ -133,7 +133,9 @@ TEST_F(ImportPass, ProgressIsThrottledTo250Milliseconds) {
     events.clear();
     replay::emit_scan_progress(state, h, c.done, c.total);
     ASSERT_EQ(events.size(), c.sent ? 1u : 0u) << c.at.count();
-    if (c.sent) EXPECT_EQ(events[0].payload, (Json{{"done", c.done}, {"total", c.total}}));
+    if (c.sent) {
+      EXPECT_EQ(events[0].payload, (Json{{"done", c.done}, {"total", c.total}}));
+    }
   }
 }
 
@@ -189,7 +191,7 @@ TEST_F(ImportPass, UnreadableFileIsListedWithItsPathAndTriedAgain) {
 }
 
 TEST_F(ImportPass, ReplayOfABattleFromTheRecorderBecomesReplayPlusMod) {
-  if (!have_real()) GTEST_SKIP() << "no real replays here";
+  if (!have_real()) GTEST_SKIP() << ::vantrel::testing::real_replays_skip_reason();
   const std::string name = kCompleteReplays[2];
   auto parsed = replay::parse_replay_file(read_file(real_replays_dir() / name),
                                           replay::replay_key_from_setting(std::string(kRealReplayKey)));
@@ -205,7 +207,7 @@ TEST_F(ImportPass, ReplayOfABattleFromTheRecorderBecomesReplayPlusMod) {
 }
 
 TEST_F(ImportPass, LeftEarlyReimportReplacesOnlyItsOwnEarlierBattle) {
-  if (!have_real()) GTEST_SKIP() << "no real replays here";
+  if (!have_real()) GTEST_SKIP() << ::vantrel::testing::real_replays_skip_reason();
   copy_real(kLeftEarlyReplay);
   const fs::path file = replays / kLeftEarlyReplay;
   ASSERT_EQ(scan().imported, 1u);
@@ -232,7 +234,7 @@ TEST_F(ImportPass, LeftEarlyReimportReplacesOnlyItsOwnEarlierBattle) {
 }
 
 TEST_F(ImportPass, BrokenPacketStreamIsStoredOkWithItsMessage) {
-  if (!have_real()) GTEST_SKIP() << "no real replays here";
+  if (!have_real()) GTEST_SKIP() << ::vantrel::testing::real_replays_skip_reason();
   copy_real(kCompleteReplays[0]);
   ASSERT_TRUE(db::set_setting(*conn, replay::kReplayKeySetting, "00000000000000000000000000000000").ok());
   ImportSummary s = scan();
@@ -241,6 +243,44 @@ TEST_F(ImportPass, BrokenPacketStreamIsStoredOkWithItsMessage) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->text(0), "ok");
   EXPECT_EQ(r->text(1), "zlib");
+}
+
+TEST_F(ImportPass, FilesReadWithAWrongKeyAreReadAgainOnceTheKeyChanges) {
+  if (!have_real()) GTEST_SKIP() << "no real replays here";
+  copy_real(kCompleteReplays[0]);
+  copy_real(kLeftEarlyReplay);
+  const std::string arena = kArenaOf.at(kCompleteReplays[0]);
+  ASSERT_TRUE(db::set_setting(*conn, replay::kReplayKeySetting, "00000000000000000000000000000000").ok());
+  ImportSummary s = scan();
+  ASSERT_EQ(s.imported, 2u);
+  auto telemetry = [&](const std::string& where) {
+    return count("SELECT COALESCE(max(has_telemetry),0) FROM battles WHERE " + where);
+  };
+  EXPECT_EQ(telemetry("arena_id='" + arena + "'"), 0);
+  EXPECT_EQ(telemetry("arena_id LIKE 'left-%'"), 0);
+  // The same key again: nothing is read twice.
+  s = scan();
+  EXPECT_EQ(s.skipped, 2u);
+  EXPECT_EQ(s.imported, 0u);
+
+  ASSERT_TRUE(db::set_setting(*conn, replay::kReplayKeySetting, kRealReplayKey).ok());
+  s = scan();
+  EXPECT_EQ(s.imported, 2u);
+  EXPECT_EQ(s.new_battles, 0u);
+  EXPECT_EQ(telemetry("arena_id='" + arena + "'"), 1);
+  EXPECT_EQ(telemetry("arena_id LIKE 'left-%'"), 1);
+  EXPECT_GT(count("SELECT count(*) FROM tracks WHERE arena_id=?1", {arena}), 0);
+  EXPECT_GT(count("SELECT count(*) FROM events WHERE arena_id=?1 AND kind='hit'", {arena}), 0);
+  auto f = row("SELECT status, error FROM files WHERE path=?1", {(replays / kCompleteReplays[0]).string()});
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->text(0), "ok");
+  EXPECT_TRUE(f->is_null(1));
+  EXPECT_EQ(count("SELECT count(*) FROM battles"), 2);
+
+  // Read right now: the next pass skips both.
+  s = scan();
+  EXPECT_EQ(s.skipped, 2u);
+  EXPECT_EQ(s.imported, 0u);
 }
 
 TEST_F(ImportPass, FailingWriteStopsThePassWithItsMessage) {

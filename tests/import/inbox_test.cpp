@@ -61,7 +61,7 @@ class Inbox : public ImportFixture {
 };
 
 TEST_F(Inbox, BattleResultCompletesTheLeftEarlyBattle) {
-  if (!have_real()) GTEST_SKIP() << "no real replays here";
+  if (!have_real()) GTEST_SKIP() << ::vantrel::testing::real_replays_skip_reason();
   copy_real(kLeftEarlyReplay);
   ASSERT_EQ(scan().unfinished, 1u);
   ASSERT_EQ(count("SELECT count(*) FROM battles WHERE arena_id=?1", {kLeftArena}), 1);
@@ -93,6 +93,76 @@ TEST_F(Inbox, BattleResultCompletesTheLeftEarlyBattle) {
   s = scan_with_inbox();
   EXPECT_EQ(s.imported, 0u);
   EXPECT_TRUE(named("data-changed").empty());
+}
+
+TEST_F(Inbox, ResultFirstThenItsLeftEarlyReplayGiveTheSameOneBattle) {
+  if (!have_real()) GTEST_SKIP() << "no real replays here";
+  const std::string result = to_compact(result_for_left_early(4242, 1777));
+  const std::string columns =
+      "SELECT arena_id, result, source, damage, duration, file_path, has_telemetry, account_id, tank_tag, "
+      "(SELECT count(*) FROM battle_players p WHERE p.arena_id=b.arena_id AND p.account_id > 0), "
+      "(SELECT count(*) FROM battle_players p WHERE p.arena_id=b.arena_id), "
+      "(SELECT count(*) FROM events e WHERE e.arena_id=b.arena_id) FROM battles b";
+  auto snapshot = [&] {
+    std::vector<db::Row> rows;
+    EXPECT_TRUE(conn->query_each(columns, {},
+                                 [&](const db::Statement& st) {
+                                   rows.push_back(st.row());
+                                   return true;
+                                 })
+                    .ok());
+    return rows;
+  };
+
+  // The mod's result first: a battle of its own; then the replay completes it.
+  write_file(inbox / "battle_4242.json", result);
+  replay::ImportSummary s = scan_with_inbox();
+  ASSERT_EQ(s.new_battles, 1u);
+  ASSERT_EQ(row("SELECT source FROM battles WHERE arena_id='4242'")->text(0), "mod");
+  copy_real(kLeftEarlyReplay);
+  s = scan_with_inbox();
+  EXPECT_EQ(s.new_battles, 0u);
+  EXPECT_EQ(s.imported, 1u);
+  const std::vector<db::Row> result_first = snapshot();
+  ASSERT_EQ(result_first.size(), 1u);
+  EXPECT_EQ(result_first[0].text(0), "4242");
+  EXPECT_EQ(result_first[0].text(2), "replay+mod");
+  EXPECT_EQ(result_first[0].i64(6), 1);
+  EXPECT_EQ(result_first[0].i64(9), 30);  // every player under his real account
+  auto f = row("SELECT status, arena_id FROM files WHERE path=?1", {(replays / kLeftEarlyReplay).string()});
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->text(0), "ok");
+  EXPECT_EQ(f->text(1), "4242");
+  // Read once: nothing new the next time.
+  s = scan_with_inbox();
+  EXPECT_EQ(s.imported, 0u);
+  EXPECT_EQ(count("SELECT count(*) FROM battles"), 1);
+
+  // The other order, on a database of its own: the replay first (stand-in players), then the result.
+  db_path = (dir / "db2" / "vantrel.db").string();
+  auto opened = db::open_database(db_path);
+  ASSERT_TRUE(opened.ok());
+  conn = std::move(opened).value();
+  ASSERT_TRUE(db::set_setting(*conn, replay::kReplayKeySetting, kRealReplayKey).ok());
+  fs::rename(inbox / "battle_4242.json", dir / "battle_4242.json");
+  s = scan_with_inbox();
+  ASSERT_EQ(s.unfinished, 1u);
+  EXPECT_EQ(count("SELECT count(*) FROM battle_players WHERE arena_id=?1", {kLeftArena}), 30);
+  fs::rename(dir / "battle_4242.json", inbox / "battle_4242.json");
+  s = scan_with_inbox();
+  EXPECT_EQ(s.imported, 1u);
+  const std::vector<db::Row> replay_first = snapshot();
+  ASSERT_EQ(replay_first.size(), 1u);
+  for (std::size_t i = 0; i < 12; ++i) {
+    EXPECT_EQ(replay_first[0][i].is_null(), result_first[0][i].is_null()) << "column " << i;
+    if (replay_first[0][i].is_text()) {
+      EXPECT_EQ(replay_first[0].text(i), result_first[0].text(i)) << "column " << i;
+    }
+    if (replay_first[0][i].is_int()) {
+      EXPECT_EQ(replay_first[0].i64(i), result_first[0].i64(i)) << "column " << i;
+    }
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM battle_players WHERE account_id < 1"), 0);
 }
 
 TEST_F(Inbox, ResultAloneIsStoredFromTheRecorderAndJoinsAStoredReplay) {

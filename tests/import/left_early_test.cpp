@@ -115,7 +115,7 @@ TEST(LeftEarly, TheLaterOfTwoVehiclesWithThePlayersNameIsHis) {
 }
 
 TEST(LeftEarly, RealReplayGetsEstimatesFromItsStream) {
-  if (testing::real_replays_dir().empty()) GTEST_SKIP() << "no real replays here";
+  if (testing::real_replays_dir().empty()) GTEST_SKIP() << ::vantrel::testing::real_replays_skip_reason();
   auto bytes = testing::read_file(testing::real_replays_dir() /
                                   "20221106_1459_ussr-R149_Object_268_4_44_north_america.wotreplay");
   auto container = read_replay_container(bytes);

@@ -1,12 +1,16 @@
 // The battle detail of one stored battle, its facts and its key points.
 #include <gtest/gtest.h>
 
+#include "app/app.h"
+#include "app/state.h"
+#include "app/view_cache.h"
 #include "core/db/context.h"
 #include "core/db/loader.h"
 #include "core/db/tracks.h"
 #include "core/pages/battle_points.h"
 #include "core/pages/battles.h"
 #include "core/pages/detail.h"
+#include "tests/app/helpers.h"
 #include "tests/support/stats_fixture.h"
 
 namespace vantrel {
@@ -117,6 +121,47 @@ TEST_F(Detail, PositionsShotsAndADamagedTrack) {
   EXPECT_EQ(d["tracks"], Json::array());
   EXPECT_TRUE(d["lives"][0]["from"].is_null());
   EXPECT_EQ(d["shots"].size(), 1u);
+}
+
+TEST_F(Detail, ALockedDatabaseIsAnErrorThatIsNotKeptOnlyDamagedRowsGiveEmptySections) {
+  store.event("1", 7, "hit", 2.0, 100);
+  track("1", {{7, 0, 1, 1}, {7, 10, 2, 2}});
+  // Two connections of one shared cache: a write transaction on a table locks it for the other.
+  const std::string uri = "file:" + store.path().string() + "?cache=shared";
+  auto writer = db::Connection::open_raw(uri);
+  ASSERT_TRUE(writer.ok());
+  app::App app;
+  app::AppState& state = testing::register_bare_state(app, store.path());
+  auto reader = std::make_unique<app::SharedConnection>();
+  reader->conn = std::move(db::Connection::open_raw(uri).value());
+  db::Connection& read = *reader->conn;
+  state.readers.push_back(std::move(reader));
+
+  for (const char* table : {"events", "tracks"}) {
+    SCOPED_TRACE(table);
+    app::reset_view_cache(state);  // the previous round's full answer is not what is tested here
+    ASSERT_TRUE((*writer)->exec_batch(std::string("BEGIN; DELETE FROM ") + table + " WHERE arena_id='none';").ok());
+    auto locked = load_battle_detail(read, "1");
+    ASSERT_FALSE(locked.ok());
+    EXPECT_EQ(locked.error().code() & 0xFF, SQLITE_LOCKED) << locked.error().to_string();
+    auto answer = testing::call(app, "battle_detail", Json{{"arenaId", "1"}});
+    EXPECT_TRUE(answer.is_error());
+    ASSERT_TRUE((*writer)->exec_batch("ROLLBACK;").ok());
+
+    // Once the lock is gone the page answers in full: the failure was not kept as empty sections.
+    answer = testing::call(app, "battle_detail", Json{{"arenaId", "1"}});
+    ASSERT_FALSE(answer.is_error()) << answer.error;
+    const Json d = Json::parse(answer.json);
+    EXPECT_EQ(d["events"].size(), 1u);
+    EXPECT_EQ(d["tracks"].size(), 2u);
+  }
+
+  // A track row that does not decode is damaged data: the empty section, no error.
+  store.sql("UPDATE tracks SET data=x'00010203' WHERE arena_id='1'");
+  auto damaged = load_battle_detail(read, "1");
+  ASSERT_TRUE(damaged.ok()) << damaged.error().to_string();
+  EXPECT_EQ((*damaged)["tracks"], Json::array());
+  EXPECT_EQ((*damaged)["events"].size(), 1u);
 }
 
 TEST_F(Detail, LifeSegmentsCutAtAcceptedDeaths) {

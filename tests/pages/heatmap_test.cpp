@@ -146,7 +146,9 @@ TEST_F(Heatmap, MapWithoutBoundsAnswersAnEmptyGrid) {
     EXPECT_EQ(h["map"], c.map);
     EXPECT_EQ(h["meta"]["geometry"], c.map);
     EXPECT_EQ(h.size(), 5u) << h.dump();
-    if (!c.seen) EXPECT_TRUE(h["meta"]["bounds"].is_null());
+    if (!c.seen) {
+      EXPECT_TRUE(h["meta"]["bounds"].is_null());
+    }
   }
 }
 

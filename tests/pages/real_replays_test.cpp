@@ -53,7 +53,7 @@ class RealReplayPages : public ::testing::Test {
     dir_ = nullptr;
   }
   void SetUp() override {
-    if (!app_) GTEST_SKIP() << "the real replay files are not here";
+    if (!app_) GTEST_SKIP() << ::vantrel::testing::real_replays_skip_reason();
   }
 
   static Json page(const std::string& command, const std::string& args) {

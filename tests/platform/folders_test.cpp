@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -132,31 +133,47 @@ TEST(Folders, ListReplaysTakesExactExtensionOnly) {
   EXPECT_TRUE(list_replays(dir / "missing").empty());
 }
 
-TEST(Folders, RemoveOldFilesDownToThreeLevelsNeverThroughLinks) {
+TEST(Folders, RemoveOldFilesDeletesOnlyTheProgramsOwnAtTopLevel) {
   TempDir dir;
   const fs::path f = dir / "F";
   const fs::path outside = dir / "outside";
-  for (const char* name : {"x.old", "1/2/3/y.old", "1/2/3/4/z.old", "x.OLD", ".old", "keep.txt"})
+  // Deleted: the program's own leftovers directly in its folder.
+  for (const char* name : {"vantrel.old", "vantrel-0.52.old"}) write_file(f / name, "x");
+  // Kept: other programs' and the user's files, subfolders, exact-extension misses.
+  for (const char* name : {"other.old", "x.old", "sub/vantrel.old", "1/2/vantrel.old", "vantrel.OLD", "vantrel.old.tmp",
+                           ".old", "keep.txt", "vantrel"})
     write_file(f / name, "x");
-  write_file(outside / "target.old", "x");
-  write_file(outside / "deep" / "w.old", "x");
-  fs::create_directories(f / "dir.old");
-  fs::create_symlink(outside / "target.old", f / "link.old");
-  fs::create_directory_symlink(outside / "deep", f / "linked");
+  write_file(outside / "vantrel.old", "x");
+  fs::create_directories(f / "vantrel-dir.old");
+  fs::create_symlink(outside / "vantrel.old", f / "vantrel-link.old");
 
-  remove_old_files(f, 0);
+  EXPECT_TRUE(remove_old_files(f, "vantrel").empty());
 
-  EXPECT_FALSE(fs::exists(f / "x.old"));
-  EXPECT_FALSE(fs::exists(f / "1" / "2" / "3" / "y.old"));
-  EXPECT_TRUE(fs::exists(f / "1" / "2" / "3" / "4" / "z.old"));
-  EXPECT_TRUE(fs::exists(f / "x.OLD"));
-  EXPECT_TRUE(fs::exists(f / ".old"));
-  EXPECT_TRUE(fs::exists(f / "keep.txt"));
-  EXPECT_TRUE(fs::is_directory(f / "dir.old"));
-  EXPECT_TRUE(fs::is_symlink(f / "link.old"));
-  EXPECT_TRUE(fs::exists(outside / "target.old"));
-  EXPECT_TRUE(fs::exists(outside / "deep" / "w.old"));
-  remove_old_files(dir / "missing", 0);  // nothing to list: no effect, no failure
+  EXPECT_FALSE(fs::exists(f / "vantrel.old"));
+  EXPECT_FALSE(fs::exists(f / "vantrel-0.52.old"));
+  for (const char* name : {"other.old", "x.old", "sub/vantrel.old", "1/2/vantrel.old", "vantrel.OLD", "vantrel.old.tmp",
+                           ".old", "keep.txt", "vantrel"})
+    EXPECT_TRUE(fs::exists(f / name)) << name;
+  EXPECT_TRUE(fs::is_directory(f / "vantrel-dir.old"));
+  EXPECT_TRUE(fs::is_symlink(f / "vantrel-link.old"));
+  EXPECT_TRUE(fs::exists(outside / "vantrel.old"));
+  EXPECT_TRUE(remove_old_files(dir / "missing", "vantrel").empty());  // nothing to list: no effect, no failure
+  write_file(f / "vantrel.old", "x");
+  EXPECT_TRUE(remove_old_files(f, "").empty());  // no name: nothing matches
+  EXPECT_TRUE(fs::exists(f / "vantrel.old"));
+}
+
+TEST(Folders, RemoveOldFilesReportsWhatItCouldNotDelete) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may delete from a read-only folder";
+  TempDir dir;
+  const fs::path f = dir / "F";
+  write_file(f / "vantrel.old", "x");
+  fs::permissions(f, fs::perms::owner_read | fs::perms::owner_exec);
+  auto failures = remove_old_files(f, "vantrel");
+  fs::permissions(f, fs::perms::owner_all);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].find((f / "vantrel.old").string()), std::string::npos) << failures[0];
+  EXPECT_TRUE(fs::exists(f / "vantrel.old"));
 }
 
 }  // namespace

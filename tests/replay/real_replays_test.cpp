@@ -60,7 +60,7 @@ std::vector<Facts> read_facts() {
 class RealReplays : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (real_replays_dir().empty()) GTEST_SKIP() << "no real replays here";
+    if (real_replays_dir().empty()) GTEST_SKIP() << ::vantrel::testing::real_replays_skip_reason();
     facts_ = read_facts();
     ASSERT_EQ(facts_.size(), 4u);
   }

@@ -73,6 +73,7 @@ class DamagedReplay : public ::testing::TestWithParam<Damage> {};
 TEST_P(DamagedReplay, GivesAResultOrAnError) {
   const auto files = real_files();
   const Damage d = GetParam();
+  if (files.empty()) GTEST_SKIP() << ::vantrel::testing::real_replays_skip_reason();
   if (d.file >= files.size()) GTEST_SKIP() << "no real replay here";
   const std::string bytes = testing::read_file(files[d.file]);
   ASSERT_FALSE(bytes.empty());

@@ -1,5 +1,8 @@
 #include "tests/shell/page.h"
 
+#include <cairo.h>
+#include <unistd.h>
+
 #include <future>
 
 #include "app/shell/assets.h"
@@ -134,6 +137,91 @@ std::vector<SeenCall> PageHarness::seen(const std::string& name) {
     if (c.name == name) out.push_back(c);
   }
   return out;
+}
+
+bool PageHarness::settle(const std::string& page_id, int timeout_ms) {
+  const std::string probe =
+      "const p = document.getElementById('page');"
+      " const app = document.querySelector('.app');"
+      " return !!p && !!app && app.dataset.hash === location.hash && p.dataset.page === '" +
+      page_id +
+      "'"
+      " && !p.querySelector('[data-state=loading]') && !!p.querySelector('[data-state]');";
+  return spin_until(
+      [&] {
+        auto state = run(probe, 2000);
+        return state.ok() && *state == true;
+      },
+      std::chrono::milliseconds(timeout_ms));
+}
+
+bool PageHarness::open_route(const std::string& hash, const std::string& page_id, int timeout_ms) {
+  Json target = hash;
+  if (!run("location.hash = " + target.dump() + "; return true;").ok()) return false;
+  return settle(page_id, timeout_ms);
+}
+
+bool PageHarness::watch_problems() {
+  static const char* kWatch = R"JS(
+(() => {
+  const seen = [];
+  Object.defineProperty(window, "__problems", { value: seen });
+  const text = (v) => { try { return typeof v === "string" ? v : (v && v.stack) || JSON.stringify(v) || String(v); } catch (_) { return String(v); } };
+  const error = console.error.bind(console);
+  console.error = (...args) => { seen.push("console.error: " + args.map(text).join(" ")); error(...args); };
+  window.addEventListener("error", (e) => seen.push("error: " + (e.message || text(e.error)) + " at " + (e.filename || "") + ":" + (e.lineno || 0)), true);
+  window.addEventListener("unhandledrejection", (e) => seen.push("unhandled rejection: " + text(e.reason)));
+  document.addEventListener("securitypolicyviolation", (e) => seen.push("refused by the page's policy: " + e.violatedDirective + " " + e.blockedURI));
+})();
+)JS";
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(window_->view());
+  WebKitUserScript* script = webkit_user_script_new(kWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  if (!run("delete document.body.dataset.ready; location.reload(); return true;").ok()) return false;
+  return spin_until(
+      [this] {
+        auto state = run("return !!window.__problems && document.body && document.body.dataset.ready === '1';", 2000);
+        return state.ok() && *state == true;
+      },
+      std::chrono::seconds(60));
+}
+
+std::vector<std::string> PageHarness::problems() {
+  std::vector<std::string> out;
+  auto r = run("return window.__problems ? window.__problems.slice() : ['the page is not watched'];");
+  if (!r.ok()) return {"cannot read the page's problems: " + r.error().to_string()};
+  for (const Json& p : *r) out.push_back(p.is_string() ? p.get<std::string>() : p.dump());
+  return out;
+}
+
+bool PageHarness::snapshot(const std::filesystem::path& png) {
+  struct Shot {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  };
+  auto shot = std::make_shared<Shot>();
+  auto* keep = new std::shared_ptr<Shot>(shot);
+  webkit_web_view_get_snapshot(
+      window_->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* view, GAsyncResult* res, gpointer data) {
+        auto* holder = static_cast<std::shared_ptr<Shot>*>(data);
+        (*holder)->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
+        (*holder)->done = true;
+        delete holder;
+      },
+      keep);
+  if (!spin_until([&] { return shot->done; }, std::chrono::seconds(30)) || !shot->surface) return false;
+  std::filesystem::create_directories(png.parent_path());
+  auto partial = png;
+  partial += "." + std::to_string(getpid());
+  bool written = cairo_surface_write_to_png(shot->surface, partial.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(shot->surface);
+  shot->surface = nullptr;
+  std::error_code ec;
+  if (written) std::filesystem::rename(partial, png, ec);
+  return written && !ec;
 }
 
 app::CommandReply invoke_directly(app::App& app, const std::string& name, Json args) {

@@ -42,6 +42,21 @@ class PageHarness {
   // The calls seen so far with this name.
   std::vector<SeenCall> seen(const std::string& name);
 
+  // Opens a route ("#/battles?days=30") and waits until the page `page_id` shows and none of its
+  // parts is still loading; false on a time-out.
+  bool open_route(const std::string& hash, const std::string& page_id, int timeout_ms = 30000);
+  // Waits until the shown page has nothing loading.
+  bool settle(const std::string& page_id, int timeout_ms = 30000);
+
+  // From the next load on, collects the page's console errors, uncaught errors, unhandled
+  // rejections and refused loads (reloads the page once to follow it from its start).
+  bool watch_problems();
+  // What was collected so far (texts), empty when all is well.
+  std::vector<std::string> problems();
+
+  // Saves what the window shows as a PNG (written aside, then moved into place).
+  bool snapshot(const std::filesystem::path& png);
+
   // Test-only commands, answered here without the dispatcher:
   //   "test_emit" {events:[[name, payload], ...]}: emits them in order from a worker thread;
   //   "test_echo_raw" <bytes>: answers with the same bytes;

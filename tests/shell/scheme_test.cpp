@@ -5,6 +5,7 @@
 #include <brotli/encode.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "app/shell/assets.h"
 #include "app/shell/context.h"
@@ -44,7 +45,9 @@ TEST(ShellScheme, RoutesPagePathsAndCalls) {
   for (const Case& c : cases) {
     Route r = shell::route_request(c.uri);
     EXPECT_EQ(r.kind, c.kind) << c.uri;
-    if (c.kind != Route::Kind::NotFound) EXPECT_EQ(r.target, c.target) << c.uri;
+    if (c.kind != Route::Kind::NotFound) {
+      EXPECT_EQ(r.target, c.target) << c.uri;
+    }
   }
 }
 
@@ -61,6 +64,11 @@ TEST(ShellScheme, ReadsJsonOrRawBodiesAndWritesReplies) {
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(std::get<Json>(*empty), Json::object());
   EXPECT_FALSE(shell::read_call_body("application/json", {'{', 'x'}).ok());
+  // A key repeated in the arguments is the command's argument error.
+  const std::string repeated = R"({"filter":{"map":"a","map":"b"}})";
+  auto twice = shell::read_call_body("application/json", shell::Bytes(repeated.begin(), repeated.end()), "overview");
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error().message(), "invalid args `filter` for command `overview`: duplicate field `map`");
 
   auto ok = shell::http_reply(shell::ShellReply::json(R"({"a":1})"));
   EXPECT_EQ(ok.status, 200);
@@ -94,25 +102,42 @@ TEST(ShellScheme, CommandsAreForTheProgramsOwnPageAndKeepTheJsonLimits) {
 
 TEST(ShellAssets, PackedTableHoldsTheInterfaceFilesExactly) {
   const auto& table = shell::embedded_assets();
-  std::filesystem::path ui = std::filesystem::path(VANTREL_SOURCE_DIR) / "ui";
-  std::size_t on_disk = 0;
-  for (const auto& f : std::filesystem::directory_iterator(ui)) {
-    std::string name = f.path().filename().string();
-    bool generated = f.path().extension() == ".in";
-    std::string page_path = "/" + (generated ? f.path().stem().string() : name);
+  // The bundle step lists every file it wrote, one "PAGE-PATH=FILE" a line.
+  std::filesystem::path dist = std::filesystem::path(VANTREL_BINARY_DIR) / "app" / "shell" / "ui-dist";
+  std::istringstream manifest(read_file(dist / "manifest.txt"));
+  std::size_t listed = 0;
+  for (std::string line; std::getline(manifest, line);) {
+    if (line.empty()) continue;
+    auto eq = line.find('=');
+    ASSERT_NE(eq, std::string::npos) << line;
+    std::string page_path = line.substr(0, eq);
     const shell::AssetEntry* entry = table.find(page_path);
     ASSERT_NE(entry, nullptr) << page_path;
     EXPECT_EQ(entry->mime, shell::mime_for_path(page_path));
     auto bytes = shell::AssetTable::decode(*entry);
     ASSERT_TRUE(bytes.ok()) << page_path;
-    if (!generated) EXPECT_EQ(*bytes, read_file(f.path())) << page_path;
-    EXPECT_LT(entry->size, entry->raw_size) << page_path << " is not compressed";
-    ++on_disk;
+    EXPECT_EQ(*bytes, read_file(line.substr(eq + 1))) << page_path;
+    // Fonts come compressed already.
+    bool font = page_path.ends_with(".woff2") || page_path.ends_with(".woff");
+    if (!font) {
+      EXPECT_LT(entry->size, entry->raw_size) << page_path << " is not compressed";
+    }
+    ++listed;
   }
-  EXPECT_EQ(table.entries().size(), on_disk);
+  EXPECT_EQ(table.entries().size(), listed);
+  // The page, the command wrapper and the entry bundle, with the sources' page and wrapper as they stand.
+  std::filesystem::path ui = std::filesystem::path(VANTREL_SOURCE_DIR) / "ui";
+  for (const char* name : {"index.html", "api.js"}) {
+    const shell::AssetEntry* entry = table.find(std::string("/") + name);
+    ASSERT_NE(entry, nullptr) << name;
+    EXPECT_EQ(*shell::AssetTable::decode(*entry), read_file(ui / name)) << name;
+  }
+  ASSERT_NE(table.find("/main.js"), nullptr);
+  ASSERT_NE(table.find("/main.css"), nullptr);
   ASSERT_NE(table.find("/version.js"), nullptr);
   EXPECT_NE(shell::AssetTable::decode(*table.find("/version.js"))->find("\"0.53.0\""), std::string::npos);
   EXPECT_EQ(table.find("/version.js.in"), nullptr);
+  EXPECT_EQ(table.find("/manifest.txt"), nullptr);
   EXPECT_EQ(table.find("index.html"), nullptr);
   EXPECT_EQ(table.find("/INDEX.HTML"), nullptr);
 }

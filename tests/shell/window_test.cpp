@@ -76,6 +76,14 @@ std::filesystem::path artifacts_dir() {
 TEST_F(ShellWindow, EntryPageShowsWhatTheBackEndAnswersAndIsSnapshotted) {
   PageHarness& page = open_page();
   ASSERT_TRUE(page.ready());
+  // A first start opens the setup; past it, the data-health page shows the setup in use and what
+  // the database holds.
+  auto first = page.run("return document.getElementById('page').dataset.page;");
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(*first, "setup");
+  EXPECT_EQ(page.seen("get_settings").size(), 0u);
+  ASSERT_TRUE(page.run("localStorage.setItem('setup_done', '1'); return true;").ok());
+  ASSERT_TRUE(page.open_route("#/health", "health"));
 
   auto title = page.run("return document.title;");
   ASSERT_TRUE(title.ok());
@@ -298,10 +306,11 @@ TEST_F(ShellWindow, ServesOnlyPackedFiles) {
     EXPECT_EQ(*r, 404) << path;
   }
   // A command call must be a POST from the page.
+  const std::size_t calls_before = page_->seen("get_settings").size();
   auto get = page_->run("const r = await fetch('/ipc/get_settings'); return r.status;");
   ASSERT_TRUE(get.ok());
   EXPECT_EQ(*get, 404);
-  EXPECT_TRUE(page_->seen("get_settings").size() == 1u);
+  EXPECT_EQ(page_->seen("get_settings").size(), calls_before);
   // Another host of the scheme is another origin.
   auto other = page_->run("try { await fetch('vantrel://ipc/get_settings', {method: 'POST'}); return 'reached'; }"
                           " catch (e) { return 'refused'; }");
@@ -464,7 +473,7 @@ TEST(ShellChild, CloseWithBusyWorker) {
         return G_SOURCE_REMOVE;
       },
       page->window().window());
-  shell::run_until_closed(page->window());
+  shell::run_until_closed(page->window(), *app);
 }
 
 TEST(ShellClose, ClosingTheWindowEndsTheProcessWithoutWaiting) {

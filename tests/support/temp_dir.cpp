@@ -1,5 +1,7 @@
 #include "tests/support/temp_dir.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -42,16 +44,39 @@ std::string read_file(const std::filesystem::path& path) {
   return ss.str();
 }
 
-std::filesystem::path real_replays_dir() {
-  std::vector<std::filesystem::path> candidates;
-  if (const char* env = std::getenv("VANTREL_SHARED_DIR"); env && *env) candidates.emplace_back(env);
-  candidates.emplace_back(VANTREL_SHARED_DIR);
-  candidates.emplace_back("/work/shared");
-  for (const auto& c : candidates) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(c / "replays", ec)) return c / "replays";
+namespace {
+
+std::filesystem::path expected_shared_dir() {
+  if (const char* env = std::getenv("VANTREL_SHARED_DIR"); env && *env) return std::filesystem::path(env);
+  return std::filesystem::path(VANTREL_SHARED_DIR);
+}
+
+}  // namespace
+
+std::filesystem::path expected_real_replays_dir() { return expected_shared_dir() / "replays"; }
+
+std::string real_replays_skip_reason() {
+  return "no real replays in " + expected_real_replays_dir().string() +
+         ": put the shared replay files (with their facts.jsonl) there, or set VANTREL_SHARED_DIR to the "
+         "folder holding replays/; under CI=true this fails the run";
+}
+
+namespace {
+
+// The shared folder of that name; under CI=true a missing one fails the calling test.
+std::filesystem::path shared_folder(const char* name) {
+  const std::filesystem::path dir = expected_shared_dir() / name;
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return dir;
+  if (const char* ci = std::getenv("CI"); ci && std::string_view(ci) == "true") {
+    ADD_FAILURE() << "CI=true: the real replays folder " << dir.string() << " is missing";
   }
   return {};
 }
+
+}  // namespace
+
+std::filesystem::path real_replays_dir() { return shared_folder("replays"); }
+std::filesystem::path older_replays_dir() { return shared_folder("replays-older"); }
 
 }  // namespace vantrel::testing

@@ -52,9 +52,17 @@ class ScopedAppData {
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
 
-// The folder of the real replay files: $VANTREL_SHARED_DIR/replays, else ../shared/replays
-// beside the source tree, else /work/shared/replays. Empty when none exists.
+// The folder of the real replay files: $VANTREL_SHARED_DIR/replays when that variable is set, else
+// ../shared/replays beside the source tree. Empty when it does not exist; under CI=true a missing
+// folder also fails the calling test with a message naming the folder, so a run can never pass
+// without reading the real replays.
 std::filesystem::path real_replays_dir();
+// The folder real_replays_dir() looks for, whether or not it exists.
+std::filesystem::path expected_real_replays_dir();
+// What a test that needs the real replays says when it skips: the folder and how to get it.
+std::string real_replays_skip_reason();
+// The real replay files of older clients (0.9.15 and 1.9): replays-older beside replays.
+std::filesystem::path older_replays_dir();
 // The key those files were enciphered with.
 inline constexpr const char* kRealReplayKey = "DE72BEA0DE04BEB1DEFEBEEFDEADBEEF";
 

@@ -1,5 +1,5 @@
-// UTF-8 helpers of the game-file readers: lossy decoding of names and texts read from game
-// files, the first invalid sequence of a text, and trimming or splitting at Unicode white space.
+// UTF-8 helpers: lossy decoding of names and texts read from game files and answers, the first
+// invalid sequence of a text, and trimming or splitting at Unicode white space.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantrel::gamedata {
+namespace vantrel {
 
 // The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
@@ -20,4 +20,4 @@ std::string_view first_word(std::string_view text);
 // True when the text is empty or holds Unicode white space only.
 bool is_blank(std::string_view text);
 
-}  // namespace vantrel::gamedata
+}  // namespace vantrel

@@ -1,11 +1,11 @@
-#include "core/gamedata/utf8.h"
+#include "core/util/utf8.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
 
-namespace vantrel::gamedata {
+namespace vantrel {
 namespace {
 
 // Decodes the character at i (advancing i); a negative value marks an invalid sequence.
@@ -97,4 +97,4 @@ std::string_view first_word(std::string_view text) {
 
 bool is_blank(std::string_view text) { return trim_unicode_space(text).empty(); }
 
-}  // namespace vantrel::gamedata
+}  // namespace vantrel

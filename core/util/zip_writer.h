@@ -1,0 +1,31 @@
+// Writing a ZIP archive in memory: stored (uncompressed) entries in the order added, every one
+// dated 1980-01-01 00:00:00, so the same entries always give the same bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/util/error.h"
+
+namespace vantrel {
+
+class ZipWriter {
+ public:
+  // Adds an entry named as given ("/" separated, a trailing "/" for a folder entry). Errors: an
+  // empty name, a name over 65535 bytes, a name met before, or an entry of 4 GiB or more.
+  Status add(std::string_view name, std::string_view data);
+  // The archive: local headers with the data, the central directory, the end record.
+  std::string finish() const;
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::string name;
+    std::string data;
+    unsigned long crc = 0;
+  };
+  std::vector<Entry> entries_;
+};
+
+}  // namespace vantrel

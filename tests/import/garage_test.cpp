@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/db/settings.h"
+#include "core/import/inbox.h"
+#include "core/pages/loadouts.h"
+#include "tests/import/fixture.h"
+
+namespace vantrel::testing {
+namespace {
+
+class Garage : public ImportFixture {
+ protected:
+  void SetUp() override {
+    ImportFixture::SetUp();
+    inbox = dir / "appdata" / "Vantrel" / "inbox";
+    fs::create_directories(inbox);
+    setenv("APPDATA", (dir / "appdata").c_str(), 1);
+    // Every write of the setting leaves a row here.
+    ASSERT_TRUE(conn->exec_batch("CREATE TABLE garage_writes(value TEXT);"
+                                 "CREATE TRIGGER garage_written AFTER INSERT ON settings "
+                                 "WHEN NEW.key='garage_loadouts' "
+                                 "BEGIN INSERT INTO garage_writes VALUES(NEW.value); END;")
+                    .ok());
+  }
+  void TearDown() override { unsetenv("APPDATA"); }
+
+  replay::ImportSummary ingest() {
+    auto s = mod::ingest_inbox(*conn, inbox);
+    EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().to_string());
+    return s.ok() ? std::move(s).value() : replay::ImportSummary{};
+  }
+  std::int64_t writes() { return count("SELECT count(*) FROM garage_writes"); }
+
+  fs::path inbox;
+};
+
+TEST_F(Garage, TheGarageFileBecomesTheSettingOnlyWhenItChanges) {
+  write_file(inbox / "garage.json",
+             "{\n  \"vehicles\": [ {\"tank_id\": 5137, \"equipment\": [\"rammer\", null]} ]\n}\n");
+  auto s = ingest();
+  EXPECT_TRUE(s.errors.empty()) << s.errors[0];
+  const std::string compact = R"({"vehicles":[{"equipment":["rammer",null],"tank_id":5137}]})";
+  EXPECT_EQ(db::get_setting(*conn, "garage_loadouts"), compact);
+  EXPECT_EQ(writes(), 1);
+  auto page = analytics::compute_loadouts(*conn, {});
+  ASSERT_TRUE(page.ok()) << page.error().to_string();
+  EXPECT_EQ((*page)["garage"], Json::parse(compact));
+
+  // The same document written differently: nothing written.
+  write_file(inbox / "garage.json", compact);
+  ingest();
+  EXPECT_EQ(writes(), 1);
+
+  // Broken: an error line, the setting kept.
+  write_file(inbox / "garage.json", R"({"vehicles":[)");
+  s = ingest();
+  ASSERT_EQ(s.errors.size(), 1u);
+  EXPECT_EQ(s.errors[0].rfind("garage.json: ", 0), 0u) << s.errors[0];
+  EXPECT_EQ(db::get_setting(*conn, "garage_loadouts"), compact);
+  EXPECT_EQ(writes(), 1);
+
+  write_file(inbox / "garage.json", R"({"vehicles":[]})");
+  ingest();
+  EXPECT_EQ(db::get_setting(*conn, "garage_loadouts"), R"({"vehicles":[]})");
+  EXPECT_EQ(writes(), 2);
+}
+
+}  // namespace
+}  // namespace vantrel::testing

@@ -1,0 +1,607 @@
+// The interface in the real window on a database imported from the real replays: every page of
+// the navigation answers without a console error or an unhandled rejection and is snapshotted;
+// the overview shows the overview command's figures; the filter lives in the route; errors show
+// the back end's text; names from replay files stay text; the Settings page's reference refresh
+// and map geometry test show their answers.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/setup.h"
+#include "app/shell/assets.h"
+#include "tests/shell/display.h"
+#include "tests/shell/page.h"
+#include "tests/support/space_writer.h"
+#include "tests/support/temp_dir.h"
+
+namespace vantrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kArena118 = "88846021570415095";
+constexpr const char* kHostileName = "<img src=x onerror=alert(1)>";
+
+fs::path artifacts_dir() { return fs::path(VANTREL_BINARY_DIR) / "test-artifacts"; }
+
+// A copy of a real replay in which one other player carries `name` (in the header's vehicles and
+// the results' players) and the battle another arena id, so that it is stored as its own battle.
+std::string renamed_replay(const fs::path& source, const std::string& name, std::uint64_t arena) {
+  std::string bytes = read_file(source);
+  auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+  };
+  std::uint32_t count = u32(4);
+  std::size_t at = 8;
+  std::vector<std::string> blocks;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint32_t size = u32(at);
+    blocks.push_back(bytes.substr(at + 4, size));
+    at += 4 + size;
+  }
+  std::string tail = bytes.substr(at);
+  Json header = Json::parse(blocks.at(0));
+  Json results = Json::parse(blocks.at(1));
+  std::string own = header.value("playerName", "");
+  std::string renamed_id;
+  for (auto& [id, player] : results[0]["players"].items()) {
+    if (player.value("name", "") != own) {
+      renamed_id = id;
+      player["name"] = name;
+      player["realName"] = name;
+      break;
+    }
+  }
+  // The header lists the same player under the vehicle id the results give the account.
+  for (auto& [vehicle_id, entries] : results[0]["vehicles"].items()) {
+    for (const Json& entry : entries) {
+      if (!entry.is_object() || std::to_string(entry.value("accountDBID", std::int64_t{0})) != renamed_id) continue;
+      if (header["vehicles"].contains(vehicle_id)) {
+        header["vehicles"][vehicle_id]["name"] = name;
+        header["vehicles"][vehicle_id]["fakeName"] = name;
+      }
+    }
+  }
+  results[0]["arenaUniqueID"] = arena;
+  std::string out = bytes.substr(0, 8);
+  auto put32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  std::vector<std::string> written = {header.dump(), results.dump()};
+  for (std::size_t i = 2; i < blocks.size(); ++i) written.push_back(blocks[i]);
+  for (const std::string& b : written) {
+    put32(static_cast<std::uint32_t>(b.size()));
+    out += b;
+  }
+  return out + tail;
+}
+
+class PagesWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = gtk_display()) GTEST_SKIP() << "no display can be started: " << *why;
+    if (real_replays_dir().empty()) GTEST_SKIP() << "no real replays here";
+    setenv("APPDATA", (home_ / "appdata").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+    fs::create_directories(replays_);
+    for (const auto& entry : fs::directory_iterator(real_replays_dir())) {
+      if (entry.path().extension() == ".wotreplay") fs::copy_file(entry.path(), replays_ / entry.path().filename());
+    }
+  }
+  void TearDown() override {
+    page_.reset();
+    app_.reset();
+  }
+
+  // Starts the program on the replays folder with the replays' key, imports it and opens the
+  // window past the first-run setup, watching the page for problems.
+  PageHarness& open(bool setup_done = true, bool scan_first = true) {
+    app_ = std::make_unique<app::App>();
+    Status setup = app::setup_app(*app_);
+    EXPECT_TRUE(setup.ok()) << setup.error().to_string();
+    Json values = {{"replay_dir", replays_.string()}, {"replay_key", kRealReplayKey}};
+    app::CommandReply saved = invoke_directly(*app_, "save_settings", Json{{"values", values}});
+    EXPECT_FALSE(saved.is_error()) << saved.error;
+    if (scan_first) {
+      app::CommandReply scan = invoke_directly(*app_, "scan_now");
+      EXPECT_FALSE(scan.is_error()) << scan.error;
+    }
+    page_ = std::make_unique<PageHarness>(*app_, home_ / "webview");
+    EXPECT_TRUE(page_->ready());
+    if (setup_done) {
+      EXPECT_TRUE(page_->run("localStorage.setItem('setup_done', '1'); return true;").ok());
+    }
+    EXPECT_TRUE(page_->watch_problems()) << "the page did not load again";
+    return *page_;
+  }
+
+  Json answer(const std::string& command, Json args) {
+    app::CommandReply r = invoke_directly(*app_, command, std::move(args));
+    EXPECT_FALSE(r.is_error()) << command << ": " << r.error;
+    return r.is_error() ? Json() : *parse_json(r.json);
+  }
+
+  Json eval(const std::string& body) {
+    auto r = page_->run(body);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().to_string());
+    return r.ok() ? *r : Json();
+  }
+
+  void expect_no_problems(const std::string& where) {
+    for (const std::string& p : page_->problems()) ADD_FAILURE() << where << ": " << p;
+  }
+
+  TempDir home_;
+  fs::path replays_ = home_ / "replays";
+  std::unique_ptr<app::App> app_;
+  std::unique_ptr<PageHarness> page_;
+};
+
+// The overview's numbers as the page writes them (en-US grouping).
+std::string grouped(double value, int digits) {
+  std::string s = fmt::format("{:.{}f}", value, digits);
+  auto dot = s.find('.');
+  std::string whole = s.substr(0, dot), rest = dot == std::string::npos ? "" : s.substr(dot);
+  bool negative = !whole.empty() && whole[0] == '-';
+  if (negative) whole.erase(0, 1);
+  std::string out;
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    if (i > 0 && (whole.size() - i) % 3 == 0) out += ',';
+    out += whole[i];
+  }
+  return (negative ? "-" : "") + out + rest;
+}
+
+TEST_F(PagesWindow, EveryPageAnswersWithoutProblemsAndIsSnapshotted) {
+  PageHarness& page = open();
+  Json nav = eval("return [...document.querySelectorAll('#nav a[data-nav]')].map(a => a.dataset.nav);");
+  ASSERT_TRUE(nav.is_array());
+  ASSERT_GE(nav.size(), 4u) << nav.dump();
+  for (const Json& id : nav) {
+    std::string name = id.get<std::string>();
+    // Through the link, as the user goes.
+    ASSERT_TRUE(eval("document.querySelector('#nav a[data-nav=\"" + name + "\"]').click(); return true;") == true);
+    EXPECT_TRUE(page.settle(name)) << name << " did not finish loading";
+    Json errors = eval("return [...document.querySelectorAll('#page [data-state=error]')].map(e => e.textContent);");
+    EXPECT_EQ(errors, Json::array()) << name;
+    // Charts draw once their module has loaded.
+    EXPECT_TRUE(spin_until(
+        [&] {
+          auto r = page.run("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 2000);
+          return r.ok() && *r == true;
+        },
+        20s))
+        << name;
+    spin_for(300ms);
+    EXPECT_TRUE(page.snapshot(artifacts_dir() / ("page-" + name + ".png"))) << name;
+    expect_no_problems(name);
+  }
+
+  // The battle detail of the 1.18 battle, with its tracks drawn on the map.
+  ASSERT_TRUE(page.open_route(std::string("#/battle?arena=") + kArena118, "battle"));
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#page [data-state=error]')].map(e => e.textContent);"),
+            Json::array());
+  EXPECT_TRUE(spin_until(
+      [&] {
+        auto r = page.run(
+            "const c = document.querySelector('#page .chart[data-chart=tracks]');"
+            " return !!c && c.dataset.drawn === '1' && Number(c.dataset.series) > 0;",
+            2000);
+        return r.ok() && *r == true;
+      },
+      20s))
+      << "the tracks are not drawn";
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-detail.png"));
+  expect_no_problems("battle detail");
+
+  // The first-run setup, as a first start shows it.
+  ASSERT_TRUE(page.open_route("#/setup", "setup"));
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-setup.png"));
+  expect_no_problems("setup");
+}
+
+TEST_F(PagesWindow, TheFirstStartRunsTheSetupAndTheFirstScan) {
+  PageHarness& page = open(/*setup_done=*/false, /*scan_first=*/false);
+  ASSERT_TRUE(page.settle("setup"));
+  EXPECT_EQ(eval("return document.getElementById('setup-folder').textContent;"), replays_.string());
+  EXPECT_FALSE(page.seen("detect_player").empty());
+  // Other pages wait for the setup to be done.
+  ASSERT_TRUE(page.run("location.hash = '#/battles'; return true;").ok());
+  EXPECT_TRUE(page.settle("setup"));
+
+  ASSERT_TRUE(page.run("document.getElementById('setup-confirm').click(); return true;").ok());
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("const e = document.getElementById('setup-result'); return e ? e.textContent : null;", 2000);
+        return r.ok() && r->is_string();
+      },
+      60s))
+      << "the first scan did not finish";
+  EXPECT_EQ(page.seen("scan_now").size(), 1u);
+  EXPECT_EQ(eval("return document.getElementById('setup-result').className;"), "muted");
+  // The scan's progress shows as a bar.
+  ASSERT_TRUE(
+      page.run("const api = await import('vantrel://localhost/api.js');"
+               " await api.invoke('test_emit', {events: [['scan-progress', {done: 3, total: 4}]]}); return true;")
+          .ok());
+  EXPECT_TRUE(spin_until(
+      [&] {
+        auto r = page.run(
+            "const e = document.getElementById('setup-progress'); return e && !e.hidden ? e.textContent : null;", 2000);
+        return r.ok() && *r == "Scanning: 3 of 4";
+      },
+      20s));
+  EXPECT_EQ(eval("return document.querySelector('#setup-progress [role=progressbar]').getAttribute('aria-valuenow');"),
+            "3");
+
+  ASSERT_TRUE(page.run("document.getElementById('setup-finish').click(); return true;").ok());
+  ASSERT_TRUE(page.settle("overview"));
+  EXPECT_EQ(eval("return localStorage.getItem('setup_done');"), "1");
+  Json overview = answer("overview", Json{{"filter", Json::object()}});
+  EXPECT_GT(overview["stats"].value("battles", 0), 0);
+  EXPECT_EQ(eval("const e = document.querySelector('#page [data-value=battles]'); return e ? e.textContent : null;"),
+            grouped(overview["stats"]["battles"].get<double>(), 0));
+  expect_no_problems("setup");
+}
+
+TEST_F(PagesWindow, OverviewShowsTheOverviewCommandsFigures) {
+  PageHarness& page = open();
+  const struct {
+    const char* hash;
+    Json filter;
+  } cases[] = {
+      {"#/overview", Json::object()},
+      {"#/overview?bonus_types=1", Json{{"bonus_types", {1}}}},
+      {"#/overview?platoon=solo&tier=10", Json{{"platoon", "solo"}, {"tier", 10}}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(page.open_route(c.hash, "overview")) << c.hash;
+    Json expected = answer("overview", Json{{"filter", c.filter}});
+    const Json& stats = expected["stats"];
+    auto shown = [&](const char* key) {
+      return eval(std::string("const e = document.querySelector('#page [data-value=") + key +
+                  "]'); return e ? e.textContent : null;");
+    };
+    if (stats.value("battles", 0) == 0) {
+      EXPECT_EQ(eval("return !!document.querySelector('#page [data-state=empty]');"), true) << c.hash;
+      continue;
+    }
+    EXPECT_EQ(shown("battles"), grouped(stats["battles"].get<double>(), 0)) << c.hash;
+    EXPECT_EQ(shown("winrate"), grouped(stats["winrate"].get<double>(), 2) + " %") << c.hash;
+    EXPECT_EQ(shown("damage"), grouped(stats["damage"].get<double>(), 0)) << c.hash;
+    EXPECT_EQ(shown("wn8"), stats["wn8"].is_null() ? Json("—") : Json(grouped(stats["wn8"].get<double>(), 0)))
+        << c.hash;
+    EXPECT_EQ(shown("xp"), grouped(stats["xp"].get<double>(), 0)) << c.hash;
+  }
+  expect_no_problems("overview");
+}
+
+TEST_F(PagesWindow, TheFilterLivesInTheRouteAndTheDataVersionAsksAgain) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/overview", "overview"));
+  // Choosing a period in the bar writes it into the route.
+  ASSERT_EQ(eval("const s = document.querySelector('#filter-bar select[name=days]');"
+                 " s.value = '30'; s.dispatchEvent(new Event('change', {bubbles: true})); return location.hash;"),
+            "#/overview?days=30");
+  ASSERT_TRUE(page.settle("overview"));
+  auto last_filter = [&] {
+    auto calls = page.seen("overview");
+    return calls.empty() ? Json() : Json::parse(calls.back().body)["filter"];
+  };
+  // The data version goes with the route's filter (a scan in the background may have bumped it).
+  Json sent = last_filter();
+  ASSERT_TRUE(sent.contains("_v")) << sent.dump();
+  const int version = sent["_v"].get<int>();
+  sent.erase("_v");
+  EXPECT_EQ(sent, Json::parse(R"({"days":30})"));
+
+  // A reload keeps it; the back key goes to the unfiltered page.
+  // The old document is marked, so that only the reloaded one counts as ready.
+  ASSERT_TRUE(page.run("window.__before_reload = true; location.reload(); return true;").ok());
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto r =
+            page.run("return !window.__before_reload && document.body && document.body.dataset.ready === '1';", 2000);
+        return r.ok() && *r == true;
+      },
+      30s));
+  ASSERT_TRUE(page.settle("overview"));
+  EXPECT_EQ(eval("return document.querySelector('#filter-bar select[name=days]').value;"), "30");
+  ASSERT_TRUE(page.open_route("#/tanks?days=30", "tanks"));
+  ASSERT_TRUE(page.run("history.back(); return true;").ok());
+  EXPECT_TRUE(page.settle("overview"));
+  EXPECT_EQ(eval("return location.hash;"), "#/overview?days=30");
+
+  // New data makes every page ask again, with the next data version.
+  const std::size_t before = page.seen("overview").size();
+  ASSERT_TRUE(page.run("const api = await import('vantrel://localhost/api.js');"
+                       " await api.invoke('test_emit', {events: [['data-changed', {imported: 1, new_battles: 1}]]});"
+                       " return true;")
+                  .ok());
+  EXPECT_TRUE(spin_until([&] { return page.seen("overview").size() > before; }, 20s));
+  EXPECT_TRUE(page.settle("overview"));
+  Json again = last_filter();
+  EXPECT_GT(again.value("_v", -1), version) << again.dump();
+  again.erase("_v");
+  EXPECT_EQ(again, Json::parse(R"({"days":30})"));
+  expect_no_problems("filter");
+}
+
+TEST_F(PagesWindow, AVisitedPageIsShownAgainAsItWasLeft) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/overview", "overview"));
+  ASSERT_EQ(eval("window.__shown = document.querySelector('#page [data-state]'); return !!window.__shown;"), true);
+  const std::size_t asked = page.seen("overview").size();
+  ASSERT_TRUE(page.open_route("#/battles", "battles"));
+  // Only the page of the route is the page: the kept one is neither it nor seen.
+  EXPECT_EQ(eval("return document.querySelectorAll('#page').length;"), 1);
+  EXPECT_EQ(eval("return document.getElementById('page').contains(window.__shown);"), false);
+  EXPECT_EQ(eval("return window.__shown.offsetParent === null;"), true);
+  ASSERT_TRUE(page.open_route("#/overview", "overview"));
+  // The same elements come back, and nothing was asked again.
+  EXPECT_EQ(eval("return document.querySelector('#page [data-state]') === window.__shown;"), true);
+  EXPECT_EQ(page.seen("overview").size(), asked);
+  // Another filter draws the page for it.
+  ASSERT_TRUE(page.open_route("#/overview?tier=10", "overview"));
+  EXPECT_EQ(page.seen("overview").size(), asked + 1);
+  expect_no_problems("kept pages");
+}
+
+TEST_F(PagesWindow, ErrorsShowTheBackEndsTextAndNoSpinner) {
+  PageHarness& page = open();
+  app::CommandReply direct = invoke_directly(*app_, "battle_detail", Json{{"arenaId", "1"}});
+  ASSERT_TRUE(direct.is_error());
+  ASSERT_TRUE(page.open_route("#/battle?arena=1", "battle"));
+  Json shown = eval("return [...document.querySelectorAll('#page [data-state=error]')].map(e => e.textContent);");
+  ASSERT_TRUE(shown.is_array());
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown[0], direct.error);
+  EXPECT_EQ(eval("return document.querySelectorAll('#page .spinner').length;"), 0);
+}
+
+TEST_F(PagesWindow, APlayersNameFromAReplayStaysText) {
+  fs::path source = replays_ / "20220421_0117_china-Ch44_114_SP2_45_north_america.wotreplay";
+  write_file(replays_ / "20220421_0200_china-Ch44_114_SP2_45_north_america.wotreplay",
+             renamed_replay(source, kHostileName, 36643412784517926ULL));
+  PageHarness& page = open();
+  ASSERT_TRUE(page.run("window.alert = () => { window.__alerted = true; }; return true;").ok());
+  ASSERT_TRUE(page.open_route("#/battle?arena=36643412784517926", "battle"));
+  Json texts = eval(
+      "return [...document.querySelectorAll('#page *')].filter(e => e.children.length === 0)"
+      ".map(e => e.textContent).filter(t => t.includes('onerror'));");
+  ASSERT_TRUE(texts.is_array());
+  ASSERT_FALSE(texts.empty()) << "the name is not shown";
+  EXPECT_NE(texts.dump().find(kHostileName), std::string::npos) << texts.dump();
+  EXPECT_EQ(eval("return document.querySelectorAll('#page img').length;"), 0);
+  spin_for(300ms);
+  EXPECT_EQ(eval("return window.__alerted === true;"), false);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-hostile-name.png"));
+  expect_no_problems("hostile name");
+}
+
+// Types `value` into a field of the settings form as the user does (React reads the input event).
+std::string type_into(const std::string& selector, const std::string& value) {
+  return "const i = document.querySelector('" + selector +
+         "'); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, " + Json(value).dump() +
+         "); i.dispatchEvent(new Event('input', {bubbles: true})); return true;";
+}
+
+// The Settings page's reference refresh: its sentences one per line, the settings saved before it
+// runs (the application ID typed in the form reaches the refresh), and the time of the run shown.
+// No test reaches the internet: the downloads fail at the closed proxy ctest sets.
+TEST_F(PagesWindow, SettingsRefreshesTheReferenceDataAfterSavingTheSettings) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/settings", "settings"));
+  EXPECT_EQ(eval("return document.getElementById('reference-messages') === null;"), true);
+  auto click_and_read = [&]() -> Json {
+    const std::size_t before = page.seen("refresh_reference").size();
+    EXPECT_TRUE(page.run("document.getElementById('refresh-reference').click(); return true;").ok());
+    EXPECT_TRUE(spin_until([&] { return page.seen("refresh_reference").size() > before; }, 20s));
+    EXPECT_TRUE(spin_until(
+        [&] {
+          auto r = page.run("return !!document.getElementById('reference-messages');", 2000);
+          return r.ok() && *r == true;
+        },
+        90s))
+        << "the refresh shows no lines";
+    EXPECT_TRUE(page.settle("settings"));
+    return eval("return [...document.querySelectorAll('#reference-messages li')].map(e => e.textContent);");
+  };
+
+  Json lines = click_and_read();
+  ASSERT_TRUE(lines.is_array());
+  ASSERT_EQ(lines.size(), 2u) << lines.dump();
+  EXPECT_EQ(lines[0].get<std::string>().rfind("WN8 values: ", 0), 0u) << lines.dump();
+  EXPECT_EQ(lines[1], "Tankopedia skipped: add your Wargaming application ID");
+  EXPECT_EQ(eval("return document.querySelectorAll('#page .spinner').length;"), 0);
+  Json settings = answer("get_settings", Json::object())["settings"];
+  ASSERT_TRUE(settings.contains("reference_updated")) << settings.dump();
+  EXPECT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("return document.getElementById('reference-refresh').textContent.includes('Last refreshed');",
+                          2000);
+        return r.ok() && *r == true;
+      },
+      20s));
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-reference.png"));
+
+  // An ID typed but not saved is saved by the refresh, which then asks for the vehicle list.
+  ASSERT_TRUE(page.run(type_into("#settings-form input[name=wg_app_id]", "0123456789abcdef")).ok());
+  lines = click_and_read();
+  ASSERT_TRUE(lines.is_array());
+  ASSERT_EQ(lines.size(), 2u) << lines.dump();
+  EXPECT_EQ(lines[0].get<std::string>().rfind("WN8 values: ", 0), 0u) << lines.dump();
+  EXPECT_EQ(lines[1].get<std::string>().rfind("Tankopedia: ", 0), 0u) << lines.dump();
+  EXPECT_EQ(answer("get_settings", Json::object())["settings"].value("wg_app_id", ""), "0123456789abcdef");
+  expect_no_problems("reference refresh");
+}
+
+// The Settings page's map geometry test: without a game folder the command's error text shows
+// unchanged, with no spinner left; no report is shown before the button is pressed.
+TEST_F(PagesWindow, SettingsGeometryTestShowsTheBackEndsError) {
+  PageHarness& page = open();
+  app::CommandReply direct = invoke_directly(*app_, "map_geometry_diagnostics", Json{{"map", nullptr}});
+  ASSERT_TRUE(direct.is_error()) << direct.json;
+  ASSERT_FALSE(direct.error.empty());
+  ASSERT_TRUE(page.open_route("#/settings", "settings"));
+  EXPECT_EQ(eval("return document.getElementById('geometry-result').children.length;"), 0);
+  const std::size_t before = page.seen("map_geometry_diagnostics").size();
+  ASSERT_TRUE(page.run("document.getElementById('test-geometry').click(); return true;").ok());
+  ASSERT_TRUE(spin_until([&] { return page.seen("map_geometry_diagnostics").size() > before; }, 20s));
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("return !!document.querySelector('#geometry-result [data-state=error]');", 2000);
+        return r.ok() && *r == true;
+      },
+      60s))
+      << "the test shows no error";
+  EXPECT_EQ(Json::parse(page.seen("map_geometry_diagnostics").back().body), Json::parse(R"({"map":null})"));
+  EXPECT_EQ(eval("return document.querySelector('#geometry-result [data-state=error]').textContent;"), direct.error);
+  EXPECT_EQ(eval("return document.querySelectorAll('#page .spinner').length;"), 0);
+  EXPECT_EQ(eval("return document.getElementById('test-geometry').disabled;"), false);
+  ASSERT_TRUE(page.run("document.getElementById('geometry-test').scrollIntoView(); return true;").ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-geometry.png"));
+  expect_no_problems("geometry test");
+}
+
+// With a game folder that holds the most played map's scenery (05_prohorovka in the real
+// replays), the test shows the report's map and counts as the command gives them; without the
+// map's package, the map and the report's error text.
+TEST_F(PagesWindow, SettingsGeometryTestShowsTheReport) {
+  write_scenery_game(home_.path());  // the replays folder's parent is now a game folder
+  PageHarness& page = open();
+  Json report = answer("map_geometry_diagnostics", Json{{"map", nullptr}});
+  ASSERT_EQ(report.value("ok", false), true) << report.dump();
+  ASSERT_TRUE(page.open_route("#/settings", "settings"));
+  ASSERT_TRUE(page.run("document.getElementById('test-geometry').click(); return true;").ok());
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("return !!document.querySelector('#geometry-result [data-ok]');", 2000);
+        return r.ok() && *r == true;
+      },
+      60s))
+      << "the test shows no report";
+  EXPECT_TRUE(page.settle("settings"));
+  EXPECT_EQ(eval("return document.querySelector('#geometry-result [data-ok]').dataset.ok;"), "1");
+  auto shown = [&](const char* key) {
+    return eval(std::string("const e = document.querySelector('#geometry-result [data-value=") + key +
+                "]'); return e ? e.textContent : null;");
+  };
+  EXPECT_EQ(shown("map"), report["map"]);
+  EXPECT_EQ(shown("package"), report["package"]);
+  for (const char* key : {"instances", "meshes", "triangles", "dropped_small", "dropped_budget"}) {
+    EXPECT_EQ(shown(key), grouped(report[key].get<double>(), 0)) << key;
+  }
+  EXPECT_EQ(shown("bytes"), grouped(report["bytes"].get<double>(), 0) + " bytes");
+  EXPECT_EQ(eval("return document.querySelectorAll('#geometry-result [data-state=error]').length;"), 0);
+  ASSERT_TRUE(page.run("document.getElementById('geometry-test').scrollIntoView(); return true;").ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-geometry-report.png"));
+
+  // Without the map's package the next run's report names the map and gives its error chain.
+  fs::remove(report["package"].get<std::string>());
+  Json failed = answer("map_geometry_diagnostics", Json{{"map", nullptr}});
+  ASSERT_EQ(failed.value("ok", true), false) << failed.dump();
+  ASSERT_TRUE(page.run("document.getElementById('test-geometry').click(); return true;").ok());
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto r =
+            page.run("const e = document.querySelector('#geometry-result [data-ok]'); return e && e.dataset.ok;", 2000);
+        return r.ok() && *r == "0";
+      },
+      60s))
+      << "the failed report is not shown";
+  EXPECT_TRUE(page.settle("settings"));
+  EXPECT_EQ(shown("map"), failed["map"]);
+  EXPECT_EQ(eval("return document.querySelector('#geometry-result [data-state=error]').textContent;"), failed["error"]);
+  EXPECT_EQ(eval("return document.querySelectorAll('#page .spinner').length;"), 0);
+  expect_no_problems("geometry report");
+}
+
+// Timings on a large database: VANTREL_BENCH_DB names a copy of the statistics benchmarks'
+// database (50,000 battles; build/bench/bench_pages makes it). Only reported, never judged here.
+TEST(PagesTimings, OnTheBenchmarkDatabase) {
+  const char* source = std::getenv("VANTREL_BENCH_DB");
+  if (!source || !*source) GTEST_SKIP() << "VANTREL_BENCH_DB is not set";
+  if (auto why = gtk_display()) GTEST_SKIP() << "no display can be started: " << *why;
+  TempDir home;
+  setenv("APPDATA", (home / "appdata").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  fs::create_directories(home / "data" / "app.vantrel.desktop");
+  fs::copy_file(source, home / "data" / "app.vantrel.desktop" / "vantrel.db");
+  app::App app;
+  ASSERT_TRUE(app::setup_app(app).ok());
+  {
+    // The first start past the setup, on the overview.
+    PageHarness warm(app, home / "webview");
+    ASSERT_TRUE(warm.ready());
+    ASSERT_TRUE(warm.run("localStorage.setItem('setup_done', '1'); return true;").ok());
+  }
+  spin_for(500ms);
+  const auto shown = std::chrono::steady_clock::now();
+  PageHarness page(app, home / "webview");
+  const double to_ready_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - shown).count();
+  ASSERT_TRUE(page.ready());
+  auto times = page.run("return window.__vantrelTimes;");
+  ASSERT_TRUE(times.ok());
+  // A switch between two pages whose answers are cached, to the last paint.
+  const char* kSwitch = R"JS(
+    const settled = () => new Promise((resolve) => {
+      const check = () => {
+        const p = document.getElementById('page');
+        if (p && p.dataset.page === want && !p.querySelector('[data-state=loading]')) {
+          requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now())));
+        } else setTimeout(check, 1);
+      };
+      check();
+    });
+    let want = 'battles'; location.hash = '#/battles'; await settled();
+    want = 'overview'; location.hash = '#/overview'; await settled();
+    const out = [];
+    for (let i = 0; i < 5; ++i) {
+      want = i % 2 ? 'overview' : 'battles';
+      const t0 = performance.now();
+      location.hash = '#/' + want;
+      out.push((await settled()) - t0);
+    }
+    return out;)JS";
+  auto switches = page.run(kSwitch, 120000);
+  ASSERT_TRUE(switches.ok()) << switches.error().to_string();
+  std::size_t first_bundle = 0;
+  for (const shell::AssetEntry& e : shell::embedded_assets().entries()) {
+    std::string_view path = e.path;
+    if (path == "/index.html" || path == "/main.js" || path == "/main.css" || path == "/api.js" ||
+        path == "/version.js") {
+      first_bundle += e.raw_size;
+    }
+  }
+  std::printf(
+      "first paint %.0f ms after the page started loading; overview answered %.0f ms; window to ready %.0f ms\n",
+      (*times).value("firstPaint", -1.0), (*times).value("ready", -1.0), to_ready_ms);
+  std::printf("cached page switches (ms): %s\n", switches->dump().c_str());
+  std::printf("first bundle: %zu bytes before compression\n", first_bundle);
+  RecordProperty("first_paint_ms", static_cast<int>((*times).value("firstPaint", -1.0)));
+  RecordProperty("first_bundle_bytes", static_cast<int>(first_bundle));
+}
+
+}  // namespace
+}  // namespace vantrel::testing

@@ -1,0 +1,25 @@
+// Runs the vantrel-invoke tool of the build as a child process with a given environment.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace vantrel::testing {
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+// build/app/vantrel-invoke, found from the running test program (build/tests/test_*).
+std::filesystem::path invoke_binary();
+// Runs vantrel-invoke with only the given environment (plus PATH); stdout and stderr go
+// through files in `io`.
+Outcome run_invoke(const std::vector<std::string>& args, const std::vector<std::string>& env, const TempDir& io);
+// The proxy settings the test runner gives every test ("name=value"), to hand to a child.
+std::vector<std::string> proxy_environment();
+
+}  // namespace vantrel::testing

@@ -1,0 +1,157 @@
+// The shell of the page: the header with the navigation and "Scan now", the filter bar, and the
+// page of the route. The first start (no "setup_done" in browser storage) opens the setup.
+import { memo, useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { productName, version } from "../version.js";
+import { commandFilter, parseRoute, routeHash, type Filter } from "./route.js";
+import { useDataVersion } from "./data";
+import { FilterBar } from "./filterbar";
+import { ScanStatus } from "./progress";
+import { PAGES, pageById } from "./pages/index";
+import type { PageModule, PageProps } from "./page";
+import { storage } from "./storage";
+
+function subscribeHash(l: () => void) {
+  window.addEventListener("hashchange", l);
+  return () => window.removeEventListener("hashchange", l);
+}
+
+function useHash(): string {
+  return useSyncExternalStore(subscribeHash, () => window.location.hash);
+}
+
+export function useTheme(): [string, (t: string) => void] {
+  const [theme, setTheme] = useState(() => (storage.get("theme") === "light" ? "light" : "dark"));
+  useEffect(() => {
+    document.documentElement.dataset.theme = theme;
+  }, [theme]);
+  return [
+    theme,
+    (t: string) => {
+      storage.set("theme", t);
+      setTheme(t);
+    },
+  ];
+}
+
+// How many visited pages stay mounted (hidden) so that going back to one only shows it again.
+export const KEPT_PAGES = 6;
+
+interface Kept {
+  module: PageModule;
+  // The route and data version the page was last drawn for, and the props it was drawn with.
+  key: string;
+  props: PageProps;
+}
+
+// A kept page draws again only when it is given new props: a hidden page keeps the props of its
+// last visit, so showing it again with the same route costs no rendering at all.
+const KeptPage = memo(function KeptPage({ module, props }: { module: PageModule; props: PageProps }) {
+  const Page = module.Page;
+  return <Page {...props} />;
+});
+
+export function App() {
+  const hash = useHash();
+  const route = parseRoute(hash, "overview");
+  const dataVersion = useDataVersion();
+  const [theme, setTheme] = useTheme();
+
+  const setupDone = storage.get("setup_done") === "1";
+  const pageId = !setupDone && route.page !== "setup" && route.page !== "settings" ? "setup" : route.page;
+  const module = pageById(pageId) ?? pageById("overview")!;
+
+  const go = useCallback(
+    (page: string, params: Record<string, string | number | undefined> = {}, filter?: Filter) => {
+      window.location.hash = routeHash(page, filter ?? route.filter, params);
+    },
+    [route],
+  );
+  const setParams = useCallback(
+    (params: Record<string, string | number | undefined>) => {
+      window.location.hash = routeHash(route.page, route.filter, { ...route.params, ...params });
+    },
+    [route],
+  );
+  const setFilterNow = (filter: Filter) => {
+    // A new filter starts the page's own paging again.
+    const { offset: _offset, ...params } = route.params;
+    window.location.hash = routeHash(module.id, filter, params);
+  };
+  const setFilterRef = useRef(setFilterNow);
+  setFilterRef.current = setFilterNow;
+  const setFilter = useCallback((filter: Filter) => setFilterRef.current(filter), []);
+
+  useEffect(() => {
+    document.title = productName;
+  }, []);
+
+  const filter = commandFilter(route.filter, dataVersion);
+  // The visited pages, the latest last. New data drops the hidden ones (their answers are gone
+  // from the cache anyway, and a hidden page should not ask again while nobody looks at it).
+  const kept = useRef<{ version: number; pages: Kept[] }>({ version: dataVersion, pages: [] });
+  if (kept.current.version !== dataVersion) {
+    kept.current = { version: dataVersion, pages: kept.current.pages.filter((k) => k.module.id === module.id) };
+  }
+  const drawKey = routeHash(module.id, route.filter, route.params) + "\u0000" + dataVersion;
+  const pages = kept.current.pages;
+  const at = pages.findIndex((k) => k.module.id === module.id);
+  if (at < 0 || pages[at].key !== drawKey) {
+    const props: PageProps = { route: { ...route, page: module.id }, filter, go, setParams };
+    const entry: Kept = { module, key: drawKey, props };
+    if (at < 0) {
+      pages.push(entry);
+      if (pages.length > KEPT_PAGES) pages.splice(pages.findIndex((k) => k.module.id !== module.id), 1);
+    } else pages[at] = entry;
+  }
+  return (
+    // `data-hash` is the route the page below was drawn for: a test that has just changed the route
+    // waits until it is the current one before it reads the page.
+    <div className="app" data-page={module.id} data-hash={hash}>
+      <header className="top">
+        <div className="brand">
+          <span id="product">{productName}</span> <span id="version" className="muted">{version}</span>
+        </div>
+        <nav className="nav" id="nav">
+          {PAGES.filter((p) => p.nav).map((p) => (
+            <a
+              key={p.id}
+              href={routeHash(p.id, p.usesFilter ? route.filter : {}, {})}
+              className={p.id === module.id ? "active" : undefined}
+              data-nav={p.id}
+            >
+              {p.title}
+            </a>
+          ))}
+        </nav>
+        <div className="top-actions">
+          <ScanStatus />
+          <button
+            type="button"
+            id="theme-toggle"
+            className="link"
+            onClick={() => setTheme(theme === "dark" ? "light" : "dark")}
+            title="Switch between the dark and the light theme"
+          >
+            {theme === "dark" ? "Light" : "Dark"}
+          </button>
+        </div>
+      </header>
+      {module.usesFilter && <FilterBar filter={route.filter} onChange={setFilter} />}
+      {pages.map((k) => {
+        const active = k.module.id === module.id;
+        return (
+          <main
+            key={k.module.id}
+            className="page"
+            id={active ? "page" : undefined}
+            data-page={k.module.id}
+            hidden={!active}
+          >
+            <h1 className="page-title">{k.module.title}</h1>
+            <KeptPage module={k.module} props={k.props} />
+          </main>
+        );
+      })}
+    </div>
+  );
+}

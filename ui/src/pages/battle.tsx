@@ -1,0 +1,190 @@
+// One battle: its figures, the two teams, the tracks of every vehicle on the map's square with the
+// timeline of health drops, the shots and the key points.
+import { useMemo } from "react";
+import type { PageModule, PageProps } from "../page";
+import { useCommand } from "../data";
+import { Chart } from "../chart";
+import { Empty, ErrorBox, Figure, Show, Table, date, duration, num, text, type Column } from "../ui";
+import type { BattleRow } from "./battles";
+
+interface Player {
+  vehicle_id: number;
+  account_id: number;
+  name: string;
+  clan: string | null;
+  team: number;
+  tank_id: number;
+  tank_name: string;
+  tier: number | null;
+  damage?: number;
+  kills?: number;
+  xp?: number;
+  survived?: boolean | null;
+  wn8?: number | null;
+  [k: string]: unknown;
+}
+interface Detail {
+  battle: BattleRow & Record<string, unknown>;
+  players: Player[];
+  events: { kind: string; t: number; vehicle_id: number; amount?: number; x?: number; z?: number }[];
+  tracks: [number, number, number, number][];
+  shots: Record<string, unknown>[];
+  bounds: [number, number, number] | null;
+  my_vehicle_id: number | null;
+  lives: Record<string, unknown>[];
+  source: unknown;
+}
+interface Points {
+  points?: { t?: number; text: string; tone?: string }[];
+  facts?: Record<string, unknown>[] | Record<string, unknown>;
+  [k: string]: unknown;
+}
+
+const PLAYER_COLUMNS: Column<Player>[] = [
+  { key: "name", label: "Player", render: (p) => (p.clan ? `${p.name} [${p.clan}]` : p.name) },
+  { key: "tank_name", label: "Tank", render: (p) => p.tank_name || String(p.tank_id) },
+  { key: "tier", label: "Tier", numeric: true },
+  { key: "damage", label: "Damage", numeric: true, render: (p) => num(p.damage) },
+  { key: "kills", label: "Frags", numeric: true, render: (p) => num(p.kills) },
+  { key: "xp", label: "XP", numeric: true, render: (p) => num(p.xp) },
+  { key: "survived", label: "Survived", render: (p) => text(p.survived) },
+  { key: "wn8", label: "WN8", numeric: true, render: (p) => num(p.wn8) },
+];
+
+function tracksOption(d: Detail) {
+  const team = new Map<number, number>();
+  const names = new Map<number, string>();
+  for (const p of d.players) {
+    team.set(p.vehicle_id, p.team);
+    names.set(p.vehicle_id, p.name);
+  }
+  const byVehicle = new Map<number, [number, number][]>();
+  for (const [v, , x, z] of d.tracks) {
+    let list = byVehicle.get(v);
+    if (!list) byVehicle.set(v, (list = []));
+    list.push([x, z]);
+  }
+  const ownTeam = d.battle.team;
+  const series = [...byVehicle.entries()].map(([v, pts]) => ({
+    name: names.get(v) ?? String(v),
+    type: "line",
+    data: pts,
+    showSymbol: false,
+    lineStyle: { width: v === d.my_vehicle_id ? 3 : 1.2, opacity: v === d.my_vehicle_id ? 1 : 0.7 },
+    color: v === d.my_vehicle_id ? "#f0a430" : team.get(v) === ownTeam ? "#4cc38a" : "#e5534b",
+  }));
+  const axis = (i: 0 | 1) =>
+    d.bounds
+      ? { type: "value", min: d.bounds[i], max: d.bounds[i] + d.bounds[2], splitLine: { show: false } }
+      : { type: "value", scale: true, splitLine: { show: false } };
+  return {
+    tooltip: { trigger: "item" },
+    grid: { left: 40, right: 20, top: 20, bottom: 30 },
+    xAxis: axis(0),
+    yAxis: axis(1),
+    series,
+  };
+}
+
+function drops(d: Detail) {
+  const team = new Map<number, number>();
+  for (const p of d.players) team.set(p.vehicle_id, p.team);
+  const own: [number, number][] = [];
+  const allies: [number, number][] = [];
+  const enemies: [number, number][] = [];
+  for (const e of d.events) {
+    if (typeof e.amount !== "number" || e.amount <= 0) continue;
+    const point: [number, number] = [e.t, e.amount];
+    if (e.vehicle_id === d.my_vehicle_id) own.push(point);
+    else if (team.get(e.vehicle_id) === d.battle.team) allies.push(point);
+    else enemies.push(point);
+  }
+  return {
+    tooltip: { trigger: "item" },
+    legend: { top: 0, data: ["You", "Allies", "Enemies"] },
+    grid: { left: 50, right: 20, top: 36, bottom: 30 },
+    xAxis: { type: "value", name: "s", min: 0 },
+    yAxis: { type: "value", name: "HP lost" },
+    series: [
+      { name: "You", type: "bar", data: own, color: "#f0a430", barMaxWidth: 6 },
+      { name: "Allies", type: "bar", data: allies, color: "#4cc38a", barMaxWidth: 4 },
+      { name: "Enemies", type: "bar", data: enemies, color: "#e5534b", barMaxWidth: 4 },
+    ],
+  };
+}
+
+function DetailView({ d, arena }: { d: Detail; arena: string }) {
+  const b = d.battle;
+  const tracks = useMemo(() => tracksOption(d), [d]);
+  const timeline = useMemo(() => drops(d), [d]);
+  const points = useCommand<Points>("battle_points", { arenaId: arena });
+  const mine = d.players.filter((p) => p.team === b.team);
+  const theirs = d.players.filter((p) => p.team !== b.team);
+  return (
+    <>
+      <p className="muted" id="battle-head">
+        {b.tank_name} · {b.map_display || b.map_name} · {date(b.ts)} · {duration(b.duration)}
+      </p>
+      <div className="figures">
+        <Figure id="result" label="Result" value={<span className={b.result}>{b.result}</span>} />
+        <Figure id="damage" label="Damage" value={num(b.damage)} />
+        <Figure id="assist" label="Assist" value={num(b.assist)} />
+        <Figure id="kills" label="Frags" value={num(b.kills)} />
+        <Figure id="xp" label="Experience" value={num(b.xp)} />
+        <Figure id="wn8" label="WN8" value={num(b.wn8)} />
+        <Figure id="blocked" label="Blocked" value={num(b.blocked as number)} />
+        <Figure id="spotted" label="Spotted" value={num(b.spotted as number)} />
+      </div>
+      <div className="grid2">
+        <section className="card">
+          <h2>Tracks</h2>
+          {d.tracks.length ? <Chart id="tracks" option={tracks} height={520} /> : <Empty>This replay holds no positions.</Empty>}
+        </section>
+        <section className="card">
+          <h2>Health drops</h2>
+          {d.events.some((e) => typeof e.amount === "number") ? (
+            <Chart id="health-drops" option={timeline} height={240} />
+          ) : (
+            <Empty>No damage events in this replay.</Empty>
+          )}
+          <h2>Key points</h2>
+          <Show answer={points} isEmpty={(p) => !p.points || p.points.length === 0} empty="No key points for this battle.">
+            {(p) => (
+              <ol className="points" id="battle-points">
+                {(p.points ?? []).map((pt, i) => (
+                  <li key={i} className={pt.tone}>
+                    {typeof pt.t === "number" ? <span className="mono">{duration(pt.t)} </span> : null}
+                    {pt.text}
+                  </li>
+                ))}
+              </ol>
+            )}
+          </Show>
+        </section>
+      </div>
+      <section className="card">
+        <h2>Your team</h2>
+        <Table rows={mine} columns={PLAYER_COLUMNS} rowKey={(p) => p.vehicle_id} className="players" />
+      </section>
+      <section className="card">
+        <h2>Enemy team</h2>
+        <Table rows={theirs} columns={PLAYER_COLUMNS} rowKey={(p) => p.vehicle_id} className="players" />
+      </section>
+      {d.shots.length > 0 && (
+        <section className="card">
+          <h2>Your shots</h2>
+          <Table rows={d.shots} columns={Object.keys(d.shots[0]).map((k) => ({ key: k, label: k.replace(/_/g, " ") }))} />
+        </section>
+      )}
+    </>
+  );
+}
+
+function BattlePage({ route }: PageProps) {
+  const arena = route.params.arena;
+  const answer = useCommand<Detail>("battle_detail", arena ? { arenaId: arena } : null);
+  if (!arena) return <ErrorBox message="No battle chosen: open one from the battle log." />;
+  return <Show answer={answer}>{(d) => <DetailView d={d} arena={arena} />}</Show>;
+}
+
+export const battle: PageModule = { id: "battle", title: "Battle", nav: false, usesFilter: false, Page: BattlePage };

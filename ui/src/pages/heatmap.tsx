@@ -1,0 +1,110 @@
+// The heat map: one layer (presence, win rate, deaths, damage…) of the chosen map over the map's
+// square, for the filter's battles.
+import { useMemo } from "react";
+import type { PageModule, PageProps } from "../page";
+import { useCommand } from "../data";
+import { Chart } from "../chart";
+import { Empty, Show, num } from "../ui";
+
+export const LAYERS: [string, string][] = [
+  ["presence", "Where you drive"],
+  ["winrate", "Win rate by place"],
+  ["ally", "Allies"],
+  ["enemy", "Enemies"],
+  ["damage_to", "Where you deal damage"],
+  ["damage_from", "Where damage comes from"],
+  ["damage_taken", "Where you take damage"],
+  ["shots_taken", "Shots taken"],
+  ["deaths", "Deaths"],
+];
+
+interface Heat {
+  battles: number;
+  cells: [number, number, number | null, number | null][];
+  grid: number;
+  map: string;
+  map_display?: string | null;
+  layer?: string;
+  bounds?: [number, number, number];
+}
+
+function heatOption(h: Heat) {
+  const max = h.cells.reduce((m, c) => Math.max(m, c[2] ?? 0), 0);
+  const axis = { type: "category", data: Array.from({ length: h.grid }, (_, i) => i), show: false };
+  return {
+    tooltip: { trigger: "item" },
+    grid: { left: 10, right: 10, top: 10, bottom: 60 },
+    xAxis: axis,
+    yAxis: { ...axis, inverse: false },
+    visualMap: {
+      min: 0,
+      max: h.layer === "winrate" ? 100 : max || 1,
+      calculable: true,
+      orient: "horizontal",
+      left: "center",
+      bottom: 5,
+      inRange: { color: ["#1b2a4a", "#2f6bb0", "#4cc38a", "#f0a430", "#e5534b"] },
+    },
+    series: [{ name: h.layer ?? "", type: "heatmap", data: h.cells.map((c) => [c[0], c[1], c[2]]) }],
+  };
+}
+
+function HeatView({ h }: { h: Heat }) {
+  const option = useMemo(() => heatOption(h), [h]);
+  if (!h.bounds) return <Empty>This map's square is not known yet: run "Read from game" in Settings.</Empty>;
+  if (!h.cells.length) return <Empty>No data of this layer on this map for the filter.</Empty>;
+  return (
+    <>
+      <p className="muted">
+        {h.map_display ?? h.map} · {num(h.battles)} battles
+      </p>
+      <div className="heat-square">
+        <Chart id="heatmap" option={option} height={640} />
+      </div>
+    </>
+  );
+}
+
+function HeatmapPage({ route, filter, setParams }: PageProps) {
+  const maps = useCommand<{ maps?: { map_name: string; map_display?: string }[] }>("maps", { filter });
+  const list = maps.state === "ok" ? maps.data?.maps ?? [] : [];
+  const map = route.params.map ?? filter.map ?? list[0]?.map_name ?? "";
+  const layer = route.params.layer ?? "presence";
+  const heat = useCommand<Heat>("heatmap", map ? { filter, map, layer, grid: 64 } : null);
+  return (
+    <>
+      <div className="row">
+        <label>
+          Map{" "}
+          <select name="heat-map" value={map} onChange={(e) => setParams({ map: e.target.value })}>
+            {!list.some((m) => m.map_name === map) && map && <option value={map}>{map}</option>}
+            {list.map((m) => (
+              <option key={m.map_name} value={m.map_name}>
+                {m.map_display ?? m.map_name}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label>
+          Layer{" "}
+          <select name="heat-layer" value={layer} onChange={(e) => setParams({ layer: e.target.value })}>
+            {LAYERS.map(([id, name]) => (
+              <option key={id} value={id}>
+                {name}
+              </option>
+            ))}
+          </select>
+        </label>
+      </div>
+      {maps.state !== "ok" ? (
+        <Show answer={maps}>{() => null}</Show>
+      ) : !map ? (
+        <Empty>No battles for this filter yet.</Empty>
+      ) : (
+        <Show answer={heat}>{(h) => <HeatView h={h} />}</Show>
+      )}
+    </>
+  );
+}
+
+export const heatmap: PageModule = { id: "heatmap", title: "Heat map", nav: true, usesFilter: true, Page: HeatmapPage };

@@ -1,0 +1,33 @@
+// Every page of the interface, in the order of the navigation. A new page is one module in this
+// folder exporting its PageModule, listed here.
+import type { PageModule } from "../page";
+import { overview } from "./overview";
+import { battles } from "./battles";
+import { battle } from "./battle";
+import { heatmap } from "./heatmap";
+import { sessions, tanks, maps, platoons, phaseStats, modeProgress, loadouts, tankHistory } from "./lists";
+import { health } from "./health";
+import { settings } from "./settings";
+import { setup } from "./setup";
+
+export const PAGES: PageModule[] = [
+  overview,
+  battles,
+  sessions,
+  tanks,
+  maps,
+  heatmap,
+  platoons,
+  tankHistory,
+  phaseStats,
+  modeProgress,
+  loadouts,
+  health,
+  settings,
+  battle,
+  setup,
+];
+
+export function pageById(id: string): PageModule | undefined {
+  return PAGES.find((p) => p.id === id);
+}

@@ -1,0 +1,178 @@
+// The overview: the main figures of the filter against the window before it, the win rate with its
+// interval, WN8, the last session, and the figures over time.
+import { useMemo } from "react";
+import type { PageModule, PageProps } from "../page";
+import { useCommand } from "../data";
+import { Chart } from "../chart";
+import { Figure, Show, Table, date, num, pct, labelOf } from "../ui";
+
+type Stats = Record<string, number | null>;
+interface Overview {
+  stats: Stats;
+  previous: Stats | null;
+  last_session: Record<string, unknown> | null;
+  series: { ts: number; damage: number; assist: number; xp: number; win: boolean; wn8: number | null }[];
+  daily: { date: string; battles: number; winrate: number | null; damage: number | null; wn8: number | null }[];
+  player_name: string | null;
+  account_id: number | null;
+  class_mix: unknown;
+  extra: { all: Record<string, unknown>; by_class: unknown };
+  total_battles_in_db: number;
+}
+
+// The figures of the first row: the key, its label, its digits and whether more is better.
+export const OVERVIEW_FIGURES: [string, string, number, boolean][] = [
+  ["battles", "Battles", 0, true],
+  ["winrate", "Win rate", 2, true],
+  ["wn8", "WN8", 0, true],
+  ["damage", "Damage", 0, true],
+  ["assist", "Assist", 0, true],
+  ["xp", "Experience", 0, true],
+  ["kills", "Frags", 2, true],
+  ["survival", "Survival", 2, true],
+  ["accuracy", "Hit rate", 2, true],
+  ["dpm", "Damage a minute", 0, true],
+  ["damage_ratio", "Damage ratio", 2, true],
+  ["avg_tier", "Average tier", 2, true],
+];
+const PERCENT = new Set(["winrate", "survival", "accuracy"]);
+
+export function figureText(key: string, value: number | null | undefined, digits: number): string {
+  if (value === null || value === undefined) return "—";
+  return PERCENT.has(key) ? pct(value, digits) : num(value, digits);
+}
+
+function Delta({ now, before, digits, up }: { now: number | null; before: number | null | undefined; digits: number; up: boolean }) {
+  if (now === null || before === null || before === undefined) return <span className="muted">no earlier battles</span>;
+  const d = now - before;
+  const better = d === 0 ? null : (d > 0) === up;
+  return (
+    <span className={better === null ? "muted" : better ? "good" : "bad"}>
+      {(d > 0 ? "+" : "") + num(d, digits)} vs before ({num(before, digits)})
+    </span>
+  );
+}
+
+// At most `limit` points for the battle-by-battle chart: consecutive battles averaged in groups.
+export function thin(series: Overview["series"], limit = 600): { ts: number; damage: number; assist: number }[] {
+  if (series.length <= limit) return series;
+  const size = Math.ceil(series.length / limit);
+  const out: { ts: number; damage: number; assist: number }[] = [];
+  for (let i = 0; i < series.length; i += size) {
+    const group = series.slice(i, i + size);
+    const sum = group.reduce((a, b) => ({ ts: a.ts + b.ts, damage: a.damage + b.damage, assist: a.assist + b.assist }), { ts: 0, damage: 0, assist: 0 });
+    out.push({ ts: sum.ts / group.length, damage: sum.damage / group.length, assist: sum.assist / group.length });
+  }
+  return out;
+}
+
+function OverviewView({ data }: { data: Overview }) {
+  const s = data.stats;
+  const dailyChart = useMemo(
+    () => ({
+      tooltip: { trigger: "axis" },
+      legend: { top: 0, data: ["Win rate", "WN8", "Damage"] },
+      grid: { left: 50, right: 60, top: 40, bottom: 30 },
+      xAxis: { type: "category", data: data.daily.map((d) => d.date) },
+      yAxis: [
+        { type: "value", name: "%", min: 0, max: 100 },
+        { type: "value", name: "WN8 / dmg" },
+      ],
+      series: [
+        { name: "Win rate", type: "line", data: data.daily.map((d) => d.winrate), yAxisIndex: 0, showSymbol: false },
+        { name: "WN8", type: "line", data: data.daily.map((d) => d.wn8), yAxisIndex: 1, showSymbol: false },
+        { name: "Damage", type: "bar", data: data.daily.map((d) => d.damage), yAxisIndex: 1, barMaxWidth: 12 },
+      ],
+    }),
+    [data.daily],
+  );
+  const seriesChart = useMemo(() => {
+    const points = thin(data.series);
+    return {
+      tooltip: { trigger: "axis" },
+      legend: { top: 0, data: ["Damage", "Assist"] },
+      grid: { left: 50, right: 20, top: 40, bottom: 30 },
+      xAxis: { type: "time" },
+      yAxis: { type: "value" },
+      series: [
+        { name: "Damage", type: "line", showSymbol: false, data: points.map((b) => [b.ts * 1000, b.damage]) },
+        { name: "Assist", type: "line", showSymbol: false, data: points.map((b) => [b.ts * 1000, b.assist]) },
+      ],
+    };
+  }, [data.series]);
+  const session = data.last_session;
+  return (
+    <>
+      <p className="muted" id="overview-player">
+        {data.player_name ? data.player_name : "Player not known yet"} · {num(data.total_battles_in_db)} battles stored
+      </p>
+      <div className="figures" id="overview-figures">
+        {OVERVIEW_FIGURES.map(([key, label, digits, up]) => (
+          <Figure
+            key={key}
+            id={key}
+            label={label}
+            value={figureText(key, s[key], digits)}
+            sub={
+              key === "winrate" && s.winrate_lo !== null && s.winrate_lo !== undefined ? (
+                <>
+                  <span data-interval="winrate">
+                    {pct(s.winrate_lo)} – {pct(s.winrate_hi)}
+                  </span>
+                  <br />
+                  <Delta now={s[key]} before={data.previous?.[key]} digits={digits} up={up} />
+                </>
+              ) : (
+                <Delta now={s[key]} before={data.previous?.[key]} digits={digits} up={up} />
+              )
+            }
+          />
+        ))}
+      </div>
+      {data.daily.length > 0 && (
+        <section className="card">
+          <h2>By day</h2>
+          <Chart id="daily" option={dailyChart} />
+        </section>
+      )}
+      {data.series.length > 1 && (
+        <section className="card">
+          <h2>Battle by battle</h2>
+          <Chart id="series" option={seriesChart} />
+        </section>
+      )}
+      {session && (
+        <section className="card" id="last-session">
+          <h2>Last session</h2>
+          <dl className="pairs">
+            {Object.entries(session)
+              .filter(([, v]) => v === null || typeof v !== "object")
+              .map(([k, v]) => (
+                <div key={k}>
+                  <dt>{labelOf(k)}</dt>
+                  <dd>{k.endsWith("start") || k.endsWith("end") || k === "ts" ? date(v) : typeof v === "number" ? num(v, Number.isInteger(v) ? 0 : 2) : String(v ?? "—")}</dd>
+                </div>
+              ))}
+          </dl>
+        </section>
+      )}
+      {Array.isArray(data.class_mix) && data.class_mix.length > 0 && (
+        <section className="card">
+          <h2>Tank classes</h2>
+          <Table rows={data.class_mix as Record<string, unknown>[]} columns={Object.keys(data.class_mix[0] as object).map((k) => ({ key: k, label: labelOf(k) }))} />
+        </section>
+      )}
+    </>
+  );
+}
+
+function OverviewPage({ filter }: PageProps) {
+  const answer = useCommand<Overview>("overview", { filter });
+  return (
+    <Show answer={answer} isEmpty={(d) => !d.stats || !d.stats.battles} empty="No battles for this filter yet. Scan your replays or widen the filter.">
+      {(d) => <OverviewView data={d} />}
+    </Show>
+  );
+}
+
+export const overview: PageModule = { id: "overview", title: "Overview", nav: true, usesFilter: true, Page: OverviewPage };

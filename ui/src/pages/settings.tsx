@@ -1,0 +1,188 @@
+// Settings: the replays folder (through the folder dialog), the region, the replay key, the
+// account and the Wargaming application ID; saved with `save_settings`. "Read from game", the
+// reference refresh and the map geometry test are started here.
+import { useRef, useState, type MutableRefObject } from "react";
+import { invoke } from "../../api.js";
+import type { PageModule } from "../page";
+import { bumpDataVersion, errorText, useCommand } from "../data";
+import { GameDataStatus } from "../progress";
+import { Show } from "../ui";
+import { GeometryTest, ReferenceRefresh } from "./settings-tools";
+
+export interface SettingsAnswer {
+  account: { id: number; name: string } | null;
+  candidates: string[];
+  db_path: string;
+  settings: Record<string, string>;
+}
+
+export const REGIONS: [string, string][] = [
+  ["eu", "Europe"],
+  ["na", "North America"],
+  ["asia", "Asia"],
+];
+
+export async function chooseFolder(start: string): Promise<string | null> {
+  const picked = await invoke<string | string[] | null>("plugin:dialog|open", {
+    directory: true,
+    title: "The folder of your replays",
+    defaultPath: start || undefined,
+  });
+  if (Array.isArray(picked)) return picked[0] ?? null;
+  return picked ?? null;
+}
+
+function formValues(answer: SettingsAnswer): Record<string, string> {
+  const s = answer.settings;
+  return {
+    replay_dir: s.replay_dir ?? "",
+    region: s.region ?? "eu",
+    replay_key: s.replay_key ?? "",
+    account_id: s.account_id ?? (answer.account ? String(answer.account.id) : ""),
+    wg_app_id: s.wg_app_id ?? "",
+  };
+}
+
+// The form's writer of its pending changes, for the tools that must run on saved settings.
+export type SaveRef = MutableRefObject<(() => Promise<void>) | null>;
+
+function SettingsForm({ answer, saveRef }: { answer: SettingsAnswer; saveRef: SaveRef }) {
+  const [values, setValues] = useState<Record<string, string>>(() => formValues(answer));
+  const [status, setStatus] = useState<{ text: string; error: boolean } | null>(null);
+  const [busy, setBusy] = useState(false);
+  const set = (k: string, v: string) => setValues((old) => ({ ...old, [k]: v }));
+
+  // Only what changed is written; nothing changed writes nothing. Throws the back end's text.
+  const persist = async (): Promise<boolean> => {
+    const changed: Record<string, string> = {};
+    const before = formValues(answer);
+    for (const [k, v] of Object.entries(values)) if (v !== before[k]) changed[k] = v.trim();
+    if (!Object.keys(changed).length) return false;
+    await invoke("save_settings", { values: changed });
+    bumpDataVersion();
+    return true;
+  };
+  saveRef.current = async () => {
+    try {
+      if (await persist()) setStatus({ text: "Saved.", error: false });
+    } catch (err) {
+      setStatus({ text: errorText(err), error: true });
+      throw err;
+    }
+  };
+
+  const save = async () => {
+    setBusy(true);
+    setStatus(null);
+    try {
+      await persist();
+      setStatus({ text: "Saved.", error: false });
+    } catch (err) {
+      setStatus({ text: errorText(err), error: true });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <form
+      className="card settings"
+      id="settings-form"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void save();
+      }}
+    >
+      <label>
+        <span>Replays folder</span>
+        <div className="row">
+          <input name="replay_dir" value={values.replay_dir} onChange={(e) => set("replay_dir", e.target.value)} placeholder="not set" />
+          <button
+            type="button"
+            onClick={async () => {
+              try {
+                const folder = await chooseFolder(values.replay_dir);
+                if (folder) set("replay_dir", folder);
+              } catch (err) {
+                setStatus({ text: errorText(err), error: true });
+              }
+            }}
+          >
+            Choose…
+          </button>
+        </div>
+      </label>
+      <label>
+        <span>Region</span>
+        <select name="region" value={values.region} onChange={(e) => set("region", e.target.value)}>
+          {REGIONS.map(([id, name]) => (
+            <option key={id} value={id}>
+              {name}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label>
+        <span>Replay key (32 hex digits; empty for the built-in key)</span>
+        <input
+          name="replay_key"
+          className="mono"
+          value={values.replay_key}
+          onChange={(e) => set("replay_key", e.target.value)}
+          spellCheck={false}
+          autoComplete="off"
+        />
+      </label>
+      <label>
+        <span>Account id{answer.account ? ` (now: ${answer.account.name})` : ""}</span>
+        <input name="account_id" value={values.account_id} onChange={(e) => set("account_id", e.target.value)} inputMode="numeric" />
+      </label>
+      <label>
+        <span>Wargaming application ID (for the vehicle list; from the Wargaming developers' room)</span>
+        <input
+          name="wg_app_id"
+          type="password"
+          className="mono"
+          value={values.wg_app_id}
+          onChange={(e) => set("wg_app_id", e.target.value)}
+          spellCheck={false}
+          autoComplete="off"
+        />
+      </label>
+      <div className="row">
+        <button type="submit" id="save-settings" disabled={busy}>
+          Save
+        </button>
+        {status && (
+          <span id="settings-status" className={status.error ? "error" : "muted"}>
+            {status.text}
+          </span>
+        )}
+      </div>
+      <p className="muted">Database: {answer.db_path}</p>
+    </form>
+  );
+}
+
+function SettingsPage() {
+  const answer = useCommand<SettingsAnswer>("get_settings", {});
+  const saveRef: SaveRef = useRef(null);
+  // Before the settings have come there is nothing of the user's to save.
+  const saveFirst = async () => {
+    if (saveRef.current) await saveRef.current();
+  };
+  return (
+    <>
+      <Show answer={answer}>{(d) => <SettingsForm key={JSON.stringify(d.settings)} answer={d} saveRef={saveRef} />}</Show>
+      <section className="card">
+        <h2>Game data</h2>
+        <p className="muted">Reads the tank and map lists and the minimaps from the game installation.</p>
+        <GameDataStatus />
+      </section>
+      <ReferenceRefresh saveFirst={saveFirst} updated={answer.state === "ok" ? answer.data.settings.reference_updated : undefined} />
+      <GeometryTest />
+    </>
+  );
+}
+
+export const settings: PageModule = { id: "settings", title: "Settings", nav: true, usesFilter: false, Page: SettingsPage };

@@ -1,0 +1,157 @@
+// The progress bars of the long jobs: the replay scan ("scan-progress", {done, total}) and "Read
+// from game" ("game-data-progress", {stage, done, total, item}); "Scan now" starts the scan from
+// any page and shows its result.
+import { useSyncExternalStore } from "react";
+import { invoke, listen } from "../api.js";
+import { errorText } from "./data";
+
+export interface Progress {
+  done: number;
+  total: number;
+  stage?: string;
+  item?: string;
+}
+interface JobState {
+  running: boolean;
+  progress: Progress | null;
+  result: string | null;
+  failed: boolean;
+}
+
+const jobs: Record<string, JobState> = {
+  scan: { running: false, progress: null, result: null, failed: false },
+  gameData: { running: false, progress: null, result: null, failed: false },
+};
+const listeners = new Set<() => void>();
+function changed(job: string, patch: Partial<JobState>) {
+  jobs[job] = { ...jobs[job], ...patch };
+  for (const l of listeners) l();
+}
+export function useJob(job: "scan" | "gameData"): JobState {
+  return useSyncExternalStore(
+    (l) => {
+      listeners.add(l);
+      return () => listeners.delete(l);
+    },
+    () => jobs[job],
+  );
+}
+
+function progressOf(payload: unknown): Progress | null {
+  if (!payload || typeof payload !== "object") return null;
+  const p = payload as Record<string, unknown>;
+  return {
+    done: typeof p.done === "number" ? p.done : 0,
+    total: typeof p.total === "number" ? p.total : 0,
+    stage: typeof p.stage === "string" ? p.stage : undefined,
+    item: typeof p.item === "string" ? p.item : undefined,
+  };
+}
+
+export async function listenToJobs(): Promise<void> {
+  await listen("scan-progress", ({ payload }) => {
+    const p = progressOf(payload);
+    if (p) changed("scan", { progress: p });
+  });
+  await listen("game-data-progress", ({ payload }) => {
+    const p = progressOf(payload);
+    if (p) changed("gameData", { progress: p });
+  });
+}
+
+function summaryText(summary: unknown): string {
+  if (summary === null || summary === undefined) return "Scan finished.";
+  if (typeof summary !== "object") return `Scan finished: ${String(summary)}`;
+  const s = summary as Record<string, unknown>;
+  const parts: string[] = [];
+  for (const [k, v] of Object.entries(s)) {
+    if (typeof v === "number" || typeof v === "string") parts.push(`${k.replace(/_/g, " ")} ${v}`);
+  }
+  return parts.length ? `Scan finished: ${parts.join(", ")}` : "Scan finished.";
+}
+
+export async function scanNow(): Promise<void> {
+  if (jobs.scan.running) return;
+  changed("scan", { running: true, result: null, failed: false, progress: null });
+  try {
+    const summary = await invoke("scan_now");
+    changed("scan", { running: false, result: summaryText(summary), failed: false });
+  } catch (err) {
+    changed("scan", { running: false, result: errorText(err), failed: true });
+  }
+}
+
+export async function readFromGame(): Promise<void> {
+  if (jobs.gameData.running) return;
+  changed("gameData", { running: true, result: null, failed: false, progress: null });
+  try {
+    await invoke("extract_game_data", {});
+    changed("gameData", { running: false, result: "Read from game finished.", failed: false });
+  } catch (err) {
+    changed("gameData", { running: false, result: errorText(err), failed: true });
+  }
+}
+
+export function ProgressBar({
+  progress,
+  label,
+  id,
+}: {
+  progress: Progress | null;
+  label: string;
+  id: string;
+}) {
+  if (!progress) return <div className="progress" id={id} hidden />;
+  const share = progress.total > 0 ? Math.min(1, progress.done / progress.total) : 0;
+  return (
+    <div className="progress" id={id}>
+      <div className="progress-text">{label}</div>
+      <div className="progress-track" role="progressbar" aria-valuemin={0} aria-valuemax={progress.total} aria-valuenow={progress.done}>
+        <div className="progress-fill" style={{ width: `${(share * 100).toFixed(1)}%` }} />
+      </div>
+    </div>
+  );
+}
+
+export function ScanStatus() {
+  const scan = useJob("scan");
+  return (
+    <div className="scan-status">
+      <button id="scan-now" type="button" disabled={scan.running} onClick={() => void scanNow()}>
+        {scan.running ? "Scanning…" : "Scan now"}
+      </button>
+      <ProgressBar
+        id="scan-progress"
+        progress={scan.progress}
+        label={scan.progress ? `Scanning: ${scan.progress.done} of ${scan.progress.total}` : ""}
+      />
+      <span id="scan-result" className={scan.failed ? "error" : "muted"} hidden={scan.result === null}>
+        {scan.result}
+      </span>
+    </div>
+  );
+}
+
+export function GameDataStatus() {
+  const job = useJob("gameData");
+  const p = job.progress;
+  return (
+    <div className="scan-status">
+      <button id="read-from-game" type="button" disabled={job.running} onClick={() => void readFromGame()}>
+        {job.running ? "Reading…" : "Read from game"}
+      </button>
+      {p && p.stage !== "done" && (
+        <ProgressBar
+          id="game-data-progress"
+          progress={p}
+          label={`${p.stage ?? "Reading"}: ${p.done} of ${p.total}${p.item ? ` (${p.item})` : ""}`}
+        />
+      )}
+      {job.result !== null && (
+        <span id="game-data-result" className={job.failed ? "error" : "muted"}>
+          {job.result}
+        </span>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,4 @@
+declare module "*/version.js" {
+  export const productName: string;
+  export const version: string;
+}
