@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${VANTREL_ASAN_BUILD_DIR:-build-asan}"
-tests=(test_gamedata test_replay test_maps)
+tests=(test_gamedata test_replay test_maps test_armour)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON \
   -DVANTREL_BUILD_SHELL=OFF -DVANTREL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${tests[@]}"

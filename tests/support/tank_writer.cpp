@@ -101,7 +101,7 @@ void add_fixture_tank(GameInstall& game, const FixtureTankOptions& options) {
             floats("gunPosition", {kGunPos[0], kGunPos[1], kGunPos[2]}), element("guns", {gun})}));
   const PackedChild chassis =
       element("Chassis_Pl21_CS_63", with(model_children("Chassis"),
-                                         {element("armor", {floats("leftTrack", {20}), floats("rightTrack", {20})}),
+                                         {element("armor", {floats("leftTrack", {20}), floats("armor_5", {15})}),
                                           floats("hullPosition", {kHullPos[0], kHullPos[1], kHullPos[2]})}));
   const PackedChild hull = element(
       "hull", with(model_children("Hull"),
@@ -113,7 +113,8 @@ void add_fixture_tank(GameInstall& game, const FixtureTankOptions& options) {
 
   const std::string folder = std::string(kFolder) + "/collision_client/";
   const std::string normal = std::string(kFolder) + "/normal/lod0/";
-  add_model(game, folder + "Chassis", options.triangles, {{"track", -1}, {"", 7}});
+  if (options.unmatched_hull) add_model(game, folder + "Chassis", options.triangles, {{"track", -1}, {"", 7}});
+  else add_model(game, folder + "Chassis", options.triangles, {{"track", -1}, {"wheel", 5}});
   if (options.unmatched_hull) add_model(game, folder + "Hull", options.triangles, {{"foo", -1}, {"bar", 9}});
   else add_model(game, folder + "Hull", options.triangles, {{"armor_1", -1}, {"plate", 3}, {"Armor_2", -1}});
   if (!options.failing_turret) {
