@@ -22,8 +22,8 @@ CommandResult tank_model(Call& call) {
     return CommandValue(JsonText{std::make_shared<const std::string>(std::move(*cached))});
   VT_TRY(auto game_folder, gamedata::game_folder_from_replay_dir(read_setting(*state, "replay_dir")));
   call.defer_blocking([game_folder = std::move(game_folder), tank_id, folder]() -> CommandResult {
-    VT_TRY(Json model, armour::tank_model_job(game_folder, tank_id, folder));
-    return CommandValue(std::move(model));
+    VT_TRY(std::string model, armour::tank_model_job(game_folder, tank_id, folder));
+    return CommandValue(JsonText{std::make_shared<const std::string>(std::move(model))});
   });
   return CommandValue(Json(nullptr));
 }

@@ -23,8 +23,9 @@ bool is_clean_model(const Json& model);
 std::optional<std::string> read_cached_model(const std::filesystem::path& file);
 
 // Builds the model and, when it is clean, writes it whole (under a temporary name first) to the
-// cache folder; folder and write failures are passed over. The build's error is the result's.
-Result<Json> tank_model_job(const std::filesystem::path& game_folder, std::uint64_t tank_id,
+// cache folder; folder and write failures are passed over. The result is the model's compact
+// JSON text (the answer, written once for the file and the reply), or the build's error.
+Result<std::string> tank_model_job(const std::filesystem::path& game_folder, std::uint64_t tank_id,
                             const std::filesystem::path& cache_folder);
 
 }  // namespace vantrel::armour
