@@ -32,11 +32,19 @@ const ownModules = {
     build.onResolve({ filter: /^\.\/charts\.js$/ }, (args) =>
       ours(args.importer) ? { path: "./charts.js", external: true } : undefined,
     );
+    // So is the armour view's 3D drawing (three.js).
+    build.onResolve({ filter: /^\.\.?\/armour3d\.js$/ }, (args) =>
+      ours(args.importer) ? { path: "./armour3d.js", external: true } : undefined,
+    );
   },
 };
 
 const result = await esbuild.build({
-  entryPoints: { main: path.join(here, "src/main.tsx"), charts: path.join(here, "src/charts.ts") },
+  entryPoints: {
+    main: path.join(here, "src/main.tsx"),
+    charts: path.join(here, "src/charts.ts"),
+    armour3d: path.join(here, "src/armour3d.ts"),
+  },
   outdir: out,
   bundle: true,
   format: "esm",

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -21,6 +22,7 @@
 #include "tests/shell/display.h"
 #include "tests/shell/page.h"
 #include "tests/support/space_writer.h"
+#include "tests/support/tank_writer.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantrel::testing {
@@ -167,6 +169,10 @@ std::string grouped(double value, int digits) {
 }
 
 TEST_F(PagesWindow, EveryPageAnswersWithoutProblemsAndIsSnapshotted) {
+  // The replays folder's parent is a game folder holding the 2024 replay's tank, for the armour page.
+  GameInstall game(home_.path());
+  add_fixture_tank(game);
+  game.write();
   PageHarness& page = open();
   Json nav = eval("return [...document.querySelectorAll('#nav a[data-nav]')].map(a => a.dataset.nav);");
   ASSERT_TRUE(nav.is_array());
@@ -190,6 +196,37 @@ TEST_F(PagesWindow, EveryPageAnswersWithoutProblemsAndIsSnapshotted) {
     EXPECT_TRUE(page.snapshot(artifacts_dir() / ("page-" + name + ".png"))) << name;
     expect_no_problems(name);
   }
+
+  // The armour page passed over the tanks the fixture game lacks and shows the 2024 replay's
+  // tank: its four parts in the table, the 3D view drawn (or its notice where the window has
+  // no WebGL).
+  ASSERT_TRUE(page.open_route("#/armour", "armour"));
+  EXPECT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("const v = document.querySelector('#page .armour-view');"
+                          "return !!v && v.dataset.armour !== 'loading';",
+                          2000);
+        return r.ok() && *r == true;
+      },
+      20s));
+  EXPECT_EQ(eval("return document.querySelector('#page select[name=armour-tank]').value;"), "5265");
+  EXPECT_EQ(eval("return document.querySelectorAll('#page table.data tbody tr').length;"), 4);
+  const Json drawn = eval("return document.querySelector('#page .armour-view').dataset.armour;");
+  EXPECT_TRUE(drawn == "drawn" || drawn == "unavailable") << drawn;
+  if (drawn == "drawn") {
+    // Pixels of the drawing that are not the background: the parts are on the canvas.
+    const Json painted = eval(
+        "const c = document.querySelector('#page .armour-view canvas');"
+        "const gl = c.getContext('webgl2') || c.getContext('webgl');"
+        "const px = new Uint8Array(4 * c.width * c.height);"
+        "gl.readPixels(0, 0, c.width, c.height, gl.RGBA, gl.UNSIGNED_BYTE, px);"
+        "let n = 0; for (let i = 0; i < px.length; i += 4) if (Math.abs(px[i] - px[0]) + Math.abs(px[i + 1] - px[1]) +"
+        " Math.abs(px[i + 2] - px[2]) > 30) n++;"
+        "return n;");
+    EXPECT_GT(painted.is_number() ? painted.get<double>() : 0.0, 1000.0) << painted;
+  }
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-armour-model.png"));
+  expect_no_problems("armour");
 
   // The battle detail of the 1.18 battle, with its tracks drawn on the map.
   ASSERT_TRUE(page.open_route(std::string("#/battle?arena=") + kArena118, "battle"));
