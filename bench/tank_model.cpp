@@ -40,7 +40,8 @@ bool make_game() {
     std::FILE* done = std::fopen((folder / "complete").c_str(), "w");
     if (done) std::fclose(done);
   }
-  if (!fs::exists(cache_file())) return armour::tank_model_job(game_folder(), testing::kFixtureTankId, cache_folder()).ok();
+  if (!fs::exists(cache_file()))
+    return armour::tank_model_job(game_folder(), testing::kFixtureTankId, cache_folder()).ok();
   return true;
 }
 

@@ -17,6 +17,8 @@ Json floats_to_json(const std::vector<float>& values) {
   return out;
 }
 
-Json vec3_to_json(const std::array<float, 3>& v) { return Json::array({float_to_json(v[0]), float_to_json(v[1]), float_to_json(v[2])}); }
+Json vec3_to_json(const std::array<float, 3>& v) {
+  return Json::array({float_to_json(v[0]), float_to_json(v[1]), float_to_json(v[2])});
+}
 
 }  // namespace vantrel::armour

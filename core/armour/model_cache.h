@@ -26,6 +26,6 @@ std::optional<std::string> read_cached_model(const std::filesystem::path& file);
 // cache folder; folder and write failures are passed over. The result is the model's compact
 // JSON text (the answer, written once for the file and the reply), or the build's error.
 Result<std::string> tank_model_job(const std::filesystem::path& game_folder, std::uint64_t tank_id,
-                            const std::filesystem::path& cache_folder);
+                                   const std::filesystem::path& cache_folder);
 
 }  // namespace vantrel::armour

@@ -110,9 +110,12 @@ void collect_paths(const XmlNode& node, std::vector<std::string>& collision, std
                    std::vector<std::string>& destroyed) {
   for (const XmlNode& c : node.children) {
     std::vector<std::string>* into = nullptr;
-    if (c.name == "collisionModel" || c.name == "collisionModelClient") into = &collision;
-    else if (c.name == "undamaged") into = &undamaged;
-    else if (c.name == "destroyed" || c.name == "exploded") into = &destroyed;
+    if (c.name == "collisionModel" || c.name == "collisionModelClient")
+      into = &collision;
+    else if (c.name == "undamaged")
+      into = &undamaged;
+    else if (c.name == "destroyed" || c.name == "exploded")
+      into = &destroyed;
     if (into) {
       const std::string_view value = trim_unicode_space(c.value);
       if (!value.empty()) into->emplace_back(value);

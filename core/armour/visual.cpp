@@ -146,8 +146,10 @@ Result<VisualModel> load_visual_model(const std::filesystem::path& game_folder, 
         if (auto kind = gamedata::find_named_entry(material->children, "materialKind"))
           model_group.kind = gamedata::parse_i64(*kind);
         auto identifier = gamedata::find_named_entry(material->children, "identifier");
-        if (identifier && !identifier->empty()) model_group.name = std::move(*identifier);
-        else if (model_group.kind) model_group.name = fmt::format("armor_{}", *model_group.kind);
+        if (identifier && !identifier->empty())
+          model_group.name = std::move(*identifier);
+        else if (model_group.kind)
+          model_group.name = fmt::format("armor_{}", *model_group.kind);
       }
       const std::uint64_t first = group.start_index;
       const std::uint64_t count = std::uint64_t{group.triangles} * 3;

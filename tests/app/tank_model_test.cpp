@@ -80,8 +80,8 @@ TEST_F(TankModelCommand, BuildsStoresAndAnswersFromTheCache) {
   }
   std::vector<Json> armour;
   for (const Json& g : first["parts"][1]["groups"]) armour.push_back(g["armor"]);
-  EXPECT_EQ(armour, (std::vector<Json>{80.0, 40.0, 50.5}));  // the name, the kind, the digits
-  EXPECT_EQ(first["parts"][3]["groups"][0]["armor"], 150.0);   // letter case
+  EXPECT_EQ(armour, (std::vector<Json>{80.0, 40.0, 50.5}));   // the name, the kind, the digits
+  EXPECT_EQ(first["parts"][3]["groups"][0]["armor"], 150.0);  // letter case
   EXPECT_EQ(first["parts"][1]["primary"], Json::parse("[80.0,50.5,40.0]"));
 
   ASSERT_TRUE(fs::exists(cache_file()));
@@ -210,7 +210,8 @@ TEST(ReadFromGame, TheModelsStageOverTheRealReplays) {
   const Json result = Json::parse(reply.json);
   std::vector<std::string> expected_errors;
   for (std::int64_t id : tanks) {
-    if (id != 5265) expected_errors.push_back(fmt::format("{0}: tank {0} could not be found in the game's vehicle list", id));
+    if (id != 5265)
+      expected_errors.push_back(fmt::format("{0}: tank {0} could not be found in the game's vehicle list", id));
   }
   EXPECT_EQ(result["models"]["added"], 1);
   EXPECT_EQ(result["models"]["already"], 0);

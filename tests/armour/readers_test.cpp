@@ -126,7 +126,8 @@ TEST(ArmourPrimitives, VertexStridesAndIndexSections) {
     EXPECT_EQ((*read)[27], 9.0f) << c.format << " " << c.stride_written;
   }
   EXPECT_EQ(read_vertex_section(std::string(67, '\0')).error().message(), "vertices truncated");
-  EXPECT_EQ(read_vertex_section(format_field("BPVTxyz") + std::string(40, '\0')).error().message(), "vertices truncated");
+  EXPECT_EQ(read_vertex_section(format_field("BPVTxyz") + std::string(40, '\0')).error().message(),
+            "vertices truncated");
   EXPECT_EQ(read_vertex_section(format_field("xyz") + u32(0)).error().message(), "no vertices");
   EXPECT_EQ(read_vertex_section(format_field("xyznuv") + u32(3) + std::string(30, '\0')).error().message(),
             "vertex 1 truncated");
@@ -213,7 +214,7 @@ TEST_F(GameFolder, VehicleDefinition) {
     "gun": {"model": ["v/g1.model"], "armor": {}, "name": "G1"}})");
   EXPECT_EQ(*def, expected) << def->dump();
 
-  EXPECT_FALSE(read_vehicle_definition(root, (17 << 8) | (1 << 4)));  // "017" is not 17
+  EXPECT_FALSE(read_vehicle_definition(root, (17 << 8) | (1 << 4)));   // "017" is not 17
   EXPECT_FALSE(read_vehicle_definition(root, (17 << 8) | (11 << 4)));  // nation 11 names none
   EXPECT_FALSE(read_vehicle_definition(root, (19 << 8)));
 
@@ -251,17 +252,21 @@ TEST_F(GameFolder, VisualModelChain) {
   const auto verts6 = vertex_section("xyz", 6, points(6), 12);
   // Two render sets of 4 and 6 vertices; an index equal to vc is clamped to vc - 1; an empty
   // group text selects group 0, a group number past the groups is ignored.
-  game.loose("m/two.model", "<root><nodelessVisual>m/wrong</nodelessVisual><nodefullVisual>m/two.visual</nodefullVisual></root>");
-  loose_model(game, "m/two",
-              render_set("a.vertices", "a.indices",
-                         "<primitiveGroup><material><identifier></identifier><materialKind> 3 </materialKind></material>"
-                         "</primitiveGroup><primitiveGroup>1</primitiveGroup>") +
-                  render_set("b.vertices", "b.indices",
-                             "<primitiveGroup>+0<material><identifier>Hull_armor</identifier><materialKind>3</materialKind>"
-                             "</material></primitiveGroup>"),
-              {{"a.vertices", verts4}, {"a.indices", index_section("list", {0, 1, 4}, {{0, 1, 0, 0}})},
-               {"b.vertices", verts6}, {"b.indices", index_section("list", {5, 6, 2}, {{0, 1, 0, 0}})}},
-              "<boundingBox><min>0 0</min><max>1 1 1</max></boundingBox>");
+  game.loose("m/two.model",
+             "<root><nodelessVisual>m/wrong</nodelessVisual><nodefullVisual>m/two.visual</nodefullVisual></root>");
+  loose_model(
+      game, "m/two",
+      render_set("a.vertices", "a.indices",
+                 "<primitiveGroup><material><identifier></identifier><materialKind> 3 </materialKind></material>"
+                 "</primitiveGroup><primitiveGroup>1</primitiveGroup>") +
+          render_set("b.vertices", "b.indices",
+                     "<primitiveGroup>+0<material><identifier>Hull_armor</identifier><materialKind>3</materialKind>"
+                     "</material></primitiveGroup>"),
+      {{"a.vertices", verts4},
+       {"a.indices", index_section("list", {0, 1, 4}, {{0, 1, 0, 0}})},
+       {"b.vertices", verts6},
+       {"b.indices", index_section("list", {5, 6, 2}, {{0, 1, 0, 0}})}},
+      "<boundingBox><min>0 0</min><max>1 1 1</max></boundingBox>");
   // No .model file: the path is the visual's; a bounding box is read.
   loose_model(game, "m/plain", render_set("p.vertices", "p.indices", "<primitiveGroup>0</primitiveGroup>"),
               {{"p.vertices", verts4}, {"p.indices", index_section("list32", {0, 1, 2}, {{0, 1, 0, 0}})}},
@@ -283,8 +288,9 @@ TEST_F(GameFolder, VisualModelChain) {
     const std::size_t table = past.size() - 4 - (24 + 12) - (24 + 12);
     past.replace(table + 36, 4, u32(100000));
     testing::write_file(game.root() / "res/m/past.primitives", past);
-    testing::write_file(game.root() / "res/m/past.visual",
-                        "<root>" + render_set("q.vertices", "q.indices", "<primitiveGroup>0</primitiveGroup>") + "</root>");
+    testing::write_file(
+        game.root() / "res/m/past.visual",
+        "<root>" + render_set("q.vertices", "q.indices", "<primitiveGroup>0</primitiveGroup>") + "</root>");
   }
   const fs::path root = game.root();
 
@@ -315,7 +321,8 @@ TEST_F(GameFolder, VisualModelChain) {
       {"m/none", "no readable geometry (3 of 3 pieces skipped): renderSet without geometry"},
       {"m/range", "group indices out of range"},
       {"m/empty", "model has no triangles"},
-      {"m/past", "no readable geometry (1 of 1 pieces skipped): q.indices: section reaches past the end of the primitives"},
+      {"m/past",
+       "no readable geometry (1 of 1 pieces skipped): q.indices: section reaches past the end of the primitives"},
       {"m/missing", "m/missing.visual not found in the game packages"},
   };
   for (const Failure& f : failures) {
@@ -378,14 +385,16 @@ TEST_F(GameFolder, ArmourModelOfTheFixtureTank) {
 TEST_F(GameFolder, ArmourModelFailuresAndWarnings) {
   testing::add_fixture_tank(game, {.triangles = 6, .failing_turret = true, .unmatched_hull = true});
   // A tank whose parts name no model at all, and one whose models are all missing.
-  game.loose("scripts/item_defs/vehicles/ussr/list.xml", "<list.xml><R01><id>1</id></R01><R02><id>2</id></R02></list.xml>")
+  game.loose("scripts/item_defs/vehicles/ussr/list.xml",
+             "<list.xml><R01><id>1</id></R01><R02><id>2</id></R02></list.xml>")
       .loose("scripts/item_defs/vehicles/ussr/R01.xml", "<R01.xml><hull/><chassis><C/></chassis></R01.xml>")
       .loose("scripts/item_defs/vehicles/ussr/R02.xml", kR01);
   write();
   auto model = build_armour_model(game.root(), testing::kFixtureTankId);
   ASSERT_TRUE(model.ok()) << model.error().message();
   ASSERT_EQ((*model)["errors"].size(), 1u);
-  EXPECT_TRUE((*model)["errors"][0].get<std::string>().starts_with("turret: 4 paths tried; last: ")) << (*model)["errors"];
+  EXPECT_TRUE((*model)["errors"][0].get<std::string>().starts_with("turret: 4 paths tried; last: "))
+      << (*model)["errors"];
   EXPECT_EQ((*model)["warnings"],
             Json::array({"hull: armour values not matched (materials bar#9, foo; armour armor_1, armor_2, armor_3)"}));
   std::vector<std::string> order;

@@ -24,9 +24,9 @@ TEST(ArmourRobustness, DamagedFilesGiveAModelOrAnError) {
   game.write();
   const fs::path root = game.root();
   const std::string folder = "vehicles/poland/Pl21_CS_63/collision_client/";
-  const std::vector<std::string> targets = {
-      "scripts/item_defs/vehicles/poland/list.xml", "scripts/item_defs/vehicles/poland/Pl21_CS_63.xml",
-      folder + "Hull.model", folder + "Hull.visual_processed", folder + "Hull.primitives_processed"};
+  const std::vector<std::string> targets = {"scripts/item_defs/vehicles/poland/list.xml",
+                                            "scripts/item_defs/vehicles/poland/Pl21_CS_63.xml", folder + "Hull.model",
+                                            folder + "Hull.visual_processed", folder + "Hull.primitives_processed"};
   std::size_t models = 0, errors = 0;
   for (const std::string& target : targets) {
     auto original = gamedata::read_game_file(root, target);

@@ -203,9 +203,10 @@ TEST_F(PagesWindow, EveryPageAnswersWithoutProblemsAndIsSnapshotted) {
   ASSERT_TRUE(page.open_route("#/armour", "armour"));
   EXPECT_TRUE(spin_until(
       [&] {
-        auto r = page.run("const v = document.querySelector('#page .armour-view');"
-                          "return !!v && v.dataset.armour !== 'loading';",
-                          2000);
+        auto r = page.run(
+            "const v = document.querySelector('#page .armour-view');"
+            "return !!v && v.dataset.armour !== 'loading';",
+            2000);
         return r.ok() && *r == true;
       },
       20s));

@@ -62,14 +62,15 @@ void add_model(GameInstall& game, const std::string& path, std::uint32_t triangl
     geometry.push_back(element("primitiveGroup", {element("material", std::move(material))}, packed_int(g, g ? 1 : 0)));
   }
   game.packaged(path + ".model", packed({text("nodefullVisual", path)}), kPackage);
-  game.packaged(path + ".visual_processed",
-                packed({element("renderSet", {element("geometry", std::move(geometry))}),
-                        element("boundingBox", {floats("min", {0, 0, 0}),
-                                                floats("max", {0.1f * float(w), 0.05f * float(w + h), 0.1f * float(h)})})}),
-                kPackage);
+  game.packaged(
+      path + ".visual_processed",
+      packed({element("renderSet", {element("geometry", std::move(geometry))}),
+              element("boundingBox", {floats("min", {0, 0, 0}),
+                                      floats("max", {0.1f * float(w), 0.05f * float(w + h), 0.1f * float(h)})})}),
+      kPackage);
   game.packaged(path + ".primitives_processed",
-                build_primitives({{name + ".vertices", vertex_section("xyznuv", static_cast<std::uint32_t>(vertices.size()),
-                                                                      vertices, 24)},
+                build_primitives({{name + ".vertices",
+                                   vertex_section("xyznuv", static_cast<std::uint32_t>(vertices.size()), vertices, 24)},
                                   {name + ".indices", index_section("list32", indices, records)}}),
                 kPackage);
 }
@@ -77,7 +78,8 @@ void add_model(GameInstall& game, const std::string& path, std::uint32_t triangl
 // The model elements of a part: the undamaged model and the collision model.
 std::vector<PackedChild> model_children(const std::string& part) {
   return {element("models", {text("undamaged", std::string(kFolder) + "/normal/lod0/" + part + ".model")}),
-          element("hitTester", {text("collisionModelClient", std::string(kFolder) + "/collision_client/" + part + ".model")})};
+          element("hitTester",
+                  {text("collisionModelClient", std::string(kFolder) + "/collision_client/" + part + ".model")})};
 }
 
 std::vector<PackedChild> with(std::vector<PackedChild> a, std::vector<PackedChild> b) {
@@ -93,16 +95,16 @@ void add_fixture_tank(GameInstall& game, const FixtureTankOptions& options) {
                         element("Pl21_CS_63", {{"id", packed_int(20, 1)}, text("userString", "CS-63")})}),
                 kPackage);
 
-  const PackedChild gun = element(kFixtureGun, with(model_children("Gun"), {element("armor", {floats("mantlet", {150})})}));
+  const PackedChild gun =
+      element(kFixtureGun, with(model_children("Gun"), {element("armor", {floats("mantlet", {150})})}));
   const PackedChild turret = element(
-      kFixtureTurret,
-      with(model_children("Turret"),
-           {element("armor", {floats("armor_1", {120}), floats("armor_3", {60})}),
-            floats("gunPosition", {kGunPos[0], kGunPos[1], kGunPos[2]}), element("guns", {gun})}));
+      kFixtureTurret, with(model_children("Turret"),
+                           {element("armor", {floats("armor_1", {120}), floats("armor_3", {60})}),
+                            floats("gunPosition", {kGunPos[0], kGunPos[1], kGunPos[2]}), element("guns", {gun})}));
   const PackedChild chassis =
-      element("Chassis_Pl21_CS_63", with(model_children("Chassis"),
-                                         {element("armor", {floats("leftTrack", {20}), floats("armor_5", {15})}),
-                                          floats("hullPosition", {kHullPos[0], kHullPos[1], kHullPos[2]})}));
+      element("Chassis_Pl21_CS_63",
+              with(model_children("Chassis"), {element("armor", {floats("leftTrack", {20}), floats("armor_5", {15})}),
+                                               floats("hullPosition", {kHullPos[0], kHullPos[1], kHullPos[2]})}));
   const PackedChild hull = element(
       "hull", with(model_children("Hull"),
                    {element("armor", {text("armor_1", "80"), text("armor_2", "50,5"),
@@ -113,10 +115,14 @@ void add_fixture_tank(GameInstall& game, const FixtureTankOptions& options) {
 
   const std::string folder = std::string(kFolder) + "/collision_client/";
   const std::string normal = std::string(kFolder) + "/normal/lod0/";
-  if (options.unmatched_hull) add_model(game, folder + "Chassis", options.triangles, {{"track", -1}, {"", 7}});
-  else add_model(game, folder + "Chassis", options.triangles, {{"track", -1}, {"wheel", 5}});
-  if (options.unmatched_hull) add_model(game, folder + "Hull", options.triangles, {{"foo", -1}, {"bar", 9}});
-  else add_model(game, folder + "Hull", options.triangles, {{"armor_1", -1}, {"plate", 3}, {"Armor_2", -1}});
+  if (options.unmatched_hull)
+    add_model(game, folder + "Chassis", options.triangles, {{"track", -1}, {"", 7}});
+  else
+    add_model(game, folder + "Chassis", options.triangles, {{"track", -1}, {"wheel", 5}});
+  if (options.unmatched_hull)
+    add_model(game, folder + "Hull", options.triangles, {{"foo", -1}, {"bar", 9}});
+  else
+    add_model(game, folder + "Hull", options.triangles, {{"armor_1", -1}, {"plate", 3}, {"Armor_2", -1}});
   if (!options.failing_turret) {
     add_model(game, folder + "Turret", options.triangles, {{"armour3", -1}});
     add_model(game, normal + "Turret", 1, {{"turret_paint", -1}});

@@ -18,9 +18,9 @@ inline constexpr const char* kFixtureTurret = "Turret_1_Pl21_CS_63";
 inline constexpr const char* kFixtureGun = "_100mm_Gun";
 
 struct FixtureTankOptions {
-  std::uint32_t triangles = 6;   // triangles of each collision model
-  bool failing_turret = false;   // no turret model files at all
-  bool unmatched_hull = false;   // hull and chassis groups that no armour element matches
+  std::uint32_t triangles = 6;  // triangles of each collision model
+  bool failing_turret = false;  // no turret model files at all
+  bool unmatched_hull = false;  // hull and chassis groups that no armour element matches
 };
 
 // Adds the vehicle list, the definition and the model files to the installation (written by
