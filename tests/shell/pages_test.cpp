@@ -216,15 +216,24 @@ TEST_F(PagesWindow, EveryPageAnswersWithoutProblemsAndIsSnapshotted) {
   EXPECT_TRUE(drawn == "drawn" || drawn == "unavailable") << drawn;
   if (drawn == "drawn") {
     // Pixels of the drawing that are not the background: the parts are on the canvas.
-    const Json painted = eval(
+    const std::string count_painted =
         "const c = document.querySelector('#page .armour-view canvas');"
+        "if (!c) return 0;"
         "const gl = c.getContext('webgl2') || c.getContext('webgl');"
         "const px = new Uint8Array(4 * c.width * c.height);"
         "gl.readPixels(0, 0, c.width, c.height, gl.RGBA, gl.UNSIGNED_BYTE, px);"
         "let n = 0; for (let i = 0; i < px.length; i += 4) if (Math.abs(px[i] - px[0]) + Math.abs(px[i + 1] - px[1]) +"
         " Math.abs(px[i + 2] - px[2]) > 30) n++;"
-        "return n;");
-    EXPECT_GT(painted.is_number() ? painted.get<double>() : 0.0, 1000.0) << painted;
+        "return n;";
+    Json painted;
+    EXPECT_TRUE(spin_until(
+        [&] {
+          auto r = page.run(count_painted, 2000);
+          painted = r.ok() ? *r : Json();
+          return painted.is_number() && painted.get<double>() > 1000;
+        },
+        15s))
+        << painted;
   }
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-armour-model.png"));
   expect_no_problems("armour");

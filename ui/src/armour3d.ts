@@ -159,6 +159,8 @@ export function drawArmour(box: HTMLElement, model: ArmourModel): ArmourView {
         }
       });
       renderer.dispose();
+      // Gives the context back at once: a window keeps only a few alive.
+      renderer.forceContextLoss();
       renderer.domElement.remove();
     },
   };

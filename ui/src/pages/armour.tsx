@@ -148,4 +148,4 @@ function ArmourPage({ route, filter, go }: PageProps) {
   );
 }
 
-export const armour: PageModule = { id: "armour", title: "Armour", nav: true, usesFilter: false, Page: ArmourPage };
+export const armour: PageModule = { id: "armour", title: "Armour model", nav: true, usesFilter: false, Page: ArmourPage };
