@@ -90,13 +90,14 @@ TEST_F(GameDataCommands, ExtractsFromTheGameAndReportsWhatIsHeld) {
         "17: tank 17 could not be found in the game's vehicle list"]}})"));
   {
     std::lock_guard lock(events_lock);
-    EXPECT_EQ(events, (std::vector<std::string>{
-                          R"({"event":"game-data-progress","payload":{"done":0,"item":"01_a","stage":"minimaps","total":2}})",
-                          R"({"event":"game-data-progress","payload":{"done":1,"item":"02_b","stage":"minimaps","total":2}})",
-                          R"({"event":"game-data-progress","payload":{"done":0,"stage":"models","total":2}})",
-                          R"({"event":"game-data-progress","payload":{"done":1,"stage":"models","total":2}})",
-                          R"({"event":"game-data-progress","payload":{"stage":"done"}})",
-                      }));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{
+                  R"({"event":"game-data-progress","payload":{"done":0,"item":"01_a","stage":"minimaps","total":2}})",
+                  R"({"event":"game-data-progress","payload":{"done":1,"item":"02_b","stage":"minimaps","total":2}})",
+                  R"({"event":"game-data-progress","payload":{"done":0,"stage":"models","total":2}})",
+                  R"({"event":"game-data-progress","payload":{"done":1,"stage":"models","total":2}})",
+                  R"({"event":"game-data-progress","payload":{"stage":"done"}})",
+              }));
   }
 
   auto info = call(app, "game_data_info");
