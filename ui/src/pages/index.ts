@@ -7,6 +7,7 @@ import { battle } from "./battle";
 import { heatmap } from "./heatmap";
 import { sessions, tanks, maps, platoons, phaseStats, modeProgress, loadouts, tankHistory } from "./lists";
 import { armour } from "./armour";
+import { players } from "./players";
 import { health } from "./health";
 import { settings } from "./settings";
 import { setup } from "./setup";
@@ -24,6 +25,7 @@ export const PAGES: PageModule[] = [
   modeProgress,
   loadouts,
   armour,
+  players,
   health,
   settings,
   battle,
