@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${VANTREL_ASAN_BUILD_DIR:-build-asan}"
-tests=(test_gamedata test_replay test_maps test_import test_app test_util)
+tests=(test_gamedata test_replay test_maps test_armour test_import test_app test_util)
 # Programs that run only some of their tests here: the hostile-input cases beside the readers.
 declare -A filters=(
   [test_import]="HostileFiles.*"

@@ -36,6 +36,10 @@ const ownModules = {
     build.onResolve({ filter: /^\.\/terrain3d\.js$/ }, (args) =>
       ours(args.importer) ? { path: "./terrain3d.js", external: true } : undefined,
     );
+    // So is the armour view's 3D drawing (three.js).
+    build.onResolve({ filter: /^\.\.?\/armour3d\.js$/ }, (args) =>
+      ours(args.importer) ? { path: "./armour3d.js", external: true } : undefined,
+    );
   },
 };
 
@@ -44,6 +48,7 @@ const result = await esbuild.build({
     main: path.join(here, "src/main.tsx"),
     charts: path.join(here, "src/charts.ts"),
     terrain3d: path.join(here, "src/terrain3d.ts"),
+    armour3d: path.join(here, "src/armour3d.ts"),
   },
   outdir: out,
   bundle: true,

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/commands/commands.h"
 #include "app/state.h"
+#include "core/armour/armour_model.h"
 #include "core/db/settings.h"
 #include "core/gamedata/extract.h"
 #include "core/gamedata/game_folder.h"
@@ -47,7 +48,9 @@ CommandResult extract_game_data(Call& call) {
   job.overwrite = overwrite.value_or(false);
   VT_TRY(job.maps_folder, gamedata::maps_cache_dir());
   VT_TRY(job.data_dir, platform::game_data_dir());
-  // No armour-model builder in this build yet: the models stage reports zeros.
+  job.build_model = [](const std::filesystem::path& folder, std::int64_t id) {
+    return armour::build_armour_model(folder, static_cast<std::uint64_t>(id));
+  };
   App* app = &call.app();
   call.defer_blocking([app, job = std::move(job)]() -> CommandResult {
     auto summary = gamedata::extract_game_data_job(

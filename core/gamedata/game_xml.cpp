@@ -27,6 +27,13 @@ const std::string* XmlNode::attribute(std::string_view attribute_name) const {
   return nullptr;
 }
 
+std::optional<std::string> find_named_entry(const std::vector<XmlNode>& nodes, std::string_view name) {
+  for (const auto& node : nodes) {
+    if (node.name == name) return std::string(trim_unicode_space(node.value));
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 constexpr const char* kTruncated = "packed xml truncated";

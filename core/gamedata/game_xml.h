@@ -5,6 +5,7 @@
 #include "core/util/error.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,10 @@ struct XmlNode {
   // The value of the first attribute with exactly this name, or null.
   const std::string* attribute(std::string_view attribute_name) const;
 };
+
+// The value of the first node of the list named exactly `name`, trimmed of Unicode white space
+// (possibly empty); none when no node has that name.
+std::optional<std::string> find_named_entry(const std::vector<XmlNode>& nodes, std::string_view name);
 
 // Parses a game XML file.
 // Packed form (longer than 4 bytes, starting with the magic): a node named "root" holding the

@@ -85,14 +85,19 @@ TEST_F(GameDataCommands, ExtractsFromTheGameAndReportsWhatIsHeld) {
   ASSERT_EQ(reply.kind, CommandReply::Kind::Json) << reply.error;
   EXPECT_EQ(Json::parse(reply.json), Json::parse(R"({
       "minimaps":{"added":2,"already":0,"error_count":0,"errors":[]},
-      "models":{"added":0,"already":0,"error_count":0,"errors":[]}})"));
+      "models":{"added":0,"already":0,"error_count":2,"errors":[
+        "273: tank 273 could not be found in the game's vehicle list",
+        "17: tank 17 could not be found in the game's vehicle list"]}})"));
   {
     std::lock_guard lock(events_lock);
-    EXPECT_EQ(events, (std::vector<std::string>{
-                          R"({"event":"game-data-progress","payload":{"done":0,"item":"01_a","stage":"minimaps","total":2}})",
-                          R"({"event":"game-data-progress","payload":{"done":1,"item":"02_b","stage":"minimaps","total":2}})",
-                          R"({"event":"game-data-progress","payload":{"stage":"done"}})",
-                      }));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{
+                  R"({"event":"game-data-progress","payload":{"done":0,"item":"01_a","stage":"minimaps","total":2}})",
+                  R"({"event":"game-data-progress","payload":{"done":1,"item":"02_b","stage":"minimaps","total":2}})",
+                  R"({"event":"game-data-progress","payload":{"done":0,"stage":"models","total":2}})",
+                  R"({"event":"game-data-progress","payload":{"done":1,"stage":"models","total":2}})",
+                  R"({"event":"game-data-progress","payload":{"stage":"done"}})",
+              }));
   }
 
   auto info = call(app, "game_data_info");

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -24,6 +25,7 @@
 #include "tests/support/chunk_writer.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/space_writer.h"
+#include "tests/support/tank_writer.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantrel::testing {
@@ -174,7 +176,12 @@ const std::vector<std::string> kReplayMaps = {"112_eiffel_tower_ctf", "45_north_
                                               "05_prohorovka"};
 
 TEST_F(PagesWindow, EveryPageAnswersWithoutProblemsAndIsSnapshotted) {
-  write_terrain_game(home_.path(), kReplayMaps);  // the replays folder's parent is now a game folder
+  // The replays folder's parent is a game folder: the ground of the replays' maps for the battle
+  // detail, and the 2024 replay's tank for the armour page.
+  write_terrain_game(home_.path(), kReplayMaps);
+  GameInstall game(home_.path());
+  add_fixture_tank(game);
+  game.write();
   PageHarness& page = open();
   Json nav = eval("return [...document.querySelectorAll('#nav a[data-nav]')].map(a => a.dataset.nav);");
   ASSERT_TRUE(nav.is_array());
@@ -198,6 +205,47 @@ TEST_F(PagesWindow, EveryPageAnswersWithoutProblemsAndIsSnapshotted) {
     EXPECT_TRUE(page.snapshot(artifacts_dir() / ("page-" + name + ".png"))) << name;
     expect_no_problems(name);
   }
+
+  // The armour page passed over the tanks the fixture game lacks and shows the 2024 replay's
+  // tank: its four parts in the table, the 3D view drawn (or its notice where the window has
+  // no WebGL).
+  ASSERT_TRUE(page.open_route("#/armour", "armour"));
+  EXPECT_TRUE(spin_until(
+      [&] {
+        auto r = page.run(
+            "const v = document.querySelector('#page .armour-view');"
+            "return !!v && v.dataset.armour !== 'loading';",
+            2000);
+        return r.ok() && *r == true;
+      },
+      20s));
+  EXPECT_EQ(eval("return document.querySelector('#page select[name=armour-tank]').value;"), "5265");
+  EXPECT_EQ(eval("return document.querySelectorAll('#page table.data tbody tr').length;"), 4);
+  const Json drawn = eval("return document.querySelector('#page .armour-view').dataset.armour;");
+  EXPECT_TRUE(drawn == "drawn" || drawn == "unavailable") << drawn;
+  if (drawn == "drawn") {
+    // Pixels of the drawing that are not the background: the parts are on the canvas.
+    const std::string count_painted =
+        "const c = document.querySelector('#page .armour-view canvas');"
+        "if (!c) return 0;"
+        "const gl = c.getContext('webgl2') || c.getContext('webgl');"
+        "const px = new Uint8Array(4 * c.width * c.height);"
+        "gl.readPixels(0, 0, c.width, c.height, gl.RGBA, gl.UNSIGNED_BYTE, px);"
+        "let n = 0; for (let i = 0; i < px.length; i += 4) if (Math.abs(px[i] - px[0]) + Math.abs(px[i + 1] - px[1]) +"
+        " Math.abs(px[i + 2] - px[2]) > 30) n++;"
+        "return n;";
+    Json painted;
+    EXPECT_TRUE(spin_until(
+        [&] {
+          auto r = page.run(count_painted, 2000);
+          painted = r.ok() ? *r : Json();
+          return painted.is_number() && painted.get<double>() > 1000;
+        },
+        15s))
+        << painted;
+  }
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-armour-model.png"));
+  expect_no_problems("armour");
 
   // The battle detail of the 1.18 battle, with its tracks drawn on the map.
   ASSERT_TRUE(page.open_route(std::string("#/battle?arena=") + kArena118, "battle"));

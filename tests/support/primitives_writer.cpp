@@ -81,4 +81,13 @@ std::string index_section(const std::string& format, const std::vector<std::uint
   return out;
 }
 
+std::string index_section(const std::string& format, const std::vector<std::uint32_t>& indices,
+                          const std::vector<PrimitiveGroupRecord>& groups) {
+  std::string out = index_section(format, indices, static_cast<std::uint32_t>(groups.size()));
+  for (const auto& g : groups) {
+    for (std::uint32_t v : g) put32(out, v);
+  }
+  return out;
+}
+
 }  // namespace vantrel::testing

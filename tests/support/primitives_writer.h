@@ -28,5 +28,10 @@ std::string vertex_section(const std::string& format, std::uint32_t count,
 // An index section: format name, index count, group count, the indices (2 or 4 bytes each).
 std::string index_section(const std::string& format, const std::vector<std::uint32_t>& indices,
                           std::uint32_t groups = 0);
+// One primitive-group record: start index, triangle count, start vertex, a fourth unused value.
+using PrimitiveGroupRecord = std::array<std::uint32_t, 4>;
+// An index section followed by its primitive-group records (the group count is theirs).
+std::string index_section(const std::string& format, const std::vector<std::uint32_t>& indices,
+                          const std::vector<PrimitiveGroupRecord>& groups);
 
 }  // namespace vantrel::testing

@@ -6,6 +6,7 @@ import { battles } from "./battles";
 import { battle } from "./battle";
 import { heatmap } from "./heatmap";
 import { sessions, tanks, maps, platoons, phaseStats, modeProgress, loadouts, tankHistory } from "./lists";
+import { armour } from "./armour";
 import { players } from "./players";
 import { health } from "./health";
 import { settings } from "./settings";
@@ -23,6 +24,7 @@ export const PAGES: PageModule[] = [
   phaseStats,
   modeProgress,
   loadouts,
+  armour,
   players,
   health,
   settings,

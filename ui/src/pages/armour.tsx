@@ -1,0 +1,151 @@
+// The armour model of a tank: its parts in 3D on the hull, coloured by armour thickness, with a
+// table of the parts and the back end's notes. Without a chosen tank, the first of the player's
+// tanks (most battles first) that the game has a model for is shown.
+import { useEffect, useRef, useState } from "react";
+import type { PageModule, PageProps } from "../page";
+import { useCommand, errorText } from "../data";
+import { Show, Table, num, type Column } from "../ui";
+import type { ArmourModel, ArmourPart, ArmourView } from "../armour3d";
+
+type Row = Record<string, unknown>;
+type Lib = typeof import("../armour3d");
+let loading: Promise<Lib> | null = null;
+function loadView(): Promise<Lib> {
+  if (!loading) loading = import("../armour3d.js");
+  return loading;
+}
+
+function battlesOf(r: Row): number {
+  const s = r.stats as Row | undefined;
+  return typeof s?.battles === "number" ? s.battles : 0;
+}
+
+function ArmourCanvas({ model }: { model: ArmourModel }) {
+  const box = useRef<HTMLDivElement>(null);
+  const [state, setState] = useState<"loading" | "drawn" | "unavailable">("loading");
+  const [why, setWhy] = useState("");
+  useEffect(() => {
+    let live = true;
+    let view: ArmourView | null = null;
+    loadView().then(
+      ({ drawArmour }) => {
+        if (!live || !box.current) return;
+        try {
+          view = drawArmour(box.current, model);
+          setState("drawn");
+        } catch (err) {
+          setWhy(errorText(err));
+          setState("unavailable");
+        }
+      },
+      (err) => {
+        if (!live) return;
+        setWhy(errorText(err));
+        setState("unavailable");
+      },
+    );
+    return () => {
+      live = false;
+      view?.dispose();
+    };
+  }, [model]);
+  return (
+    <div className="armour-view" ref={box} data-armour={state} data-state={state === "loading" ? "loading" : undefined}>
+      {state === "unavailable" && <p className="state empty">The 3D view cannot be drawn in this window: {why}</p>}
+    </div>
+  );
+}
+
+function Legend() {
+  const stops = [0, 50, 100, 150, 200, 250];
+  return (
+    <div className="armour-legend">
+      <span>Thickness (mm)</span>
+      <span className="armour-scale" />
+      {stops.map((s) => (
+        <span key={s}>{s}</span>
+      ))}
+    </div>
+  );
+}
+
+const PART_COLUMNS: Column<ArmourPart>[] = [
+  { key: "part", label: "Part", render: (p) => p.part },
+  { key: "triangles", label: "Triangles", numeric: true, render: (p) => num(Math.floor(p.indices.length / 3)) },
+  { key: "groups", label: "Groups", numeric: true, render: (p) => num(p.groups.length) },
+  { key: "front", label: "Front", numeric: true, render: (p) => num(p.primary[0]) },
+  { key: "side", label: "Side", numeric: true, render: (p) => num(p.primary[1]) },
+  { key: "rear", label: "Rear", numeric: true, render: (p) => num(p.primary[2]) },
+  {
+    key: "thickest",
+    label: "Thickest group",
+    numeric: true,
+    render: (p) => num(p.groups.reduce((m, g) => Math.max(m, g.armor ?? 0), 0) || null),
+  },
+];
+
+function ModelView({ model }: { model: ArmourModel }) {
+  return (
+    <>
+      <section className="card">
+        <h2>
+          {model.tag ?? `Tank ${model.tank_id}`}
+          {model.turret ? ` · ${model.turret}` : ""}
+          {model.gun ? ` · ${model.gun}` : ""}
+        </h2>
+        <ArmourCanvas model={model} />
+        <Legend />
+      </section>
+      <section className="card">
+        <h2>Parts</h2>
+        <Table rows={model.parts} columns={PART_COLUMNS} />
+        {[...model.errors, ...model.warnings].map((t, i) => (
+          <p key={i} className="note">
+            {t}
+          </p>
+        ))}
+      </section>
+    </>
+  );
+}
+
+function ArmourPage({ route, filter, go }: PageProps) {
+  const tanksAnswer = useCommand<{ tanks?: Row[] }>("tanks", { filter });
+  const list = tanksAnswer.state === "ok" ? [...(tanksAnswer.data?.tanks ?? [])].sort((a, b) => battlesOf(b) - battlesOf(a)) : [];
+  const ids = list.map((t) => String(t.tank_id)).filter((id) => id !== "0");
+  const explicit = route.params.tank;
+  // Without a chosen tank, tanks the game has no model for are passed over.
+  const [attempt, setAttempt] = useState(0);
+  useEffect(() => setAttempt(0), [explicit, ids.join(",")]);
+  const chosen = explicit ?? ids[Math.min(attempt, ids.length - 1)] ?? "";
+  const model = useCommand<ArmourModel>("tank_model", chosen ? { tankId: Number(chosen) } : null);
+  const failedDefault = !explicit && model.state === "error" && attempt + 1 < ids.length;
+  useEffect(() => {
+    if (failedDefault) setAttempt((a) => a + 1);
+  }, [failedDefault]);
+
+  if (tanksAnswer.state !== "ok") return <Show answer={tanksAnswer}>{() => null}</Show>;
+  if (!chosen) return <Show answer={{ state: "ok", data: null }} empty="No tanks in your battles yet.">{() => null}</Show>;
+  return (
+    <>
+      <div className="row">
+        <label>
+          Tank{" "}
+          <select name="armour-tank" value={chosen} onChange={(e) => go("armour", { tank: e.target.value })}>
+            {!list.some((t) => String(t.tank_id) === chosen) && <option value={chosen}>Tank {chosen}</option>}
+            {list.map((t) => (
+              <option key={String(t.tank_id)} value={String(t.tank_id)}>
+                {String(t.name ?? t.tank_id)}
+              </option>
+            ))}
+          </select>
+        </label>
+      </div>
+      <Show answer={failedDefault ? { state: "loading" } : model} isEmpty={(m) => !m.parts?.length} empty="This tank has no armour model.">
+        {(m) => <ModelView model={m} />}
+      </Show>
+    </>
+  );
+}
+
+export const armour: PageModule = { id: "armour", title: "Armour model", nav: true, usesFilter: false, Page: ArmourPage };
