@@ -28,5 +28,6 @@ void register_heatmap_commands(CommandTable& table);       // heatmap
 void register_online_commands(CommandTable& table);        // refresh_reference
 void register_map_geometry_commands(CommandTable& table);  // map_geometry, map_geometry_diagnostics
 void register_mod_commands(CommandTable& table);           // install_mod, mod_info, remove_mod, set_mod_prefs
+void register_career_commands(CommandTable& table);        // sync_career
 
 }  // namespace vantrel::app

@@ -27,6 +27,7 @@ void install_commands(CommandTable& table) {
   register_online_commands(table);
   register_map_geometry_commands(table);
   register_mod_commands(table);
+  register_career_commands(table);
 }
 
 }  // namespace vantrel::app
