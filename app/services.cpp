@@ -5,6 +5,7 @@
 #include "core/gamedata/lists.h"
 #include "core/mod/recorder.h"
 #include "core/mod/status.h"
+#include "core/strong/bench.h"
 
 namespace vantrel::app {
 
@@ -13,7 +14,10 @@ void install_services(AppServices& s) {
   s.run_import = [](App&, const std::filesystem::path&, const std::string&, const ImportGuardHandle&) -> Result<Json> {
     return make_error("the import pass is not built yet");
   };
-  s.rebuild_bench = [](db::Connection&) -> Status { return {}; };
+  s.rebuild_bench = [](db::Connection& conn) -> Status {
+    VT_TRY_STATUS(strong::rebuild_bench(conn));
+    return {};
+  };
   s.extract_game_lists = [](const std::filesystem::path& game_dir, db::Connection& conn,
                             bool force) -> Result<std::optional<GameLists>> {
     VT_TRY(auto outcome, gamedata::extract_game_lists(game_dir, conn, force));

@@ -93,12 +93,18 @@ CREATE INDEX IF NOT EXISTS bench_arena ON bench(arena_id);
 
 Status ensure_bench_table(Connection& conn) {
   VT_TRY_STATUS(conn.exec_batch(kBenchSql));
-  if (conn.prepare("SELECT tank_id, path FROM bench LIMIT 0").ok()) return {};
-  // Both columns and the clean-up commit together, so a run that stops half-way is redone whole.
+  if (conn.prepare("SELECT tank_id, path, frame FROM bench LIMIT 0").ok()) return {};
+  // The columns and the clean-up commit together, so a run that stops half-way is redone whole.
   VT_TRY(auto tx, Transaction::begin(conn, "BEGIN IMMEDIATE"));
-  if (!conn.column_exists("bench", "tank_id")) VT_TRY_STATUS(conn.exec_batch("ALTER TABLE bench ADD COLUMN tank_id INTEGER;"));
-  if (!conn.column_exists("bench", "path")) VT_TRY_STATUS(conn.exec_batch("ALTER TABLE bench ADD COLUMN path TEXT;"));
-  VT_TRY_STATUS(conn.exec_batch("DELETE FROM bench WHERE reference=0 OR reference IS NULL;"));
+  if (!conn.prepare("SELECT tank_id, path FROM bench LIMIT 0").ok()) {
+    if (!conn.column_exists("bench", "tank_id"))
+      VT_TRY_STATUS(conn.exec_batch("ALTER TABLE bench ADD COLUMN tank_id INTEGER;"));
+    if (!conn.column_exists("bench", "path")) VT_TRY_STATUS(conn.exec_batch("ALTER TABLE bench ADD COLUMN path TEXT;"));
+    VT_TRY_STATUS(conn.exec_batch("DELETE FROM bench WHERE reference=0 OR reference IS NULL;"));
+  }
+  // The grid frame ("x0,z0,side") each row was computed on; rows from before it have none, and the
+  // refresh writes the own battles' rows of such a map again on the current frame.
+  if (!conn.column_exists("bench", "frame")) VT_TRY_STATUS(conn.exec_batch("ALTER TABLE bench ADD COLUMN frame TEXT;"));
   return tx.commit();
 }
 

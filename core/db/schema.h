@@ -21,7 +21,8 @@ extern const std::string_view kCareerTablesSql;
 extern const std::string_view kArchiveTablesSql;
 
 // Creates the benchmark table; an older table without `tank_id`/`path` gains them and loses its
-// rows that do not come from reference replays (they are rebuilt with the new columns).
+// rows that do not come from reference replays (they are rebuilt with the new columns). A table
+// without `frame` (the grid frame of each row) gains it and keeps its rows.
 Status ensure_bench_table(Connection& conn);
 
 }  // namespace vantrel::db

@@ -78,8 +78,9 @@ TEST(OpenDatabase, NewFileGetsTheWholeSchemaInWalMode) {
                                    "events_vehicle", "feedback_arena", "shots_arena", "bench_map", "bench_arena"}));
   EXPECT_EQ(columns_of(c, "battles"), kBattleColumns);
   EXPECT_EQ(columns_of(c, "battle_players"), kPlayerColumns);
-  EXPECT_EQ(columns_of(c, "bench").size(), 18u);
-  EXPECT_EQ(columns_of(c, "bench").back(), "path");
+  EXPECT_EQ(columns_of(c, "bench").size(), 19u);
+  EXPECT_EQ(columns_of(c, "bench")[17], "path");
+  EXPECT_EQ(columns_of(c, "bench").back(), "frame");
 
   EXPECT_EQ(pragma_text(c, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(pragma_text(c, "PRAGMA busy_timeout"), "8000");

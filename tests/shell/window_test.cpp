@@ -117,6 +117,10 @@ TEST_F(ShellWindow, EntryPageShowsWhatTheBackEndAnswersAndIsSnapshotted) {
     auto rows = page.run("return document.querySelectorAll('#health tr').length;");
     ASSERT_TRUE(rows.ok());
     EXPECT_GT(rows->get<int>(), 5);
+    auto bench =
+        page.run("return document.querySelector('#health tr[data-key=\"bench_rows\"] td:last-child').textContent;");
+    ASSERT_TRUE(bench.ok());
+    EXPECT_EQ(*bench, Json::parse(health.json)["bench_rows"].dump());
   }
 
   // "Scan now" shows the command's answer as it stands, and the scan's progress events.

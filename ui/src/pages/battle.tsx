@@ -4,6 +4,7 @@ import { useMemo } from "react";
 import type { PageModule, PageProps } from "../page";
 import { useCommand } from "../data";
 import { Chart } from "../chart";
+import { trackSeries } from "../tracks.js";
 import { Empty, ErrorBox, Figure, Show, Table, date, duration, num, text, type Column } from "../ui";
 import type { BattleRow } from "./battles";
 
@@ -27,6 +28,7 @@ interface Detail {
   battle: BattleRow & Record<string, unknown>;
   players: Player[];
   events: { kind: string; t: number; vehicle_id: number; amount?: number; x?: number; z?: number }[];
+  // [vehicle id, tenths of a second since the start, x and z in tenths of a metre]
   tracks: [number, number, number, number][];
   shots: Record<string, unknown>[];
   bounds: [number, number, number] | null;
@@ -52,27 +54,7 @@ const PLAYER_COLUMNS: Column<Player>[] = [
 ];
 
 function tracksOption(d: Detail) {
-  const team = new Map<number, number>();
-  const names = new Map<number, string>();
-  for (const p of d.players) {
-    team.set(p.vehicle_id, p.team);
-    names.set(p.vehicle_id, p.name);
-  }
-  const byVehicle = new Map<number, [number, number][]>();
-  for (const [v, , x, z] of d.tracks) {
-    let list = byVehicle.get(v);
-    if (!list) byVehicle.set(v, (list = []));
-    list.push([x, z]);
-  }
-  const ownTeam = d.battle.team;
-  const series = [...byVehicle.entries()].map(([v, pts]) => ({
-    name: names.get(v) ?? String(v),
-    type: "line",
-    data: pts,
-    showSymbol: false,
-    lineStyle: { width: v === d.my_vehicle_id ? 3 : 1.2, opacity: v === d.my_vehicle_id ? 1 : 0.7 },
-    color: v === d.my_vehicle_id ? "#f0a430" : team.get(v) === ownTeam ? "#4cc38a" : "#e5534b",
-  }));
+  const series = trackSeries(d.tracks, d.players, d.my_vehicle_id, d.battle.team as number | undefined);
   const axis = (i: 0 | 1) =>
     d.bounds
       ? { type: "value", min: d.bounds[i], max: d.bounds[i] + d.bounds[2], splitLine: { show: false } }

@@ -1,5 +1,5 @@
 // Data health: the replays folder and account in use, and what the database holds (battles with
-// positions, shot-by-shot hits, damage rank, replays waiting for a result, unknown tanks, …).
+// positions, shot-by-shot hits, damage rank, replays waiting for a result, unknown tanks, benchmark rows, …).
 import type { PageModule } from "../page";
 import { useCommand } from "../data";
 import { Show, date } from "../ui";
@@ -13,6 +13,7 @@ const HEALTH_ROWS: [string, string][] = [
   ["unfinished", "Replays waiting for a result"],
   ["unknown_tanks", "Tanks missing from the tank list"],
   ["tanks_without_wn8", "Tanks without WN8 values"],
+  ["bench_rows", "Benchmark rows (players on the grid)"],
   ["newest_battle", "Newest battle"],
   ["sources", "Battles per source"],
   ["files", "Replay files per status"],

@@ -1,0 +1,119 @@
+// The bench rows of the real replays: `scan_now` through vantrel-invoke on a fresh HOME refreshes
+// them after the pass, from the recorded positions and lives alone.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/db/database.h"
+#include "core/util/json.h"
+#include "core/util/text.h"
+#include "tests/support/invoke.h"
+#include "tests/support/temp_dir.h"
+
+namespace vantrel::strong {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Outcome;
+using testing::run_invoke;
+using testing::TempDir;
+
+// The battles with results and their duration in seconds (the replays' README).
+const std::map<std::string, std::int64_t> kDuration = {
+    {"36643412784517925", 364}, {"88846021570415095", 340}, {"75988117895137455", 174}};
+
+std::vector<std::string> split_path(const std::string& path) {
+  std::vector<std::string> out(1);
+  for (char c : path) {
+    if (c == ',') {
+      out.emplace_back();
+    } else {
+      out.back() += c;
+    }
+  }
+  return out;
+}
+
+bool is_square(const std::string& s) {
+  return s.size() == 2 && std::string_view("ABCDEFGHJK").find(s[0]) != std::string_view::npos && s[1] >= '0' &&
+         s[1] <= '9';
+}
+
+TEST(RealReplayBench, AScanRefreshesTheRowsOfTheRecordingPlayersTeam) {
+  const fs::path real = testing::real_replays_dir();
+  if (real.empty()) GTEST_SKIP() << testing::real_replays_skip_reason();
+  TempDir home, io;
+  auto invoke = [&](std::vector<std::string> args) { return run_invoke(args, {"HOME=" + home.str()}, io); };
+  const fs::path replays = home / "replays";
+  fs::create_directories(replays);
+  for (const auto& e : fs::directory_iterator(real)) {
+    if (e.path().extension() == ".wotreplay") fs::copy_file(e.path(), replays / e.path().filename());
+  }
+  Json values = {{"values", {{"replay_dir", replays.string()}, {"replay_key", testing::kRealReplayKey}}}};
+  ASSERT_EQ(invoke({"save_settings", values.dump()}).exit_code, 0);
+
+  // The vehicle list: one tank per WN8 entry, so every player's tank is known.
+  const fs::path db_path = home / ".local/share/app.vantrel.desktop/vantrel.db";
+  {
+    auto conn = db::open_database(db_path.string());
+    ASSERT_TRUE(conn.ok()) << conn.error().to_string();
+    ASSERT_TRUE((*conn)
+                    ->exec_batch("INSERT OR REPLACE INTO tanks SELECT tank_id, 'Tank ' || tank_id, 'T' || tank_id, "
+                                 "1 + tank_id % 10, 'mediumTank', 'ussr', 0, 'tag' || tank_id, '' FROM wn8_exp;")
+                    .ok());
+  }
+
+  Outcome scan = invoke({"scan_now"});
+  ASSERT_EQ(scan.exit_code, 0) << scan.err;
+  Outcome health = invoke({"data_health"});
+  ASSERT_EQ(health.exit_code, 0) << health.err;
+  EXPECT_GT(Json::parse(health.out).value("bench_rows", std::int64_t{0}), 0) << health.out;
+
+  auto opened = db::open_database(db_path.string());
+  ASSERT_TRUE(opened.ok()) << opened.error().to_string();
+  db::Connection& conn = **opened;
+  for (const auto& [arena, duration] : kDuration) {
+    SCOPED_TRACE(arena);
+    auto battle = conn.query_row("SELECT team, account_id FROM battles WHERE arena_id=?1", {arena});
+    ASSERT_TRUE(battle.ok() && *battle);
+    const std::int64_t team = (**battle).i64(0), account = (**battle).i64(1);
+    auto rows = conn.query(
+        "SELECT b.account_id, b.team, b.mine, b.sq0, b.path, p.team FROM bench b LEFT JOIN battle_players p "
+        "ON p.arena_id=b.arena_id AND p.account_id=b.account_id WHERE b.arena_id=?1 AND b.mine>=0",
+        {arena});
+    ASSERT_TRUE(rows.ok());
+    ASSERT_FALSE(rows->empty());
+    EXPECT_LE(rows->size(), 15u);
+    std::set<std::int64_t> accounts;
+    int mine = 0;
+    for (const auto& r : *rows) {
+      EXPECT_TRUE(accounts.insert(r.i64(0)).second) << "two rows of " << r.i64(0);
+      EXPECT_EQ(r.i64(1), team);
+      EXPECT_EQ(r.i64(5), team) << "player " << r.i64(0) << " is not of the recording player's team";
+      if (r.i64(2) == 1) {
+        ++mine;
+        EXPECT_EQ(r.i64(0), account);
+        const auto sq0 = r.opt_text(3);
+        ASSERT_TRUE(sq0) << "the recording player has no square at 1:30";
+        EXPECT_TRUE(is_square(*sq0) || *sq0 == "dead") << *sq0;
+      }
+      const auto entries = split_path(r.text(4));
+      ASSERT_EQ(entries.size(), 16u) << r.text(4);
+      for (std::size_t k = 0; k < entries.size(); ++k) {
+        const std::string& e = entries[k];
+        EXPECT_TRUE(e.empty() || e == "dead" || is_square(e)) << e;
+        if (30.0 * static_cast<double>(k + 1) > static_cast<double>(duration) + 15) {
+          EXPECT_TRUE(e.empty() || e == "dead") << "entry at " << 30 * (k + 1) << " s: " << e;
+        }
+      }
+    }
+    EXPECT_EQ(mine, 1);
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::strong
