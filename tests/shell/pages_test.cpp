@@ -485,6 +485,7 @@ TEST_F(PagesWindow, SettingsSyncsTheCareerHistoryAfterSavingTheSettings) {
         return r.ok() && *r == true;
       },
       20s));
+  ASSERT_TRUE(page.run("document.getElementById('career-sync').scrollIntoView(); return true;").ok());
   spin_for(300ms);
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-career-sync.png"));
 
