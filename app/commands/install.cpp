@@ -25,6 +25,7 @@ void install_commands(CommandTable& table) {
   register_battle_points_commands(table);
   register_heatmap_commands(table);
   register_online_commands(table);
+  register_player_commands(table);
   register_map_geometry_commands(table);
   register_mod_commands(table);
   register_career_commands(table);

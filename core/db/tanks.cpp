@@ -56,6 +56,15 @@ std::optional<std::string> strict_text(const Statement& s, int col) {
 
 }  // namespace
 
+std::string_view role_class_label(std::string_view type) {
+  if (type == "lightTank") return "Light";
+  if (type == "mediumTank") return "Medium";
+  if (type == "heavyTank") return "Heavy";
+  if (type == "AT-SPG") return "TD";
+  if (type == "SPG") return "SPG";
+  return "Other";
+}
+
 Result<TanksMap> load_tanks(Connection& conn) {
   VT_TRY(auto stmt, conn.prepare("SELECT tank_id,name,short_name,tier,type,nation,is_premium,tag,image FROM tanks"));
   TanksMap out;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -27,6 +28,10 @@ struct TankInfo {
 };
 
 using TanksMap = std::unordered_map<std::int64_t, TankInfo>;
+
+// The short class label of a tank type, matched exactly: "lightTank" Light, "mediumTank" Medium,
+// "heavyTank" Heavy, "AT-SPG" TD, "SPG" SPG; anything else (the empty type included) Other.
+std::string_view role_class_label(std::string_view type);
 
 // Every readable row; a row with a NULL or a value of the wrong type is left out. Fails only when
 // the table cannot be read at all.

@@ -2,7 +2,8 @@
 // the navigation answers without a console error or an unhandled rejection and is snapshotted;
 // the overview shows the overview command's figures; the filter lives in the route; errors show
 // the back end's text; names from replay files stay text; the Settings page's reference refresh,
-// career sync and map geometry test show their answers.
+// career sync and map geometry test show their answers; Find a player shows the results and a
+// profile.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -18,8 +19,10 @@
 #include "app/app.h"
 #include "app/setup.h"
 #include "app/shell/assets.h"
+#include "app/state.h"
 #include "tests/shell/display.h"
 #include "tests/shell/page.h"
+#include "tests/support/fake_server.h"
 #include "tests/support/space_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -648,6 +651,103 @@ TEST(PagesTimings, OnTheBenchmarkDatabase) {
   std::printf("first bundle: %zu bytes before compression\n", first_bundle);
   RecordProperty("first_paint_ms", static_cast<int>((*times).value("firstPaint", -1.0)));
   RecordProperty("first_bundle_bytes", static_cast<int>(first_bundle));
+}
+
+}  // namespace
+}  // namespace vantrel::testing
+
+namespace vantrel::testing {
+namespace {
+
+// Find a player against a fake Wargaming API and Tomato service: the results of a name, then the
+// profile of one player met in the real replays, with the user's battles with them.
+TEST_F(PagesWindow, FindAPlayerShowsTheResultsAndAProfile) {
+  PageHarness& page = open();
+  std::int64_t other = 0;
+  {
+    app::AppState* state = app::lookup_app_state(*app_);
+    ASSERT_NE(state, nullptr);
+    std::lock_guard lock(state->main_db.lock);
+    auto row = state->main_db.conn->query_row(
+        "SELECT p.account_id FROM battle_players p JOIN battles b ON b.arena_id=p.arena_id"
+        " WHERE p.account_id<>b.account_id ORDER BY b.ts DESC LIMIT 1");
+    ASSERT_TRUE(row.ok() && row->has_value());
+    other = (**row)[0].as_i64();
+  }
+  const std::string id = std::to_string(other);
+  FakeServer server;
+  auto ok = [](const Json& data) { return FakeReply{200, Json{{"status", "ok"}, {"data", data}}.dump()}; };
+  server.on("/wot/account/list/", ok(Json::array({{{"nickname", "Other"}, {"account_id", other}},
+                                                  {{"nickname", "Otherwise"}, {"account_id", other + 1}}})));
+  server.on("/wot/account/info/", ok({{id,
+                                       {{"nickname", "Other"},
+                                        {"created_at", 1400000000},
+                                        {"last_battle_time", 1700000000},
+                                        {"global_rating", 7100},
+                                        {"statistics",
+                                         {{"all",
+                                           {{"battles", 12000},
+                                            {"wins", 6300},
+                                            {"damage_dealt", 15000000},
+                                            {"frags", 11000},
+                                            {"survived_battles", 4000},
+                                            {"hits_percents", 71}}}}}}}}));
+  server.on("/wot/tanks/stats/",
+            ok({{id, Json::array({{{"tank_id", 1},
+                                   {"mark_of_mastery", 4},
+                                   {"all", {{"battles", 300}, {"wins", 170}, {"damage_dealt", 600000}}}}})}}));
+  server.on("/wot/clans/accountinfo/", ok({{id, {{"clan", {{"tag", "CLN"}, {"name", "The Clan"}}}}}}));
+  server.on("/api/player/recents/eu/" + id,
+            FakeReply{200, R"({"data":{"days":{"7":{"battles":40,"wn8":2100},"30":{"battles":150,"wn8":1900}},
+                "battles":{"100":{"wn8":2000}}}})"});
+  server.on("/api/player/map-stats/" + id, FakeReply{200, R"({"data":[{"map":"Himmelsdorf","battles":30}]})"});
+  server.on("/api/player/sessions/eu/" + id, FakeReply{503, "{}"});
+  Json values = {{"wg_app_id", "APP-1"},
+                 {"tomato_key", "KEY-1"},
+                 {"region", "eu"},
+                 {"wg_api_root_eu", server.root() + "/wot"},
+                 {"tomato_api_root", server.root() + "/api/player"}};
+  app::CommandReply saved = invoke_directly(*app_, "save_settings", Json{{"values", values}});
+  ASSERT_FALSE(saved.is_error()) << saved.error;
+
+  ASSERT_TRUE(page.open_route("#/players?name=Oth", "players"));
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#player-results tbody tr')].map(r => r.cells[0].textContent);"),
+            Json::parse(R"(["Other","Otherwise"])"));
+  EXPECT_EQ(eval("return document.querySelector('input[name=player_name]').value;"), "Oth");
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-players-results.png"));
+
+  ASSERT_EQ(eval("document.querySelector('#player-results tbody tr').click(); return true;"), true);
+  ASSERT_TRUE(spin_until([&] { return !page.seen("player_profile").empty(); }, 20s));
+  EXPECT_TRUE(page.settle("players"));
+  EXPECT_EQ(eval("return document.getElementById('profile-name').textContent;"), "Other [CLN] The Clan");
+  EXPECT_EQ(eval("return document.querySelector('#profile [data-value=battles]').textContent;"), "12,000");
+  EXPECT_EQ(eval("return document.querySelector('#profile [data-value=winrate]').textContent;"), "52.50 %");
+  EXPECT_EQ(eval("return document.querySelectorAll('#profile-tanks tbody tr').length;"), 1);
+  EXPECT_GE(eval("return document.querySelectorAll('#profile-encounters tbody tr').length;").get<int>(), 1);
+  EXPECT_EQ(eval("return document.querySelectorAll('#profile-recent-days tbody tr').length;"), 2);
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#page [data-state=error]')].map(e => e.textContent);"),
+            Json::parse(R"(["Tomato: HTTP 503 Service Unavailable"])"));
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-players-profile.png"));
+
+  // The setup's account step finds the account of the typed name and shows what it looks like.
+  ASSERT_TRUE(page.open_route("#/setup", "setup"));
+  ASSERT_EQ(eval(type_into("input[name=setup_player_name]", " other ")), true);
+  ASSERT_EQ(eval("document.getElementById('setup-find-button').click(); return true;"), true);
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("const p = document.getElementById('setup-profile'); return p ? p.textContent : null;", 2000);
+        return r.ok() && r->is_string();
+      },
+      20s));
+  EXPECT_TRUE(page.settle("setup"));
+  const std::string shown = eval("return document.getElementById('setup-profile').textContent;").get<std::string>();
+  EXPECT_TRUE(shown.starts_with("Other · 12,000 battles · win rate 52.50 % · WN8 ")) << shown;
+  EXPECT_TRUE(shown.ends_with(" · Tomato: HTTP 503 Service Unavailable")) << shown;
+  EXPECT_EQ(eval("return document.querySelector('input[name=setup_account_id]').value;"), id);
+  EXPECT_EQ(page.seen("player_search").back().body, R"({"name":"other"})");
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-setup-find-player.png"));
+  expect_no_problems("find a player");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ import { battles } from "./battles";
 import { battle } from "./battle";
 import { heatmap } from "./heatmap";
 import { sessions, tanks, maps, platoons, phaseStats, modeProgress, loadouts, tankHistory } from "./lists";
+import { players } from "./players";
 import { health } from "./health";
 import { settings } from "./settings";
 import { setup } from "./setup";
@@ -22,6 +23,7 @@ export const PAGES: PageModule[] = [
   phaseStats,
   modeProgress,
   loadouts,
+  players,
   health,
   settings,
   battle,

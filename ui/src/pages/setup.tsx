@@ -1,5 +1,6 @@
 // The first-run setup: find the replays folder (what `detect_player` finds, or the folder dialog),
-// confirm the account, then run the first scan with its progress. Marks "setup_done" in browser
+// confirm the account (typed, or found by name with its battles, win rate and WN8 shown), then run
+// the first scan with its progress. Marks "setup_done" in browser
 // storage when finished or skipped.
 import { useState } from "react";
 import { invoke } from "../../api.js";
@@ -7,8 +8,9 @@ import type { PageModule, PageProps } from "../page";
 import { bumpDataVersion, errorText, useCommand } from "../data";
 import { ProgressBar, scanNow, useJob } from "../progress";
 import { storage } from "../storage";
-import { ErrorBox, Loading, Show, date } from "../ui";
+import { ErrorBox, Loading, Show, date, num, pct } from "../ui";
 import { chooseFolder } from "./settings";
+import { obj, overallWinrate, type PlayerProfile } from "./players";
 
 interface Detected {
   account_id?: number;
@@ -28,6 +30,77 @@ interface Detected {
 function finish(go: PageProps["go"]) {
   storage.set("setup_done", "1");
   go("overview", {}, {});
+}
+
+// The account whose name is exactly the typed one (else the one equal ignoring letter case).
+export function pickAccount(found: unknown, name: string): number | null {
+  if (!Array.isArray(found)) return null;
+  const rows = found.map(obj).filter((r) => r !== null && typeof r.account_id === "number" && typeof r.nickname === "string");
+  const exact = rows.find((r) => r!.nickname === name);
+  const loose = rows.find((r) => (r!.nickname as string).toLowerCase() === name.toLowerCase());
+  const hit = exact ?? loose;
+  return hit ? (hit.account_id as number) : null;
+}
+
+// What the found account looks like: its battles, win rate and WN8, and whether Tomato answered.
+function AccountCheck({ accountId }: { accountId: number }) {
+  const answer = useCommand<PlayerProfile>("player_profile", { accountId });
+  return (
+    <Show answer={answer}>
+      {(p) => {
+        const o = obj(p.overall);
+        const tomato = p.tomato;
+        const failed = tomato ? tomato.errors.find((e) => typeof e === "string") : undefined;
+        return (
+          <p id="setup-profile">
+            <strong>{typeof p.nickname === "string" ? p.nickname : accountId}</strong> · {num(o?.battles)} battles · win rate{" "}
+            {pct(overallWinrate(p))} · WN8 {num(p.wn8)} ·{" "}
+            {!tomato ? "no Tomato key" : failed ? failed : "Tomato answered"}
+          </p>
+        );
+      }}
+    </Show>
+  );
+}
+
+function FindAccount({ onFound }: { onFound: (id: number) => void }) {
+  const [name, setName] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [checked, setChecked] = useState<number | null>(null);
+  const find = async () => {
+    const wanted = name.trim();
+    setBusy(true);
+    setError(null);
+    setChecked(null);
+    try {
+      const id = pickAccount(await invoke<unknown>("player_search", { name: wanted }), wanted);
+      if (id === null) {
+        setError(`No player is named "${wanted}" on this server.`);
+      } else {
+        setChecked(id);
+        onFound(id);
+      }
+    } catch (err) {
+      setError(errorText(err));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div id="setup-find">
+      <label>
+        <span>Or find it by your player name</span>
+        <input name="setup_player_name" value={name} onChange={(e) => setName(e.target.value)} autoComplete="off" />
+      </label>
+      <button type="button" id="setup-find-button" disabled={busy || !name.trim()} onClick={() => void find()}>
+        Find
+      </button>
+      {busy && <Loading what="Looking the name up…" />}
+      {error !== null && <ErrorBox message={error} />}
+      {checked !== null && <AccountCheck accountId={checked} />}
+    </div>
+  );
 }
 
 function SetupSteps({ found, go, onFolder }: { found: Detected; go: PageProps["go"]; onFolder: (f: string) => void }) {
@@ -97,6 +170,7 @@ function SetupSteps({ found, go, onFolder }: { found: Detected; go: PageProps["g
           <span>Account id</span>
           <input name="setup_account_id" value={accountId} onChange={(e) => setAccountId(e.target.value)} inputMode="numeric" />
         </label>
+        <FindAccount onFound={(id) => setAccountId(String(id))} />
       </section>
       <section className="card">
         <h2>3. First scan</h2>
