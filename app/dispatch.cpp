@@ -147,6 +147,16 @@ void run_task(const CommandEntry& entry, Invocation invocation) {
       std::move(invocation.reply).send(CommandReply::failure("expected raw bytes"));
       return;
     }
+    // Arguments from any caller keep the limits of every JSON read from outside, before a
+    // command walks them (a value nested 10,000 levels deep would overflow the stack).
+    if (const Json* body = std::get_if<Json>(&invocation.body)) {
+      if (auto over = json_value_over_limits(*body)) {
+        std::move(invocation.reply)
+            .send(CommandReply::failure(
+                fmt::format("invalid args for command `{}`: the arguments are {}", entry.name, *over)));
+        return;
+      }
+    }
     Call call(entry, std::move(invocation));
     CommandResult result = entry.body(call);
     if (!call.reply_taken()) call.take_reply().send(make_ipc_response(result));

@@ -1,5 +1,10 @@
 #include "app/setup.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -25,9 +30,15 @@ constexpr int kReadConnectionAttempts = 2;
 Result<fs::path> resolve_app_data_dir() {
   VT_TRY(fs::path dir, platform::database_dir());
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
   if (ec) return make_error("cannot create {}: {}", dir.string(), ec.message());
-  if (!fs::is_directory(dir, ec)) return make_error("{} is not a folder", dir.string());
+  // The program's own folder holds the database: private to the user, like the key's folder.
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return make_error("cannot create {}: {}", dir.string(), std::strerror(errno));
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return make_error("{} is not a folder", dir.string());
+  if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) (void)::chmod(dir.c_str(), st.st_mode & 0700);
   return dir;
 }
 

@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Builds the file readers' test programs with AddressSanitizer and UBSan into build-asan/ (or
-# $VANTREL_ASAN_BUILD_DIR) and runs them. Only the readers of outside files run here, to keep CI short.
+# $VANTREL_ASAN_BUILD_DIR) and runs them. Only the readers of outside files (and the hostile-input
+# cases of the import, the dispatcher and the JSON limits) run here, to keep CI short.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${VANTREL_ASAN_BUILD_DIR:-build-asan}"
-tests=(test_gamedata test_replay test_maps)
+tests=(test_gamedata test_replay test_maps test_import test_app test_util)
+# Programs that run only some of their tests here: the hostile-input cases beside the readers.
+declare -A filters=(
+  [test_import]="HostileFiles.*"
+  [test_app]="Dispatcher.DeepOrHuge*"
+  [test_util]="JsonLimits.*:BoundedRead.*"
+)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON \
   -DVANTREL_BUILD_SHELL=OFF -DVANTREL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${tests[@]}"
@@ -17,7 +24,7 @@ for t in "${tests[@]}"; do
   for ((i = 0; i < shards; i++)); do
     GTEST_TOTAL_SHARDS="$shards" GTEST_SHARD_INDEX="$i" \
       ASAN_OPTIONS="$ASAN_OPTIONS:max_allocation_size_mb=1024:allocator_may_return_null=0" \
-      "$build/tests/$t" --gtest_brief=1 &
+      "$build/tests/$t" --gtest_brief=1 --gtest_filter="${filters[$t]:-*}" &
     pids+=($!)
   done
   for p in "${pids[@]}"; do wait "$p"; done

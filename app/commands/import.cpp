@@ -8,6 +8,7 @@
 #include "core/import/inbox.h"
 #include "core/platform/folders.h"
 #include "core/platform/process.h"
+#include "core/util/file.h"
 
 namespace vantrel::app {
 namespace {
@@ -77,6 +78,12 @@ CommandResult open_replay_in_game(Call& call) {
 
 }  // namespace
 
+fs::path import_lock_path(const fs::path& db_path) {
+  fs::path lock = db_path;
+  lock += ".import-lock";
+  return lock;
+}
+
 Result<replay::ImportSummary> run_import(App& app, const fs::path& db_path, const std::string& replay_dir,
                                          const ImportGuardHandle& guard) {
   if (!guard) return Error("the import guard is missing");
@@ -86,6 +93,10 @@ Result<replay::ImportSummary> run_import(App& app, const fs::path& db_path, cons
     guard->running = true;
   }
   GuardHold hold(*guard);
+  // The guard holds one process; the lock file beside the database holds the others (the window
+  // and vantrel-invoke on one home).
+  VT_TRY(auto lock, FileLock::try_acquire(import_lock_path(db_path)));
+  if (!lock) return Error(kImportRunning);
   replay::ImportHooks hooks;
   hooks.emit = [&app](std::string_view event, const Json& payload) { (void)app.emit(event, payload); };
   hooks.now = [&app] { return app.clock().steady_now(); };

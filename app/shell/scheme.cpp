@@ -34,6 +34,11 @@ std::optional<std::string> percent_decode(std::string_view text) {
   return out;
 }
 
+bool is_own_page(std::string_view uri) {
+  static constexpr std::string_view kOwn = "vantrel://localhost/";
+  return uri.substr(0, kOwn.size()) == kOwn || uri == "vantrel://localhost";
+}
+
 Route route_request(std::string_view uri) {
   static constexpr std::string_view kPrefix = "vantrel://localhost";
   if (uri.substr(0, kPrefix.size()) != kPrefix) return {};

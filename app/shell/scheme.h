@@ -22,6 +22,10 @@ struct Route {
   std::string target;  // Asset: the page path ("/index.html"); Ipc: the command name
 };
 
+// True when the URI is a page of the program's own origin ("vantrel://localhost/..."); commands
+// are answered only for a web view that shows such a page.
+bool is_own_page(std::string_view uri);
+
 // Routes a request of the page. Only host "localhost" is served; "/" is the entry page; the query
 // and fragment are ignored.
 Route route_request(std::string_view uri);

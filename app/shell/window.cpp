@@ -150,6 +150,9 @@ struct MainWindow::Impl : std::enable_shared_from_this<MainWindow::Impl> {
     if (route.kind != Route::Kind::Ipc || webkit_uri_scheme_request_get_web_view(request) != view) {
       return finish_not_found(request);
     }
+    // Only the program's own page may call commands, never another page shown in the view.
+    const char* shown = webkit_web_view_get_uri(view);
+    if (!shown || !is_own_page(shown)) return finish_not_found(request);
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     if (!method || std::string_view(method) != "POST") return finish_not_found(request);
 
@@ -226,7 +229,7 @@ struct MainWindow::Impl : std::enable_shared_from_this<MainWindow::Impl> {
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* req = webkit_navigation_action_get_request(action);
     std::string uri = req ? webkit_uri_request_get_uri(req) : "";
-    bool own = uri.rfind("vantrel://localhost/", 0) == 0 || uri == "vantrel://localhost";
+    bool own = is_own_page(uri);
     if (own && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
       webkit_policy_decision_use(decision);
       return TRUE;

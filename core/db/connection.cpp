@@ -142,6 +142,9 @@ Result<std::unique_ptr<Connection>> Connection::open_raw(const std::string& path
     return e;
   }
   sqlite3_extended_result_codes(db, 1);
+  // Before anything else runs on the connection: even the first pragma may meet another
+  // process's lock on a database that is being created.
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   return std::unique_ptr<Connection>(new Connection(db, path));
 }
 

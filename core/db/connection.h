@@ -127,10 +127,13 @@ class Statement {
 
 enum class OpenKind { Write, Read };
 
+// How long a statement waits for another connection's lock before it fails "database is locked".
+inline constexpr int kBusyTimeoutMs = 8000;
+
 class Connection {
  public:
-  // Opens (read-write, creating the file when missing) without any pragmas; the callers in
-  // database.h apply the pragma batches and the schema.
+  // Opens (read-write, creating the file when missing) with only the busy timeout set; the
+  // callers in database.h apply the pragma batches and the schema.
   static Result<std::unique_ptr<Connection>> open_raw(const std::string& path);
   ~Connection();
   Connection(const Connection&) = delete;

@@ -12,13 +12,15 @@
 namespace vantrel::db {
 
 inline constexpr std::string_view kWritePragmas =
-    "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;\n"
-    "PRAGMA busy_timeout=8000; PRAGMA cache_size=-65536; PRAGMA temp_store=MEMORY; PRAGMA mmap_size=268435456;";
+    "PRAGMA busy_timeout=8000; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;\n"
+    "PRAGMA cache_size=-65536; PRAGMA temp_store=MEMORY; PRAGMA mmap_size=268435456;";
 inline constexpr std::string_view kReadPragmas =
     "PRAGMA busy_timeout=8000; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;\n"
     "PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY; PRAGMA mmap_size=268435456;";
 
-// A write connection: creates the file's folder, applies the pragmas and brings the schema up to date.
+// A write connection: creates the file's folder (mode 0700) and the file (mode 0600), applies the
+// pragmas and brings the schema up to date, one process at a time (a process that starts while
+// another migrates a new database waits for it).
 Result<std::unique_ptr<Connection>> open_database(const std::string& path);
 // A read connection; it creates no folder and does not touch the schema.
 Result<std::unique_ptr<Connection>> open_read_connection(const std::string& path);

@@ -32,13 +32,9 @@ std::shared_ptr<const MapNames> read_table(const fs::path& path) {
   if (path.empty()) return empty;
   auto text = read_whole_file(path);
   if (!text.ok()) return empty;
-  Json doc;
-  try {
-    doc = Json::parse(*text);
-  } catch (const Json::exception&) {
-    return empty;
-  }
-  if (!doc.is_object()) return empty;
+  auto parsed = parse_json(*text, "map names");
+  if (!parsed.ok() || !parsed->is_object()) return empty;
+  const Json doc = std::move(parsed).value();
   auto table = std::make_shared<MapNames>();
   for (const auto& [key, value] : doc.items()) {
     if (!value.is_string()) return empty;

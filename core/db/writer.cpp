@@ -176,15 +176,24 @@ Params battle_params(const BattleRecord& r, const std::string& map_display, cons
 
 // Everything between BEGIN and COMMIT; the caller rolls back on an error.
 Status write_rows(Connection& conn, const ParsedReplay& parsed, const std::string& map_display,
-                  std::string_view file_path) {
+                  std::string_view file_path, bool every_row) {
   const BattleRecord& r = parsed.battle;
   const db::Telemetry* t = parsed.telemetry ? &*parsed.telemetry : nullptr;
   const Value arena(r.arena_id);
 
-  for (const char* sql : {"DELETE FROM battle_players WHERE arena_id=?1", "DELETE FROM events WHERE arena_id=?1",
-                          "DELETE FROM shots WHERE arena_id=?1", "DELETE FROM battle_details WHERE arena_id=?1",
-                          "DELETE FROM bench WHERE arena_id=?1", "DELETE FROM battle_tanks WHERE arena_id=?1"}) {
-    VT_TRY_STATUS(exec(conn, sql, {arena}));
+  if (every_row) {
+    // Every row of the battle stored before goes with it: a reading without telemetry leaves no
+    // track or loadout of the old one behind.
+    for (const char* table : kBattleTables) {
+      if (std::string_view(table) == "battles") continue;  // replaced whole by the insert below
+      VT_TRY_STATUS(exec(conn, std::string("DELETE FROM ") + table + " WHERE arena_id=?1", {arena}));
+    }
+  } else {
+    for (const char* sql : {"DELETE FROM battle_players WHERE arena_id=?1", "DELETE FROM events WHERE arena_id=?1",
+                            "DELETE FROM shots WHERE arena_id=?1", "DELETE FROM battle_details WHERE arena_id=?1",
+                            "DELETE FROM bench WHERE arena_id=?1", "DELETE FROM battle_tanks WHERE arena_id=?1"}) {
+      VT_TRY_STATUS(exec(conn, sql, {arena}));
+    }
   }
 
   if (!r.tanks.empty()) {
@@ -230,26 +239,73 @@ Status write_rows(Connection& conn, const ParsedReplay& parsed, const std::strin
   return {};
 }
 
+std::string display_of(const ParsedReplay& parsed) {
+  const auto display = map_display_name(parsed.battle.map_name);
+  return display ? *display : parsed.battle.map_display;
+}
+
+// Removes the stored battle that this one completes under another arena id, all its rows.
+Status delete_replaced(Connection& conn, const ParsedReplay& parsed, std::optional<std::string_view> replaces) {
+  if (!replaces || *replaces == parsed.battle.arena_id) return {};
+  const Value old{std::string(*replaces)};
+  for (const char* table : kBattleTables) {
+    VT_TRY_STATUS(exec(conn, std::string("DELETE FROM ") + table + " WHERE arena_id=?1", {old}));
+  }
+  return {};
+}
+
+// True when the stored battle of the arena id holds something the new reading lacks.
+Result<bool> stored_is_richer(Connection& conn, const ParsedReplay& parsed, bool left_early) {
+  VT_TRY(auto row,
+         conn.query_row("SELECT result, has_telemetry FROM battles WHERE arena_id=?1", {parsed.battle.arena_id}));
+  if (!row) return false;
+  const auto result = (*row)[0].text_opt();
+  const bool stored_results = result && *result != "unknown";
+  const bool stored_telemetry = (*row)[1].int_opt().value_or(0) != 0;
+  return (stored_results && left_early) || (stored_telemetry && !parsed.telemetry);
+}
+
 }  // namespace
 
 Status save_battle(Connection& conn, const ParsedReplay& parsed, std::string_view file_path,
                    std::optional<std::string_view> replaces) {
-  const auto display = map_display_name(parsed.battle.map_name);
-  const std::string map_display = display ? *display : parsed.battle.map_display;
+  const std::string map_display = display_of(parsed);
 
   VT_TRY(auto tx, Transaction::begin(conn, "BEGIN DEFERRED"));
-  if (replaces && *replaces != parsed.battle.arena_id) {
-    const Value old{std::string(*replaces)};
-    for (const char* table : kBattleTables) {
-      VT_TRY_STATUS(exec(conn, std::string("DELETE FROM ") + table + " WHERE arena_id=?1", {old}));
-    }
-  }
-  VT_TRY_STATUS(write_rows(conn, parsed, map_display, file_path));
+  VT_TRY_STATUS(delete_replaced(conn, parsed, replaces));
+  VT_TRY_STATUS(write_rows(conn, parsed, map_display, file_path, false));
   VT_TRY_STATUS(tx.commit());
 
   // The battle is stored; a classification failure leaves its family NULL for the next pass.
   (void)classify_families(conn);
   return {};
+}
+
+Result<bool> save_battle(Connection& conn, const ParsedReplay& parsed, std::string_view file_path,
+                         const SaveOptions& options) {
+  const std::string map_display = display_of(parsed);
+  const Value arena(parsed.battle.arena_id);
+
+  VT_TRY(auto tx, Transaction::begin(conn, "BEGIN IMMEDIATE"));
+  if (options.keep_richer) {
+    VT_TRY(bool richer, stored_is_richer(conn, parsed, options.left_early));
+    if (richer) return false;  // the transaction rolls back: nothing was written
+  }
+  VT_TRY_STATUS(delete_replaced(conn, parsed, options.replaces));
+  VT_TRY_STATUS(write_rows(conn, parsed, map_display, file_path, true));
+  if (options.left_early) VT_TRY_STATUS(exec(conn, "UPDATE battles SET result='unknown' WHERE arena_id=?1", {arena}));
+  if (options.source)
+    VT_TRY_STATUS(exec(conn, "UPDATE battles SET source=?2 WHERE arena_id=?1", {arena, *options.source}));
+  if (options.mark_clan_import) {
+    const auto user = most_frequent_account(conn);
+    if (user && *user != parsed.battle.account_id) {
+      VT_TRY_STATUS(exec(conn, "UPDATE battles SET clan_import=1 WHERE arena_id=?1", {arena}));
+    }
+  }
+  VT_TRY_STATUS(tx.commit());
+
+  (void)classify_families(conn);
+  return true;
 }
 
 bool battle_exists(Connection& conn, std::string_view arena_id) {

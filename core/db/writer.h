@@ -23,6 +23,30 @@ namespace vantrel::db {
 Status save_battle(Connection& conn, const db::ParsedReplay& parsed, std::string_view file_path,
                    std::optional<std::string_view> replaces = std::nullopt);
 
+// How the import pass and the inbox merge store a battle they read from a file.
+struct SaveOptions {
+  // Keeps the stored battle of the same arena id when this reading is poorer: without results
+  // where the stored battle has them, or without telemetry where the stored battle has it.
+  bool keep_richer = false;
+  // The replay ended before the results: stored with result "unknown" (it then has no results).
+  bool left_early = false;
+  // The source written in place of "replay" / "mod" (e.g. "replay+mod", "replay-left").
+  std::optional<std::string> source;
+  // Marks the battle a clan import when its account is not the user's (most_frequent_account,
+  // counted with the battle itself).
+  bool mark_clan_import = false;
+  // A stored battle (arena id) that this one completes, as for the plain form; its rows go in the
+  // same transaction, once the reading is known to be written.
+  std::optional<std::string> replaces;
+};
+
+// Stores the battle as save_battle does, with the options applied in the same transaction (one
+// BEGIN IMMEDIATE, so that the comparison and the write see one state), and every row the old
+// battle had in any per-battle table (its track and loadout too) goes with it. True when it was
+// written, false when the stored battle was kept.
+Result<bool> save_battle(Connection& conn, const ParsedReplay& parsed, std::string_view file_path,
+                         const SaveOptions& options);
+
 // True when `battles` has a row of that arena id; a failed query reads as false.
 bool battle_exists(Connection& conn, std::string_view arena_id);
 

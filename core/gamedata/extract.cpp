@@ -84,9 +84,12 @@ Result<GameDataSummary> extract_game_data_job(const GameDataJob& job, const Prog
     (void)db::refresh_reference_data(**conn);
   }
 
-  VT_TRY(auto index, build_minimap_index(job.game_folder));
+  std::vector<std::string> unreadable;
+  VT_TRY(auto index, build_minimap_index(job.game_folder, &unreadable));
   GameDataSummary summary;
   VT_TRY(summary.minimaps, run_minimap_stage(index, job.maps_folder, job.overwrite, progress));
+  // A package that cannot be read is an error line of its own, never a silent success.
+  summary.minimaps.errors.insert(summary.minimaps.errors.begin(), unreadable.begin(), unreadable.end());
   VT_TRY(summary.models,
          run_models_stage(job.tank_ids, job.game_folder, job.data_dir / "models4", job.build_model, progress));
   if (progress) progress(Json{{"stage", "done"}});

@@ -9,6 +9,8 @@
 
 #include <vector>
 
+#include "core/util/file.h"
+
 namespace vantrel::gamedata {
 namespace {
 
@@ -74,18 +76,7 @@ Result<std::optional<std::string>> read_loose_game_file(const std::filesystem::p
   const std::filesystem::path file = game_folder / "res" / relative;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return std::optional<std::string>();
-  std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
-  if (!in) return Error(std::strerror(errno));
-  std::string bytes;
-  char buffer[64 * 1024];
-  for (;;) {
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, in.get());
-    bytes.append(buffer, n);
-    if (n < sizeof buffer) {
-      if (std::ferror(in.get())) return Error(std::strerror(errno ? errno : EIO));
-      break;
-    }
-  }
+  VT_TRY(auto bytes, read_whole_file(file, kMaxLooseGameFileBytes));
   return std::optional<std::string>(std::move(bytes));
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/util/error.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ bool is_plain_map_name(std::string_view name);
 // The extension of a file or entry name: the text after its last "."; a name whose only "." is
 // its first character has none (empty). Used by the package listings.
 std::string_view file_extension(std::string_view file_name);
+
+// The largest loose game file read (the game's own files are far smaller).
+inline constexpr std::size_t kMaxLooseGameFileBytes = std::size_t{256} << 20;
 
 // The loose copy of a game file: the game folder, "res", then the game path ("\" read as "/").
 // Answers none when no regular file (links followed) is there, the file's bytes when there is,

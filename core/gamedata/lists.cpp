@@ -58,7 +58,7 @@ Json team_points(const XmlNode& teams) {
 
 std::string game_signature(const std::filesystem::path& game_folder) {
   std::uint64_t n = 0;
-  if (auto bytes = read_whole_file(game_folder / "version.xml")) {
+  if (auto bytes = read_whole_file(game_folder / "version.xml", kMaxVersionXmlBytes)) {
     n = bytes->size();
     for (unsigned char c : *bytes) n += c;
   }

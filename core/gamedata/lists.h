@@ -4,6 +4,7 @@
 // signature in setting game_lists keeps an unchanged game from being read again.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -26,8 +27,11 @@ struct GameListsOutcome {
   std::uint64_t maps = 0;      // arenas this run wrote into arenas.json
 };
 
+// The largest version.xml read (the game's is a few hundred bytes).
+inline constexpr std::size_t kMaxVersionXmlBytes = std::size_t{1} << 20;
+
 // The game folder's text, ":" and the byte length of its version.xml plus the sum of its bytes
-// (0 when the file cannot be read).
+// (0 when the file cannot be read, is no regular file or is larger than the limit).
 std::string game_signature(const std::filesystem::path& game_folder);
 
 // Two numbers x, y from a text such as "1,5 2,5" or "x 3 y 4" (decimal commas read as points,

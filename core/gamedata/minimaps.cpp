@@ -6,6 +6,7 @@
 #include "core/gamedata/packages.h"
 #include "core/platform/folders.h"
 #include "core/util/text.h"
+#include "core/util/utf8.h"
 #include "core/util/zip.h"
 
 namespace vantrel::gamedata {
@@ -28,11 +29,13 @@ Result<std::filesystem::path> maps_cache_dir() {
 
 Json StageCounts::to_json() const {
   Json lines = Json::array();
-  for (std::size_t i = 0; i < errors.size() && i < kErrorLinesKept; ++i) lines.push_back(errors[i]);
+  // Lines may carry names from the game's files: invalid UTF-8 in them is replaced.
+  for (std::size_t i = 0; i < errors.size() && i < kErrorLinesKept; ++i) lines.push_back(utf8_lossy(errors[i]));
   return Json{{"added", added}, {"already", already}, {"errors", std::move(lines)}, {"error_count", errors.size()}};
 }
 
-Result<MinimapIndex> build_minimap_index(const std::filesystem::path& game_folder) {
+Result<MinimapIndex> build_minimap_index(const std::filesystem::path& game_folder,
+                                         std::vector<std::string>* unreadable) {
   VT_TRY(auto listing, PackageFileListing::open(game_folder / "res" / "packages"));
   std::vector<std::filesystem::path> packages;
   while (auto p = listing.next_package_file()) packages.push_back(std::move(*p));
@@ -41,7 +44,10 @@ Result<MinimapIndex> build_minimap_index(const std::filesystem::path& game_folde
   MinimapIndex index;
   for (const auto& package : packages) {
     auto archive = ZipArchive::open(package);
-    if (!archive) continue;
+    if (!archive) {
+      if (unreadable) unreadable->push_back(utf8_lossy(package.filename().native()) + ": " + archive.error().message());
+      continue;
+    }
     for (std::size_t i = 0; i < archive->entry_count(); ++i) {
       const std::string_view stored = archive->entry_name(i);
       const std::string name = to_lower_ascii(stored);

@@ -42,7 +42,10 @@ using MinimapIndex = std::map<std::string, MinimapSource>;
 // "spaces/{map}/mmap_hd.dds" (any letter case) wins over "spaces/{map}/mmap.dds", else the first
 // found stays. Packages that cannot be read are passed over; the error is the system's message
 // when the packages folder cannot be listed.
-Result<MinimapIndex> build_minimap_index(const std::filesystem::path& game_folder);
+// A package that cannot be opened as an archive adds the line "{package file name}: {reason}"
+// to `unreadable` when it is given.
+Result<MinimapIndex> build_minimap_index(const std::filesystem::path& game_folder,
+                                         std::vector<std::string>* unreadable = nullptr);
 
 // Reads one minimap entry, converts it to PNG and writes "{map}.png" into the maps folder.
 Status extract_minimap(const std::filesystem::path& package, std::string_view entry,

@@ -14,6 +14,7 @@
 #include "core/db/settings.h"
 #include "core/db/tanks.h"
 #include "core/db/writer.h"
+#include "core/import/inbox.h"
 #include "core/import/left_early.h"
 #include "core/replay/battle.h"
 #include "core/replay/container.h"
@@ -68,9 +69,11 @@ struct FileMeta {
   std::int64_t mtime = 0;
 };
 
-std::optional<FileMeta> file_meta(const fs::path& path) {
+// The size and time of the file a listed entry leads to; the system's reason when there is none
+// (a dangling link or a link loop).
+Result<FileMeta> file_meta(const fs::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (::stat(path.c_str(), &st) != 0) return Error(std::strerror(errno));
   return FileMeta{static_cast<std::int64_t>(st.st_size), st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec)};
 }
 
@@ -111,25 +114,28 @@ class Pass {
 
  private:
   Status one_file(const fs::path& path) {
-    const auto meta = file_meta(path);
-    if (!meta) return {};
     const std::string text = path_text(path);
+    const auto meta = file_meta(path);
+    if (!meta.ok()) return unreadable(text, meta.error());
     if (file_unchanged(conn_, text, meta->size, meta->mtime) || iequals_ascii(path.filename().string(), "temp.wotreplay")) {
       ++s_.skipped;
       return {};
     }
-    auto bytes = read_whole_file(path);
-    if (!bytes.ok()) {
-      ++s_.failed;
-      s_.errors.push_back(text + ": " + bytes.error().message());
-      return {};
-    }
+    auto bytes = read_whole_file(path, kMaxReplayBytes);
+    if (!bytes.ok()) return unreadable(text, bytes.error());
     auto container = read_replay_container(*bytes);
     Result<std::optional<db::ParsedReplay>> parsed =
         container.ok() ? parse_replay(*container, key_) : Result<std::optional<db::ParsedReplay>>(container.error());
     if (!parsed.ok()) return failed(path, text, *meta, parsed.error().message());
     if (!parsed->has_value()) return left_early(*container, text, *meta);
     return complete(**parsed, text, *meta);
+  }
+
+  // A file that could not be read is not recorded: it is tried again on the next pass.
+  Status unreadable(const std::string& text, const Error& error) {
+    ++s_.failed;
+    s_.errors.push_back(text + ": " + error.message());
+    return {};
   }
 
   // A file whose packet stream did not decode was stored without positions; after the replay
@@ -197,7 +203,7 @@ class Pass {
     if (!row.ok() || !*row) return std::nullopt;
     auto path = (**row).opt_text(0);
     if (!path) return std::nullopt;
-    auto bytes = read_whole_file(fs::path(path->substr(4)));
+    auto bytes = read_whole_file(fs::path(path->substr(4)), mod::kMaxInboxFileBytes);
     if (!bytes.ok()) return std::nullopt;
     auto doc = parse_json_block(*bytes);
     if (!doc.ok()) return std::nullopt;
@@ -227,10 +233,10 @@ class Pass {
       ++s_.unfinished;
       return st;
     }
-    if (auto st = db::save_battle(conn_, *parsed, text); !st.ok()) return st;
-    if (auto st = conn_.execute("UPDATE battles SET source='replay+mod' WHERE arena_id=?1", {*arena}); !st.ok()) {
-      return Status(std::move(st).error());
-    }
+    db::SaveOptions options;
+    options.source = "replay+mod";
+    if (auto saved = db::save_battle(conn_, *parsed, text, options); !saved.ok())
+      return Status(std::move(saved).error());
     auto st = record_file(conn_, text, meta.size, meta.mtime, "ok", *arena, parsed->packet_error);
     if (st.ok()) ++s_.imported;
     return st;
@@ -255,9 +261,17 @@ class Pass {
       return {};
     }
     const std::string& arena = battle->battle.arena_id;
+    db::SaveOptions options;
+    options.keep_richer = true;
+    options.left_early = true;
+    options.source = "replay-left";
+    VT_TRY(bool saved, db::save_battle(conn_, *battle, text, options));
+    if (!saved) {
+      VT_TRY_STATUS(record_file(conn_, text, meta.size, meta.mtime, "unfinished", std::nullopt, std::nullopt));
+      ++s_.unfinished;
+      return {};
+    }
     if (!exists) ++s_.new_battles;
-    VT_TRY_STATUS(db::save_battle(conn_, *battle, text));
-    VT_TRY_STATUS(conn_.execute("UPDATE battles SET result='unknown', source='replay-left' WHERE arena_id=?1", {arena}));
     VT_TRY_STATUS(record_file(conn_, text, meta.size, meta.mtime, "unfinished", arena, std::string(kLeftEarlyError)));
     ++s_.imported;
     ++s_.unfinished;
@@ -267,18 +281,20 @@ class Pass {
   Status complete(const db::ParsedReplay& parsed, const std::string& text, const FileMeta& meta) {
     const std::string& arena = parsed.battle.arena_id;
     const auto earlier = query_text(conn_, "SELECT source FROM battles WHERE arena_id=?1", arena);
-    if (!earlier && !db::battle_exists(conn_, arena)) ++s_.new_battles;
-    VT_TRY_STATUS(db::save_battle(conn_, parsed, text));
-    if (parsed.battle.bonus_type == 20 || parsed.battle.bonus_type == 21) {
-      const auto user = db::most_frequent_account(conn_);
-      if (user && *user != parsed.battle.account_id) {
-        VT_TRY_STATUS(conn_.execute("UPDATE battles SET clan_import=1 WHERE arena_id=?1", {arena}));
-      }
-    }
-    if (earlier && earlier->find("mod") != std::string::npos) {
-      VT_TRY_STATUS(conn_.execute("UPDATE battles SET source='replay+mod' WHERE arena_id=?1", {arena}));
-    }
+    const bool is_new = !earlier && !db::battle_exists(conn_, arena);
+    db::SaveOptions options;
+    options.keep_richer = true;
+    options.mark_clan_import = parsed.battle.bonus_type == 20 || parsed.battle.bonus_type == 21;
+    if (earlier && earlier->find("mod") != std::string::npos) options.source = "replay+mod";
+    VT_TRY(bool saved, db::save_battle(conn_, parsed, text, options));
+    // A poorer copy of a stored battle (no telemetry where the stored one has it) leaves the
+    // battle as it is; the file is recorded with its own status and message.
     VT_TRY_STATUS(record_file(conn_, text, meta.size, meta.mtime, "ok", arena, parsed.packet_error));
+    if (!saved) {
+      ++s_.skipped;
+      return {};
+    }
+    if (is_new) ++s_.new_battles;
     ++s_.imported;
     return {};
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,9 @@
 #include "core/util/json.h"
 
 namespace vantrel::replay {
+
+// The largest replay file the pass reads; a larger one is an error line.
+inline constexpr std::size_t kMaxReplayBytes = std::size_t{256} << 20;
 
 struct ImportSummary {
   std::vector<std::string> errors;  // one line per failed file, then the inbox merge's lines

@@ -29,9 +29,13 @@ struct Stamp {
   std::int64_t mtime = 0;
 };
 
-std::optional<Stamp> stamp_of(const fs::path& path) {
+// The size and time of the regular file the entry leads to; an error for anything else (a
+// dangling link, a link loop, a FIFO, socket, device or folder).
+Result<Stamp> stamp_of(const fs::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::stat(path.c_str(), &st) != 0) return Error(std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return Error(std::strerror(EISDIR));
+  if (!S_ISREG(st.st_mode)) return Error("not a regular file");
   return Stamp{static_cast<std::int64_t>(st.st_size), st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec)};
 }
 
@@ -41,6 +45,19 @@ Status replace_file(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path(), ec);
   if (auto st = write_file_replacing(path, bytes); !st.ok()) {
     return make_error("cannot replace {}: {}", path.string(), st.error().message());
+  }
+  return {};
+}
+
+// The members a battle result is read from, each of the kind the reader expects; checked before
+// anything of the file is written.
+Status check_result_shape(const Json& result) {
+  if (!result.is_object()) return Error("not a battle result");
+  const Json* common = replay::member(result, "common");
+  if (!common || !common->is_object()) return Error("not a battle result: no common block");
+  for (const char* key : {"personal", "players", "vehicles"}) {
+    const Json* v = replay::member(result, key);
+    if (v && !v->is_object()) return make_error("not a battle result: {} is not an object", key);
   }
   return {};
 }
@@ -69,10 +86,14 @@ class Merge {
     const std::string name = replay::path_text(path.filename());
     const std::string ledger = "mod:" + replay::path_text(path);
     auto stamp = stamp_of(path);
-    if (!stamp) return {};
     ++s_.found;
+    if (!stamp.ok()) {
+      ++s_.failed;
+      s_.errors.push_back(name + ": " + stamp.error().message());
+      return {};
+    }
     if (replay::file_unchanged(conn_, ledger, stamp->size, stamp->mtime)) return {};
-    auto bytes = read_whole_file(path);
+    auto bytes = read_whole_file(path, kMaxInboxFileBytes);
     if (!bytes.ok()) {
       ++s_.failed;
       s_.errors.push_back(name + ": " + bytes.error().message());
@@ -109,7 +130,7 @@ class Merge {
 
  private:
   Status export_file(const fs::path& path, const char* name, const char* arenas_key) {
-    auto bytes = read_whole_file(path);
+    auto bytes = read_whole_file(path, kMaxInboxFileBytes);
     Result<Json> doc = bytes.ok() ? replay::parse_json_block(*bytes) : Result<Json>(bytes.error());
     if (!doc.ok() || !doc->is_object()) {
       s_.errors.push_back(std::string(name) + ": " + (doc.ok() ? std::string("not a JSON object") : doc.error().message()));
@@ -122,6 +143,12 @@ class Merge {
       const Json* arenas = replay::member(*doc, arenas_key);
       if (!arenas) {
         s_.errors.push_back(std::string(name) + ": no " + arenas_key);
+        return {};
+      }
+      // arenas.json is read as map name -> entry; anything else would replace it with junk.
+      if (!arenas->is_object() ||
+          !std::all_of(arenas->begin(), arenas->end(), [](const Json& v) { return v.is_object(); })) {
+        s_.errors.push_back(std::string(name) + ": " + arenas_key + " is not an object of map entries");
         return {};
       }
       auto dir = platform::game_data_dir();
@@ -141,7 +168,7 @@ class Merge {
   Result<std::string> merge(const std::string& bytes, const std::string& ledger) {
     VT_TRY(Json doc, replay::parse_json_block(bytes));
     Json result = doc.is_array() && !doc.empty() ? doc[0] : doc;
-    if (!result.is_object()) return Error("not a battle result");
+    VT_TRY_STATUS(check_result_shape(result));
     const Json* personal = replay::member(result, "personal");
     std::int64_t account = 0;
     if (personal && personal->is_object()) {
@@ -172,8 +199,12 @@ class Merge {
       }
       return arena;
     }
-    if (!db::battle_exists(conn_, arena)) ++s_.new_battles;
-    VT_TRY_STATUS(db::save_battle(conn_, *parsed, ledger));
+    const bool is_new = !db::battle_exists(conn_, arena);
+    db::SaveOptions options;
+    options.keep_richer = true;
+    VT_TRY(bool saved, db::save_battle(conn_, *parsed, ledger, options));
+    if (!saved) return arena;
+    if (is_new) ++s_.new_battles;
     ++s_.imported;
     return arena;
   }
@@ -186,12 +217,15 @@ class Merge {
     if (!parsed) return Error("no battle in the result");
     const std::string arena = parsed->battle.arena_id;
     // The left-early battle (its stand-in players) gives way to the complete one in one write.
-    std::optional<std::string_view> replaces;
+    db::SaveOptions options;
+    options.source = "replay+mod";
     if (left.arena_id && *left.arena_id != arena && stored_result(*left.arena_id) == "unknown")
-      replaces = *left.arena_id;
-    if (!db::battle_exists(conn_, arena)) ++s_.new_battles;
-    VT_TRY_STATUS(db::save_battle(conn_, *parsed, left.path, replaces));
-    VT_TRY_STATUS(conn_.execute("UPDATE battles SET source='replay+mod' WHERE arena_id=?1", {arena}));
+      options.replaces = *left.arena_id;
+    // The counts are the rows written: a battle that only moved to its own arena id is not new.
+    const bool is_new = !options.replaces && !db::battle_exists(conn_, arena);
+    VT_TRY(bool saved, db::save_battle(conn_, *parsed, left.path, options));
+    (void)saved;  // never kept: keep_richer is off
+    if (is_new) ++s_.new_battles;
     VT_TRY_STATUS(replay::record_file(conn_, left.path, left.size, left.mtime, "ok", arena, parsed->packet_error));
     ++s_.imported;
     unfinished_.erase(std::remove_if(unfinished_.begin(), unfinished_.end(),
@@ -247,7 +281,7 @@ class Merge {
         });
     if (!st.ok()) return;
     for (Unfinished& u : rows) {
-      auto bytes = read_whole_file(u.path);
+      auto bytes = read_whole_file(u.path, replay::kMaxReplayBytes);
       if (!bytes.ok()) continue;
       auto container = replay::read_replay_container(*bytes);
       if (!container.ok() || container->blocks.empty() || !container->blocks[0].is_object()) continue;

@@ -3,6 +3,7 @@
 // game's map and vehicle lists it exports, and its garage loadouts (setting garage_loadouts).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 
 #include "core/db/connection.h"
@@ -10,6 +11,9 @@
 #include "core/util/error.h"
 
 namespace vantrel::mod {
+
+// The largest inbox file the merge reads (battle results and the game's exported lists).
+inline constexpr std::size_t kMaxInboxFileBytes = std::size_t{16} << 20;
 
 // Battle result files are "battle_" + arena id + ".json". Each is recorded in the ledger under
 // "mod:" + its path and not merged again while unchanged. A file that cannot be read or merged

@@ -7,11 +7,11 @@
 namespace vantrel::mod {
 
 Json read_mod_status(const std::filesystem::path& folder) {
-  auto text = read_whole_file(folder / "status.json");
+  auto text = read_whole_file(folder / "status.json", kMaxJsonBytes);
   if (!text.ok()) return nullptr;
-  Json value = Json::parse(*text, nullptr, false);
-  if (value.is_discarded()) return nullptr;
-  return value;
+  auto value = parse_json(*text, "status.json");
+  if (!value.ok()) return nullptr;
+  return std::move(value).value();
 }
 
 }  // namespace vantrel::mod

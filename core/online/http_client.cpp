@@ -223,8 +223,9 @@ Result<HttpResponse> HttpClient::get(const HttpRequest& request) const {
 
 Result<Json> decode_json_body(const HttpResponse& response) {
   const std::string what = fmt::format("answer from {}", response.host);
-  if (json_nests_deeper(response.body, kMaxJsonDepth)) return make_error("{} is not JSON", what);
-  auto value = parse_json(response.body, what);
+  // The client has bounded the answer's size already (HttpClientOptions::max_body); the nesting
+  // limit is that of every JSON read from outside.
+  auto value = parse_json(response.body, what, response.body.size());
   if (!value.ok()) return make_error("{} is not JSON", what);
   return value;
 }

@@ -19,7 +19,7 @@ Result<db::Wn8Map> download_wn8_expected(HttpClient& client) {
   // The status is not looked at: whatever body arrives is read.
   VT_TRY(HttpResponse response, client.get(request));
   const std::string text = utf8_lossy(response.body);
-  if (json_nests_deeper(text, kMaxJsonDepth)) return make_error("answer from {} is not JSON", response.host);
+  if (json_nests_too_deep(text, kMaxJsonDepth)) return make_error("answer from {} is not JSON", response.host);
   VT_TRY(db::Wn8Map map, db::parse_wn8_expected(text));
   // Replacing the table with nothing would lose every tank's values.
   if (map.empty()) return Error("the document holds no tanks");

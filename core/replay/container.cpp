@@ -36,7 +36,7 @@ void complete_own_death(const db::BattleRecord& battle, db::Telemetry& tel) {
 }  // namespace
 
 Result<Json> parse_json_block(std::string_view text) {
-  if (json_nests_deeper(text, kMaxJsonDepth)) return Error("nested too deeply").context("bad JSON block");
+  if (json_nests_too_deep(text, kMaxReplayJsonDepth)) return Error("nested too deeply").context("bad JSON block");
   Json value = Json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded()) return Error("not one JSON value").context("bad JSON block");
   return value;

@@ -15,6 +15,8 @@
 namespace vantrel::replay {
 
 inline constexpr std::uint32_t kReplayMagic = 0x11343212;
+// Replay blocks nest far less than any other JSON the program reads.
+inline constexpr int kMaxReplayJsonDepth = 128;
 
 struct ReplayContainer {
   std::vector<Json> blocks;  // 1 to 8, in file order
@@ -25,7 +27,7 @@ struct ReplayContainer {
 // "truncated block", "bad JSON block" (the reader's message as its cause).
 Result<ReplayContainer> read_replay_container(std::string_view bytes);
 
-// Parses one JSON block: exactly one value, nested at most kMaxJsonDepth levels (util/json).
+// Parses one JSON block: exactly one value, nested at most kMaxReplayJsonDepth levels.
 Result<Json> parse_json_block(std::string_view text);
 
 // The battle with its telemetry, or nothing when the replay has no results block (the player

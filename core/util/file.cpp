@@ -1,6 +1,8 @@
 #include "core/util/file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,24 +13,67 @@
 
 namespace vantrel {
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(std::strerror(errno));
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Error too_large(std::size_t limit) { return make_error("larger than {}", limit_text(limit)); }
+
+}  // namespace
+
+std::string limit_text(std::size_t limit) {
+  if (limit >= (std::size_t{1} << 20) && limit % (std::size_t{1} << 20) == 0) return fmt::format("{} MiB", limit >> 20);
+  if (limit >= 1024 && limit % 1024 == 0) return fmt::format("{} KiB", limit >> 10);
+  return fmt::format("{} bytes", limit);
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit) {
+  // O_NONBLOCK: opening a FIFO that no writer holds returns at once instead of waiting forever.
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (f.fd < 0) return Error(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return Error(std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return Error(std::strerror(EISDIR));
+  if (!S_ISREG(st.st_mode)) return Error("not a regular file");
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit) return too_large(limit);
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
   while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    // Never more than one byte past the limit, even when the file grows while it is read.
+    const std::size_t room = limit - bytes.size() + 1;
+    const ssize_t n = ::read(f.fd, buf, room < sizeof buf ? room : sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Error(std::strerror(err));
+      return Error(std::strerror(errno));
     }
     bytes.append(buf, static_cast<std::size_t>(n));
+    if (bytes.size() > limit) return too_large(limit);
   }
-  ::close(fd);
   return bytes;
+}
+
+Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return make_error("cannot open {}: {}", path.string(), std::strerror(errno));
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return std::optional<FileLock>();
+    return make_error("cannot lock {}: {}", path.string(), std::strerror(err));
+  }
+  return std::optional<FileLock>(FileLock(fd));
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
 }
 
 Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes) {

@@ -4,10 +4,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <set>
+#include <utility>
+#include <vector>
+
+#include "core/util/file.h"
 
 namespace vantrel {
 
-bool json_nests_deeper(std::string_view text, int limit) {
+bool json_nests_too_deep(std::string_view text, int limit) {
   int depth = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -29,7 +33,38 @@ bool json_nests_deeper(std::string_view text, int limit) {
   return false;
 }
 
-Result<Json> parse_json(std::string_view text, std::string_view what) {
+std::optional<std::string> json_value_over_limits(const Json& value, std::size_t max_bytes) {
+  // Depth-first, each value with its depth; no recursion.
+  std::vector<std::pair<const Json*, int>> stack{{&value, 0}};
+  std::size_t bytes = 0;
+  while (!stack.empty()) {
+    auto [v, depth] = stack.back();
+    stack.pop_back();
+    if (v->is_string()) {
+      bytes += v->get_ref<const std::string&>().size() + 2;
+    } else if (!v->is_structured()) {
+      bytes += 8;
+    } else {
+      if (depth + 1 > kMaxJsonDepth) return fmt::format("nested more than {} levels deep", kMaxJsonDepth);
+      bytes += 2;
+      if (v->is_object()) {
+        for (auto it = v->begin(); it != v->end(); ++it) {
+          bytes += it.key().size() + 3;
+          stack.emplace_back(&it.value(), depth + 1);
+        }
+      } else {
+        for (const Json& child : *v) stack.emplace_back(&child, depth + 1);
+      }
+    }
+    if (bytes > max_bytes) return fmt::format("larger than {}", limit_text(max_bytes));
+  }
+  return std::nullopt;
+}
+
+Result<Json> parse_json(std::string_view text, std::string_view what, std::size_t max_bytes) {
+  if (text.size() > max_bytes) return make_error("{} is larger than {}", what, limit_text(max_bytes));
+  if (json_nests_too_deep(text, kMaxJsonDepth))
+    return make_error("{} is nested more than {} levels deep", what, kMaxJsonDepth);
   Json out = Json::parse(text.begin(), text.end(), nullptr, false);
   if (out.is_discarded()) return make_error("{} is not valid JSON", what);
   return out;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -17,14 +18,22 @@ namespace vantrel {
 
 using Json = nlohmann::json;
 
-// The nesting limit of JSON read from files and answers from outside: arrays and objects at
-// most this many levels deep (nlohmann's parser recurses, so deeper input could exhaust the stack).
-inline constexpr int kMaxJsonDepth = 128;
-// True when the text nests arrays and objects deeper than the limit (strings are skipped).
-bool json_nests_deeper(std::string_view text, int limit = kMaxJsonDepth);
+// The limits of every JSON text read from outside: arrays and objects nested at most this deep,
+// and texts of at most this many bytes (a reader may name a smaller size of its own).
+inline constexpr int kMaxJsonDepth = 512;
+inline constexpr std::size_t kMaxJsonBytes = std::size_t{16} << 20;
 
-// Parses a JSON text; a syntax error becomes an Error naming what was being read.
-Result<Json> parse_json(std::string_view text, std::string_view what = "JSON");
+// True when the text nests arrays and objects deeper than the limit (strings are skipped). Runs
+// over the text without recursion, so that it is safe on any input.
+bool json_nests_too_deep(std::string_view text, int limit);
+// Why a value built elsewhere breaks the same limits, or none: nested deeper than kMaxJsonDepth,
+// or larger than `max_bytes` as text (counted as its strings and keys, 8 bytes per other value).
+// Walks without recursion.
+std::optional<std::string> json_value_over_limits(const Json& value, std::size_t max_bytes = kMaxJsonBytes);
+
+// Parses a JSON text; a syntax error, a text longer than `max_bytes` or one nested deeper than
+// kMaxJsonDepth becomes an Error naming what was being read.
+Result<Json> parse_json(std::string_view text, std::string_view what = "JSON", std::size_t max_bytes = kMaxJsonBytes);
 // The first object key of a JSON text that repeats within its own object, as the keys from the
 // top down to it (the repeated key last); nothing when every key is unique or the text does not
 // parse. The parsed value keeps only one of the repeated members, so callers that must refuse

@@ -2,10 +2,12 @@
 
 #include <zip.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace vantrel {
 namespace {
@@ -87,17 +89,29 @@ ZipArchive::~ZipArchive() {
 
 Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path, OpenFailure* failure) {
   if (failure) *failure = OpenFailure::file;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return Error(std::strerror(errno));
+  // Non-blocking, so that a FIFO in the packages folder never makes the open wait; then regular
+  // files only (a link to a device or a FIFO is refused).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return Error(std::strerror(errno));
   struct stat st {};
-  if (fstat(fileno(file), &st) != 0) {
+  if (fstat(fd, &st) != 0) {
     const int err = errno;
-    std::fclose(file);
+    ::close(fd);
     return Error(std::strerror(err));
   }
   if (S_ISDIR(st.st_mode)) {
-    std::fclose(file);
+    ::close(fd);
     return Error(std::strerror(EISDIR));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Error("not a regular file");
+  }
+  FILE* file = ::fdopen(fd, "rb");
+  if (!file) {
+    const int err = errno;
+    ::close(fd);
+    return Error(std::strerror(err));
   }
   if (failure) *failure = OpenFailure::archive;
   zip_error_t error;

@@ -148,6 +148,42 @@ TEST(Dispatcher, RepliesAreJsonTextOrTheErrorMessageUnchanged) {
   EXPECT_NE(bad.error.find("UTF-8"), std::string::npos) << bad.error;
 }
 
+// Arguments built anywhere keep the limits of JSON read from outside; the check comes before the
+// command (which would walk them), so even commands not built yet answer with the argument error.
+TEST(Dispatcher, DeepOrHugeArgumentsAreArgumentErrors) {
+  App a;
+  // Built level by level (a copy of such a value would itself recurse that deep).
+  auto deep_value = [] {
+    Json v = Json::object();
+    for (int i = 0; i < 100000; ++i) v = Json{{"a", std::move(v)}};
+    return v;
+  };
+  Json deep = deep_value(), deep2 = deep_value();
+  Json huge = {{"text", std::string(std::size_t{50} << 20, 'x')}};
+  bool reached = false;
+  a.commands().set("planner_generate", [&](Call&) -> CommandResult {
+    reached = true;
+    return CommandValue(Json(nullptr));
+  });
+  struct Case {
+    const char* command;
+    Json* args;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"export_survey", &deep,
+       "invalid args for command `export_survey`: the arguments are nested more than 512 levels deep"},
+      {"planner_generate", &deep2,
+       "invalid args for command `planner_generate`: the arguments are nested more than 512 levels deep"},
+      {"planner_generate", &huge, "invalid args for command `planner_generate`: the arguments are larger than 16 MiB"},
+  };
+  for (const Case& c : cases) {
+    auto r = call(a, c.command, std::move(*c.args));
+    EXPECT_EQ(r.error, c.error) << c.command;
+  }
+  EXPECT_FALSE(reached);
+}
+
 TEST(Dispatcher, ATaskThatThrowsStillAnswersOnceWithAnError) {
   App a;
   a.commands().set("coach", [](Call&) -> CommandResult { throw std::runtime_error("boom"); });

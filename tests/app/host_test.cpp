@@ -1,11 +1,17 @@
 // vantrel-invoke run as a program, on a fresh HOME: start-up, replies, errors and exit codes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
+#include "core/db/database.h"
+#include "core/util/file.h"
 #include "core/util/json.h"
 #include "tests/support/game_install_writer.h"
 #include "tests/support/invoke.h"
@@ -153,6 +159,115 @@ TEST_F(Host, ArgumentsThatAreNotJsonAreRefusedBeforeStartUp) {
   Outcome r = invoke({"get_settings", "{nope"});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_FALSE(fs::exists(home.path() / ".local/share/app.vantrel.desktop"));
+}
+
+// Starts vantrel-invoke without waiting; `finish` collects it.
+struct Running {
+  pid_t pid = -1;
+  std::string out_path, err_path;
+};
+
+Running start_invoke(const std::vector<std::string>& args, const std::string& home, const fs::path& io) {
+  std::vector<std::string> argv_s = {testing::invoke_binary().string()};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s = {"HOME=" + home, "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  Running r;
+  r.out_path = (io / "stdout").string();
+  r.err_path = (io / "stderr").string();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, r.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, r.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (posix_spawn(&r.pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) r.pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return r;
+}
+
+Outcome finish(const Running& r) {
+  Outcome o;
+  if (r.pid < 0) return o;
+  int status = 0;
+  waitpid(r.pid, &status, 0);
+  o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  o.out = testing::read_file(r.out_path);
+  o.err = testing::read_file(r.err_path);
+  return o;
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST_F(Host, ANewHomeGetsAPrivateDatabaseAndFolder) {
+  Outcome r = invoke({"get_settings"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const fs::path folder = home.path() / ".local/share/app.vantrel.desktop";
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(folder / "vantrel.db"), 0600u);
+}
+
+TEST_F(Host, OneImportAtATimeAcrossProcesses) {
+  const fs::path real = testing::real_replays_dir();
+  if (real.empty()) GTEST_SKIP() << "no real replays here";
+  const fs::path replays = home.path() / "replays";
+  fs::create_directories(replays);
+  for (const auto& e : fs::directory_iterator(real)) {
+    if (e.path().extension() == ".wotreplay") fs::copy_file(e.path(), replays / e.path().filename());
+  }
+  const Json values = {
+      {"values", {{"replay_dir", replays.string()}, {"replay_key", testing::kRealReplayKey}, {"auto_import", "0"}}}};
+  ASSERT_EQ(invoke({"save_settings", to_compact(values)}).exit_code, 0);
+  const fs::path db = home.path() / ".local/share/app.vantrel.desktop/vantrel.db";
+
+  // While another process holds the lock file beside the database, a scan answers at once.
+  {
+    auto held = FileLock::try_acquire(fs::path(db.string() + ".import-lock"));
+    ASSERT_TRUE(held.ok() && held->has_value());
+    Outcome busy = invoke({"scan_now"});
+    EXPECT_EQ(busy.exit_code, 1);
+    EXPECT_NE(busy.err.find("An import is already running"), std::string::npos) << busy.err;
+  }
+
+  // Two scans started together: one runs the pass; the other either finds it running or, when it
+  // comes after it, finds every file imported already.
+  TempDir io2;
+  Running a = start_invoke({"scan_now"}, home.str(), io.path());
+  Running b = start_invoke({"scan_now"}, home.str(), io2.path());
+  const Outcome ra = finish(a), rb = finish(b);
+  std::uint64_t imported = 0;
+  int ran = 0;
+  for (const Outcome* o : {&ra, &rb}) {
+    if (o->exit_code == 0) {
+      ++ran;
+      imported += Json::parse(o->out).value("imported", 0u);
+    } else {
+      EXPECT_EQ(o->exit_code, 1);
+      EXPECT_NE(o->err.find("An import is already running"), std::string::npos) << o->err;
+    }
+  }
+  EXPECT_GE(ran, 1);
+  EXPECT_EQ(imported, 4u) << "each battle imported by exactly one pass";
+  auto conn = db::open_read_connection(db.string());
+  ASSERT_TRUE(conn.ok());
+  auto n = (*conn)->query_row("SELECT count(*) FROM battles");
+  ASSERT_TRUE(n.ok() && n->has_value());
+  EXPECT_EQ((**n).i64(0), 4);
+}
+
+TEST_F(Host, DeepOrHugeArgumentsAreArgumentErrors) {
+  // As deep as one command-line argument can carry (128 KiB).
+  const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+  const Outcome r = invoke({"export_survey", deep});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("nested more than 512 levels deep"), std::string::npos) << r.err;
 }
 
 TEST_F(Host, TheCompanionModIsInstalledIntoTheClientVersionFolderAndRemoved) {

@@ -57,6 +57,19 @@ TEST_F(Settings, AnIllTypedMemberFailsBeforeAnythingIsWritten) {
   EXPECT_FALSE(setting("aaa").has_value());
 }
 
+TEST_F(Settings, AValueOver64KiBIsRefusedAndNothingIsWritten) {
+  const std::string at_limit(64 * 1024, 'a');
+  Json values = {{"values", {{"aaa", "1"}, {"big", at_limit}}}};
+  ASSERT_EQ(testing::call(*app, "save_settings", values).json, "null");
+  EXPECT_EQ(setting("big"), at_limit);
+
+  values = {{"values", {{"aaa", "2"}, {"big", at_limit + "b"}}}};
+  auto r = testing::call(*app, "save_settings", values);
+  EXPECT_EQ(r.error, "invalid args `values` for command `save_settings`: the value of big is larger than 64 KiB");
+  EXPECT_EQ(setting("aaa"), "1");
+  EXPECT_EQ(setting("big"), at_limit);
+}
+
 TEST_F(Settings, AFailedWriteLeavesEveryPairAndTheRegionAsTheyWere) {
   online::set_region("eu");
   {

@@ -7,6 +7,7 @@
 #include "core/online/hosts.h"
 #include "core/online/region.h"
 #include "core/online/wg_api.h"
+#include "core/util/json.h"
 #include "core/util/text.h"
 #include "tests/app/helpers.h"
 #include "tests/app/started_app.h"
@@ -137,7 +138,8 @@ TEST_F(RefreshReference, DocumentsThatCannotBeUsedLeaveTheExpectedValuesAlone) {
       {"an HTML page", FakeReply{200, "<html><body>Maintenance</body></html>", "text/html"}, "WN8 values: *"},
       {"an error status with HTML", FakeReply{503, "<html>busy</html>", "text/html"}, "WN8 values: *"},
       {"no rows", FakeReply{200, R"({"header":{},"data":[]})"}, "WN8 values: the document holds no tanks"},
-      {"nested too deeply", FakeReply{200, R"({"data":[)" + std::string(500, '[') + std::string(500, ']') + "]}"},
+      {"nested too deeply",
+       FakeReply{200, R"({"data":[)" + std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']') + "]}"},
        "WN8 values: answer from 127.0.0.1 is not JSON"},
   };
   server.on(kVehicles, FakeReply{200, R"({"status":"error","error":{"message":"INVALID_APPLICATION_ID",

@@ -82,6 +82,24 @@ TEST(ShellScheme, ReadsJsonOrRawBodiesAndWritesReplies) {
   EXPECT_EQ(*parse_json(err.body), Json("Command \"x\" not found\n"));
 }
 
+TEST(ShellScheme, CommandsAreForTheProgramsOwnPageAndKeepTheJsonLimits) {
+  for (const char* own : {"vantrel://localhost/", "vantrel://localhost/index.html?x=1", "vantrel://localhost"}) {
+    EXPECT_TRUE(shell::is_own_page(own)) << own;
+  }
+  for (const char* other : {"vantrel://localhostevil/", "vantrel://other/index.html", "https://localhost/",
+                            "about:blank", "file:///etc/passwd", "data:text/html,hi", ""}) {
+    EXPECT_FALSE(shell::is_own_page(other)) << other;
+  }
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto too_deep = shell::read_call_body("application/json", shell::Bytes(deep.begin(), deep.end()));
+  ASSERT_FALSE(too_deep.ok());
+  EXPECT_NE(too_deep.error().message().find("nested more than 512 levels deep"), std::string::npos);
+  const std::string huge = "\"" + std::string(std::size_t{50} << 20, 'a') + "\"";
+  auto too_big = shell::read_call_body("application/json", shell::Bytes(huge.begin(), huge.end()));
+  ASSERT_FALSE(too_big.ok());
+  EXPECT_NE(too_big.error().message().find("larger than 16 MiB"), std::string::npos);
+}
+
 TEST(ShellAssets, PackedTableHoldsTheInterfaceFilesExactly) {
   const auto& table = shell::embedded_assets();
   // The bundle step lists every file it wrote, one "PAGE-PATH=FILE" a line.

@@ -322,11 +322,33 @@ TEST_F(ShellWindow, ServesOnlyPackedFiles) {
   EXPECT_EQ(*other, "refused");
 }
 
+// True when a file under the folder holds the text, in UTF-8 or in UTF-16LE (how the browser's
+// storage database keeps values).
+bool folder_holds(const std::filesystem::path& folder, const std::string& text) {
+  std::string wide;
+  for (char c : text) {
+    wide += c;
+    wide += '\0';
+  }
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (!it->is_regular_file(kind)) continue;
+    const std::string bytes = read_file(it->path());
+    if (bytes.find(text) != std::string::npos || bytes.find(wide) != std::string::npos) return true;
+  }
+  return false;
+}
+
 TEST_F(ShellWindow, BrowserStorageSurvivesARestart) {
   ASSERT_TRUE(open_page().ready());
   auto stored = page_->run("localStorage.setItem('theme', 'dark-blue'); return localStorage.getItem('theme');");
   ASSERT_TRUE(stored.ok());
   EXPECT_EQ(*stored, "dark-blue");
+  // The browser writes local storage to disk on a timer of its own; closing the window before that
+  // lost the value now and then. The restart waits until the value is on disk.
+  EXPECT_TRUE(spin_until([&] { return folder_holds(home_ / "webview", "dark-blue"); }, 20s))
+      << "local storage never reached the storage folder";
   page_.reset();
   spin_for(500ms);
 
