@@ -22,8 +22,7 @@ std::optional<std::pair<std::int64_t, Json>> remote_raw_get(db::Connection& conn
   auto ts = (*row)->opt_i64(0);
   auto text = (*row)->opt_text(1);
   if (!ts || !text) return std::nullopt;
-  // Answers came from outside: the same nesting limit as when they were read.
-  if (json_nests_deeper(*text)) return std::nullopt;
+  // Answers came from outside: read back within the same limits as when they were fetched.
   auto value = parse_json(*text, "remote answer");
   if (!value.ok()) return std::nullopt;
   return std::make_pair(*ts, std::move(value).value());

@@ -182,7 +182,7 @@ TEST(CareerStore, RawAnswersReadBackOrReadAsAbsent) {
   f.exec(
       "INSERT INTO remote_raw VALUES ('bad', 1, 'not json'), ('null ts', NULL, '1'),"
       "('deep', 1, '" +
-      std::string(300, '[') + std::string(300, ']') + "');");
+      std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']') + "');");
   for (const char* key : {"bad", "null ts", "deep"}) EXPECT_FALSE(remote_raw_get(f.conn(), key).has_value()) << key;
   // Applying the schema again keeps the rows.
   ASSERT_TRUE(ensure_career_tables(f.conn()).ok());
