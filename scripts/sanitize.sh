@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Builds the file readers' test programs with AddressSanitizer and UBSan into build-asan/ (or
 # $VANTREL_ASAN_BUILD_DIR) and runs them. Only the readers of outside files (and the hostile-input
-# cases of the import, the dispatcher and the JSON limits) run here, to keep CI short.
+# cases of the import and the JSON limits) run here, to keep CI short: the dispatcher's deep and
+# huge arguments go through the same JSON reader, so the application is not built a second time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${VANTREL_ASAN_BUILD_DIR:-build-asan}"
-tests=(test_gamedata test_replay test_maps test_import test_app test_util)
+tests=(test_gamedata test_replay test_maps test_import test_util)
 # Programs that run only some of their tests here: the hostile-input cases beside the readers.
 declare -A filters=(
   [test_import]="HostileFiles.*"
-  [test_app]="Dispatcher.DeepOrHuge*"
   [test_util]="JsonLimits.*:BoundedRead.*"
 )
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON \
