@@ -22,6 +22,8 @@ App::~App() {
   for (auto& t : threads) {
     if (t.joinable()) t.join();
   }
+  // Stopped before it is released: a task still running reaches the runtime through this App.
+  if (runtime_) runtime_->stop();
   runtime_.reset();
   std::lock_guard lock(store_lock_);
   store_.clear();

@@ -102,11 +102,15 @@ Runtime::Runtime(std::shared_ptr<Clock> clock, unsigned workers, unsigned blocki
   }
 }
 
-Runtime::~Runtime() {
+Runtime::~Runtime() { stop(); }
+
+void Runtime::stop() {
   clock_->shutdown();
   work_.reset();
   workers_.stop();
-  for (auto& t : threads_) t.join();
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
   blocking_.stop();
   blocking_.join();
 }

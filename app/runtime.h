@@ -71,6 +71,10 @@ class Runtime {
   explicit Runtime(std::shared_ptr<Clock> clock, unsigned workers = 0, unsigned blocking = 32);
   ~Runtime();
   Runtime(const Runtime&) = delete;
+  // Wakes the sleepers and waits for every running task to end; nothing new runs afterwards.
+  // The owner calls it while the runtime is still reachable, so that a task ending meanwhile
+  // (which may schedule its next run) finds it. Running it again does nothing more.
+  void stop();
   Runtime& operator=(const Runtime&) = delete;
 
   // Runs the task on a worker thread, never in place. Tasks may be move-only.

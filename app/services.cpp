@@ -1,5 +1,6 @@
 #include "app/services.h"
 
+#include "core/career/sync.h"
 #include "core/db/wn8.h"
 #include "core/gamedata/lists.h"
 #include "core/mod/recorder.h"
@@ -28,8 +29,11 @@ void install_services(AppServices& s) {
   };
   s.mods_version_dir = [](const std::string& replay_dir) { return mod::mods_version_dir(replay_dir); };
   s.read_mod_status = [](const std::filesystem::path& inbox) { return mod::read_mod_status(inbox); };
-  s.run_career_sync = [](AppState&, const std::string&, const std::string&) -> Result<Json> {
-    return make_error("the career sync is not built yet");
+  s.run_career_sync = [](AppState& state, const std::string& wg_app_id, const std::string& tomato_key) -> Result<Json> {
+    const std::shared_ptr<Clock> clock = state.view_cache.clock;
+    VT_TRY(auto report, career::run_career_sync(state.main_db.lock, *state.main_db.conn, *state.http_client, wg_app_id,
+                                                tomato_key, [&clock] { return clock->unix_now(); }));
+    return career::career_sync_report_json(report);
   };
   s.start_tomato_archive = [](App&, bool) -> Status { return make_error("the Tomato archive is not built yet"); };
 

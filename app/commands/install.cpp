@@ -30,6 +30,7 @@ void install_commands(CommandTable& table) {
   register_map_terrain_commands(table);
   register_armour_commands(table);
   register_mod_commands(table);
+  register_career_commands(table);
 }
 
 }  // namespace vantrel::app

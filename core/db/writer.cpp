@@ -337,8 +337,8 @@ std::optional<OwnAccount> resolve_own_account(Connection& conn) {
     if (auto id = parse_whole_number(*id_text)) return OwnAccount{*id, get_setting(conn, "account_name").value_or("")};
   }
   auto row = conn.query_row(
-      "SELECT account_id, player_name FROM (SELECT account_id, player_name, ts FROM battles ORDER BY ts DESC LIMIT "
-      "25)\n"
+      "SELECT account_id, player_name FROM (SELECT account_id, player_name, ts FROM battles "
+      "WHERE COALESCE(clan_import,0)=0 ORDER BY ts DESC LIMIT 25)\n"
       "GROUP BY account_id ORDER BY count(*) DESC, max(ts) DESC LIMIT 1");
   if (!row.ok() || !*row) return std::nullopt;
   const auto& r = **row;

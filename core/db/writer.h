@@ -65,7 +65,8 @@ struct OwnAccount {
   bool operator==(const OwnAccount&) const = default;
 };
 // Setting account_id when it is a whole decimal number (with account_name, empty when unset);
-// otherwise the account with most of the 25 newest battles (ties: the newest). None when there
+// otherwise the account with most of the user's own 25 newest battles (clan mates' imported
+// replays do not count; ties: the newest). None when there
 // is no such battle, its name is NULL, or anything fails to read. The caller holds the
 // connection's lock.
 std::optional<OwnAccount> resolve_own_account(Connection& conn);

@@ -1,8 +1,9 @@
 // The interface in the real window on a database imported from the real replays: every page of
 // the navigation answers without a console error or an unhandled rejection and is snapshotted;
 // the overview shows the overview command's figures; the filter lives in the route; errors show
-// the back end's text; names from replay files stay text; the Settings page's reference refresh
-// and map geometry test show their answers; Find a player shows the results and a profile.
+// the back end's text; names from replay files stay text; the Settings page's reference refresh,
+// career sync and map geometry test show their answers; Find a player shows the results and a
+// profile.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -545,6 +546,53 @@ TEST_F(PagesWindow, SettingsRefreshesTheReferenceDataAfterSavingTheSettings) {
   EXPECT_EQ(lines[1].get<std::string>().rfind("Tankopedia: ", 0), 0u) << lines.dump();
   EXPECT_EQ(answer("get_settings", Json::object())["settings"].value("wg_app_id", ""), "0123456789abcdef");
   expect_no_problems("reference refresh");
+}
+
+// The Settings page's career sync: "Sync history now" shows the report's lines one per line, runs
+// on the saved settings (an application ID typed in the form is saved first and reaches the sync)
+// and the time of the sync is shown. The requests fail at the closed proxy ctest sets.
+TEST_F(PagesWindow, SettingsSyncsTheCareerHistoryAfterSavingTheSettings) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/settings", "settings"));
+  EXPECT_EQ(eval("return document.getElementById('career-sync-messages') === null;"), true);
+  EXPECT_EQ(eval("return document.getElementById('sync-career').textContent;"), "Sync history now");
+  auto click_and_read = [&]() -> Json {
+    const std::size_t before = page.seen("sync_career").size();
+    EXPECT_TRUE(page.run("document.getElementById('sync-career').click(); return true;").ok());
+    EXPECT_TRUE(spin_until([&] { return page.seen("sync_career").size() > before; }, 20s));
+    EXPECT_TRUE(spin_until(
+        [&] {
+          auto r = page.run("return !!document.getElementById('career-sync-messages');", 2000);
+          return r.ok() && *r == true;
+        },
+        90s))
+        << "the sync shows no lines";
+    EXPECT_TRUE(page.settle("settings"));
+    return eval("return [...document.querySelectorAll('#career-sync-messages li')].map(e => e.textContent);");
+  };
+
+  Json lines = click_and_read();
+  ASSERT_TRUE(lines.is_array());
+  EXPECT_EQ(lines, Json::array({"Wargaming: skipped (no application ID)"}));
+  EXPECT_EQ(eval("return document.querySelectorAll('#page .spinner').length;"), 0);
+  EXPECT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("return document.getElementById('career-sync').textContent.includes('Last synced');", 2000);
+        return r.ok() && *r == true;
+      },
+      20s));
+  ASSERT_TRUE(page.run("document.getElementById('career-sync').scrollIntoView(); return true;").ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-career-sync.png"));
+
+  ASSERT_TRUE(page.run(type_into("#settings-form input[name=wg_app_id]", "0123456789abcdef")).ok());
+  lines = click_and_read();
+  ASSERT_TRUE(lines.is_array());
+  ASSERT_EQ(lines.size(), 1u) << lines.dump();
+  EXPECT_EQ(lines[0].get<std::string>().rfind("Wargaming: ", 0), 0u) << lines.dump();
+  EXPECT_EQ(lines[0].get<std::string>().find("0123456789abcdef"), std::string::npos) << lines.dump();
+  EXPECT_EQ(answer("get_settings", Json::object())["settings"].value("wg_app_id", ""), "0123456789abcdef");
+  expect_no_problems("career sync");
 }
 
 // The Settings page's map geometry test: without a game folder the command's error text shows

@@ -146,5 +146,22 @@ TEST(OwnAccount, SettingFirstThenTheLatestBattles) {
   EXPECT_FALSE(career::resolve_own_account(f.conn()).has_value());
 }
 
+TEST(OwnAccount, ImportedClanMateBattlesDoNotCount) {
+  FixtureDb f;
+  // Among the newest 25: 13 imported battles of B beside 12 of the user's own (A).
+  for (int i = 0; i < 25; ++i) {
+    const bool mate = i % 2 == 0;
+    f.battle({.arena_id = "b" + std::to_string(i),
+              .ts = 1000 + i,
+              .account_id = mate ? 2 : 1,
+              .player_name = mate ? "B" : "A",
+              .clan_import = mate ? 1 : 0});
+  }
+  EXPECT_EQ(career::resolve_own_account(f.conn()), (career::OwnAccount{1, "A"}));
+  // A NULL mark counts as the user's own.
+  f.exec("UPDATE battles SET clan_import=NULL WHERE account_id=2");
+  EXPECT_EQ(career::resolve_own_account(f.conn()), (career::OwnAccount{2, "B"}));
+}
+
 }  // namespace
 }  // namespace vantrel::db

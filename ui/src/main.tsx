@@ -37,6 +37,8 @@ async function start() {
   requestAnimationFrame(() => requestAnimationFrame(() => (times.firstPaint = performance.now())));
   try {
     await listen("data-changed", () => bumpDataVersion());
+    // A sync (by the button or the three-hourly task) stored new answers and snapshots.
+    await listen("career-synced", () => bumpDataVersion());
     await listenToJobs();
   } catch (err) {
     console.warn("cannot follow the back end's events", err);

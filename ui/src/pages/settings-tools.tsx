@@ -1,5 +1,6 @@
 // The Settings page's tools: the reference refresh (`refresh_reference`, run after the settings
-// are saved, its sentences one per line) and the map geometry test (`map_geometry_diagnostics`
+// are saved, its sentences one per line), the career sync (`sync_career`, likewise) and the map
+// geometry test (`map_geometry_diagnostics`
 // on the most played map, its report or the error text as the back end gives it).
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { invoke } from "../../api.js";
@@ -79,6 +80,57 @@ export function ReferenceRefresh({ saveFirst, updated }: { saveFirst: () => Prom
               </ul>
             ) : (
               <Empty>The refresh reported nothing.</Empty>
+            )
+          }
+        </RunView>
+      </div>
+    </section>
+  );
+}
+
+export interface CareerSyncReport {
+  account_id: number;
+  messages: string[];
+}
+
+// "Sync history now": the account's lifetime statistics from the Wargaming API (after the form's
+// pending changes are saved), the report's lines one per line; a failure shows the back end's
+// text as the only line.
+export function CareerSync({ saveFirst, synced }: { saveFirst: () => Promise<void>; synced?: string }) {
+  const [run, start] = useRun<CareerSyncReport>();
+  const sync = () =>
+    start(async () => {
+      await saveFirst();
+      const report = await invoke<CareerSyncReport>("sync_career");
+      // The snapshots and stored answers feed the career figures.
+      bumpDataVersion();
+      return report;
+    });
+  const when = synced && /^\d+$/.test(synced) && Number(synced) > 0 ? date(Number(synced)) : null;
+  return (
+    <section className="card" id="career-sync">
+      <h2>Career history</h2>
+      <p className="muted">
+        Fetches your lifetime and per-tank statistics from the Wargaming API and keeps a snapshot whenever you played
+        battles since the last one. It also runs by itself every three hours while a key is set.
+        {when ? ` Last synced: ${when}.` : " Not synced yet."}
+      </p>
+      <div className="row">
+        <button type="button" id="sync-career" disabled={run.state === "loading"} onClick={() => void sync()}>
+          Sync history now
+        </button>
+      </div>
+      <div id="career-sync-result">
+        <RunView run={run} what="Syncing…">
+          {(d) =>
+            Array.isArray(d?.messages) && d.messages.length ? (
+              <ul id="career-sync-messages" data-state="ready">
+                {d.messages.map((line, i) => (
+                  <li key={i}>{String(line)}</li>
+                ))}
+              </ul>
+            ) : (
+              <Empty>The sync reported nothing.</Empty>
             )
           }
         </RunView>
