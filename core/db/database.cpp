@@ -44,9 +44,9 @@ void prepare_file(const fs::path& file) {
   ::close(fd);
 }
 
-// Holds the folder's advisory lock while one process brings the schema up to date, so that
-// processes that start together on a new database migrate one after the other. Waits up to a
-// minute; past that (or when the folder cannot be locked) the migration runs anyway, under
+// Holds the folder's advisory lock while one process sets up its connection and brings the schema
+// up to date, so that processes that start together on a new database do so one after the other.
+// Waits up to a minute; past that (or when the folder cannot be locked) the migration runs anyway, under
 // SQLite's own locking.
 class MigrationLock {
  public:
@@ -85,10 +85,13 @@ Result<std::unique_ptr<Connection>> open_database(const std::string& path) {
     prepare_file(p);
   }
   VT_TRY(auto conn, Connection::open_raw(path));
-  VT_TRY_STATUS(conn->exec_batch(kWritePragmas));
   {
+    // The switch of a new file to WAL mode needs the file to itself, and SQLite can answer "database
+    // is locked" at once (without waiting) when another process opens the same new file at that
+    // moment: the pragmas run under the folder's lock together with the migration.
     std::optional<MigrationLock> lock;
     if (plain) lock.emplace(p.parent_path());
+    VT_TRY_STATUS(conn->exec_batch(kWritePragmas));
     VT_TRY_STATUS(migrate_schema(*conn));
   }
   (void)conn->exec_batch("PRAGMA optimize=0x10002;");
