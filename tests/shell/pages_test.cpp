@@ -2,8 +2,8 @@
 // the navigation answers without a console error or an unhandled rejection and is snapshotted;
 // the overview shows the overview command's figures; the filter lives in the route; errors show
 // the back end's text; names from replay files stay text; the Settings page's reference refresh,
-// career sync and map geometry test show their answers; Find a player shows the results and a
-// profile.
+// career sync and map geometry test show their answers, and its companion mod section installs
+// and removes the mod; Find a player shows the results and a profile.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -21,10 +21,12 @@
 #include "app/setup.h"
 #include "app/shell/assets.h"
 #include "app/state.h"
+#include "core/platform/folders.h"
 #include "tests/shell/display.h"
 #include "tests/shell/page.h"
 #include "tests/support/chunk_writer.h"
 #include "tests/support/fake_server.h"
+#include "tests/support/game_install_writer.h"
 #include "tests/support/space_writer.h"
 #include "tests/support/tank_writer.h"
 #include "tests/support/temp_dir.h"
@@ -676,6 +678,101 @@ TEST_F(PagesWindow, SettingsGeometryTestShowsTheReport) {
   EXPECT_EQ(eval("return document.querySelector('#geometry-result [data-state=error]').textContent;"), failed["error"]);
   EXPECT_EQ(eval("return document.querySelectorAll('#page .spinner').length;"), 0);
   expect_no_problems("geometry report");
+}
+
+// The Settings page's companion mod section shows what `mod_info` answers, installs the mod into
+// the game folder beside the replays, shows it installed and current, saves a preference and
+// removes the mod again; a failed install shows the back end's text.
+TEST_F(PagesWindow, SettingsInstallsAndRemovesTheCompanionMod) {
+  GameInstall(home_.path()).version("<version.xml><version> v.1.24.1.0 #1234</version></version.xml>").write();
+  auto inbox = platform::inbox_dir();
+  ASSERT_TRUE(inbox.ok());
+  write_file(*inbox / "status.json", R"({"ok":true,"player":"<b>me</b>"})");
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/settings", "settings"));
+  auto shown = [&](const std::string& script) { return eval(script); };
+  auto mod_state = [&] {
+    return shown(
+        "const i = document.getElementById('mod-info'); return i ? [i.dataset.installed, i.dataset.current, "
+        "[...document.querySelectorAll('#mod-installed li')].map(e => e.textContent)] : null;");
+  };
+  auto wait_for = [&](const std::string& condition) {
+    return spin_until(
+        [&] {
+          auto r = page.run("return !!(" + condition + ");", 2000);
+          return r.ok() && *r == true;
+        },
+        30s);
+  };
+
+  Json info = answer("mod_info", Json::object());
+  ASSERT_EQ(info["installed"], Json::array()) << info.dump();
+  ASSERT_TRUE(info["mods_dir"].is_string()) << info.dump();
+  EXPECT_EQ(mod_state(), Json::array({"0", info["current"] == true ? "1" : "0", Json::array()}));
+  EXPECT_EQ(shown("return document.querySelector('#mod-info [data-value=mod-version]').textContent;"), info["version"]);
+  EXPECT_EQ(shown("return document.querySelector('#mod-info [data-value=mod-mods-dir]').textContent;"),
+            info["mods_dir"]);
+  EXPECT_EQ(shown("return document.querySelector('#mod-info [data-state=empty]').textContent;"),
+            "The companion mod is not installed.");
+  EXPECT_EQ(shown("return document.getElementById('remove-mod').disabled;"), true);
+  // The mod's last status, its text as text.
+  ASSERT_EQ(info["status"], Json::parse(R"({"ok":true,"player":"<b>me</b>"})")) << info.dump();
+  EXPECT_EQ(shown("return document.querySelector('#mod-status [data-value=ok]').textContent;"), "yes");
+  EXPECT_EQ(shown("return document.querySelector('#mod-status [data-value=player]').textContent;"), "<b>me</b>");
+  EXPECT_EQ(shown("return document.querySelectorAll('#mod-status b').length;"), 0);
+
+  ASSERT_TRUE(page.run("document.getElementById('install-mod').click(); return true;").ok());
+  ASSERT_TRUE(wait_for("document.getElementById('mod-message')")) << "the install shows nothing";
+  ASSERT_TRUE(wait_for("document.querySelector('#mod-info[data-installed=\"1\"]')")) << "not shown installed";
+  EXPECT_TRUE(page.settle("settings"));
+  info = answer("mod_info", Json::object());
+  ASSERT_EQ(info["installed"].size(), 1u) << info.dump();
+  EXPECT_EQ(info["current"], true);
+  EXPECT_EQ(info["auto"], true);
+  const std::string installed = info["installed"][0].get<std::string>();
+  EXPECT_TRUE(fs::exists(installed)) << installed;
+  EXPECT_EQ(fs::path(installed).parent_path(), fs::path(info["mods_dir"].get<std::string>()));
+  EXPECT_EQ(mod_state(), Json::array({"1", "1", Json::array({installed})}));
+  EXPECT_EQ(shown("return document.getElementById('mod-message').textContent;"), "Installed: " + installed);
+  EXPECT_EQ(shown("return document.getElementById('mod-auto').checked;"), true);
+  EXPECT_EQ(shown("return document.querySelectorAll('#page [data-state=error]').length;"), 0);
+  ASSERT_TRUE(page.run("document.getElementById('companion-mod').scrollIntoView(); return true;").ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-mod.png"));
+
+  // Notifications off: the preference goes to the back end as a boolean.
+  const std::size_t prefs_before = page.seen("set_mod_prefs").size();
+  ASSERT_TRUE(page.run("document.getElementById('mod-notify').click(); return true;").ok());
+  ASSERT_TRUE(spin_until([&] { return page.seen("set_mod_prefs").size() > prefs_before; }, 20s));
+  EXPECT_EQ(Json::parse(page.seen("set_mod_prefs").back().body), Json::parse(R"({"notify":false})"));
+  ASSERT_TRUE(wait_for("document.getElementById('mod-notify') && !document.getElementById('mod-notify').checked"));
+  EXPECT_EQ(answer("mod_info", Json::object())["notify"], false);
+
+  ASSERT_TRUE(wait_for("!document.getElementById('remove-mod').disabled"));
+  ASSERT_TRUE(page.run("document.getElementById('remove-mod').click(); return true;").ok());
+  ASSERT_TRUE(wait_for("document.querySelector('#mod-info[data-installed=\"0\"]')")) << "not shown removed";
+  EXPECT_TRUE(page.settle("settings"));
+  EXPECT_FALSE(fs::exists(installed));
+  info = answer("mod_info", Json::object());
+  EXPECT_EQ(info["installed"], Json::array());
+  EXPECT_EQ(info["auto"], false);
+  EXPECT_EQ(mod_state(), Json::array({"0", "0", Json::array()}));
+  EXPECT_EQ(shown("return document.getElementById('mod-auto').checked;"), false);
+  EXPECT_EQ(shown("return document.getElementById('mod-message').textContent;"), "Removed.");
+  EXPECT_EQ(shown("return document.querySelectorAll('#page .spinner').length;"), 0);
+
+  // A failed install shows the back end's text unchanged and keeps what was there.
+  fs::remove_all(home_ / "mods");
+  write_file(home_ / "mods", "my notes");
+  app::CommandReply refused = invoke_directly(*app_, "install_mod");
+  ASSERT_TRUE(refused.is_error()) << refused.json;
+  ASSERT_TRUE(page.run("document.getElementById('install-mod').click(); return true;").ok());
+  ASSERT_TRUE(wait_for("document.querySelector('#mod-result [data-state=error]')")) << "the failure shows nothing";
+  EXPECT_TRUE(page.settle("settings"));
+  EXPECT_EQ(shown("return document.querySelector('#mod-result [data-state=error]').textContent;"), refused.error);
+  EXPECT_EQ(read_file(home_ / "mods"), "my notes");
+  EXPECT_EQ(mod_state(), Json::array({"0", "0", Json::array()}));
+  expect_no_problems("companion mod");
 }
 
 // Timings on a large database: VANTREL_BENCH_DB names a copy of the statistics benchmarks'

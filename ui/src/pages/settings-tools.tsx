@@ -1,11 +1,13 @@
 // The Settings page's tools: the reference refresh (`refresh_reference`, run after the settings
 // are saved, its sentences one per line), the career sync (`sync_career`, likewise) and the map
 // geometry test (`map_geometry_diagnostics`
-// on the most played map, its report or the error text as the back end gives it).
+// on the most played map, its report or the error text as the back end gives it), and the
+// companion mod (`mod_info`; `install_mod`, `remove_mod` and `set_mod_prefs`, each run after the
+// settings are saved, as they work on the saved replays folder).
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { invoke } from "../../api.js";
-import { bumpDataVersion, errorText } from "../data";
-import { date, Empty, ErrorBox, Loading, num } from "../ui";
+import { bumpDataVersion, errorText, useCommand } from "../data";
+import { AnswerView, date, Empty, ErrorBox, Loading, num, Show } from "../ui";
 
 type Run<T> = { state: "idle" } | { state: "loading" } | { state: "ok"; data: T } | { state: "error"; error: string };
 
@@ -230,6 +232,121 @@ export function GeometryTest() {
       <div id="geometry-result">
         <RunView run={run} what="Building the map geometry…">
           {(report) => <GeometryReportView report={report} />}
+        </RunView>
+      </div>
+    </section>
+  );
+}
+
+export interface ModInfo {
+  auto: boolean;
+  current: boolean;
+  installed: string[];
+  mods_dir: string | null;
+  notify: boolean;
+  status: unknown;
+  version: string;
+}
+
+function ModView({ info, busy, act }: { info: ModInfo; busy: boolean; act: (command: string, args: object) => void }) {
+  const installed = Array.isArray(info.installed) ? info.installed : [];
+  return (
+    <div id="mod-info" data-installed={installed.length ? "1" : "0"} data-current={info.current ? "1" : "0"}>
+      <dl className="pairs">
+        <Pair label="Built-in version" id="mod-version">
+          {String(info.version ?? "")}
+        </Pair>
+        <Pair label="Mods folder of the game" id="mod-mods-dir">
+          <span className="mono">{info.mods_dir ?? "—"}</span>
+        </Pair>
+        <Pair label="State" id="mod-state">
+          {!installed.length ? "not installed" : info.current ? "installed, up to date" : "installed, not the built-in version"}
+        </Pair>
+      </dl>
+      {installed.length ? (
+        <ul id="mod-installed" className="mono">
+          {installed.map((file) => (
+            <li key={file}>{String(file)}</li>
+          ))}
+        </ul>
+      ) : (
+        <Empty>The companion mod is not installed.</Empty>
+      )}
+      <div className="row">
+        <button type="button" id="install-mod" disabled={busy} onClick={() => act("install_mod", {})}>
+          {installed.length && !info.current ? "Update" : "Install"}
+        </button>
+        <button type="button" id="remove-mod" disabled={busy || !installed.length} onClick={() => act("remove_mod", {})}>
+          Remove
+        </button>
+        <label className="check">
+          <input
+            type="checkbox"
+            id="mod-auto"
+            checked={!!info.auto}
+            disabled={busy}
+            onChange={(e) => act("set_mod_prefs", { auto: e.target.checked })}
+          />
+          Keep it up to date by itself
+        </label>
+        <label className="check">
+          <input
+            type="checkbox"
+            id="mod-notify"
+            checked={!!info.notify}
+            disabled={busy}
+            onChange={(e) => act("set_mod_prefs", { notify: e.target.checked })}
+          />
+          Notify in the game
+        </label>
+      </div>
+      <h3>Last status from the mod</h3>
+      <div id="mod-status">
+        {info.status === null || info.status === undefined ? (
+          <Empty>No status from the mod yet.</Empty>
+        ) : (
+          <AnswerView value={info.status} />
+        )}
+      </div>
+    </div>
+  );
+}
+
+// The companion mod: installed or not, whether it is the built-in version, its last status, and
+// its install, removal and preferences. Every change asks `mod_info` again.
+export function CompanionMod({ saveFirst }: { saveFirst: () => Promise<void> }) {
+  const answer = useCommand<ModInfo>("mod_info", {});
+  const [run, start] = useRun<string | null>();
+  const act = (command: string, args: object) =>
+    void start(async () => {
+      await saveFirst();
+      try {
+        const result = await invoke<unknown>(command, args);
+        if (command === "install_mod") return `Installed: ${String(result)}`;
+        if (command === "remove_mod") return "Removed.";
+        return null;
+      } finally {
+        // Even a failed change may have changed something (a removal stopped at one file).
+        bumpDataVersion();
+      }
+    });
+  return (
+    <section className="card" id="companion-mod">
+      <h2>Companion mod</h2>
+      <p className="muted">
+        The in-game recorder sends your garage and battle status to the program. It is installed into the game folder
+        found from your replays folder.
+      </p>
+      <Show answer={answer}>{(info) => <ModView info={info} busy={run.state === "loading"} act={act} />}</Show>
+      <div id="mod-result">
+        <RunView run={run} what="Working…">
+          {(message) =>
+            message ? (
+              <p className="muted" id="mod-message" data-state="ready">
+                {message}
+              </p>
+            ) : null
+          }
         </RunView>
       </div>
     </section>

@@ -1,13 +1,13 @@
 // Settings: the replays folder (through the folder dialog), the region, the replay key, the
 // account and the Wargaming application ID; saved with `save_settings`. "Read from game", the
-// reference refresh, the career sync and the map geometry test are started here.
+// reference refresh, the career sync, the companion mod and the map geometry test are run here.
 import { useRef, useState, type MutableRefObject } from "react";
 import { invoke } from "../../api.js";
 import type { PageModule } from "../page";
 import { bumpDataVersion, errorText, useCommand } from "../data";
 import { GameDataStatus } from "../progress";
 import { Show } from "../ui";
-import { CareerSync, GeometryTest, ReferenceRefresh } from "./settings-tools";
+import { CareerSync, CompanionMod, GeometryTest, ReferenceRefresh } from "./settings-tools";
 
 export interface SettingsAnswer {
   account: { id: number; name: string } | null;
@@ -181,6 +181,7 @@ function SettingsPage() {
       </section>
       <ReferenceRefresh saveFirst={saveFirst} updated={answer.state === "ok" ? answer.data.settings.reference_updated : undefined} />
       <CareerSync saveFirst={saveFirst} synced={answer.state === "ok" ? answer.data.settings.career_synced : undefined} />
+      <CompanionMod saveFirst={saveFirst} />
       <GeometryTest />
     </>
   );
