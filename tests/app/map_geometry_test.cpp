@@ -15,6 +15,7 @@ namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::error_line;
 using testing::gunzip;
 using testing::Outcome;
 using testing::TempDir;
@@ -73,21 +74,6 @@ struct Blob {
 };
 
 // The error line of standard error (events, when any, come before it as JSON lines).
-// The error text on standard error: its last line that is not an event (events are JSON lines,
-// and a background task's event may come after the error).
-std::string error_line(const Outcome& r) {
-  std::string last;
-  std::size_t start = 0;
-  while (start < r.err.size()) {
-    std::size_t end = r.err.find('\n', start);
-    if (end == std::string::npos) end = r.err.size();
-    std::string line = r.err.substr(start, end - start);
-    if (!line.empty() && !line.starts_with("{\"event\":")) last = line;
-    start = end + 1;
-  }
-  return last;
-}
-
 class MapGeometryCommands : public ::testing::Test {
  protected:
   void SetUp() override {

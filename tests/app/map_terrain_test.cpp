@@ -13,22 +13,9 @@ namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::error_line;
 using testing::Outcome;
 using testing::TempDir;
-
-// The error text on standard error: its last line that is not an event.
-std::string error_line(const Outcome& r) {
-  std::string last;
-  std::size_t start = 0;
-  while (start < r.err.size()) {
-    std::size_t end = r.err.find('\n', start);
-    if (end == std::string::npos) end = r.err.size();
-    std::string line = r.err.substr(start, end - start);
-    if (!line.empty() && !line.starts_with("{\"event\":")) last = line;
-    start = end + 1;
-  }
-  return last;
-}
 
 class MapTerrainCommand : public ::testing::Test {
  protected:

@@ -53,4 +53,17 @@ std::vector<std::string> proxy_environment() {
   return env;
 }
 
+std::string error_line(const Outcome& r) {
+  std::string last;
+  std::size_t start = 0;
+  while (start < r.err.size()) {
+    std::size_t end = r.err.find('\n', start);
+    if (end == std::string::npos) end = r.err.size();
+    std::string line = r.err.substr(start, end - start);
+    if (!line.empty() && !line.starts_with("{\"event\":")) last = line;
+    start = end + 1;
+  }
+  return last;
+}
+
 }  // namespace vantrel::testing

@@ -14,6 +14,10 @@ struct Outcome {
   std::string out, err;
 };
 
+// The error text on standard error: its last line that is not an event (events are JSON lines,
+// and a background task's event may come after the error).
+std::string error_line(const Outcome& r);
+
 // build/app/vantrel-invoke, found from the running test program (build/tests/test_*).
 std::filesystem::path invoke_binary();
 // Runs vantrel-invoke with only the given environment (plus PATH); stdout and stderr go
