@@ -73,20 +73,22 @@ export function ReferenceRefresh({ saveFirst, updated }: { saveFirst: () => Prom
       </div>
       <div id="reference-result">
         <RunView run={run} what="Refreshing…">
-          {(d) =>
-            Array.isArray(d?.messages) && d.messages.length ? (
-              <ul id="reference-messages" data-state="ready">
-                {d.messages.map((line, i) => (
-                  <li key={i}>{String(line)}</li>
-                ))}
-              </ul>
-            ) : (
-              <Empty>The refresh reported nothing.</Empty>
-            )
-          }
+          {(d) => <MessageLines id="reference-messages" lines={d?.messages} empty="The refresh reported nothing." />}
         </RunView>
       </div>
     </section>
+  );
+}
+
+// A report's lines, one per line, or its empty state.
+function MessageLines({ id, lines, empty }: { id: string; lines: unknown; empty: string }) {
+  if (!Array.isArray(lines) || !lines.length) return <Empty>{empty}</Empty>;
+  return (
+    <ul id={id} data-state="ready">
+      {lines.map((line, i) => (
+        <li key={i}>{String(line)}</li>
+      ))}
+    </ul>
   );
 }
 
@@ -124,17 +126,7 @@ export function CareerSync({ saveFirst, synced }: { saveFirst: () => Promise<voi
       </div>
       <div id="career-sync-result">
         <RunView run={run} what="Syncing…">
-          {(d) =>
-            Array.isArray(d?.messages) && d.messages.length ? (
-              <ul id="career-sync-messages" data-state="ready">
-                {d.messages.map((line, i) => (
-                  <li key={i}>{String(line)}</li>
-                ))}
-              </ul>
-            ) : (
-              <Empty>The sync reported nothing.</Empty>
-            )
-          }
+          {(d) => <MessageLines id="career-sync-messages" lines={d?.messages} empty="The sync reported nothing." />}
         </RunView>
       </div>
     </section>
