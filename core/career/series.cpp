@@ -117,32 +117,41 @@ std::optional<Json> calendar_row(const Json& element) {
   return row;
 }
 
+namespace {
+
+// A stable sort of the rows by a key read once per row (nothing sorts before every value).
+template <typename Key, typename Read>
+void sort_rows_by(std::vector<Json>& rows, Read read) {
+  std::vector<std::pair<std::optional<Key>, std::size_t>> keys;
+  keys.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) keys.emplace_back(read(rows[i]), i);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+    if (!b.first) return false;
+    if (!a.first) return true;
+    return *a.first < *b.first;
+  });
+  std::vector<Json> sorted;
+  sorted.reserve(rows.size());
+  for (const auto& k : keys) sorted.push_back(std::move(rows[k.second]));
+  rows = std::move(sorted);
+}
+
+}  // namespace
+
 void sort_tracker_rows(std::vector<Json>& rows) {
-  auto key = [](const Json& row) -> std::optional<double> {
+  sort_rows_by<double>(rows, [](const Json& row) -> std::optional<double> {
     auto it = row.find("battles");
     if (it == row.end() || !it->is_number()) return std::nullopt;
     return it->get<double>();
-  };
-  std::stable_sort(rows.begin(), rows.end(), [&](const Json& a, const Json& b) {
-    const auto ka = key(a), kb = key(b);
-    if (!kb) return false;
-    if (!ka) return true;
-    return *ka < *kb;
   });
 }
 
 void sort_calendar_rows(std::vector<Json>& rows) {
-  auto key = [](const Json& row) -> const std::string* {
+  // Byte order of the date texts.
+  sort_rows_by<std::string_view>(rows, [](const Json& row) -> std::optional<std::string_view> {
     auto it = row.find("date");
-    if (it == row.end() || !it->is_string()) return nullptr;
-    return &it->get_ref<const std::string&>();
-  };
-  std::stable_sort(rows.begin(), rows.end(), [&](const Json& a, const Json& b) {
-    const std::string* ka = key(a);
-    const std::string* kb = key(b);
-    if (!kb) return false;
-    if (!ka) return true;
-    return *ka < *kb;  // byte order
+    if (it == row.end() || !it->is_string()) return std::nullopt;
+    return std::string_view(it->get_ref<const std::string&>());
   });
 }
 

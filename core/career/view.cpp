@@ -26,17 +26,16 @@ Json snapshot_row(const SnapshotPoint& p) {
   return row;
 }
 
-// The user's own stored battles (clan mates' imported battles are not the user's coverage).
+// Random battles among the stored battles, and the time of the earliest stored battle.
 Json coverage_of(db::Connection& conn) {
   Json c = Json::object();
   std::int64_t random = 0;
-  if (auto row = conn.query_row("SELECT count(*) FROM battles WHERE bonus_type=1 AND COALESCE(clan_import,0)=0");
-      row.ok() && *row) {
+  if (auto row = conn.query_row("SELECT count(*) FROM battles WHERE bonus_type=1"); row.ok() && *row) {
     random = (**row).opt_i64(0).value_or(0);
   }
   c["replay_battles"] = random;
   c["replay_first"] = nullptr;
-  if (auto row = conn.query_row("SELECT min(ts) FROM battles WHERE COALESCE(clan_import,0)=0"); row.ok() && *row) {
+  if (auto row = conn.query_row("SELECT min(ts) FROM battles"); row.ok() && *row) {
     if (auto first = (**row).opt_i64(0)) c["replay_first"] = *first;
   }
   return c;

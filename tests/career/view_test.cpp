@@ -96,7 +96,7 @@ class CareerView : public testing::StartedApp {
         (1700086400,5,1000,500,1000000,900,1200,300,1510),
         (1700172800,5,1050,530,1060000,950,1250,320,NULL);
       INSERT INTO battles(arena_id,ts,bonus_type,account_id,clan_import) VALUES
-        ('A1',1690000000,1,5,0),('A2',1680000000,20,5,NULL),('A3',1600000000,1,9,1),('A4',1695000000,1,5,0);)");
+        ('A1',1690000000,1,5,0),('A2',1680000000,20,5,NULL),('A3',1600000000,20,9,1),('A4',1695000000,1,5,0);)");
     put("wg:account", 1700000400, R"({"nickname":"Bob","created_at":1300000000,"global_rating":5000,"statistics":{
         "all":{"battles":30,"max_damage":4000,"max_frags":7},
         "random":{"battles":20,"wins":11,"losses":9,"damage_dealt":20000,"damage_received":16000,"frags":20,
@@ -141,7 +141,7 @@ class CareerView : public testing::StartedApp {
                   "wn8":0.0},
                  {"key":"mediumTank","battles":10.0,"winrate":60.0,"damage":600.0,"frags":1.2,"survival":50.0,
                   "wn8":0.0}],
-      "coverage":{"replay_battles":2,"replay_first":1680000000},
+      "coverage":{"replay_battles":2,"replay_first":1600000000},
       "lifetime":{"as_of":1700000400,"assist":250.5,"avg_tier":5.888888888888889,"battles":20.0,"blocked":120.0,
         "created_at":1300000000,"damage":1000.0,"damage_ratio":1.25,"frags":1.0,"global_rating":5000,
         "hit_rate":75.0,"last_battle_time":null,"losses":9,"marks":[0,0,1],"mastery":[1,0,0,1],"max_damage":4000,
