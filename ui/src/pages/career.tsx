@@ -288,7 +288,7 @@ function TanksTab({ view, route, setParams }: { view: CareerView } & Pick<PagePr
         </button>
         <span className="muted">{num(rows.length)} tanks</span>
       </div>
-      <Table rows={rows} columns={TANK_COLUMNS} rowKey={(r) => r.tank_id} />
+      <Table rows={rows} columns={TANK_COLUMNS} rowKey={(r, i) => `${r.tank_id}:${i}`} />
     </section>
   );
 }
