@@ -8,7 +8,9 @@
 //
 //   build/bench/bench_pages [--benchmark_filter=overview] [--benchmark_repetitions=3]
 //
-// The database is the kept synthetic one of bench/synthetic.h.
+// The database is the kept synthetic one of bench/synthetic.h. Its benchmark rows are written
+// afresh once before the first page (the time is printed), so map_bench and battle_bench find
+// nothing waiting, as after an import pass.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -146,9 +148,9 @@ class Env {
     bench::check(rows, "bench refresh");
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::printf("bench refresh (outside the timing): %.0f ms, %lld player rows\n", ms, static_cast<long long>(*rows));
-    auto newest = conn.query_row(
-        "SELECT arena_id FROM battles WHERE map_name=?1 AND has_telemetry=1 ORDER BY ts DESC LIMIT 1",
-        {std::string(bench::kTrackedMap)});
+    auto newest =
+        conn.query_row("SELECT arena_id FROM battles WHERE map_name=?1 AND has_telemetry=1 ORDER BY ts DESC LIMIT 1",
+                       {std::string(bench::kTrackedMap)});
     bench::check(newest, "tracked battle");
     if (*newest) tracked_arena_ = (**newest).text(0);
   }

@@ -24,9 +24,8 @@ CommandResult map_bench(Call& call) {
 CommandResult battle_bench(Call& call) {
   VT_TRY(std::string arena_id, call.args().text("arenaId"));
   VT_TRY(AppState * state, call.state());
-  VT_TRY(JsonText page, cached_page(*state, call.name(), to_compact(Json::array({arena_id})), [&](db::Connection& conn) {
-           return strong::build_battle_bench(conn, arena_id);
-         }));
+  VT_TRY(JsonText page, cached_page(*state, call.name(), to_compact(Json::array({arena_id})),
+                                    [&](db::Connection& conn) { return strong::build_battle_bench(conn, arena_id); }));
   return CommandValue(std::move(page));
 }
 

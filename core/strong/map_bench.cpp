@@ -24,9 +24,9 @@ constexpr std::string_view kSamplesOfSide = " AND team=?3";
 constexpr std::string_view kUserRow =
     "SELECT map_name, team, class, tier, sq0, sq1, sq2 FROM bench WHERE arena_id=?1 AND mine=1";
 
-constexpr double kPriorWeight = 8;         // samples at which a square's mean and the map's weigh the same
-constexpr double kMinTopSamples = 3;       // a top square needs this many samples
-constexpr std::size_t kTopSquares = 3;     // top squares per phase of the battle benchmark
+constexpr double kPriorWeight = 8;           // samples at which a square's mean and the map's weigh the same
+constexpr double kMinTopSamples = 3;         // a top square needs this many samples
+constexpr std::size_t kTopSquares = 3;       // top squares per phase of the battle benchmark
 constexpr std::int64_t kAvailableFrom = 20;  // population samples before the battle card shows
 
 struct Sample {
@@ -184,7 +184,8 @@ Result<MapBench> read_map_bench(db::Connection& conn, std::string_view map, std:
     for (const Sample* s : own) sum += s->rdmg;
     out.my_rdmg = 100.0 * sum / static_cast<double>(own.size());
   }
-  for (std::size_t m = 0; m < kMoments.size(); ++m) out.phases.push_back(make_phase(m, population, own, threshold, mean));
+  for (std::size_t m = 0; m < kMoments.size(); ++m)
+    out.phases.push_back(make_phase(m, population, own, threshold, mean));
   return out;
 }
 
@@ -195,12 +196,9 @@ Result<MapBench> build_map_bench(db::Connection& conn, std::string_view map, std
 }
 
 Json square_stats_json(const SquareStats& q) {
-  return Json{{"square", q.square},
-              {"n", number(q.n)},
-              {"share", number(q.share)},
-              {"strong_share", number(q.strong_share)},
-              {"rdmg", number(q.rdmg)},
-              {"rdmg_shrunk", number(q.rdmg_shrunk)},
+  return Json{{"square", q.square},          {"n", number(q.n)},
+              {"share", number(q.share)},    {"strong_share", number(q.strong_share)},
+              {"rdmg", number(q.rdmg)},      {"rdmg_shrunk", number(q.rdmg_shrunk)},
               {"winrate", number(q.winrate)}};
 }
 
@@ -210,7 +208,8 @@ Json map_bench_json(const MapBench& bench) {
     Json squares = Json::array();
     for (const SquareStats& q : p.squares) squares.push_back(square_stats_json(q));
     Json mine = Json::array();
-    for (const MineEntry& e : p.mine) mine.push_back(Json{{"square", e.square}, {"share", number(e.share)}, {"n", number(e.n)}});
+    for (const MineEntry& e : p.mine)
+      mine.push_back(Json{{"square", e.square}, {"share", number(e.share)}, {"n", number(e.n)}});
     phases.push_back(Json{{"label", p.label},
                           {"t", number(p.t)},
                           {"squares", std::move(squares)},

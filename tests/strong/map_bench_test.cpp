@@ -204,11 +204,21 @@ TEST_F(BenchRows, MapBenchmarkFigures) {
        [](const Json& b) {
          Json phases = Json::array();
          for (auto [label, t] : {std::pair{"1:30", 90.0}, {"2:30", 150.0}, {"4:00", 240.0}}) {
-           phases.push_back({{"label", label}, {"t", t}, {"squares", Json::array()}, {"dead_share", 0.0},
-                             {"mine", Json::array()}, {"samples", 0.0}});
+           phases.push_back({{"label", label},
+                             {"t", t},
+                             {"squares", Json::array()},
+                             {"dead_share", 0.0},
+                             {"mine", Json::array()},
+                             {"samples", 0.0}});
          }
-         EXPECT_EQ(b, (Json{{"map", b["map"]}, {"team", nullptr}, {"class", nullptr}, {"players", 0},
-                            {"my_battles", 0}, {"strong_rdmg", nullptr}, {"my_rdmg", nullptr}, {"phases", phases}}));
+         EXPECT_EQ(b, (Json{{"map", b["map"]},
+                            {"team", nullptr},
+                            {"class", nullptr},
+                            {"players", 0},
+                            {"my_battles", 0},
+                            {"strong_rdmg", nullptr},
+                            {"my_rdmg", nullptr},
+                            {"phases", phases}}));
        }},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -223,9 +233,8 @@ TEST_F(BenchRows, MapBenchmarkFigures) {
 }
 
 TEST_F(BenchRows, MatesMarkersAndOwnRowsLeaveThePopulationAlone) {
-  const std::vector<R> population = {{"A1", "B2", "dead", 0.7, 0, 1, "heavyTank", 8, 0},
-                                     {"C3", "C3", "C3", 1.4},
-                                     {"A1", {}, "D4", 1.1, 0, 2}};
+  const std::vector<R> population = {
+      {"A1", "B2", "dead", 0.7, 0, 1, "heavyTank", 8, 0}, {"C3", "C3", "C3", 1.4}, {"A1", {}, "D4", 1.1, 0, 2}};
   for (const char* map : {"plain", "crowded"}) {
     for (const R& r : population) add(map, r);
   }
@@ -351,7 +360,8 @@ TEST(BenchCommands, ArgumentsAndAnUnknownArenaOnAFreshHome) {
        "invalid args `arenaId` for command `battle_bench`: invalid type: integer `5`, expected a string"},
       {"map_bench", R"({"map":"07_lakeville","team":1.5})",
        "invalid args `team` for command `map_bench`: invalid type: floating point `1.5`, expected i64"},
-      {"map_bench", R"({"team":1})", "invalid args `map` for command `map_bench`: command map_bench missing required key map"},
+      {"map_bench", R"({"team":1})",
+       "invalid args `map` for command `map_bench`: command map_bench missing required key map"},
   };
   for (const Case& c : cases) {
     Outcome r = invoke(c.command, c.args);
@@ -404,10 +414,13 @@ TEST_F(BenchCommandsInProcess, ARefreshOnAReadConnectionWritesThroughItsOwnAndTh
     exec("INSERT INTO map_bounds VALUES('07_lakeville',-300,300,-200,450)");
     exec("INSERT OR REPLACE INTO tanks VALUES(1,'IS full','IS',7,'heavyTank','ussr',0,'tag1','')");
     exec("INSERT OR REPLACE INTO wn8_exp VALUES(1,1,1,1,1000,50)");
-    exec("INSERT INTO battles(arena_id,ts,duration,map_name,gameplay,bonus_type,team,result,tank_id,account_id,"
-         "has_telemetry,platoon_id,platoon_size) VALUES('b1',1700000000,400,'07_lakeville','ctf',1,1,'win',1,500,1,0,1)");
-    exec("INSERT INTO battle_players(arena_id,account_id,vehicle_id,name,team,prebattle_id,tank_id,damage,life_time,"
-         "survived) VALUES('b1',500,1,'me',1,0,1,1500,400,1)");
+    exec(
+        "INSERT INTO battles(arena_id,ts,duration,map_name,gameplay,bonus_type,team,result,tank_id,account_id,"
+        "has_telemetry,platoon_id,platoon_size) "
+        "VALUES('b1',1700000000,400,'07_lakeville','ctf',1,1,'win',1,500,1,0,1)");
+    exec(
+        "INSERT INTO battle_players(arena_id,account_id,vehicle_id,name,team,prebattle_id,tank_id,damage,life_time,"
+        "survived) VALUES('b1',500,1,'me',1,0,1,1500,400,1)");
     std::vector<db::TrackPoint> points;
     for (int t = 0; t <= 480; t += 10) points.push_back(db::TrackPoint{1, t * 10, 0, 0});
     exec("INSERT INTO tracks(arena_id,data) VALUES('b1',?1)", {db::encode_track(points)});
@@ -436,7 +449,8 @@ TEST_F(BenchCommandsInProcess, ARefreshOnAReadConnectionWritesThroughItsOwnAndTh
 
   // Argument failures answer before the cache is looked at.
   for (auto [command, args] : {std::pair{"map_bench", R"({"map":"07_lakeville","team":"1"})"},
-                               {"map_bench", R"({"map":7})"}, {"battle_bench", R"({"arenaId":null})"}}) {
+                               {"map_bench", R"({"map":7})"},
+                               {"battle_bench", R"({"arenaId":null})"}}) {
     EXPECT_TRUE(call(command, args).is_error()) << args;
   }
   EXPECT_EQ(cache_keys(), keys);

@@ -145,9 +145,9 @@ TEST(RealReplayBench, TheBattleBenchmarkOfEachCompleteBattle) {
     auto opened = db::open_database(home.db_path().string());
     ASSERT_TRUE(opened.ok()) << opened.error().to_string();
     for (const auto& [arena, duration] : kDuration) {
-      auto r = (*opened)->query_row(std::string("SELECT ") + ScannedHome::kClassOfTank +
-                                        " FROM (SELECT tank_id FROM battles WHERE arena_id=?1)",
-                                    {arena});
+      auto r = (*opened)->query_row(
+          std::string("SELECT ") + ScannedHome::kClassOfTank + " FROM (SELECT tank_id FROM battles WHERE arena_id=?1)",
+          {arena});
       ASSERT_TRUE(r.ok() && *r) << arena;
       classes[arena] = (**r).text(0);
     }

@@ -109,11 +109,11 @@ function SquareGrid({ phase, id }: { phase: BenchPhase; id: string }) {
 
 const SQUARE_COLUMNS: Column<SquareStats>[] = [
   { key: "square", label: "Square" },
-  { key: "strong_share", label: "Strong players", numeric: true, render: (q) => pct(q.strong_share, 1) },
-  { key: "share", label: "All players", numeric: true, render: (q) => pct(q.share, 1) },
+  { key: "strong_share", label: "Strong", numeric: true, render: (q) => pct(q.strong_share, 0) },
+  { key: "share", label: "All", numeric: true, render: (q) => pct(q.share, 0) },
   { key: "n", label: "Samples", numeric: true, render: (q) => num(q.n) },
-  { key: "rdmg_shrunk", label: "Damage ratio", numeric: true, render: (q) => pct(q.rdmg_shrunk, 0) },
-  { key: "winrate", label: "Win rate", numeric: true, render: (q) => pct(q.winrate, 1) },
+  { key: "rdmg_shrunk", label: "Damage", numeric: true, render: (q) => pct(q.rdmg_shrunk, 0) },
+  { key: "winrate", label: "Wins", numeric: true, render: (q) => pct(q.winrate, 0) },
 ];
 
 function PhaseCard({ phase }: { phase: BenchPhase }) {
@@ -198,6 +198,10 @@ export function MapBenchSection({ maps, route, setParams }: { maps: { id: string
               <Figure id="bench-mine" label="Your battles" value={num(d.my_battles)} />
               <Figure id="bench-my-rdmg" label="Your damage ratio" value={pct(d.my_rdmg, 0)} />
             </div>
+            <p className="muted">
+              Strong: the share of strong players (the top quarter by damage against the tank's expected damage) in
+              the square; All: the share of every player; Damage: their damage ratio, weighed towards the map's.
+            </p>
             <div className="bench-phases">
               {d.phases.map((p) => (
                 <PhaseCard key={p.label} phase={p} />

@@ -67,29 +67,32 @@ function listPage(
     onRow?: (r: Row, p: PageProps) => void;
     extra?: (p: PageProps) => object;
     empty?: string;
-    // A section of the page's own below the rows.
+    // A section of the page's own below the rows, whatever the filter lists (given the rows listed).
     after?: (rows: Row[], p: PageProps) => ReactNode;
   } = {},
 ): PageModule {
   function Page(props: PageProps) {
     const answer = useCommand<Row>(command, { filter: props.filter, ...(options.extra ? options.extra(props) : {}) });
+    const listed = answer.state === "ok" ? (answer.data?.[listKey] as Row[] | undefined) : undefined;
     return (
-      <Show answer={answer} isEmpty={(d) => isEmptyAnswer(d, listKey)} empty={options.empty ?? "Nothing to show for this filter."}>
-        {(d) => {
-          const rows = (d[listKey] as Row[]) ?? [];
-          return (
-            <>
-              <AnswerView value={d} skip={[listKey]} />
-              <RowsSection
-                title={labelOf(listKey)}
-                rows={Array.isArray(rows) ? rows : []}
-                onRow={options.onRow ? (r) => options.onRow!(r, props) : undefined}
-              />
-              {options.after && options.after(Array.isArray(rows) ? rows : [], props)}
-            </>
-          );
-        }}
-      </Show>
+      <>
+        <Show answer={answer} isEmpty={(d) => isEmptyAnswer(d, listKey)} empty={options.empty ?? "Nothing to show for this filter."}>
+          {(d) => {
+            const rows = (d[listKey] as Row[]) ?? [];
+            return (
+              <>
+                <AnswerView value={d} skip={[listKey]} />
+                <RowsSection
+                  title={labelOf(listKey)}
+                  rows={Array.isArray(rows) ? rows : []}
+                  onRow={options.onRow ? (r) => options.onRow!(r, props) : undefined}
+                />
+              </>
+            );
+          }}
+        </Show>
+        {options.after && options.after(Array.isArray(listed) ? listed : [], props)}
+      </>
     );
   }
   return { id, title, nav: true, usesFilter: true, Page };
