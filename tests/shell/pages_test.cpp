@@ -887,7 +887,10 @@ TEST(PagesTimings, OnTheBenchmarkDatabase) {
   const double to_ready_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - shown).count();
   ASSERT_TRUE(page.ready());
-  auto times = page.run("return window.__vantrelTimes;");
+  // The engine's own first contentful paint joins the page's marks.
+  auto times = page.run(
+      "const fcp = performance.getEntriesByName('first-contentful-paint')[0];"
+      "return Object.assign({contentfulPaint: fcp ? fcp.startTime : -1}, window.__vantrelTimes);");
   ASSERT_TRUE(times.ok());
   // A switch between two pages whose answers are cached, to the last paint.
   const char* kSwitch = R"JS(
@@ -921,10 +924,13 @@ TEST(PagesTimings, OnTheBenchmarkDatabase) {
     }
   }
   std::printf(
-      "first paint %.0f ms after the page started loading; overview answered %.0f ms; window to ready %.0f ms\n",
-      (*times).value("firstPaint", -1.0), (*times).value("ready", -1.0), to_ready_ms);
+      "after the page started loading: first contentful paint %.0f ms, the shell's first frame drawn %.0f ms and on "
+      "screen %.0f ms; overview answered %.0f ms; window to ready %.0f ms\n",
+      (*times).value("contentfulPaint", -1.0), (*times).value("firstFrame", -1.0), (*times).value("firstPaint", -1.0),
+      (*times).value("ready", -1.0), to_ready_ms);
   std::printf("cached page switches (ms): %s\n", switches->dump().c_str());
   std::printf("first bundle: %zu bytes before compression\n", first_bundle);
+  RecordProperty("first_contentful_paint_ms", static_cast<int>((*times).value("contentfulPaint", -1.0)));
   RecordProperty("first_paint_ms", static_cast<int>((*times).value("firstPaint", -1.0)));
   RecordProperty("first_bundle_bytes", static_cast<int>(first_bundle));
 }
