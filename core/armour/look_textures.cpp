@@ -60,34 +60,34 @@ Taps triangle_taps(std::uint32_t size, std::uint32_t target) {
 
 RgbaBitmap scale_triangle(const RgbaBitmap& source, std::uint32_t width, std::uint32_t height) {
   const std::size_t sw = source.width;
+  const std::size_t row_values = sw * 4;
   const Taps rows = triangle_taps(source.height, height);
   const Taps columns = triangle_taps(source.width, width);
-  // Vertical pass: every output row a weighted sum of whole source rows, kept in floating point.
-  std::vector<float> middle(sw * 4 * height, 0.0f);
-  for (std::uint32_t o = 0; o < height; ++o) {
-    float* out = middle.data() + std::size_t{o} * sw * 4;
-    for (std::uint32_t k = 0; k < rows.count[o]; ++k) {
-      const float w = rows.weights[rows.at[o] + k];
-      const std::uint8_t* in = source.pixels.data() + std::size_t{rows.first[o] + k} * sw * 4;
-      for (std::size_t i = 0; i < sw * 4; ++i) out[i] += w * float(in[i]);
-    }
-  }
   RgbaBitmap out;
   out.width = width;
   out.height = height;
   out.pixels.resize(std::size_t{width} * height * 4);
+  // One output row at a time: the vertical pass into a floating-point row (a weighted sum of
+  // whole source rows), then the horizontal pass over it, rounded to 8 bits.
+  std::vector<float> middle(row_values);
   for (std::uint32_t y = 0; y < height; ++y) {
-    const float* in = middle.data() + std::size_t{y} * sw * 4;
-    std::uint8_t* row = out.pixels.data() + std::size_t{y} * width * 4;
+    float* __restrict acc = middle.data();
+    std::fill(middle.begin(), middle.end(), 0.0f);
+    for (std::uint32_t k = 0; k < rows.count[y]; ++k) {
+      const float w = rows.weights[rows.at[y] + k];
+      const std::uint8_t* __restrict in = source.pixels.data() + std::size_t{rows.first[y] + k} * row_values;
+      for (std::size_t i = 0; i < row_values; ++i) acc[i] += w * float(in[i]);
+    }
+    std::uint8_t* __restrict row = out.pixels.data() + std::size_t{y} * width * 4;
     for (std::uint32_t x = 0; x < width; ++x) {
-      float acc[4] = {0, 0, 0, 0};
+      float sum[4] = {0, 0, 0, 0};
+      const float* weights = columns.weights.data() + columns.at[x];
+      const float* p = acc + std::size_t{columns.first[x]} * 4;
       for (std::uint32_t k = 0; k < columns.count[x]; ++k) {
-        const float w = columns.weights[columns.at[x] + k];
-        const float* p = in + std::size_t{columns.first[x] + k} * 4;
-        for (int c = 0; c < 4; ++c) acc[c] += w * p[c];
+        for (int c = 0; c < 4; ++c) sum[c] += weights[k] * p[4 * k + c];
       }
-      for (int c = 0; c < 4; ++c)
-        row[4 * x + c] = static_cast<std::uint8_t>(std::lround(std::clamp(acc[c], 0.0f, 255.0f)));
+      // Clamped to 0 ... 255 first, so adding one half and truncating rounds to the nearest.
+      for (int c = 0; c < 4; ++c) row[4 * x + c] = static_cast<std::uint8_t>(std::clamp(sum[c], 0.0f, 255.0f) + 0.5f);
     }
   }
   return out;
