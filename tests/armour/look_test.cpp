@@ -12,6 +12,7 @@
 #include "core/armour/primitives.h"
 #include "core/armour/tank_look.h"
 #include "core/gamedata/game_xml.h"
+#include "core/gamedata/image.h"
 #include "tests/support/dds_writer.h"
 #include "tests/support/game_install_writer.h"
 #include "tests/support/jpeg_reader.h"
@@ -238,6 +239,22 @@ TEST(LookTextures, FilesSizesAndTheTriangleFilter) {
   EXPECT_EQ(half.pixels, (std::vector<std::uint8_t>{71, 71, 71, 255, 209, 209, 209, 255}));
   gamedata::RgbaBitmap column{1, 4, row.pixels};
   EXPECT_EQ(scale_triangle(column, 1, 2).pixels, half.pixels);
+}
+
+TEST(LookTextures, JpegEncoding) {
+  gamedata::RgbaBitmap grey{16, 8, {}};
+  for (int i = 0; i < 16 * 8; ++i) grey.pixels.insert(grey.pixels.end(), {90, 90, 90, static_cast<std::uint8_t>(i)});
+  auto jpeg = gamedata::encode_jpeg(grey, 85);
+  ASSERT_TRUE(jpeg.ok()) << jpeg.error().message();
+  const auto image = testing::decode_jpeg(std::string_view(reinterpret_cast<const char*>(jpeg->data()), jpeg->size()));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 16u);
+  EXPECT_EQ(image->height, 8u);
+  for (std::uint8_t v : image->pixels) ASSERT_NEAR(v, 90, 2);
+  EXPECT_EQ(gamedata::encode_jpeg(gamedata::RgbaBitmap{0, 0, {}}, 85).error().message(),
+            "JPEG encoding failed: 0x0 pixels cannot be encoded");
+  EXPECT_EQ(gamedata::encode_jpeg(gamedata::RgbaBitmap{2, 2, {1, 2, 3}}, 85).error().message(),
+            "JPEG encoding failed: the pixels do not fill the image");
 }
 
 // A BC1 texture of one colour, (w / 4) x (h / 4) blocks.
