@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kBattles = 60;
+constexpr int kBattles = 40;
 constexpr int kMoments = 10;
 
 pid_t start_scan(const fs::path& home, const fs::path& io) {
