@@ -135,7 +135,6 @@ double g_parse_s = 0, g_import_s = 0, g_rescan_s = 0;
 double g_parallel_s = 0, g_distinct_serial_s = 0, g_distinct_parallel_s = 0, g_distinct_parse_s = 0;
 double g_peak_200_mib = 0, g_peak_2000_mib = 0, g_rss_before_200_mib = 0, g_rss_before_2000_mib = 0;
 unsigned g_cores = 0;
-double g_parallel_cores = 0, g_distinct_parallel_cores = 0;
 
 // The blocking pool of the program: the parse jobs go where scan_now puts them.
 app::Runtime& runtime() {
@@ -150,29 +149,40 @@ replay::ImportHooks parallel_hooks() {
   return h;
 }
 
-// The processor time of this process so far (user and system), in seconds.
-double cpu_seconds() {
+// The processor time of this process (or of the calling thread) so far, user and system, in seconds.
+double cpu_seconds(int who = RUSAGE_SELF) {
   rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
+  ::getrusage(who, &u);
   auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
   return secs(u.ru_utime) + secs(u.ru_stime);
 }
 
-// One pass into a fresh database per iteration; the mean time of a pass. `cores` (when given) is
-// set to the processor time the passes got divided by their time: the cores they had in use.
+// The processor time of one pass: in all, and on the pass's own thread (the part that no other
+// core can take over).
+struct PassCpu {
+  double all = 0;
+  double own = 0;
+  double cores_in_use = 0;  // all / the pass's time
+};
+
+PassCpu g_parallel_cpu, g_distinct_parallel_cpu, g_serial_cpu, g_distinct_serial_cpu;
+
+// One pass into a fresh database per iteration; the mean time of a pass, and (when asked) the
+// mean processor time of a pass.
 double time_passes(benchmark::State& state, const fs::path& folder, const replay::ImportHooks& hooks,
-                   double* cores = nullptr) {
+                   PassCpu* used = nullptr) {
   Workspace& w = workspace();
-  double total = 0, cpu = 0;
+  double total = 0, cpu = 0, own = 0;
   std::uint64_t imported = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const std::string db = w.fresh_db();
     state.ResumeTiming();
     const auto t0 = Clock::now();
-    const double c0 = cpu_seconds();
+    const double c0 = cpu_seconds(), t0_own = cpu_seconds(RUSAGE_THREAD);
     auto s = replay::run_import_pass(db, folder.string(), hooks);
     cpu += cpu_seconds() - c0;
+    own += cpu_seconds(RUSAGE_THREAD) - t0_own;
     total += std::chrono::duration<double>(Clock::now() - t0).count();
     if (!s.ok()) {
       state.SkipWithError(s.error().to_string().c_str());
@@ -182,8 +192,9 @@ double time_passes(benchmark::State& state, const fs::path& folder, const replay
   }
   state.counters["imported"] = static_cast<double>(imported);
   state.counters["cores_in_use"] = cpu / total;
-  if (cores) *cores = cpu / total;
-  return total / static_cast<double>(state.iterations());
+  const double n = static_cast<double>(state.iterations());
+  if (used) *used = PassCpu{cpu / n, own / n, cpu / total};
+  return total / n;
 }
 
 // The process's resident and peak resident size (MiB) from /proc/self/status.
@@ -225,28 +236,11 @@ void BM_ParseOnly(benchmark::State& state) {
 }
 
 void BM_ImportIntoFreshDatabase(benchmark::State& state) {
-  Workspace& w = workspace();
-  double total = 0;
-  std::uint64_t imported = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const std::string db = w.fresh_db();
-    state.ResumeTiming();
-    const auto t0 = Clock::now();
-    auto s = replay::run_import_pass(db, w.import_dir.string(), {});
-    total += std::chrono::duration<double>(Clock::now() - t0).count();
-    if (!s.ok()) {
-      state.SkipWithError(s.error().to_string().c_str());
-      return;
-    }
-    imported = s->imported;
-  }
-  g_import_s = total / static_cast<double>(state.iterations());
-  state.counters["imported"] = static_cast<double>(imported);
+  g_import_s = time_passes(state, workspace().import_dir, {}, &g_serial_cpu);
 }
 
 void BM_ImportParallel(benchmark::State& state) {
-  g_parallel_s = time_passes(state, workspace().import_dir, parallel_hooks(), &g_parallel_cores);
+  g_parallel_s = time_passes(state, workspace().import_dir, parallel_hooks(), &g_parallel_cpu);
 }
 
 void BM_DistinctParseOnly(benchmark::State& state) {
@@ -268,11 +262,11 @@ void BM_DistinctParseOnly(benchmark::State& state) {
 }
 
 void BM_DistinctSerial(benchmark::State& state) {
-  g_distinct_serial_s = time_passes(state, workspace().distinct_dir, {});
+  g_distinct_serial_s = time_passes(state, workspace().distinct_dir, {}, &g_distinct_serial_cpu);
 }
 
 void BM_DistinctParallel(benchmark::State& state) {
-  g_distinct_parallel_s = time_passes(state, workspace().distinct_dir, parallel_hooks(), &g_distinct_parallel_cores);
+  g_distinct_parallel_s = time_passes(state, workspace().distinct_dir, parallel_hooks(), &g_distinct_parallel_cpu);
 }
 
 // The peak resident size while a parallel pass imports the 200 distinct files, then the 2,000
@@ -373,7 +367,7 @@ int main(int argc, char** argv) {
         "parallel import of %d copies on %u parse jobs: %.3f s, %.2f times faster than serial (target >= %.1f), "
         "%.2f x parse-only/cores (target <= 1.30); it had %.2f cores in use\n",
         kImportFiles, g_cores, g_parallel_s, g_import_s / g_parallel_s, 0.6 * cores, g_parallel_s / (g_parse_s / cores),
-        g_parallel_cores);
+        g_parallel_cpu.cores_in_use);
   }
   if (g_distinct_serial_s > 0 && g_distinct_parallel_s > 0 && cores > 0) {
     std::printf(
@@ -381,8 +375,22 @@ int main(int argc, char** argv) {
         "parse only %.3f s, %.2f x parse-only/cores (target <= 1.30); it had %.2f cores in use\n",
         kImportFiles, g_distinct_serial_s, g_distinct_parallel_s, g_distinct_serial_s / g_distinct_parallel_s,
         0.6 * cores, g_distinct_parse_s, g_distinct_parallel_s / (g_distinct_parse_s / cores),
-        g_distinct_parallel_cores);
+        g_distinct_parallel_cpu.cores_in_use);
   }
+  // On a machine whose cores are busy with other work the times above say little. The processor
+  // time says what the pass needs: the serial pass's time on one idle core is its processor time,
+  // and the parallel pass on N idle cores takes at least the time of its own thread (which stores
+  // every battle) and at least its whole processor time divided by N.
+  auto estimate = [&](const char* what, const PassCpu& serial, const PassCpu& parallel) {
+    if (serial.all <= 0 || parallel.all <= 0 || cores <= 0) return;
+    const double idle = std::max(parallel.own, parallel.all / cores);
+    std::printf(
+        "%s, processor time of a pass: serial %.3f s; parallel %.3f s in all, %.3f s on the pass's thread; "
+        "on %u idle cores about %.3f s, %.2f times faster than serial\n",
+        what, serial.all, parallel.all, parallel.own, g_cores, idle, serial.all / idle);
+  };
+  estimate("copies", g_serial_cpu, g_parallel_cpu);
+  estimate("distinct battles", g_distinct_serial_cpu, g_distinct_parallel_cpu);
   if (g_peak_200_mib > 0 && g_peak_2000_mib > 0) {
     std::printf(
         "peak memory of the parallel pass: %d files %.1f MiB (from %.1f), %d files %.1f MiB (from %.1f), "
