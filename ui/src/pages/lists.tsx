@@ -4,6 +4,7 @@
 import type { PageModule, PageProps } from "../page";
 import { useCommand } from "../data";
 import { AnswerView, Show, Table, autoColumns, date, num, pct, labelOf, type Column } from "../ui";
+import { withSources } from "./sources";
 
 type Row = Record<string, unknown>;
 
@@ -89,12 +90,18 @@ function listPage(
 export const sessions = listPage("sessions", "Sessions", "sessions", "sessions", {
   empty: "No sessions for this filter yet.",
 });
-export const tanks = listPage("tanks", "Tanks", "tanks", "tanks", {
-  onRow: (r, p) => p.go("tank_history", { tank: String(r.tank_id) }),
-});
-export const maps = listPage("maps", "Maps", "maps", "maps", {
-  onRow: (r, p) => p.go("heatmap", { map: String(r.map_name) }),
-});
+export const tanks = withSources(
+  listPage("tanks", "Tanks", "tanks", "tanks", {
+    onRow: (r, p) => p.go("tank_history", { tank: String(r.tank_id) }),
+  }),
+  "tanks",
+);
+export const maps = withSources(
+  listPage("maps", "Maps", "maps", "maps", {
+    onRow: (r, p) => p.go("heatmap", { map: String(r.map_name) }),
+  }),
+  "maps",
+);
 export const platoons = listPage("platoons", "Platoons", "platoons", "mates", { empty: "No platoon battles for this filter." });
 export const phaseStats = listPage("phase_stats", "Phases", "phase_stats", "phases", {
   empty: "No battles with phases for this filter.",
