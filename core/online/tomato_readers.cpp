@@ -49,6 +49,16 @@ std::optional<double> parse_decimal_float(std::string_view text) {
   return negative ? -v : v;
 }
 
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Equal when ASCII letters are compared without case; every other byte must be equal.
+bool fold_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -241,7 +251,7 @@ const Json* find_key(const Json& object, std::string_view key) {
   auto it = object.find(key);
   if (it != object.end()) return &*it;
   for (auto m = object.begin(); m != object.end(); ++m)
-    if (iequals_ascii(m.key(), key)) return &*m;
+    if (fold_equal(m.key(), key)) return &*m;
   return nullptr;
 }
 
@@ -251,8 +261,21 @@ const Json* find_field(const Json& item, TomatoKeys keys) {
     const Json* v = find_key(item, key);
     if (v && !v->is_null()) return v;
   }
-  for (std::string_view sub : kFieldSubObjects) {
-    const Json* inner = find_key(item, sub);
+  // The sub-objects as find_key finds them, gathered in one pass over the members.
+  std::array<const Json*, kFieldSubObjects.size()> exact{}, folded{};
+  for (auto m = item.begin(); m != item.end(); ++m) {
+    const std::string& name = m.key();
+    if (name.size() < 5 || name.size() > 7) continue;  // the lengths of the sub-object names
+    for (std::size_t i = 0; i < kFieldSubObjects.size(); ++i) {
+      if (name == kFieldSubObjects[i]) {
+        exact[i] = &*m;
+      } else if (!folded[i] && fold_equal(name, kFieldSubObjects[i])) {
+        folded[i] = &*m;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < kFieldSubObjects.size(); ++i) {
+    const Json* inner = exact[i] ? exact[i] : folded[i];
     if (!inner || !inner->is_object()) continue;
     for (std::string_view key : keys) {
       const Json* v = find_key(*inner, key);
