@@ -125,7 +125,16 @@ Result<Json> compare_all_sources(db::Connection& conn, db::Filter filter) {
 }
 
 Result<Json> compare_all_sources(db::Connection& conn, const db::Filter& filter, std::int64_t now) {
-  VT_TRY_STATUS(conn.exec_batch(db::kArchiveTablesSql));
+  // A page's read connection cannot create tables, not even with IF NOT EXISTS: the batch runs
+  // only when the table is missing, and a database without it has no archive battles.
+  if (!conn.table_exists("ext_battles")) {
+    auto made = conn.exec_batch(db::kArchiveTablesSql);
+    if (!made.ok()) {
+      if (sqlite3_db_readonly(conn.raw(), "main") == 1 || made.error().message().find("readonly") != std::string::npos)
+        return Json{{"available", false}};
+      return made.error();
+    }
+  }
   VT_TRY(auto count, conn.query_row("SELECT count(*) FROM ext_battles"));
   if (!count || count->i64(0) == 0) return Json{{"available", false}};
 

@@ -62,7 +62,8 @@ Json load_ext_paths(db::Connection& conn, std::string_view map_display, std::opt
 Json load_ext_paths(db::Connection& conn, std::string_view map_display, std::optional<std::int64_t> days,
                     std::int64_t limit, std::int64_t now) {
   Json out = Json::array();
-  if (!conn.exec_batch(db::kArchiveTablesSql).ok()) return out;
+  // Created when missing; a read connection, which cannot create them, has no routes then.
+  if (!conn.table_exists("ext_paths") && !conn.exec_batch(db::kArchiveTablesSql).ok()) return out;
   const std::int64_t since = days ? days_before(now, *days) : 0;
   // A failure part-way keeps the paths read before it.
   (void)conn.query_each(

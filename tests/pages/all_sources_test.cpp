@@ -8,8 +8,10 @@
 
 #include "app/view_cache.h"
 #include "core/career/tomato_import.h"
+#include "core/db/database.h"
 #include "core/db/schema.h"
 #include "core/db/tracks.h"
+#include "core/online/all_sources.h"
 #include "core/online/ext_paths.h"
 #include "tests/support/stats_fixture.h"
 
@@ -223,6 +225,16 @@ TEST_F(Sources, HeatmapDrawsTheArchiveRoutesAfterTheOwnPaths) {
 
 TEST(ExtPaths, WithoutTheTablesOrWithAHugeDayCountTheAnswerIsEmptyOrWhole) {
   testing::StatsDb store;
+  {
+    // A page's read connection cannot create the tables: no routes and no archive battles, no error.
+    auto reader = db::open_read_connection(store.path().string());
+    ASSERT_TRUE(reader.ok());
+    EXPECT_EQ(online::load_ext_paths(**reader, "Lakeville", std::nullopt, 10), Json::array());
+    auto answer = online::compare_all_sources(**reader, db::Filter{});
+    ASSERT_TRUE(answer.ok()) << answer.error().to_string();
+    EXPECT_EQ(*answer, Json::parse(R"({"available":false})"));
+    EXPECT_FALSE(store.conn().table_exists("ext_paths"));
+  }
   EXPECT_EQ(online::load_ext_paths(store.conn(), "Lakeville", 30, 10), Json::array());
   EXPECT_TRUE(store.conn().table_exists("ext_paths"));
   store.sql("INSERT INTO ext_paths VALUES('a','Lakeville',5,'win','[[1,1]]')");

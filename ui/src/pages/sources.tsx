@@ -44,7 +44,7 @@ const STATS: Column<SourceStats>[] = [
 ];
 
 const TANK_COLUMNS: Column<TankEntry>[] = [
-  { key: "name", label: "Tank", render: (r) => text(r.name) },
+  { key: "name", label: "Tank", render: (r) => r.name || `Tank ${r.tank_id}` },
   { key: "tier", label: "Tier", numeric: true, render: (r) => (r.tier ? num(r.tier) : "—") },
   { key: "type", label: "Type", render: (r) => text(r.type || null) },
   ...(STATS as Column<TankEntry>[]),
