@@ -25,7 +25,7 @@ void register_maps_commands(CommandTable& table);        // maps
 void register_battle_detail_commands(CommandTable& table);  // battle_detail
 void register_battle_points_commands(CommandTable& table);  // battle_points
 void register_heatmap_commands(CommandTable& table);       // heatmap
-void register_online_commands(CommandTable& table);        // refresh_reference
+void register_online_commands(CommandTable& table);        // refresh_reference, all_sources
 void register_player_commands(CommandTable& table);        // player_search, player_profile
 void register_map_geometry_commands(CommandTable& table);  // map_geometry, map_geometry_diagnostics
 void register_map_terrain_commands(CommandTable& table);   // map_terrain

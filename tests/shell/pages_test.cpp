@@ -21,6 +21,8 @@
 #include "app/setup.h"
 #include "app/shell/assets.h"
 #include "app/state.h"
+#include "core/career/tomato_import.h"
+#include "core/db/schema.h"
 #include "core/platform/folders.h"
 #include "tests/shell/display.h"
 #include "tests/shell/page.h"
@@ -1067,6 +1069,62 @@ TEST_F(PagesWindow, FindAPlayerShowsTheResultsAndAProfile) {
   EXPECT_EQ(page.seen("player_search").back().body, R"({"name":"other"})");
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-setup-find-player.png"));
   expect_no_problems("find a player");
+}
+
+// The Tomato archive beside the real replays: the tanks and maps pages in the all-sources view,
+// and the heat map with the archive's routes after the user's paths.
+TEST_F(PagesWindow, AllSourcesAndTheTomatoRoutesOnTheHeatMap) {
+  PageHarness& page = open();
+  {
+    app::AppState* state = app::lookup_app_state(*app_);
+    ASSERT_NE(state, nullptr);
+    std::lock_guard lock(state->main_db.lock);
+    db::Connection& conn = *state->main_db.conn;
+    ASSERT_TRUE(conn.exec_batch(db::kArchiveTablesSql).ok());
+    auto own = conn.query_row("SELECT arena_id, map_display, tank_id, ts FROM battles WHERE map_name='05_prohorovka'");
+    ASSERT_TRUE(own.ok() && own->has_value());
+    const std::string map = (**own).text(1);
+    const std::int64_t tank = (**own).i64(2), ts = (**own).i64(3);
+    Json items = Json::array();
+    items.push_back(
+        {{"arena_id", (**own).text(0)}, {"battle_time", ts}, {"tank_id", tank}, {"map", map}, {"won", true}});
+    for (int i = 0; i < 3; ++i)
+      items.push_back({{"arenaId", "t" + std::to_string(i)},
+                       {"battleTime", ts - 3600 * (i + 1)},
+                       {"tankId", tank},
+                       {"mapName", map},
+                       {"result", i ? "defeat" : "victory"},
+                       {"stats", {{"damage", 1500 + i}}}});
+    Json pts = Json::array();
+    for (int i = 0; i < 40; ++i) pts.push_back(Json::array({-300 + i * 15, 200 - i * 10}));
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"log:common:1", Json{{"data", items}}.dump()}, {"replay:t0", Json{{"data", pts}}.dump()}}) {
+      ASSERT_TRUE(conn.execute("INSERT INTO tomato_archive VALUES(?1,'/p',200,1,?2)", {key, value}).ok());
+    }
+    auto summary = career::import_tomato_archive(conn, 1);
+    ASSERT_TRUE(summary.ok()) << summary.error().to_string();
+    EXPECT_EQ((*summary)["battles"], 3);
+  }
+  for (const char* id : {"tanks", "maps"}) {
+    ASSERT_TRUE(page.open_route(std::string("#/") + id + "?source=all", id)) << id;
+    EXPECT_EQ(eval("return document.querySelector('#all-sources [data-value=all-replays]').textContent;"), "4") << id;
+    EXPECT_EQ(eval("return document.querySelector('#all-sources [data-value=all-battles]').textContent;"), "7") << id;
+    EXPECT_EQ(eval("return document.querySelector('#page select[name=source]').value;"), "all") << id;
+    EXPECT_TRUE(page.snapshot(artifacts_dir() / (std::string("page-") + id + "-all-sources.png")));
+    expect_no_problems(id);
+  }
+  ASSERT_TRUE(page.open_route("#/heatmap?map=05_prohorovka&paths=all", "heatmap"));
+  EXPECT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 2000);
+        return r.ok() && *r == true;
+      },
+      20s));
+  const Json shown = eval("const p = document.getElementById('heat-paths'); return p ? p.textContent : null;");
+  EXPECT_TRUE(shown.is_string() && shown.get<std::string>().find("1 Tomato routes") != std::string::npos) << shown;
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-heatmap-tomato-routes.png"));
+  expect_no_problems("heatmap");
 }
 
 }  // namespace
