@@ -96,7 +96,8 @@ const Page kPages[] = {
     {"tank_history", "{" EVERY_BATTLE R"(,"tankId":7})", 250, "every"},
     {"loadouts", "{" EVERY_BATTLE "}", 250, "every"},
     {"map_bench", R"({"map":"map_1","team":1,"class":"mediumTank"})", 250, nullptr, kTablesShare},
-    {"battle_bench", R"({"arenaId":"@tracked"})", 250, nullptr, kTablesShare},  // the newest map_1 battle with telemetry
+    // The newest map_1 battle with telemetry.
+    {"battle_bench", R"({"arenaId":"@tracked"})", 250, nullptr, kTablesShare},
 };
 
 // Stands for the arena id of the newest tracked map_1 battle in a page's arguments.
