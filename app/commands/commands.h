@@ -32,5 +32,6 @@ void register_map_terrain_commands(CommandTable& table);   // map_terrain
 void register_armour_commands(CommandTable& table);        // tank_model
 void register_mod_commands(CommandTable& table);           // install_mod, mod_info, remove_mod, set_mod_prefs
 void register_career_commands(CommandTable& table);        // sync_career
+void register_reference_commands(CommandTable& table);     // import_reference, reference_info
 
 }  // namespace vantrel::app
