@@ -33,5 +33,6 @@ void register_armour_commands(CommandTable& table);        // tank_model, tank_s
 void register_mod_commands(CommandTable& table);           // install_mod, mod_info, remove_mod, set_mod_prefs
 void register_career_commands(CommandTable& table);        // sync_career, career
 void register_strong_commands(CommandTable& table);        // map_bench, battle_bench
+void register_reference_commands(CommandTable& table);     // import_reference, reference_info
 
 }  // namespace vantrel::app

@@ -2,8 +2,9 @@
 // the navigation answers without a console error or an unhandled rejection and is snapshotted;
 // the overview shows the overview command's figures; the filter lives in the route; errors show
 // the back end's text; names from replay files stay text; the Settings page's reference refresh,
-// career sync and map geometry test show their answers, and its companion mod section installs
-// and removes the mod; Find a player shows the results and a profile.
+// career sync and map geometry test show their answers, its reference replays section imports
+// the folder, and its companion mod section installs and removes the mod; Find a player shows the results and a
+// profile.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -803,6 +804,49 @@ TEST_F(PagesWindow, SettingsGeometryTestShowsTheReport) {
   EXPECT_EQ(eval("return document.querySelector('#geometry-result [data-state=error]').textContent;"), failed["error"]);
   EXPECT_EQ(eval("return document.querySelectorAll('#page .spinner').length;"), 0);
   expect_no_problems("geometry report");
+}
+
+// The Settings page's reference replays: the folder and its counts from `reference_info`, the
+// left-early replay the scan found among the unfinished ones, and "Import" with its counts (the
+// real replays are the user's own here, so only the left-early one is read, and fails).
+TEST_F(PagesWindow, SettingsImportsTheReferenceReplays) {
+  const fs::path refs = home_ / "refs";
+  fs::create_directories(refs);
+  for (const auto& entry : fs::directory_iterator(replays_))
+    fs::copy_file(entry.path(), refs / entry.path().filename());
+  PageHarness& page = open();
+  answer("save_settings", Json{{"values", {{"reference_dir", refs.string()}}}});
+  ASSERT_TRUE(page.open_route("#/settings", "settings"));
+  Json info = answer("reference_info", Json::object());
+  ASSERT_EQ(info["unfinished"].size(), 1u) << info.dump();
+  EXPECT_EQ(eval("return document.getElementById('reference-dir').textContent;"), refs.string());
+  EXPECT_EQ(eval("return document.querySelector('#reference-replays [data-value=benchmark-samples]').textContent;"),
+            fmt::format("{}", info["player_battles"].get<std::int64_t>()));
+  EXPECT_EQ(
+      eval("return [...document.querySelectorAll('#reference-replays tbody tr')].map(r => r.cells[0].textContent);"),
+      Json::array({info["unfinished"][0]["path"]}));
+  EXPECT_EQ(eval("return document.getElementById('reference-import-result').children.length;"), 0);
+
+  const std::size_t before = page.seen("import_reference").size();
+  ASSERT_TRUE(page.run("document.getElementById('import-reference').click(); return true;").ok());
+  ASSERT_TRUE(spin_until([&] { return page.seen("import_reference").size() > before; }, 20s));
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("return !!document.getElementById('reference-import-counts');", 2000);
+        return r.ok() && *r == true;
+      },
+      60s))
+      << "the import shows no counts";
+  EXPECT_TRUE(page.settle("settings"));
+  EXPECT_EQ(eval("return document.getElementById('reference-import-counts').textContent;"),
+            "Added 0, skipped 3, failed 1; 0 reference battles in all.");
+  EXPECT_EQ(eval("return document.querySelector('#reference-replays [data-value=reference-battles]').textContent;"),
+            "0");
+  EXPECT_EQ(eval("return document.querySelectorAll('#page .spinner').length;"), 0);
+  ASSERT_TRUE(page.run("document.getElementById('reference-replays').scrollIntoView(); return true;").ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-reference-replays.png"));
+  expect_no_problems("reference replays");
 }
 
 // The Settings page's companion mod section shows what `mod_info` answers, installs the mod into

@@ -8,6 +8,7 @@ import { bumpDataVersion, errorText, useCommand } from "../data";
 import { GameDataStatus } from "../progress";
 import { Show } from "../ui";
 import { CareerSync, CompanionMod, GeometryTest, ReferenceRefresh } from "./settings-tools";
+import { ReferenceReplays } from "./settings-reference";
 
 export interface SettingsAnswer {
   account: { id: number; name: string } | null;
@@ -182,6 +183,7 @@ function SettingsPage() {
       <ReferenceRefresh saveFirst={saveFirst} updated={answer.state === "ok" ? answer.data.settings.reference_updated : undefined} />
       <CareerSync saveFirst={saveFirst} synced={answer.state === "ok" ? answer.data.settings.career_synced : undefined} />
       <CompanionMod saveFirst={saveFirst} />
+      <ReferenceReplays />
       <GeometryTest />
     </>
   );
