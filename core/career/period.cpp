@@ -163,7 +163,8 @@ Result<Json> compute_account_period(db::Connection& conn, std::optional<std::int
   const bool wg = source && *source == "wg";
   const std::int64_t at =
       now ? *now
-          : std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+          : std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
 
   if (!days) {
     if (tomato) return tomato_overall_figures(overall, summary);

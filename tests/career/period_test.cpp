@@ -36,8 +36,9 @@ std::int64_t now_s() {
 
 // A stored Wargaming account answer with `battles` random battles.
 std::string wg_account(int battles, int wins) {
-  return R"({"nickname":"Bob","statistics":{"random":{"battles":)" + std::to_string(battles) +
-         R"(,"wins":)" + std::to_string(wins) + R"(,"losses":1,"damage_dealt":50000,"frags":30,"spotted":40,)"
+  return R"({"nickname":"Bob","statistics":{"random":{"battles":)" + std::to_string(battles) + R"(,"wins":)" +
+         std::to_string(wins) +
+         R"(,"losses":1,"damage_dealt":50000,"frags":30,"spotted":40,)"
          R"("survived_battles":20,"xp":9000,"avg_damage_assisted":300,"avg_damage_blocked":100,"hits_percents":70}}})";
 }
 
@@ -115,7 +116,9 @@ TEST_F(PeriodFigures, AccountPeriodCases) {
          t.snapshot(1, 1000, 500);
        },
        R"({"days":30,"source":"wg"})", "null"},
-      {"1000 to 1100", two_snapshots, R"({"days":30,"source":"wg"})",
+      {"1000 to 1100",
+       two_snapshots,
+       R"({"days":30,"source":"wg"})",
        R"({"battles":100.0,"winrate":40.0,"dpg":1000.0,"frags":2.0,"spotted":3.0,"survival":25.0,
            "source":"Vantrel snapshots","label":"Last 30 days · all random battles","lifetime":null})",
        {"wn8", "tier", "wins"}},
@@ -170,8 +173,7 @@ TEST_F(PeriodFigures, AccountPeriodCases) {
        R"({"battles":7000.0,"wn8":1900.0,"tier":8.1,"source":"Tomato","label":"All random battles",
            "lifetime":null})",
        {"wins", "survival"}},
-      {"tomato, no overall", [](PeriodFigures& t) { t.put_account(500, 260); },
-       R"({"source":"tomato"})", "null"},
+      {"tomato, no overall", [](PeriodFigures& t) { t.put_account(500, 260); }, R"({"source":"tomato"})", "null"},
       {"no lifetime", two_snapshots, R"({})", "null"},
       {"days +max", two_snapshots, R"({"days":9223372036854775807,"source":"wg"})", nullptr},
       {"days -max", two_snapshots, R"({"days":-9223372036854775807})", nullptr},
@@ -359,7 +361,8 @@ TEST_F(PeriodFigures, DiagnosticsWriteTheShapesFile) {
   reply = testing::call(*app, "career_diagnostics", Json(nullptr));
   ASSERT_FALSE(reply.is_error()) << reply.error;
   const std::string text = read_text(file);
-  const std::string golden = read_text(std::filesystem::path(VANTREL_SOURCE_DIR) / "tests/career/api_shapes.golden.json");
+  const std::string golden =
+      read_text(std::filesystem::path(VANTREL_SOURCE_DIR) / "tests/career/api_shapes.golden.json");
   EXPECT_EQ(text, golden);
   EXPECT_EQ(Json::parse(text)["tomato_archive"].size(), 41u);
   EXPECT_EQ(text.find("SENTINEL"), std::string::npos);
