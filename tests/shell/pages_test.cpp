@@ -977,7 +977,10 @@ TEST(PagesTimings, OnTheBenchmarkDatabase) {
   const double to_ready_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - shown).count();
   ASSERT_TRUE(page.ready());
-  auto times = page.run("return window.__vantrelTimes;");
+  // The engine's own first contentful paint joins the page's marks.
+  auto times = page.run(
+      "const fcp = performance.getEntriesByName('first-contentful-paint')[0];"
+      "return Object.assign({contentfulPaint: fcp ? fcp.startTime : -1}, window.__vantrelTimes);");
   ASSERT_TRUE(times.ok());
   // A switch between two pages whose answers are cached, to the last paint.
   const char* kSwitch = R"JS(
@@ -1011,10 +1014,13 @@ TEST(PagesTimings, OnTheBenchmarkDatabase) {
     }
   }
   std::printf(
-      "first paint %.0f ms after the page started loading; overview answered %.0f ms; window to ready %.0f ms\n",
-      (*times).value("firstPaint", -1.0), (*times).value("ready", -1.0), to_ready_ms);
+      "after the page started loading: first contentful paint %.0f ms, the shell's first frame drawn %.0f ms and on "
+      "screen %.0f ms; overview answered %.0f ms; window to ready %.0f ms\n",
+      (*times).value("contentfulPaint", -1.0), (*times).value("firstFrame", -1.0), (*times).value("firstPaint", -1.0),
+      (*times).value("ready", -1.0), to_ready_ms);
   std::printf("cached page switches (ms): %s\n", switches->dump().c_str());
   std::printf("first bundle: %zu bytes before compression\n", first_bundle);
+  RecordProperty("first_contentful_paint_ms", static_cast<int>((*times).value("contentfulPaint", -1.0)));
   RecordProperty("first_paint_ms", static_cast<int>((*times).value("firstPaint", -1.0)));
   RecordProperty("first_bundle_bytes", static_cast<int>(first_bundle));
 }
@@ -1114,6 +1120,109 @@ TEST_F(PagesWindow, FindAPlayerShowsTheResultsAndAProfile) {
   EXPECT_EQ(page.seen("player_search").back().body, R"({"name":"other"})");
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-setup-find-player.png"));
   expect_no_problems("find a player");
+}
+
+}  // namespace
+}  // namespace vantrel::testing
+
+namespace vantrel::testing {
+namespace {
+
+// The benchmarks against strong players on the real replays, with a vehicle list so that their
+// players get benchmark rows (the first benchmark call refreshes them): the Maps page's section
+// for the 1.18 battle's map, side and class, and that battle's "Compared with strong players".
+TEST_F(PagesWindow, TheStrongPlayerBenchmarksOnTheMapsPageAndTheBattleDetail) {
+  PageHarness& page = open();
+  {
+    app::AppState* state = app::lookup_app_state(*app_);
+    ASSERT_NE(state, nullptr);
+    std::lock_guard lock(state->main_db.lock);
+    ASSERT_TRUE(state->main_db.conn
+                    ->exec_batch("INSERT OR REPLACE INTO tanks SELECT tank_id, 'Tank ' || tank_id, 'T' || tank_id, "
+                                 "1 + tank_id % 10, CASE tank_id % 2 WHEN 0 THEN 'heavyTank' ELSE 'mediumTank' END, "
+                                 "'ussr', 0, 'tag' || tank_id, '' FROM wn8_exp;")
+                    .ok());
+  }
+  const Json battle = answer("battle_bench", {{"arenaId", kArena118}});
+  ASSERT_TRUE(battle.contains("class")) << battle.dump();
+  const std::string map = battle["map"], cls = battle["class"];
+  const std::int64_t side = battle["team"];
+  const Json bench = answer("map_bench", {{"map", map}, {"team", side}, {"class", cls}});
+  ASSERT_EQ(bench["my_battles"], 1) << bench.dump();
+
+  ASSERT_TRUE(page.open_route("#/maps?bench_map=" + map + "&bench_side=" + std::to_string(side) + "&bench_class=" + cls,
+                              "maps"));
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#page [data-state=error]')].map(e => e.textContent);"),
+            Json::array());
+  EXPECT_EQ(eval("return document.querySelector('#map-bench select[name=bench-map]').value;"), map);
+  EXPECT_EQ(eval("return document.querySelector('#map-bench select[name=bench-class]').value;"), cls);
+  EXPECT_EQ(eval("return document.querySelector('#map-bench [data-value=bench-players]').textContent;"),
+            grouped(bench["players"].get<double>(), 0));
+  EXPECT_EQ(eval("return document.querySelector('#map-bench [data-value=bench-mine]').textContent;"), "1");
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#map-bench [data-phase]')].map(e => e.dataset.phase);"),
+            Json::array({"1:30", "2:30", "4:00"}));
+  EXPECT_EQ(eval("return document.querySelectorAll('#map-bench .bench-cell').length;"), 300);
+  // The user's square at 1:30 is outlined on its grid (unless the user was destroyed by then).
+  const Json& first = bench["phases"][0]["mine"];
+  ASSERT_EQ(first.size(), 1u);
+  if (first[0]["square"] != "dead") {
+    EXPECT_EQ(eval("return [...document.querySelectorAll('#map-bench [data-grid=\"1:30\"] .bench-cell.mine')]"
+                   ".map(e => e.dataset.square);"),
+              Json::array({first[0]["square"]}));
+  }
+  ASSERT_TRUE(page.run("document.getElementById('map-bench').scrollIntoView({block: 'center'}); return true;").ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-maps-strong-players.png"));
+  expect_no_problems("maps benchmark");
+
+  // Fewer than 20 other players' battles: the card says so.
+  ASSERT_TRUE(page.open_route(std::string("#/battle?arena=") + kArena118, "battle"));
+  EXPECT_EQ(eval("return document.querySelectorAll('#battle-bench [data-state=error]').length;"), 0);
+  const Json shown = eval(
+      "const e = document.querySelector('#battle-bench [data-state=empty]');"
+      " return e ? e.textContent : null;");
+  EXPECT_EQ(shown, fmt::format("Too few battles of other players on this map for a comparison yet ({} of 20).",
+                               battle["players"].get<std::int64_t>()));
+  ASSERT_TRUE(page.run("document.getElementById('battle-bench').scrollIntoView({block: 'center'}); return true;").ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-strong-players-few.png"));
+
+  // Twenty other players' rows of the 1.17 battle's map, side, class, tier and grid frame (rows on
+  // another frame would be rebuilt away): the comparison.
+  const char* arena = "36643412784517925";
+  {
+    app::AppState* state = app::lookup_app_state(*app_);
+    std::lock_guard lock(state->main_db.lock);
+    for (auto [square, n] : {std::pair{"E5", 8}, {"F6", 7}, {"G7", 5}}) {
+      for (int i = 0; i < n; ++i) {
+        auto r = state->main_db.conn->execute(
+            "INSERT INTO bench(arena_id,map_name,gameplay,team,class,tier,account_id,mine,rdmg,win,survived,life,sq0,"
+            "sq1,sq2,reference,tank_id,path,frame) SELECT 'other', map_name, gameplay, team, class, tier, 1, 0, 1.0, "
+            "1, "
+            "1, 400, ?2, ?2, ?2, 0, tank_id, path, frame FROM bench WHERE arena_id=?1 AND mine=1",
+            {std::string(arena), std::string(square)});
+        ASSERT_TRUE(r.ok() && *r == 1) << (r.ok() ? "no row of the user" : r.error().to_string());
+      }
+    }
+  }
+  const Json compared = answer("battle_bench", {{"arenaId", arena}});
+  ASSERT_EQ(compared["available"], true) << compared.dump();
+  ASSERT_TRUE(page.open_route(std::string("#/battle?arena=") + arena, "battle"));
+  EXPECT_EQ(eval("return document.querySelectorAll('#battle-bench [data-state=error]').length;"), 0);
+  EXPECT_EQ(
+      eval("return [...document.querySelectorAll('#battle-bench tbody tr td:first-child')].map(e => e.textContent);"),
+      Json::array({"1:30", "2:30", "4:00"}));
+  std::string top;
+  for (const Json& q : compared["phases"][0]["top"]) {
+    top += (top.empty() ? "" : ", ") + q["square"].get<std::string>() + " " +
+           grouped(q["strong_share"].get<double>(), 0) + " %";
+  }
+  EXPECT_EQ(top.substr(0, 2), "E5");
+  EXPECT_EQ(eval("return document.querySelector('#battle-bench tbody tr td:nth-child(3)').textContent;"), top);
+  ASSERT_TRUE(page.run("document.getElementById('battle-bench').scrollIntoView({block: 'center'}); return true;").ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-strong-players.png"));
+  expect_no_problems("battle benchmark");
 }
 
 }  // namespace
