@@ -723,6 +723,96 @@ TEST_F(PagesWindow, CareerShowsTheStoredFiguresOffline) {
   expect_no_problems("career");
 }
 
+// The overview's "Your numbers" panel and reference figures: empty on the imported replays alone,
+// then the lifetime, snapshot and Tomato figures by source and days, compared with the career
+// block; the Settings page writes the API-shapes file and shows its path.
+TEST_F(PagesWindow, OverviewShowsYourNumbersAndSettingsWritesTheApiShapes) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/overview", "overview"));
+  EXPECT_EQ(eval("return !!document.querySelector('#your-numbers [data-state=empty]');"), true);
+  EXPECT_EQ(eval("return !!document.querySelector('#reference-stats');"), true);
+
+  app::AppState* state = app::lookup_app_state(*app_);
+  ASSERT_NE(state, nullptr);
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  {
+    std::lock_guard lock(state->main_db.lock);
+    auto st = state->main_db.conn->exec_batch(R"SQL(
+      INSERT OR REPLACE INTO remote_raw VALUES
+        ('wg:account',1700000400,'{"nickname":"NumbersTester","statistics":{"random":{"battles":20,"wins":11,"losses":9,"damage_dealt":40000,"frags":20,"spotted":30,"survived_battles":8,"xp":10000}}}'),
+        ('wg:tanks',1700000400,'[]'),
+        ('tomato:overall',1700000300,'{"overallWN8":2100,"battles":1234,"avgTier":9.2,"winrate":"53%"}');)SQL");
+    ASSERT_TRUE(st.ok()) << st.error().to_string();
+    auto add = [&](std::int64_t ts, int battles, int wins) {
+      auto r = state->main_db.conn->execute(
+          "INSERT INTO account_snapshots(ts,account_id,battles,wins,damage,frags,spotted,survived,wn8) "
+          "VALUES(?1,5,?2,?3,?4,0,0,0,0)",
+          {ts, battles, wins, battles * 1000});
+      ASSERT_TRUE(r.ok()) << r.error().to_string();
+    };
+    add(now - 40 * 86400, 1000, 500);
+    add(now - 86400, 1100, 540);
+  }
+  ASSERT_TRUE(page.run("delete document.body.dataset.ready; location.reload(); return true;").ok());
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("return !!window.__problems && document.body && document.body.dataset.ready === '1';", 2000);
+        return r.ok() && *r == true;
+      },
+      60s));
+  struct Case {
+    const char* route;
+    const char* label;
+    const char* source;  // the badge
+    const char* battles;
+  } cases[] = {{"#/overview", "Lifetime · random battles", "wg", "20"},
+               {"#/overview?days=30&source=wg", "Last 30 days · all random battles", "snapshots", "100"},
+               {"#/overview?days=30", "Last 30 days · all random battles", "snapshots", "100"},
+               {"#/overview?source=tomato", "All random battles", "tomato", "1,234"}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(page.open_route(c.route, "overview")) << c.route;
+    EXPECT_EQ(eval("const e = document.getElementById('numbers-label'); return e ? e.textContent : null;"),
+              std::string(c.source == std::string("tomato") ? "Tomato"
+                          : c.source == std::string("wg")   ? "Wargaming"
+                                                            : "Snapshots") +
+                  " " + c.label)
+        << c.route;
+    EXPECT_EQ(eval("return document.querySelector('#numbers-label [data-source]').dataset.source;"), c.source)
+        << c.route;
+    EXPECT_EQ(
+        eval("const e = document.querySelector('[data-value=numbers-battles]'); return e ? e.textContent : null;"),
+        c.battles)
+        << c.route;
+  }
+  // The career block is the comparison (no recent form of 50 battles here).
+  EXPECT_EQ(eval("return document.getElementById('reference-name').textContent;"), "Wargaming career · 20 battles");
+  EXPECT_EQ(eval("return document.querySelector('[data-value=reference-winrate]').textContent;"), "55.00 %");
+  EXPECT_EQ(eval("return document.querySelector('#numbers-figures [data-compare]').dataset.compare;"), "reference");
+  ASSERT_TRUE(page.open_route("#/overview?days=30&source=wg", "overview"));
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-overview-numbers.png"));
+  expect_no_problems("overview numbers");
+
+  ASSERT_TRUE(page.open_route("#/settings", "settings"));
+  EXPECT_EQ(eval("return !!document.getElementById('api-shapes-path');"), false);
+  ASSERT_TRUE(page.run("document.getElementById('write-api-shapes').click(); return true;").ok());
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("return !!document.getElementById('api-shapes-path');", 2000);
+        return r.ok() && *r == true;
+      },
+      20s));
+  const Json path = eval("return document.getElementById('api-shapes-path').textContent;");
+  ASSERT_TRUE(path.is_string());
+  EXPECT_EQ(fs::path(path.get<std::string>()), state->db_path.parent_path() / "vantrel-api-shapes.json");
+  EXPECT_TRUE(fs::is_regular_file(path.get<std::string>()));
+  ASSERT_TRUE(page.run("document.getElementById('api-shapes').scrollIntoView(); return true;").ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-api-shapes.png"));
+  expect_no_problems("api shapes");
+}
+
 // The Settings page's map geometry test: without a game folder the command's error text shows
 // unchanged, with no spinner left; no report is shown before the button is pressed.
 TEST_F(PagesWindow, SettingsGeometryTestShowsTheBackEndsError) {
