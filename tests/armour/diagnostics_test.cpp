@@ -252,6 +252,14 @@ TEST(ModelReport, TheArchiveInDownloads) {
       EXPECT_EQ(n.find('/', 6), std::string::npos) << n;
     }
   }
+  // The first local header (report.txt): DEFLATE (8), time 00:00:00, date 1980-01-01 (0x21).
+  const std::string zip_bytes = testing::read_file(path.value());
+  ASSERT_GT(zip_bytes.size(), 14u);
+  const auto u16 = [&](std::size_t o) { return (zip_bytes[o] & 0xff) | ((zip_bytes[o + 1] & 0xff) << 8); };
+  EXPECT_EQ(zip_bytes.substr(0, 4), "PK\x03\x04");
+  EXPECT_EQ(u16(8), 8);
+  EXPECT_EQ(u16(10), 0);
+  EXPECT_EQ(u16(12), 0x21);
   auto archive = ZipArchive::open(path.value());
   ASSERT_TRUE(archive.ok());
   auto report = archive.value().read(0);
