@@ -222,10 +222,11 @@ ModelReport build_model_report_text(const fs::path& game_folder, std::int64_t ta
 
   append_packages(game_folder, search, text, report.mentions);
 
-  std::stable_sort(report.mentions.begin(), report.mentions.end(), [](const PackageMention& a, const PackageMention& b) {
-    if (a.name != b.name) return a.name < b.name;
-    return a.package < b.package;
-  });
+  std::stable_sort(report.mentions.begin(), report.mentions.end(),
+                   [](const PackageMention& a, const PackageMention& b) {
+                     if (a.name != b.name) return a.name < b.name;
+                     return a.package < b.package;
+                   });
   text += fmt::format("\n{} files mention '{}':\n", report.mentions.size(), search);
   const std::size_t listed = std::min(report.mentions.size(), kMaxMentionLines);
   for (std::size_t i = 0; i < listed; ++i) {
@@ -259,7 +260,9 @@ std::optional<std::string> archive_entry_name(std::string_view folder, std::stri
   return fmt::format("{}/{}", folder, flat);
 }
 
-std::string diagnostics_file_name(std::int64_t tank_id) { return fmt::format("vantrel-model-diagnostics-{}.zip", tank_id); }
+std::string diagnostics_file_name(std::int64_t tank_id) {
+  return fmt::format("vantrel-model-diagnostics-{}.zip", tank_id);
+}
 
 std::vector<std::pair<std::string, std::string>> sample_space_files(const maps::SpaceIndex& index) {
   std::vector<std::pair<std::string, std::string>> files;
@@ -314,7 +317,8 @@ class ArchiveWriter {
     }
     return ArchiveWriter(za);
   }
-  ArchiveWriter(ArchiveWriter&& other) noexcept : zip_(std::exchange(other.zip_, nullptr)), data_(std::move(other.data_)) {}
+  ArchiveWriter(ArchiveWriter&& other) noexcept
+      : zip_(std::exchange(other.zip_, nullptr)), data_(std::move(other.data_)) {}
   ArchiveWriter& operator=(ArchiveWriter&&) = delete;
   ~ArchiveWriter() {
     if (zip_) zip_discard(zip_);
@@ -333,7 +337,8 @@ class ArchiveWriter {
     }
     const auto i = static_cast<zip_uint64_t>(index);
     // DOS date: (year - 1980) << 9 | month << 5 | day; DOS time 0 is midnight.
-    if (zip_set_file_compression(zip_, i, ZIP_CM_DEFLATE, 0) != 0 || zip_file_set_dostime(zip_, i, 0, (1 << 5) | 1, 0) != 0) {
+    if (zip_set_file_compression(zip_, i, ZIP_CM_DEFLATE, 0) != 0 ||
+        zip_file_set_dostime(zip_, i, 0, (1 << 5) | 1, 0) != 0) {
       return error_text();
     }
     return Status();

@@ -39,8 +39,8 @@ TEST(ModelReport, WorkedExamplesOfTheTextPieces) {
   const struct {
     float value;
     const char* text;
-  } floats[] = {{2.0f, "2.0"}, {-0.125f, "-0.125"}, {FLT_MAX, "3.4028235e38"}, {1e-5f, "1e-5"},
-                {0.0f, "0.0"}, {1e16f, "1e16"},     {0.1f, "0.1"}};
+  } floats[] = {{2.0f, "2.0"},   {-0.125f, "-0.125"}, {FLT_MAX, "3.4028235e38"}, {1e-5f, "1e-5"}, {0.0f, "0.0"},
+                {1e16f, "1e16"}, {0.1f, "0.1"}};
   for (const auto& row : floats) EXPECT_EQ(report_float(row.value), row.text) << row.text;
 
   const struct {
@@ -86,7 +86,8 @@ TEST(ModelReport, WorkedExamplesOfTheTextPieces) {
     const char* stored;
     std::optional<std::string> entry;
   } names[] = {
-      {"vehicles/american/A01_Example/collision/Hull.model", "files/vehicles__american__A01_Example__collision__Hull.model"},
+      {"vehicles/american/A01_Example/collision/Hull.model",
+       "files/vehicles__american__A01_Example__collision__Hull.model"},
       {"a\\..\\b.model", "files/a__..__b.model"},
       {"c:x.visual", "files/c_x.visual"},
       {"../../etc/x.model", "files/..__..__etc__x.model"},
@@ -119,7 +120,8 @@ TEST(ModelReport, UnknownTankAndDamagedPackages) {
             std::string::npos)
       << t;
   EXPECT_NE(t.find("tank_skin error: "), std::string::npos);
-  EXPECT_NE(t.find("\nTerrain:\n\n2 packages in " + (game / "res" / "packages").string() + ":\n  junk.pkg (0 MB, NOT A "
+  EXPECT_NE(t.find("\nTerrain:\n\n2 packages in " + (game / "res" / "packages").string() +
+                   ":\n  junk.pkg (0 MB, NOT A "
                    "ZIP)\n  main.pkg (0 MB, 2 files, 1 under vehicles/)\n"),
             std::string::npos)
       << t;
@@ -178,7 +180,8 @@ TEST(ModelReport, TheFixtureTankItsMentionsAndTheListLimit) {
 fs::path terrain_game(const fs::path& root, const std::vector<std::string>& maps,
                       const std::vector<std::pair<std::string, std::string>>& files) {
   testing::GameInstall install(root);
-  for (const std::string& map : maps) testing::add_terrain_chunks(install, map, 0, 2, 16, [](double, double) { return 0; });
+  for (const std::string& map : maps)
+    testing::add_terrain_chunks(install, map, 0, 2, 16, [](double, double) { return 0; });
   for (const auto& [name, bytes] : files) install.packaged(name, bytes, "terrain.pkg");
   install.write();
   return root;
@@ -188,7 +191,8 @@ TEST(ModelReport, SampleSpaceFiles) {
   testing::TempDir dir;
   // 05_prohorovka is preferred; its 13,000,000-byte space.bin is cut at 12,000,000; 20 other files
   // give 12 entries in central-directory order; no chunk appears.
-  std::vector<std::pair<std::string, std::string>> files = {{"spaces/05_prohorovka/space.bin", std::string(13'000'000, 's')}};
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"spaces/05_prohorovka/space.bin", std::string(13'000'000, 's')}};
   for (int i = 0; i < 20; ++i) files.emplace_back(fmt::format("spaces/05_prohorovka/f{:02}.bin", i), "f");
   files.emplace_back("spaces/aa_first/space.bin", "aa");
   const fs::path game = terrain_game(dir / "a", {"aa_first", "05_prohorovka"}, files);
@@ -198,10 +202,12 @@ TEST(ModelReport, SampleSpaceFiles) {
   ASSERT_EQ(sampled.size(), 12u);
   EXPECT_EQ(sampled[0].first, "spaces/05_prohorovka/space.bin");
   EXPECT_EQ(sampled[0].second.size(), kMaxSpaceFileBytes);
-  for (std::size_t i = 1; i < sampled.size(); ++i) EXPECT_EQ(sampled[i].first, fmt::format("spaces/05_prohorovka/f{:02}.bin", i - 1));
+  for (std::size_t i = 1; i < sampled.size(); ++i)
+    EXPECT_EQ(sampled[i].first, fmt::format("spaces/05_prohorovka/f{:02}.bin", i - 1));
 
   // None of the preferred maps: the first key in byte order.
-  const fs::path other = terrain_game(dir / "b", {"zz_last", "aa_first"}, {{"spaces/aa_first/space.bin", "aa"}, {"spaces/zz_last/space.bin", "zz"}});
+  const fs::path other = terrain_game(dir / "b", {"zz_last", "aa_first"},
+                                      {{"spaces/aa_first/space.bin", "aa"}, {"spaces/zz_last/space.bin", "zz"}});
   auto other_index = maps::load_space_index(other);
   ASSERT_TRUE(other_index.ok());
   const auto first = sample_space_files(*other_index.value());
