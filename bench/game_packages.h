@@ -18,7 +18,9 @@ constexpr int kPackages = 300;
 constexpr int kEntries = 50000;
 constexpr int kPayload = 1024;  // bytes per entry at scale 1, stored (not compressed)
 
-inline std::string entry_name(int i) { return "vehicles/nation" + std::to_string(i % 11) + "/tank" + std::to_string(i) + "/hull.model"; }
+inline std::string entry_name(int i) {
+  return "vehicles/nation" + std::to_string(i % 11) + "/tank" + std::to_string(i) + "/hull.model";
+}
 
 // A game folder with the packages, made once per payload scale.
 inline fs::path game_folder(int scale) {

@@ -30,7 +30,8 @@ class ModelDiagnosticsCommand : public ::testing::Test {
     testing::add_fixture_tank(install);
     testing::add_terrain_chunks(install, "05_prohorovka", 0, 2, 16, [](double, double) { return 1000; });
     install.packaged("spaces/05_prohorovka/space.bin", std::string(13'000'000, 'b'), "terrain.pkg");
-    for (int i = 0; i < 14; ++i) install.packaged(fmt::format("spaces/05_prohorovka/extra{:02}.xml", i), "x", "terrain.pkg");
+    for (int i = 0; i < 14; ++i)
+      install.packaged(fmt::format("spaces/05_prohorovka/extra{:02}.xml", i), "x", "terrain.pkg");
     install.write();
     fs::create_directories(game() / "replays");
     Outcome saved = invoke({"save_settings", Json{{"values", {{"replay_dir", (game() / "replays").string()}}}}.dump()});
