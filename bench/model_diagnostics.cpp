@@ -55,10 +55,12 @@ BENCHMARK(BM_ReportText)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetiti
 void BM_WholeRequest(benchmark::State& state) {
   const fs::path folder = bench::game_folder(1);
   const fs::path downloads = fs::temp_directory_path() / "vantrel-bench-model-diagnostics";
-  auto index = maps::load_space_index(folder);
+  std::vector<armour::SpaceMap> space;
+  if (auto index = maps::load_space_index(folder); index.ok()) {
+    for (const auto& [key, chunks] : *index.value()) space.push_back({key, chunks.front().package});
+  }
   for (auto _ : state) {
-    auto path = armour::model_diagnostics_report(folder, kTank, downloads, "Terrain:\n\n",
-                                                 index.ok() ? index.value().get() : nullptr);
+    auto path = armour::model_diagnostics_report(folder, kTank, downloads, "Terrain:\n\n", space);
     if (!path.ok()) state.SkipWithError(path.error().message().c_str());
   }
   fs::remove_all(downloads);

@@ -76,8 +76,12 @@ CommandResult model_diagnostics(Call& call) {
   call.defer_blocking([game_folder = std::move(game_folder), tank_id, downloads]() -> CommandResult {
     // The terrain section and the sample map come from the map side's space index.
     const std::string terrain = maps::terrain_diagnostics(game_folder);
-    auto index = maps::load_space_index(game_folder);
-    const maps::SpaceIndex* space = index.ok() ? index.value().get() : nullptr;
+    std::vector<armour::SpaceMap> space;
+    if (auto index = maps::load_space_index(game_folder); index.ok()) {
+      for (const auto& [key, chunks] : *index.value()) {
+        space.push_back({key, chunks.empty() ? std::filesystem::path() : chunks.front().package});
+      }
+    }
     auto path = armour::model_diagnostics_report(game_folder, tank_id, downloads, terrain, space);
     if (!path.ok()) return Error(path.error().message());
     return CommandValue(Json(utf8_lossy(path.value().string())));

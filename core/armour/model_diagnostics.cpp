@@ -264,25 +264,24 @@ std::string diagnostics_file_name(std::int64_t tank_id) {
   return fmt::format("vantrel-model-diagnostics-{}.zip", tank_id);
 }
 
-std::vector<std::pair<std::string, std::string>> sample_space_files(const maps::SpaceIndex& index) {
+std::vector<std::pair<std::string, std::string>> sample_space_files(const std::vector<SpaceMap>& maps) {
   std::vector<std::pair<std::string, std::string>> files;
-  if (index.empty()) return files;
-  const maps::SpaceIndex::value_type* chosen = nullptr;
+  const SpaceMap* chosen = nullptr;
   for (const char* preferred : {"05_prohorovka", "02_malinovka", "01_karelia"}) {
-    if (const auto it = index.find(preferred); it != index.end()) {
+    const auto it = std::find_if(maps.begin(), maps.end(), [&](const SpaceMap& m) { return m.key == preferred; });
+    if (it != maps.end()) {
       chosen = &*it;
       break;
     }
   }
   if (!chosen) {
-    for (const auto& entry : index) {
-      if (!chosen || entry.first < chosen->first) chosen = &entry;
+    for (const SpaceMap& m : maps) {
+      if (!chosen || m.key < chosen->key) chosen = &m;
     }
   }
-  const std::string& map = chosen->first;
-  const auto& chunks = chosen->second;
-  if (chunks.empty()) return files;
-  auto archive = ZipArchive::open(chunks.front().package);
+  if (!chosen || chosen->first_package.empty()) return files;
+  const std::string& map = chosen->key;
+  auto archive = ZipArchive::open(chosen->first_package);
   if (!archive.ok()) return files;
   const ZipArchive& zip = archive.value();
   std::size_t position = 0;
@@ -363,16 +362,14 @@ class ArchiveWriter {
   std::deque<std::string> data_;
 };
 
-Status write_archive(ArchiveWriter& writer, const ModelReport& report, const maps::SpaceIndex* index) {
+Status write_archive(ArchiveWriter& writer, const ModelReport& report, const std::vector<SpaceMap>& maps) {
   VT_TRY_STATUS(writer.add("report.txt", report.text));
   std::vector<std::string> written;
-  if (index) {
-    for (auto& [name, bytes] : sample_space_files(*index)) {
-      const auto entry = archive_entry_name("space", name);
-      if (!entry || std::find(written.begin(), written.end(), *entry) != written.end()) continue;
-      VT_TRY_STATUS(writer.add(*entry, std::move(bytes)));
-      written.push_back(*entry);
-    }
+  for (auto& [name, bytes] : sample_space_files(maps)) {
+    const auto entry = archive_entry_name("space", name);
+    if (!entry || std::find(written.begin(), written.end(), *entry) != written.end()) continue;
+    VT_TRY_STATUS(writer.add(*entry, std::move(bytes)));
+    written.push_back(*entry);
   }
   std::size_t copied = 0;
   for (const PackageMention& mention : report.mentions) {
@@ -400,7 +397,7 @@ Status write_archive(ArchiveWriter& writer, const ModelReport& report, const map
 }  // namespace
 
 Result<fs::path> model_diagnostics_report(const fs::path& game_folder, std::int64_t tank_id, const fs::path& downloads,
-                                          std::string_view terrain_text, const maps::SpaceIndex* index) {
+                                          std::string_view terrain_text, const std::vector<SpaceMap>& maps) {
   const ModelReport report = build_model_report_text(game_folder, tank_id, terrain_text);
   std::error_code ec;
   fs::create_directories(downloads, ec);
@@ -410,7 +407,7 @@ Result<fs::path> model_diagnostics_report(const fs::path& game_folder, std::int6
   fs::remove(partial, ec);
   Status written = [&]() -> Status {
     VT_TRY(ArchiveWriter writer, ArchiveWriter::create(partial));
-    return write_archive(writer, report, index);
+    return write_archive(writer, report, maps);
   }();
   if (written.ok()) {
     fs::rename(partial, target, ec);

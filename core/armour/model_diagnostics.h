@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/maps/space_index.h"
 #include "core/util/error.h"
 #include "core/util/json.h"
 
@@ -61,17 +60,25 @@ std::optional<std::string> archive_entry_name(std::string_view folder, std::stri
 // "vantrel-model-diagnostics-{id}.zip"
 std::string diagnostics_file_name(std::int64_t tank_id);
 
+// A map of the space index as the sample needs it: its key (the folder below "spaces/" in ASCII
+// lower case) and the package of its first terrain chunk (empty when it has none).
+struct SpaceMap {
+  std::string key;
+  std::filesystem::path first_package;
+};
+
 // The sample map's space files other than its terrain chunks, in the package's central-directory
-// order: the first of 05_prohorovka, 02_malinovka and 01_karelia that the index holds, else its
-// first key in byte order; the package of the map's first chunk; at most 12 names tried, each
-// read up to 12,000,000 bytes. Anything that fails gives fewer files, never an error.
-std::vector<std::pair<std::string, std::string>> sample_space_files(const maps::SpaceIndex& index);
+// order: the first of 05_prohorovka, 02_malinovka and 01_karelia among the maps, else the first
+// key in byte order; the package of the map's first chunk; at most 12 names tried, each read up
+// to 12,000,000 bytes. Anything that fails gives fewer files, never an error.
+std::vector<std::pair<std::string, std::string>> sample_space_files(const std::vector<SpaceMap>& maps);
 
 // Builds the report and writes the archive into `downloads` (created when missing) under a
 // temporary name, renamed to diagnostics_file_name() when finished; the path is the answer. On
 // failure the temporary file is removed and an archive written earlier stays as it was.
 Result<std::filesystem::path> model_diagnostics_report(const std::filesystem::path& game_folder, std::int64_t tank_id,
                                                        const std::filesystem::path& downloads,
-                                                       std::string_view terrain_text, const maps::SpaceIndex* index);
+                                                       std::string_view terrain_text,
+                                                       const std::vector<SpaceMap>& maps);
 
 }  // namespace vantrel::armour

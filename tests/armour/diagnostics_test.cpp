@@ -21,6 +21,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The space index as the diagnostics sample takes it.
+std::vector<armour::SpaceMap> space_maps(const maps::SpaceIndex& index) {
+  std::vector<armour::SpaceMap> out;
+  for (const auto& [key, chunks] : index) out.push_back({key, chunks.empty() ? fs::path() : chunks.front().package});
+  return out;
+}
+
 std::vector<std::string> entry_names(const fs::path& zip) {
   auto archive = ZipArchive::open(zip);
   EXPECT_TRUE(archive.ok()) << (archive.ok() ? "" : archive.error().message());
@@ -198,7 +205,7 @@ TEST(ModelReport, SampleSpaceFiles) {
   const fs::path game = terrain_game(dir / "a", {"aa_first", "05_prohorovka"}, files);
   auto index = maps::load_space_index(game);
   ASSERT_TRUE(index.ok());
-  const auto sampled = sample_space_files(*index.value());
+  const auto sampled = sample_space_files(space_maps(*index.value()));
   ASSERT_EQ(sampled.size(), 12u);
   EXPECT_EQ(sampled[0].first, "spaces/05_prohorovka/space.bin");
   EXPECT_EQ(sampled[0].second.size(), kMaxSpaceFileBytes);
@@ -210,10 +217,10 @@ TEST(ModelReport, SampleSpaceFiles) {
                                       {{"spaces/aa_first/space.bin", "aa"}, {"spaces/zz_last/space.bin", "zz"}});
   auto other_index = maps::load_space_index(other);
   ASSERT_TRUE(other_index.ok());
-  const auto first = sample_space_files(*other_index.value());
+  const auto first = sample_space_files(space_maps(*other_index.value()));
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0], (std::pair<std::string, std::string>{"spaces/aa_first/space.bin", "aa"}));
-  EXPECT_TRUE(sample_space_files(maps::SpaceIndex{}).empty());
+  EXPECT_TRUE(sample_space_files({}).empty());
 }
 
 TEST(ModelReport, TheArchiveInDownloads) {
@@ -240,7 +247,7 @@ TEST(ModelReport, TheArchiveInDownloads) {
   auto index = maps::load_space_index(game);
   ASSERT_TRUE(index.ok());
   const std::string terrain = maps::terrain_diagnostics(game);
-  auto path = model_diagnostics_report(game, testing::kFixtureTankId, downloads, terrain, index.value().get());
+  auto path = model_diagnostics_report(game, testing::kFixtureTankId, downloads, terrain, space_maps(*index.value()));
   ASSERT_TRUE(path.ok()) << path.error().message();
   EXPECT_EQ(path.value(), downloads / "vantrel-model-diagnostics-5265.zip");
   EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 1);
@@ -284,7 +291,7 @@ TEST(ModelReport, TheArchiveInDownloads) {
   bytes[data] = 'S';
   testing::write_file(game / "res/packages/zz.pkg", bytes);
   testing::write_file(game / "res/packages/aa.pkg", testing::read_file(game / "res/packages/zz.pkg"));
-  auto failed = model_diagnostics_report(game, testing::kFixtureTankId, downloads, terrain, index.value().get());
+  auto failed = model_diagnostics_report(game, testing::kFixtureTankId, downloads, terrain, space_maps(*index.value()));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message(), "Invalid checksum");
   EXPECT_EQ(testing::read_file(path.value()), before);
