@@ -290,6 +290,32 @@ TEST_F(PagesWindow, EveryPageAnswersWithoutProblemsAndIsSnapshotted) {
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-armour-look.png"));
   expect_no_problems("armour look");
 
+  // A tank the fixture game lacks: its error, and "Save diagnostics" writing the archive into
+  // Downloads (the test's own, through USERPROFILE) and showing where.
+  setenv("USERPROFILE", home_.path().c_str(), 1);
+  ASSERT_TRUE(page.open_route("#/armour?tank=1", "armour"));
+  EXPECT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("return !!document.querySelector('#page .model-diagnostics button');", 2000);
+        return r.ok() && *r == true;
+      },
+      20s));
+  ASSERT_TRUE(eval("document.querySelector('#page .model-diagnostics button').click(); return true;") == true);
+  EXPECT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("return document.querySelector('#page .model-diagnostics').dataset.state;", 2000);
+        return r.ok() && (*r == "saved" || *r == "error");
+      },
+      60s));
+  const Json saved = eval("return document.querySelector('#page .model-diagnostics').textContent;");
+  ASSERT_TRUE(saved.is_string()) << saved.dump();
+  EXPECT_TRUE(saved.get<std::string>().ends_with(
+      "Saved " + (home_.path() / "Downloads" / "vantrel-model-diagnostics-1.zip").string()))
+      << saved.dump();
+  EXPECT_TRUE(std::filesystem::exists(home_.path() / "Downloads" / "vantrel-model-diagnostics-1.zip"));
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-armour-diagnostics.png"));
+  unsetenv("USERPROFILE");
+
   // The battle detail of the 1.18 battle, with its tracks drawn on the map.
   ASSERT_TRUE(page.open_route(std::string("#/battle?arena=") + kArena118, "battle"));
   EXPECT_EQ(eval("return [...document.querySelectorAll('#page [data-state=error]')].map(e => e.textContent);"),
