@@ -62,9 +62,12 @@ Scratch& scratch() {
   return s;
 }
 
-// A fresh database holding the archive rows of one download.
+// A fresh database holding the archive rows of one download: each call has a file of its own
+// (the benchmark runs more than once, and seeding a used file would repeat its keys).
 std::unique_ptr<db::Connection> archive_database() {
-  auto conn = db::open_database((scratch().dir / "import.db").string());
+  static int made = 0;
+  const fs::path path = scratch().dir / ("import-" + std::to_string(++made) + ".db");
+  auto conn = db::open_database(path.string());
   bench::check(conn, "open");
   auto& c = **conn;
   bench::check(c.exec_batch(db::kArchiveTablesSql), "archive tables");
