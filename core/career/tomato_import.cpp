@@ -1,9 +1,15 @@
 #include "core/career/tomato_import.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <ctime>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "core/career/store.h"
@@ -89,6 +95,162 @@ std::string points_text(const std::vector<online::RoutePoint>& points) {
 
 std::int64_t unix_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
+// One log item as an ext_battles row, its `raw` text kept in the page's buffer.
+struct LogRow {
+  std::string arena;
+  std::int64_t ts = 0;
+  std::optional<std::int64_t> tank, bonus_type, damage, assist, blocked, spotted, kills, xp, survived, life_time,
+      platoon;
+  std::optional<std::string> map;
+  std::string result;
+  std::size_t raw_begin = 0, raw_size = 0;
+};
+
+// The rows of one log page in the order of its items; few allocations, since all pages' rows
+// are held until the import's end.
+struct PageRows {
+  const char* source = "tomato";
+  std::vector<LogRow> rows;
+  std::string raw;  // the compact texts of the rows' items, one after another
+};
+
+PageRows read_log_page(const std::string& key, const std::string& value) {
+  PageRows out;
+  auto answer = parse_answer(value);
+  if (!answer) return out;
+  const Json* items = online::find_item_list(*answer);
+  if (!items) return out;
+  out.source = starts_with(key, "log:advanced") ? "tomato-advanced" : "tomato";
+  out.rows.reserve(items->size());
+  for (const Json& item : *items) {
+    auto arena = read_text_field(item, online::kArenaIdKeys);
+    if (!arena) continue;
+    auto ts = online::read_time_field(item);
+    if (!ts) continue;
+    auto tank = read_int_field(item, online::kTankIdKeys);
+    auto map = read_text_field(item, online::kMapKeys);
+    if (!tank && !map) continue;
+    auto result = tomato_item_result(item);
+    if (!result) continue;
+    const std::string raw = to_compact(item);
+    LogRow& row = out.rows.emplace_back();
+    row.arena = std::move(*arena);
+    row.ts = *ts;
+    row.tank = tank;
+    row.map = std::move(map);
+    row.bonus_type = tomato_item_bonus_type(item);
+    row.result = std::move(*result);
+    row.damage = read_int_field(item, online::kDamageKeys);
+    row.assist = item_assist(item);
+    row.blocked = read_int_field(item, online::kBlockedKeys);
+    row.spotted = read_int_field(item, online::kSpottedKeys);
+    row.kills = read_int_field(item, online::kKillsKeys);
+    row.xp = read_int_field(item, online::kXpKeys);
+    row.survived = item_survived(item);
+    row.life_time = read_int_field(item, online::kLifeTimeKeys);
+    row.platoon = read_int_field(item, online::kPlatoonKeys);
+    row.raw_begin = out.raw.size();
+    row.raw_size = raw.size();
+    out.raw += raw;
+  }
+  out.rows.shrink_to_fit();
+  out.raw.shrink_to_fit();
+  return out;
+}
+
+// What one replay answer gives ext_paths: the arena id of its key, the map and time the answer
+// names (used when the battle is not among ext_battles) and the thinned points; `keep` is false
+// when the answer holds no route.
+struct RouteRow {
+  bool keep = false;
+  std::string arena;
+  std::optional<std::string> map;
+  std::optional<std::int64_t> ts;
+  std::string points;
+};
+
+RouteRow read_route(const std::string& key, const std::string& value) {
+  RouteRow out;
+  auto answer = parse_answer(value);
+  if (!answer) return out;
+  const std::vector<online::RoutePoint> points = online::find_route_points(*answer);
+  if (points.size() < kMinRoutePoints) return out;
+  out.keep = true;
+  const auto at = key.find("replay:");
+  if (at != std::string::npos) out.arena = key.substr(at + 7);
+  out.map = read_text_field(*answer, online::kRouteMapKeys);
+  out.ts = online::read_time_field(*answer);
+  out.points = points_text(points);
+  return out;
+}
+
+// Runs fn(0) .. fn(n - 1) on worker threads, each index once, in about that order; wait(i) blocks
+// until fn(i) has returned. When no thread can be started, wait(i) runs the indexes up to i
+// itself. The destructor stops the workers (indexes not begun are left out) and joins them.
+class OrderedWork {
+ public:
+  OrderedWork(std::size_t n, std::function<void(std::size_t)> fn) : n_(n), fn_(std::move(fn)), state_(n, 0) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads = std::min<std::size_t>({n, cores, kMaxWorkers});
+    for (std::size_t t = 0; t < threads; ++t) {
+      try {
+        threads_.emplace_back([this] { run(); });
+      } catch (const std::system_error&) {
+        break;  // the workers started so far do the work
+      }
+    }
+  }
+  ~OrderedWork() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+  OrderedWork(const OrderedWork&) = delete;
+  OrderedWork& operator=(const OrderedWork&) = delete;
+
+  // False when fn(i) threw (it ran out of memory).
+  bool wait(std::size_t i) {
+    if (threads_.empty()) {
+      while (next_ <= i) do_one(next_++);
+    }
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return state_[i] != 0; });
+    return state_[i] == 1;
+  }
+
+ private:
+  static constexpr std::size_t kMaxWorkers = 6;
+
+  void run() {
+    for (;;) {
+      const std::size_t i = next_.fetch_add(1);
+      if (i >= n_ || stop_) return;
+      do_one(i);
+    }
+  }
+  void do_one(std::size_t i) {
+    char state = 1;
+    try {
+      fn_(i);
+    } catch (...) {
+      state = 2;
+    }
+    {
+      std::lock_guard lock(mu_);
+      state_[i] = state;
+    }
+    cv_.notify_all();
+  }
+
+  const std::size_t n_;
+  const std::function<void(std::size_t)> fn_;
+  std::vector<char> state_;  // 0 not done, 1 done, 2 failed; under mu_
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 std::optional<std::string> tomato_item_result(const Json& item) {
@@ -165,55 +327,70 @@ Result<Json> import_tomato_archive(db::Connection& conn, std::int64_t account_id
   std::int64_t routes = 0;
   {
     VT_TRY(auto tx, db::Transaction::begin(conn));
-    for (const auto& [key, value] : pages) {
-      auto answer = parse_answer(value);
-      if (!answer) continue;
-      const Json* items = online::find_item_list(*answer);
-      if (!items) continue;
-      const char* source = starts_with(key, "log:advanced") ? "tomato-advanced" : "tomato";
-      for (const Json& item : *items) {
-        auto arena = read_text_field(item, online::kArenaIdKeys);
-        if (!arena) continue;
-        auto ts = online::read_time_field(item);
-        if (!ts) continue;
-        auto tank = read_int_field(item, online::kTankIdKeys);
-        auto map = read_text_field(item, online::kMapKeys);
-        if (!tank && !map) continue;
-        auto result = tomato_item_result(item);
-        if (!result) continue;
-        VT_TRY_STATUS(conn.execute_cached(
-            "INSERT OR REPLACE INTO ext_battles VALUES "
-            "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18)",
-            {*arena, account_id, *ts, tank, map, tomato_item_bonus_type(item), *result,
-             read_int_field(item, online::kDamageKeys), item_assist(item), read_int_field(item, online::kBlockedKeys),
-             read_int_field(item, online::kSpottedKeys), read_int_field(item, online::kKillsKeys),
-             read_int_field(item, online::kXpKeys), item_survived(item), read_int_field(item, online::kLifeTimeKeys),
-             read_int_field(item, online::kPlatoonKeys), source, to_compact(item)}));
-        if (!own.contains(*arena)) counted.insert(std::move(*arena));
+
+    // Pages and routes are read on worker threads while this thread reads the routes' rows and
+    // then writes both in order. The rows are freed at the end: freeing them here, while the
+    // workers allocate, makes the two contend for the allocator.
+    std::vector<PageRows> page_rows(pages.size());
+    OrderedWork page_work(pages.size(), [&](std::size_t i) {
+      page_rows[i] = read_log_page(pages[i].first, pages[i].second);
+      std::string().swap(pages[i].second);
+    });
+    VT_TRY(auto replays,
+           archive_rows(conn, "SELECT key, value FROM tomato_archive WHERE key LIKE 'replay:%' AND status=200"));
+    std::vector<RouteRow> route_rows(replays.size());
+    OrderedWork route_work(replays.size(), [&](std::size_t r) {
+      route_rows[r] = read_route(replays[r].first, replays[r].second);
+      std::string().swap(replays[r].second);
+    });
+
+    db::Params params(18);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      if (!page_work.wait(i)) return make_error("Tomato archive: a log page could not be read");
+      const PageRows& page = page_rows[i];
+      for (const LogRow& row : page.rows) {
+        params[0] = row.arena;
+        params[1] = account_id;
+        params[2] = row.ts;
+        params[3] = row.tank;
+        params[4] = row.map;
+        params[5] = row.bonus_type;
+        params[6] = row.result;
+        params[7] = row.damage;
+        params[8] = row.assist;
+        params[9] = row.blocked;
+        params[10] = row.spotted;
+        params[11] = row.kills;
+        params[12] = row.xp;
+        params[13] = row.survived;
+        params[14] = row.life_time;
+        params[15] = row.platoon;
+        params[16] = page.source;
+        params[17] = std::string_view(page.raw).substr(row.raw_begin, row.raw_size);
+        VT_TRY_STATUS(
+            conn.execute_cached("INSERT OR REPLACE INTO ext_battles VALUES "
+                                "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18)",
+                                params));
+        if (!own.contains(row.arena)) counted.insert(row.arena);
       }
     }
 
-    VT_TRY(auto replays,
-           archive_rows(conn, "SELECT key, value FROM tomato_archive WHERE key LIKE 'replay:%' AND status=200"));
-    for (const auto& [key, value] : replays) {
-      auto answer = parse_answer(value);
-      if (!answer) continue;
-      const std::vector<online::RoutePoint> points = online::find_route_points(*answer);
-      if (points.size() < kMinRoutePoints) continue;
-      const auto at = key.find("replay:");
-      const std::string arena = at == std::string::npos ? std::string() : key.substr(at + 7);
+    for (std::size_t r = 0; r < replays.size(); ++r) {
+      if (!route_work.wait(r)) return make_error("Tomato archive: a route could not be read");
+      RouteRow& route = route_rows[r];
+      if (!route.keep) continue;
       db::Value map, ts, result;
-      VT_TRY(auto battle, conn.query_row("SELECT map, ts, result FROM ext_battles WHERE arena_id=?1", {arena}));
+      VT_TRY(auto battle, conn.query_row("SELECT map, ts, result FROM ext_battles WHERE arena_id=?1", {route.arena}));
       if (battle) {
         map = (*battle)[0];
         ts = (*battle)[1];
         result = (*battle)[2];
       } else {
-        map = read_text_field(*answer, online::kRouteMapKeys);
-        ts = online::read_time_field(*answer);
+        map = std::move(route.map);
+        ts = route.ts;
       }
       VT_TRY_STATUS(conn.execute_cached("INSERT OR REPLACE INTO ext_paths VALUES (?1,?2,?3,?4,?5)",
-                                        {arena, map, ts, result, points_text(points)}));
+                                        {route.arena, map, ts, result, std::move(route.points)}));
       ++routes;
     }
     VT_TRY_STATUS(tx.commit());

@@ -240,6 +240,31 @@ TEST_F(TomatoImport, AFailedInsertHalfWayLeavesTheBattlesAndRoutesAsTheyWere) {
   EXPECT_EQ(import()["routes"], 3);
 }
 
+// The pages and routes are read on several threads: with many of each, the rows still land in
+// page order (the last page holding a battle gives its row) and every route is written once.
+TEST_F(TomatoImport, ManyPagesAndRoutesLandInPageOrder) {
+  const std::vector<std::string> keys{"log:advanced:1", "log:advanced:10", "log:common:0",  "log:common:00",
+                                      "log:common:9",   "log:other:5",     "log:advanced:2"};
+  // Sorted: the common pages by key, then the others by key; "log:other:5" is the last.
+  for (int n = 0; n < 60; ++n) {
+    const std::string key = keys[static_cast<std::size_t>(n) % keys.size()] + ":" + std::to_string(1000 + n);
+    Json items = Json::array();
+    for (int i = 0; i < 40; ++i) items.push_back(item("p" + std::to_string(i), {{"damage", n}}));
+    items.push_back(item("only" + std::to_string(n), {{"damage", n}}));
+    archive(key, page(items));
+  }
+  for (int r = 0; r < 50; ++r) archive("replay:only" + std::to_string(r), route_answer(r % 2 ? 20 : 5));
+  const Json summary = import();
+  EXPECT_EQ(summary["battles"], 40 + 60);
+  EXPECT_EQ(summary["routes"], 25);
+  // The last of the sorted pages: the largest key of "log:other:5:...", n = 1000 + 54.
+  EXPECT_EQ(ext("p7", "damage"), 54);
+  EXPECT_EQ(ext("p7", "source"), "tomato");
+  EXPECT_EQ(ext("only13", "source"), "tomato-advanced");
+  EXPECT_EQ(ext("only13", "damage"), 13);
+  EXPECT_EQ(count("SELECT count(*) FROM ext_paths WHERE map='Ensk' AND result='win'"), 25);
+}
+
 TEST(TomatoLogPages, CommonPagesFirstThenTheOthersEachByKey) {
   std::vector<std::pair<std::string, std::string>> pages = {
       {"log:advanced:1", "a"}, {"log:common:2", "b"}, {"log:common:10", "c"}, {"log:x", "d"}, {"log:common:2", "e"}};
