@@ -171,16 +171,14 @@ struct RouteRow {
 
 RouteRow read_route(const std::string& key, const std::string& value) {
   RouteRow out;
-  auto answer = parse_answer(value);
-  if (!answer) return out;
-  const std::vector<online::RoutePoint> points = online::find_route_points(*answer);
-  if (points.size() < kMinRoutePoints) return out;
+  auto answer = online::read_route_answer(value);
+  if (!answer || answer->points.size() < kMinRoutePoints) return out;
   out.keep = true;
   const auto at = key.find("replay:");
   if (at != std::string::npos) out.arena = key.substr(at + 7);
-  out.map = read_text_field(*answer, online::kRouteMapKeys);
-  out.ts = online::read_time_field(*answer);
-  out.points = points_text(points);
+  out.map = std::move(answer->map);
+  out.ts = answer->ts;
+  out.points = points_text(answer->points);
   return out;
 }
 

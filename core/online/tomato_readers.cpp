@@ -225,6 +225,227 @@ void visit_route(const Json& value, int depth, std::vector<RoutePoint>& best) {
   }
 }
 
+// A parsed JSON text as a flat list of nodes in document order, each container followed by its
+// members (an object's as a key node and then the value) and knowing where it ends. Filled by
+// the JSON library's own event parser, so that it takes and refuses the same texts and reads the
+// same numbers as a parse into a tree.
+struct FlatJson {
+  enum class Kind : std::uint8_t { null, boolean, integer, unsigned_integer, floating, string, key, array, object };
+  struct Node {
+    Kind kind = Kind::null;
+    std::uint32_t end = 0;    // containers: the index after the last member
+    std::uint32_t count = 0;  // containers: elements or members
+    std::uint32_t text = 0;   // strings and keys: index into texts
+    union {
+      bool b;
+      std::int64_t i;
+      std::uint64_t u;
+      double f;
+    };
+    Node() : i(0) {}
+  };
+  std::vector<Node> nodes;
+  std::vector<std::string> texts;
+
+  bool is_number(std::size_t n) const {
+    const Kind k = nodes[n].kind;
+    return k == Kind::integer || k == Kind::unsigned_integer || k == Kind::floating;
+  }
+  double number(std::size_t n) const {
+    const Node& v = nodes[n];
+    if (v.kind == Kind::integer) return static_cast<double>(v.i);
+    if (v.kind == Kind::unsigned_integer) return static_cast<double>(v.u);
+    return v.f;
+  }
+  // The index after the value at n.
+  std::size_t next(std::size_t n) const {
+    const Kind k = nodes[n].kind;
+    return k == Kind::array || k == Kind::object ? nodes[n].end : n + 1;
+  }
+  // An object's members as the tree holds them: in key order, a repeated key by its last value.
+  std::vector<std::pair<std::string_view, std::size_t>> members(std::size_t n) const {
+    std::vector<std::pair<std::string_view, std::size_t>> out;
+    out.reserve(nodes[n].count);
+    for (std::size_t m = n + 1; m < nodes[n].end; m = next(m + 1)) out.emplace_back(texts[nodes[m].text], m + 1);
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<std::string_view, std::size_t>> unique;
+    unique.reserve(out.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      if (i + 1 < out.size() && out[i + 1].first == out[i].first) continue;
+      unique.push_back(out[i]);
+    }
+    return unique;
+  }
+};
+
+class FlatJsonBuilder : public nlohmann::json_sax<Json> {
+ public:
+  explicit FlatJsonBuilder(FlatJson& out) : out_(out) {}
+  bool null() override {
+    value(FlatJson::Kind::null);
+    return true;
+  }
+  bool boolean(bool v) override {
+    value(FlatJson::Kind::boolean).b = v;
+    return true;
+  }
+  bool number_integer(number_integer_t v) override {
+    value(FlatJson::Kind::integer).i = v;
+    return true;
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    value(FlatJson::Kind::unsigned_integer).u = v;
+    return true;
+  }
+  bool number_float(number_float_t v, const string_t&) override {
+    value(FlatJson::Kind::floating).f = v;
+    return true;
+  }
+  bool string(string_t& v) override {
+    value(FlatJson::Kind::string).text = text(v);
+    return true;
+  }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return open(FlatJson::Kind::object); }
+  bool key(string_t& k) override {
+    ++out_.nodes[open_.back()].count;
+    FlatJson::Node& n = out_.nodes.emplace_back();
+    n.kind = FlatJson::Kind::key;
+    n.text = text(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(FlatJson::Kind::array); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  std::uint32_t text(string_t& v) {
+    out_.texts.push_back(std::move(v));
+    return static_cast<std::uint32_t>(out_.texts.size() - 1);
+  }
+  FlatJson::Node& value(FlatJson::Kind kind) {
+    if (!open_.empty() && out_.nodes[open_.back()].kind == FlatJson::Kind::array) ++out_.nodes[open_.back()].count;
+    FlatJson::Node& n = out_.nodes.emplace_back();
+    n.kind = kind;
+    return n;
+  }
+  bool open(FlatJson::Kind kind) {
+    value(kind);
+    open_.push_back(out_.nodes.size() - 1);
+    return true;
+  }
+  bool close() {
+    out_.nodes[open_.back()].end = static_cast<std::uint32_t>(out_.nodes.size());
+    open_.pop_back();
+    return true;
+  }
+  FlatJson& out_;
+  std::vector<std::size_t> open_;
+};
+
+// find_key's choice among an object's members for a one-letter key: the exact letter, else the
+// other case of it.
+std::optional<std::size_t> flat_letter(const std::vector<std::pair<std::string_view, std::size_t>>& members,
+                                       char lower) {
+  const char upper = static_cast<char>(lower - 'a' + 'A');
+  std::optional<std::size_t> folded;
+  for (const auto& [k, v] : members) {
+    if (k.size() != 1) continue;
+    if (k[0] == lower) return v;
+    if (k[0] == upper && !folded) folded = v;
+  }
+  return folded;
+}
+
+std::optional<RoutePoint> flat_route_point(const FlatJson& j, std::size_t e) {
+  const FlatJson::Node& n = j.nodes[e];
+  if (n.kind == FlatJson::Kind::array) {
+    if (n.count < 2 || n.count > 4) return std::nullopt;
+    double v[4];
+    std::size_t c = 0;
+    for (std::size_t m = e + 1; m < n.end; m = j.next(m)) {
+      if (!j.is_number(m)) return std::nullopt;
+      v[c++] = j.number(m);
+    }
+    if (c == 2) return RoutePoint{v[0], v[1]};
+    if (c == 3) return RoutePoint{v[1], v[2]};
+    return RoutePoint{v[1], v[3]};
+  }
+  if (n.kind == FlatJson::Kind::object) {
+    const auto members = j.members(e);
+    const auto x = flat_letter(members, 'x');
+    if (!x || !j.is_number(*x)) return std::nullopt;
+    auto z = flat_letter(members, 'z');
+    if (!z || !j.is_number(*z)) z = flat_letter(members, 'y');
+    if (!z || !j.is_number(*z)) return std::nullopt;
+    return RoutePoint{j.number(*x), j.number(*z)};
+  }
+  return std::nullopt;
+}
+
+// visit_route over the flat nodes.
+void flat_visit_route(const FlatJson& j, std::size_t at, int depth, std::vector<RoutePoint>& best) {
+  if (depth >= 7) return;
+  const FlatJson::Node& value = j.nodes[at];
+  if (value.kind == FlatJson::Kind::array) {
+    const std::size_t n = value.count;
+    if (n >= 10 && n > best.size()) {
+      std::vector<RoutePoint> points;
+      points.reserve(n);
+      bool inside = true;
+      for (std::size_t e = at + 1; e < value.end; e = j.next(e)) {
+        if (auto p = flat_route_point(j, e)) {
+          if (!(std::fabs(p->x) < 2500) || !(std::fabs(p->z) < 2500)) inside = false;
+          points.push_back(*p);
+        }
+      }
+      if (10 * points.size() >= 9 * n && inside) {
+        best = std::move(points);
+        return;
+      }
+    }
+    std::size_t visited = 0;
+    for (std::size_t e = at + 1; e < value.end && visited < 64; e = j.next(e), ++visited)
+      flat_visit_route(j, e, depth + 1, best);
+  } else if (value.kind == FlatJson::Kind::object) {
+    for (const auto& [key, member] : j.members(at)) flat_visit_route(j, member, depth + 1, best);
+  }
+}
+
+// The value at n as a tree, down to `levels` levels of objects: the deeper objects empty, every
+// array empty. Enough for the field readers, which look two objects deep and then at a found
+// object's "name" and "display_name".
+Json flat_shallow(const FlatJson& j, std::size_t n, int levels) {
+  const FlatJson::Node& v = j.nodes[n];
+  switch (v.kind) {
+    case FlatJson::Kind::null:
+      return nullptr;
+    case FlatJson::Kind::boolean:
+      return v.b;
+    case FlatJson::Kind::integer:
+      return v.i;
+    case FlatJson::Kind::unsigned_integer:
+      return v.u;
+    case FlatJson::Kind::floating:
+      return v.f;
+    case FlatJson::Kind::string:
+      return j.texts[v.text];
+    case FlatJson::Kind::array:
+      return Json::array();
+    case FlatJson::Kind::object: {
+      Json out = Json::object();
+      if (levels <= 0) return out;
+      for (std::size_t m = n + 1; m < v.end; m = j.next(m + 1))
+        out[j.texts[j.nodes[m].text]] = flat_shallow(j, m + 1, levels - 1);
+      return out;
+    }
+    case FlatJson::Kind::key:
+      break;
+  }
+  return nullptr;
+}
+
 constexpr std::array<std::string_view, 3> kTankBattleIdKeys{"tank_id", "tankId", "id"};
 constexpr std::array<std::string_view, 1> kBattlesKey{"battles"};
 
@@ -357,6 +578,21 @@ void collect_tank_battles(const Json& answer, std::map<std::int64_t, std::int64_
 void sort_tanks_by_battles(std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>>& tanks) {
   std::stable_sort(tanks.begin(), tanks.end(),
                    [](const auto& a, const auto& b) { return std::get<1>(a) > std::get<1>(b); });
+}
+
+std::optional<RouteAnswer> read_route_answer(std::string_view text) {
+  // The limits of parse_json.
+  if (text.size() > kMaxJsonBytes || json_nests_too_deep(text, kMaxJsonDepth)) return std::nullopt;
+  FlatJson flat;
+  flat.nodes.reserve(text.size() / 6 + 1);
+  FlatJsonBuilder builder(flat);
+  if (!Json::sax_parse(text.data(), text.data() + text.size(), &builder) || flat.nodes.empty()) return std::nullopt;
+  RouteAnswer out;
+  flat_visit_route(flat, 0, 0, out.points);
+  const Json fields = flat_shallow(flat, 0, 3);
+  out.map = read_text_field(fields, kRouteMapKeys);
+  out.ts = read_time_field(fields);
+  return out;
 }
 
 }  // namespace vantrel::online

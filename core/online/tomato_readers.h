@@ -89,6 +89,16 @@ const Json* find_item_list(const Json& answer);
 // The longest list of at least 10 elements of which nine tenths or more are points, every one
 // below 2500 m from the origin on each axis; searched down to seven levels. Possibly empty.
 std::vector<RoutePoint> find_route_points(const Json& answer);
+// What a replay answer's text gives a route: its points as find_route_points finds them, and the
+// map and time as read_text_field(kRouteMapKeys) and read_time_field read them. The same answers
+// as parsing the text and asking those readers, without building the whole tree (a route is
+// thousands of small arrays); nothing when the text is no JSON that parse_json takes.
+struct RouteAnswer {
+  std::vector<RoutePoint> points;
+  std::optional<std::string> map;
+  std::optional<std::int64_t> ts;
+};
+std::optional<RouteAnswer> read_route_answer(std::string_view text);
 // Adds tank id -> battles for every element that has both (ids below 1 left out), a later one
 // replacing an earlier one.
 void collect_tank_battles(const Json& answer, std::map<std::int64_t, std::int64_t>& out);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,105 @@ TEST(TomatoReaders, TableOfCases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.reader(Json::parse(c.input)), c.expected);
+  }
+}
+
+// A random JSON-like text: points, objects with repeated and case-folded keys, the route's map
+// and time fields in several places and types; now and then broken.
+std::string random_answer(std::mt19937& rng, int depth) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  static const char* const kKeys[] = {"x",      "X",    "z",         "Z",          "y",     "Y",
+                                      "map",    "Map",  "mapName",   "map_name",   "stats", "Stats",
+                                      "battle", "time", "timestamp", "battleTime", "name",  "display_name",
+                                      "path",   "data", "x1"};
+  static const char* const kScalars[] = {"1",
+                                         "-2.5",
+                                         "2499.9",
+                                         "2500",
+                                         "18446744073709551615",
+                                         "9223372036854775808",
+                                         "-9223372036854775808",
+                                         "1e300",
+                                         "0.1",
+                                         "true",
+                                         "null",
+                                         "\"Ensk\"",
+                                         "\"2023-11-14T22:13:20Z\"",
+                                         "\"1700000000\"",
+                                         "\"\\u00e9\"",
+                                         "1700000000000"};
+  const int kind = depth > 5 ? 7 : pick(8);
+  std::string out;
+  if (kind <= 1) {  // a list of points, most of them good
+    out = "[";
+    const int n = 8 + pick(20);
+    for (int i = 0; i < n; ++i) {
+      if (i) out += ",";
+      const int shape = pick(10);
+      if (shape < 5) {
+        out += "[" + std::to_string(pick(3000) - 1500) + "," + std::to_string(pick(5000) / 2.0) + "]";
+      } else if (shape < 7) {
+        out += "[1," + std::to_string(pick(100)) + "," + std::to_string(pick(100)) + "]";
+      } else if (shape < 9) {
+        out += std::string("{\"") + kKeys[pick(6)] + "\":" + std::to_string(pick(100)) + ",\"" + kKeys[pick(6)] +
+               "\":" + std::to_string(pick(100)) + ",\"" + kKeys[pick(6)] + "\":" + kScalars[pick(16)] + "}";
+      } else {
+        out += random_answer(rng, depth + 1);
+      }
+    }
+    out += "]";
+  } else if (kind <= 4) {  // an object, keys possibly repeated
+    out = "{";
+    const int n = pick(6);
+    for (int i = 0; i < n; ++i) {
+      if (i) out += ",";
+      out += std::string("\"") + kKeys[pick(21)] + "\":" + random_answer(rng, depth + 1);
+    }
+    out += "}";
+  } else if (kind == 5) {
+    out = "[" + random_answer(rng, depth + 1) + "," + random_answer(rng, depth + 1) + "]";
+  } else {
+    out = kScalars[pick(16)];
+  }
+  return out;
+}
+
+// read_route_answer reads the text without building the tree: it must answer what the tree's
+// readers answer, on every text.
+TEST(TomatoReaders, RouteAnswersReadFromTheTextAsFromTheTree) {
+  std::vector<std::string> texts = {
+      "",
+      "[",
+      "{}",
+      "[]",
+      "7",
+      "\"x\"",
+      R"({"data":{"path":)" + route(30).dump() + "}}",
+      R"({"map":"Ensk","time":1700000000,"pts":)" + route(12).dump() + "}",
+      R"({"stats":{"mapName":{"name":"Himmelsdorf"},"timestamp":"2023-11-14 22:13:20"},"a":)" + route(15).dump() + "}",
+      R"({"map":1.5e3,"map":"later","Map":"folded","battleTime":1700000000123})",
+      R"({"a":[{"x":1,"X":2,"z":3},{"X":1,"Z":2},{"x":"1","z":2}],"b":[[1,2,3,4],[1,2,3,4,5],[true,1]]})",
+      R"({"p":[[0,1e400]]})",
+      "[1,2,]",
+      "{\"a\":\"\xff\"}",
+      std::string(600, '[') + std::string(600, ']'),
+      R"([[[[[[[)" + route(12).dump() + "]]]]]]]",
+      "[[[[[[" + route(12).dump() + "]]]]]]"};
+  std::mt19937 rng(27);
+  for (int i = 0; i < 400; ++i) {
+    std::string t = random_answer(rng, 0);
+    if (i % 9 == 0) t = t.substr(0, rng() % (t.size() + 1));  // truncated
+    texts.push_back(std::move(t));
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 300));
+    const auto fast = read_route_answer(text);
+    auto tree = parse_json(text);
+    ASSERT_EQ(fast.has_value(), tree.ok());
+    if (!fast) continue;
+    EXPECT_EQ(fast->points, find_route_points(*tree));
+    EXPECT_EQ(fast->map, read_text_field(*tree, kRouteMapKeys));
+    EXPECT_EQ(fast->ts, read_time_field(*tree));
   }
 }
 
