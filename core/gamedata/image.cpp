@@ -1,8 +1,13 @@
 #include "core/gamedata/image.h"
 
+#include <jerror.h>  // after jpeglib.h
+#include <jpeglib.h>
 #include <png.h>
+#include <cstdio>  // before jpeglib.h, which names FILE
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -81,7 +86,115 @@ struct PngReader {
   }
 };
 
+// libjpeg's error manager, extended with the jump back to the encoding frame (which holds no
+// object with a destructor) and the message of the first error.
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX] = {};
+};
+
+void jpeg_fail(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  std::longjmp(err->jump, 1);
+}
+
+void jpeg_warn_nothing(j_common_ptr, int) {}
+
+// The compressed bytes, in one buffer grown by doubling (malloc, so that a failure inside
+// libjpeg leaves nothing but this buffer to free).
+struct JpegSink {
+  jpeg_destination_mgr mgr;
+  unsigned char* data = nullptr;
+  std::size_t capacity = 0;
+};
+
+constexpr std::size_t kFirstSinkBytes = std::size_t{1} << 16;
+
+// libjpeg writes a byte before it looks at the room left, so the buffer is never empty.
+void sink_init(j_compress_ptr cinfo) {
+  auto* sink = reinterpret_cast<JpegSink*>(cinfo->dest);
+  if (!sink->data) {
+    sink->data = static_cast<unsigned char*>(std::malloc(kFirstSinkBytes));
+    if (!sink->data) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+    sink->capacity = kFirstSinkBytes;
+  }
+  sink->mgr.next_output_byte = sink->data;
+  sink->mgr.free_in_buffer = sink->capacity;
+}
+
+// Called with the whole buffer full.
+boolean sink_grow(j_compress_ptr cinfo) {
+  auto* sink = reinterpret_cast<JpegSink*>(cinfo->dest);
+  const std::size_t used = sink->capacity;
+  const std::size_t capacity = used * 2;
+  auto* grown = static_cast<unsigned char*>(std::realloc(sink->data, capacity));
+  if (!grown) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+  sink->data = grown;
+  sink->capacity = capacity;
+  sink->mgr.next_output_byte = grown + used;
+  sink->mgr.free_in_buffer = capacity - used;
+  return TRUE;
+}
+
+void sink_term(j_compress_ptr) {}
+
+// Frees the compressor and the output buffer on every path.
+struct JpegWriter {
+  jpeg_compress_struct cinfo{};
+  bool created = false;
+  JpegSink sink;
+  ~JpegWriter() {
+    if (created) jpeg_destroy_compress(&cinfo);
+    std::free(sink.data);
+  }
+  std::size_t size() const { return sink.capacity - sink.mgr.free_in_buffer; }
+};
+
+bool run_jpeg(JpegWriter* w, JpegError* err, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,
+              int quality) {
+  if (setjmp(err->jump)) return false;
+  jpeg_create_compress(&w->cinfo);
+  w->created = true;
+  w->sink.mgr.init_destination = sink_init;
+  w->sink.mgr.empty_output_buffer = sink_grow;
+  w->sink.mgr.term_destination = sink_term;
+  w->cinfo.dest = &w->sink.mgr;
+  w->cinfo.image_width = width;
+  w->cinfo.image_height = height;
+  w->cinfo.input_components = 3;
+  w->cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&w->cinfo);
+  jpeg_set_quality(&w->cinfo, quality, TRUE);
+  jpeg_start_compress(&w->cinfo, TRUE);
+  const std::size_t stride = std::size_t{width} * 3;
+  while (w->cinfo.next_scanline < w->cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(rgb + std::size_t{w->cinfo.next_scanline} * stride);
+    jpeg_write_scanlines(&w->cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&w->cinfo);
+  return true;
+}
+
 }  // namespace
+
+Result<std::string> encode_jpeg(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
+                                int quality) {
+  if (width == 0 || height == 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
+    return make_error("JPEG encoding failed: bad image size {}x{}", width, height);
+  }
+  if (rgb.size() / 3 / width < height) return Error("JPEG encoding failed: fewer pixels than the image size");
+  JpegError err;
+  JpegWriter writer;
+  writer.cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_fail;
+  err.mgr.emit_message = jpeg_warn_nothing;
+  if (!run_jpeg(&writer, &err, rgb.data(), width, height, std::clamp(quality, 1, 100))) {
+    return make_error("JPEG encoding failed: {}", err.message);
+  }
+  return std::string(reinterpret_cast<const char*>(writer.sink.data), writer.size());
+}
 
 Result<RgbaBitmap> decode_png(std::span<const std::uint8_t> data, std::uint32_t max_side) {
   PngReadState st;

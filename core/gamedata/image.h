@@ -1,5 +1,6 @@
-// Image decoding shared by the map and model readers: PNG files from their bytes to 8-bit RGBA
-// (the bitmap type of the DDS decoder, whose encode_png writes them back).
+// Image coding shared by the map and model readers: PNG files from their bytes to 8-bit RGBA
+// (the bitmap type of the DDS decoder, whose encode_png writes them back), and baseline JPEG
+// encoding of 8-bit RGB pixels.
 #pragma once
 
 #include "core/gamedata/dds.h"
@@ -7,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace vantrel::gamedata {
@@ -21,5 +23,12 @@ Result<RgbaBitmap> decode_png(std::span<const std::uint8_t> data, std::uint32_t 
 inline Result<RgbaBitmap> decode_png(std::string_view data, std::uint32_t max_side) {
   return decode_png(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), max_side);
 }
+
+// A baseline JPEG of width x height RGB pixels (3 bytes each, rows from the top, packed back to
+// back) at a quality of 1 to 100 on libjpeg's scale. libjpeg's errors come back as
+// "JPEG encoding failed: {libjpeg's text}", never ending the process; a size of 0 or over 65,500
+// a side, or fewer pixels than the size names, is refused before encoding.
+Result<std::string> encode_jpeg(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
+                                int quality);
 
 }  // namespace vantrel::gamedata
