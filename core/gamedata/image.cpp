@@ -1,9 +1,11 @@
 #include "core/gamedata/image.h"
 
-#include <jerror.h>  // after jpeglib.h
+#include <cstdio>  // jpeglib.h names FILE without declaring it
+
 #include <jpeglib.h>
 #include <png.h>
-#include <cstdio>  // before jpeglib.h, which names FILE
+
+#include <jerror.h>  // the message codes of jpeglib.h
 
 #include <algorithm>
 #include <csetjmp>

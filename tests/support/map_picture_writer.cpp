@@ -1,7 +1,8 @@
 #include "tests/support/map_picture_writer.h"
 
+#include <cstdio>  // jpeglib.h names FILE without declaring it
+
 #include <jpeglib.h>
-#include <cstdio>  // before jpeglib.h, which names FILE
 
 #include <cmath>
 #include <csetjmp>
