@@ -1,5 +1,7 @@
 #include "core/maps/buildings.h"
 
+#include "core/util/parallel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -28,47 +30,57 @@ float pick(float acc, float v) {
 template <bool Max>
 void window_5x5(std::uint32_t n, const float* in, float* tmp, float* out) {
   constexpr float kStart = Max ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
-  for (std::size_t r = 0; r < n; ++r) {
-    const float* line = in + r * n;
-    float* o = tmp + r * n;
-    for (std::size_t c = 0; c < n; ++c) {
-      float acc = (c < 2 || c + 2 >= n) ? pick<Max>(kStart, 0.0f) : kStart;
-      const std::size_t lo = c >= 2 ? c - 2 : 0;
-      const std::size_t hi = std::min<std::size_t>(c + 2, n - 1);
-      for (std::size_t q = lo; q <= hi; ++q) acc = pick<Max>(acc, line[q]);
-      o[c] = acc;
+  parallel_rows(n, 64, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      const float* line = in + r * n;
+      float* o = tmp + r * n;
+      for (std::size_t c = 0; c < n; ++c) {
+        float acc = (c < 2 || c + 2 >= n) ? pick<Max>(kStart, 0.0f) : kStart;
+        const std::size_t lo = c >= 2 ? c - 2 : 0;
+        const std::size_t hi = std::min<std::size_t>(c + 2, n - 1);
+        for (std::size_t q = lo; q <= hi; ++q) acc = pick<Max>(acc, line[q]);
+        o[c] = acc;
+      }
     }
-  }
-  for (std::size_t r = 0; r < n; ++r) {
-    float* o = out + r * n;
-    const float start = (r < 2 || r + 2 >= n) ? pick<Max>(kStart, 0.0f) : kStart;
-    for (std::size_t c = 0; c < n; ++c) o[c] = start;
-    const std::size_t lo = r >= 2 ? r - 2 : 0;
-    const std::size_t hi = std::min<std::size_t>(r + 2, n - 1);
-    for (std::size_t q = lo; q <= hi; ++q) {
-      const float* line = tmp + q * n;
-      for (std::size_t c = 0; c < n; ++c) o[c] = pick<Max>(o[c], line[c]);
+  });
+  parallel_rows(n, 64, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      float* o = out + r * n;
+      const float start = (r < 2 || r + 2 >= n) ? pick<Max>(kStart, 0.0f) : kStart;
+      for (std::size_t c = 0; c < n; ++c) o[c] = start;
+      const std::size_t lo = r >= 2 ? r - 2 : 0;
+      const std::size_t hi = std::min<std::size_t>(r + 2, n - 1);
+      for (std::size_t q = lo; q <= hi; ++q) {
+        const float* line = tmp + q * n;
+        for (std::size_t c = 0; c < n; ++c) o[c] = pick<Max>(o[c], line[c]);
+      }
     }
-  }
+  });
 }
 
 // A channel value limited to 0..255 (NaN gives 0), to be truncated.
 float clamp_channel(float c) { return c > 0 ? std::min(c, 255.0f) : 0.0f; }
 
+// The window of morph_grid from `in` into `out`, with `tmp` for the row pass (three distinct
+// n x n arrays).
+void morph_into(std::uint32_t n, const float* in, float* tmp, float* out, bool erode) {
+  if (erode) {
+    window_5x5<false>(n, in, tmp, out);
+    const std::size_t total = std::size_t{n} * n;
+    for (std::size_t i = 0; i < total; ++i) out[i] = out[i] > 0 ? in[i] : 0.0f;
+  } else {
+    window_5x5<true>(n, in, tmp, out);
+  }
+}
+
 }  // namespace
 
-std::vector<float> morph_grid(std::uint32_t n, const std::vector<float>& grid, bool erode) {
+FloatGrid morph_grid(std::uint32_t n, const FloatGrid& grid, bool erode) {
   const std::size_t total = std::size_t{n} * n;
-  std::vector<float> out(total, 0.0f);
+  FloatGrid out(total, 0.0f);
   if (n == 0 || grid.size() < total) return out;
-  // The 5 x 5 window is the 5-wide window along columns of the 5-wide window along rows.
-  std::vector<float> rows(total);
-  if (erode) {
-    window_5x5<false>(n, grid.data(), rows.data(), out.data());
-    for (std::size_t i = 0; i < total; ++i) out[i] = out[i] > 0 ? grid[i] : 0.0f;
-  } else {
-    window_5x5<true>(n, grid.data(), rows.data(), out.data());
-  }
+  FloatGrid tmp(total);
+  morph_into(n, grid.data(), tmp.data(), out.data(), erode);
   return out;
 }
 
@@ -80,7 +92,7 @@ void draw_geometry_layer(RgbImage& image, const MapGeometry& geometry, const Ima
   const double dx = bounds[2] - bounds[0], dz = bounds[3] - bounds[1];
 
   // Height mask: the tallest object over each pixel centre.
-  std::vector<float> mask(total, 0.0f);
+  FloatGrid mask(total, 0.0f);
   std::vector<double> world;  // x, y, z of the instance's vertices
   for (const GeometryInstance& inst : geometry.instances) {
     if (inst.mesh >= geometry.meshes.size()) continue;
@@ -143,49 +155,62 @@ void draw_geometry_layer(RgbImage& image, const MapGeometry& geometry, const Ima
 
   // Closing: gaps of up to four pixels between footprints fill in.
   if (cols == rows) {
-    mask = morph_grid(cols, morph_grid(cols, mask, false), true);
+    FloatGrid tmp(total), dilated(total);
+    morph_into(cols, mask.data(), tmp.data(), dilated.data(), false);
+    morph_into(cols, dilated.data(), tmp.data(), mask.data(), true);
   }
 
-  // Shadows: a one-pixel trail toward the south-east from every object pixel.
-  std::vector<float> shadow(total, 0.0f);
+  // Shadows and colour, row by row. A trail runs down and to the right, at most 40 rows, so the
+  // shadows of row i are complete once the 40 rows above it have cast theirs: each band of rows
+  // keeps them in a ring of 41 rows, starting 40 rows above the band.
+  constexpr std::uint32_t kRing = static_cast<std::uint32_t>(kLongestShadow) + 1;
   const float mpp = static_cast<float>(dx / cols);
-  for (std::uint32_t i = 0; i < rows; ++i) {
-    for (std::uint32_t j = 0; j < cols; ++j) {
-      const float m = mask[std::size_t{i} * cols + j];
-      if (!(m > 0)) continue;
-      const float length = m * kShadowPerMetre / mpp;
-      if (!(length >= 1)) continue;  // also NaN
-      const auto l = static_cast<std::uint32_t>(std::min(length, kLongestShadow));
-      const float d = static_cast<float>(l + 1);
-      for (std::uint32_t k = 1; k <= l; ++k) {
-        if (i + k >= rows || j + k >= cols) break;
-        float& s = shadow[std::size_t{i + k} * cols + j + k];
-        s = std::max(s, 1 - static_cast<float>(k) / d);
-      }
-    }
-  }
-
-  // Colour: objects over everything, shadows over the ground only.
-  for (std::uint32_t i = 0; i < rows; ++i) {
-    for (std::uint32_t j = 0; j < cols; ++j) {
-      const std::size_t at = std::size_t{i} * cols + j;
-      std::uint8_t* px = image.pixels.data() + at * 3;
-      const float m = mask[at];
-      if (m > 0) {
-        const float t = std::min(m / 25, 1.0f) * 0.28f + 0.72f;
-        const bool inner = i > 0 && j > 0 && i + 1 < rows && j + 1 < cols && mask[at - 1] > 0 && mask[at + 1] > 0 &&
-                           mask[at - cols] > 0 && mask[at + cols] > 0;
-        for (int ch = 0; ch < 3; ++ch) {
-          float c = 0.12f * px[ch] + 0.88f * kBase[ch] * t;
-          if (!inner) c *= 0.55f;
-          px[ch] = static_cast<std::uint8_t>(clamp_channel(c));
+  parallel_rows(rows, 128, [&](std::size_t band_begin, std::size_t band_end) {
+    std::vector<float> ring(std::size_t{kRing} * cols, 0.0f);
+    const auto first = static_cast<std::uint32_t>(band_begin >= kRing - 1 ? band_begin - (kRing - 1) : 0);
+    for (std::uint32_t i = first; i < band_end; ++i) {
+      float* shadow = ring.data() + std::size_t{i % kRing} * cols;
+      const float* line = mask.data() + std::size_t{i} * cols;
+      if (i >= band_begin) {
+        std::uint8_t* px = image.pixels.data() + std::size_t{i} * cols * 3;
+        // Colour: objects over everything, shadows over the ground only.
+        for (std::uint32_t j = 0; j < cols; ++j) {
+          const float m = line[j];
+          std::uint8_t* p = px + std::size_t{j} * 3;
+          if (m > 0) {
+            const float t = std::min(m / 25, 1.0f) * 0.28f + 0.72f;
+            const bool inner = i > 0 && j > 0 && i + 1 < rows && j + 1 < cols && line[j - 1] > 0 && line[j + 1] > 0 &&
+                               (line - cols)[j] > 0 && (line + cols)[j] > 0;
+            for (int ch = 0; ch < 3; ++ch) {
+              float c = 0.12f * p[ch] + 0.88f * kBase[ch] * t;
+              if (!inner) c *= 0.55f;
+              p[ch] = static_cast<std::uint8_t>(clamp_channel(c));
+            }
+          } else if (shadow[j] > 0) {
+            const float f = 1 - 0.38f * shadow[j];
+            for (int ch = 0; ch < 3; ++ch) p[ch] = static_cast<std::uint8_t>(clamp_channel(p[ch] * f));
+          }
         }
-      } else if (shadow[at] > 0) {
-        const float f = 1 - 0.38f * shadow[at];
-        for (int ch = 0; ch < 3; ++ch) px[ch] = static_cast<std::uint8_t>(clamp_channel(px[ch] * f));
+      }
+      std::fill(shadow, shadow + cols, 0.0f);  // the slot of row i + 41
+      // The trails of this row's objects: 0.7 m of shadow per metre of height, at most 40 pixels.
+      for (std::uint32_t j = 0; j < cols; ++j) {
+        const float m = line[j];
+        if (!(m > 0)) continue;
+        const float length = m * kShadowPerMetre / mpp;
+        if (!(length >= 1)) continue;  // also NaN
+        auto l = static_cast<std::uint32_t>(std::min(length, kLongestShadow));
+        const float d = static_cast<float>(l + 1);
+        l = std::min({l, rows - 1 - i, cols - 1 - j});  // a trail stops at the image's edge
+        std::uint32_t slot = (i + 1) % kRing;
+        for (std::uint32_t k = 1; k <= l; ++k) {
+          float& s = ring[std::size_t{slot} * cols + j + k];
+          s = std::max(s, 1 - static_cast<float>(k) / d);
+          slot = slot + 1 == kRing ? 0 : slot + 1;
+        }
       }
     }
-  }
+  });
 }
 
 bool draw_buildings_layer(RgbImage& image, const std::filesystem::path& game_folder, std::string_view map,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/maps/geometry.h"
+#include "core/platform/memory.h"
 
 #include <array>
 #include <cstdint>
@@ -18,8 +19,11 @@ namespace vantrel::maps {
 struct RgbImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
+  platform::LargeVector<std::uint8_t> pixels;
 };
+
+// A grid of n x n values, row-major.
+using FloatGrid = platform::LargeVector<float>;
 
 // The area a map picture covers, world metres: min x, min z, max x, max z.
 using ImageBounds = std::array<double, 4>;
@@ -27,7 +31,7 @@ using ImageBounds = std::array<double, 4>;
 // A new n x n grid (row-major) of the 5 x 5 window around each cell, cells outside the grid
 // counting as 0 and not-a-number values ignored: the largest value (erode false), or the cell's
 // own value when the smallest is above 0 and 0 otherwise (erode true).
-std::vector<float> morph_grid(std::uint32_t n, const std::vector<float>& grid, bool erode);
+FloatGrid morph_grid(std::uint32_t n, const FloatGrid& grid, bool erode);
 
 // Draws the instances of the geometry into the image (px x px, covering the bounds; row 0 at max
 // z, column 0 at min x). Objects lower than 2.5 m are left out; a triangle with a pixel

@@ -11,6 +11,7 @@
 #include "core/platform/folders.h"
 #include "core/util/base64.h"
 #include "core/util/file.h"
+#include "core/util/parallel.h"
 
 #include <fmt/format.h>
 
@@ -175,24 +176,26 @@ Result<std::vector<float>> checked_terrain_heights(std::vector<float> heights, s
   return heights;
 }
 
-std::vector<float> hill_shade(const std::vector<float>& heights, std::uint32_t n, double side) {
+FloatGrid hill_shade(const std::vector<float>& heights, std::uint32_t n, double side) {
   const std::size_t total = std::size_t{n} * n;
-  std::vector<float> shade(total, 0.0f);
+  FloatGrid shade(total, 0.0f);
   if (n == 0 || heights.size() < total) return shade;
   const float cs2 = 2 * static_cast<float>(side / n);
-  for (std::uint32_t r = 0; r < n; ++r) {
-    const float* row = heights.data() + std::size_t{r} * n;
-    const float* north = heights.data() + std::size_t{std::min(r + 1, n - 1)} * n;
-    const float* south = heights.data() + std::size_t{r > 0 ? r - 1 : 0} * n;
-    float* out = shade.data() + std::size_t{r} * n;
-    for (std::uint32_t c = 0; c < n; ++c) {
-      const float gx = (row[std::min(c + 1, n - 1)] - row[c > 0 ? c - 1 : 0]) / cs2;
-      const float gz = (north[c] - south[c]) / cs2;
-      const float a = -1.4f * gx, b = -1.4f * gz;
-      const float s = (0.7071f - 0.5f * a + 0.5f * b) / std::sqrt(1 + a * a + b * b);
-      out[c] = s > 0 ? s : 0.0f;
+  parallel_rows(n, 64, [&](std::size_t begin, std::size_t end) {
+    for (auto r = static_cast<std::uint32_t>(begin); r < end; ++r) {
+      const float* row = heights.data() + std::size_t{r} * n;
+      const float* north = heights.data() + std::size_t{std::min(r + 1, n - 1)} * n;
+      const float* south = heights.data() + std::size_t{r > 0 ? r - 1 : 0} * n;
+      float* out = shade.data() + std::size_t{r} * n;
+      for (std::uint32_t c = 0; c < n; ++c) {
+        const float gx = (row[std::min(c + 1, n - 1)] - row[c > 0 ? c - 1 : 0]) / cs2;
+        const float gz = (north[c] - south[c]) / cs2;
+        const float a = -1.4f * gx, b = -1.4f * gz;
+        const float s = (0.7071f - 0.5f * a + 0.5f * b) / std::sqrt(1 + a * a + b * b);
+        out[c] = s > 0 ? s : 0.0f;
+      }
     }
-  }
+  });
   return shade;
 }
 
@@ -202,38 +205,42 @@ RgbImage resize_lanczos3(const RgbImage& image, std::uint32_t width, std::uint32
   const std::size_t in_stride = std::size_t{image.width} * 3;
   // Along columns: height rows of the input's width, kept in floats.
   const Taps vertical = lanczos_taps(image.height, height);
-  std::vector<float> mid(std::size_t{height} * in_stride, 0.0f);
-  for (std::uint32_t o = 0; o < height; ++o) {
-    float* dst = mid.data() + std::size_t{o} * in_stride;
-    const float* w = vertical.weights.data() + std::size_t{o} * vertical.width;
-    for (std::uint32_t k = 0; k < vertical.count[o]; ++k) {
-      const std::uint8_t* src = image.pixels.data() + std::size_t{vertical.first[o] + k} * in_stride;
-      const float wk = w[k];
-      for (std::size_t x = 0; x < in_stride; ++x) dst[x] += wk * src[x];
+  FloatGrid mid(std::size_t{height} * in_stride, 0.0f);
+  parallel_rows(height, 64, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t o = begin; o < end; ++o) {
+      float* dst = mid.data() + o * in_stride;
+      const float* w = vertical.weights.data() + o * vertical.width;
+      for (std::uint32_t k = 0; k < vertical.count[o]; ++k) {
+        const std::uint8_t* src = image.pixels.data() + std::size_t{vertical.first[o] + k} * in_stride;
+        const float wk = w[k];
+        for (std::size_t x = 0; x < in_stride; ++x) dst[x] += wk * src[x];
+      }
     }
-  }
+  });
   // Along rows.
   const Taps horizontal = lanczos_taps(image.width, width);
   out.width = width;
   out.height = height;
   out.pixels.resize(std::size_t{width} * height * 3);
-  for (std::uint32_t r = 0; r < height; ++r) {
-    const float* src = mid.data() + std::size_t{r} * in_stride;
-    std::uint8_t* dst = out.pixels.data() + std::size_t{r} * width * 3;
-    for (std::uint32_t o = 0; o < width; ++o) {
-      const float* w = horizontal.weights.data() + std::size_t{o} * horizontal.width;
-      const float* s = src + std::size_t{horizontal.first[o]} * 3;
-      float acc[3] = {0, 0, 0};
-      for (std::uint32_t k = 0; k < horizontal.count[o]; ++k) {
-        acc[0] += w[k] * s[k * 3];
-        acc[1] += w[k] * s[k * 3 + 1];
-        acc[2] += w[k] * s[k * 3 + 2];
+  parallel_rows(height, 64, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      const float* src = mid.data() + r * in_stride;
+      std::uint8_t* dst = out.pixels.data() + r * width * 3;
+      for (std::uint32_t o = 0; o < width; ++o) {
+        const float* w = horizontal.weights.data() + std::size_t{o} * horizontal.width;
+        const float* s = src + std::size_t{horizontal.first[o]} * 3;
+        float acc[3] = {0, 0, 0};
+        for (std::uint32_t k = 0; k < horizontal.count[o]; ++k) {
+          acc[0] += w[k] * s[k * 3];
+          acc[1] += w[k] * s[k * 3 + 1];
+          acc[2] += w[k] * s[k * 3 + 2];
+        }
+        dst[o * 3] = round_channel(acc[0]);
+        dst[o * 3 + 1] = round_channel(acc[1]);
+        dst[o * 3 + 2] = round_channel(acc[2]);
       }
-      dst[o * 3] = round_channel(acc[0]);
-      dst[o * 3 + 1] = round_channel(acc[1]);
-      dst[o * 3 + 2] = round_channel(acc[2]);
     }
-  }
+  });
   return out;
 }
 
@@ -254,36 +261,42 @@ RgbImage sharpen(const RgbImage& image) {
     kernel[k + kRadius] = static_cast<float>(std::exp(-(k * k) / (2 * kSigma * kSigma)) / total);
   }
   const std::size_t stride = std::size_t{w} * 3;
-  std::vector<float> column(stride);  // one row blurred along columns
-  for (std::uint32_t r = 0; r < h; ++r) {
-    std::fill(column.begin(), column.end(), 0.0f);
-    for (int k = -kRadius; k <= kRadius; ++k) {
-      const auto q = static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::int64_t{r} + k, 0, h - 1));
-      const std::uint8_t* src = image.pixels.data() + std::size_t{q} * stride;
-      const float wk = kernel[k + kRadius];
-      for (std::size_t x = 0; x < stride; ++x) column[x] += wk * src[x];
-    }
-    const std::uint8_t* a = image.pixels.data() + std::size_t{r} * stride;
-    std::uint8_t* dst = out.pixels.data() + std::size_t{r} * stride;
-    for (std::uint32_t c = 0; c < w; ++c) {
-      float blur[3] = {0, 0, 0};
+  parallel_rows(h, 64, [&](std::size_t begin, std::size_t end) {
+    // One row blurred along columns, with its edge pixels repeated twice on each side.
+    std::vector<float> column(stride + 4 * 3);
+    std::vector<float> blur(stride);
+    for (std::size_t r = begin; r < end; ++r) {
+      float* mid = column.data() + 2 * 3;
+      std::fill(mid, mid + stride, 0.0f);
       for (int k = -kRadius; k <= kRadius; ++k) {
-        const auto q = static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::int64_t{c} + k, 0, w - 1));
+        const auto q = static_cast<std::size_t>(std::clamp<std::int64_t>(std::int64_t(r) + k, 0, std::int64_t{h} - 1));
+        const std::uint8_t* src = image.pixels.data() + q * stride;
         const float wk = kernel[k + kRadius];
-        for (int ch = 0; ch < 3; ++ch) blur[ch] += wk * column[q * 3 + ch];
+        for (std::size_t x = 0; x < stride; ++x) mid[x] += wk * src[x];
       }
       for (int ch = 0; ch < 3; ++ch) {
-        const int av = a[c * 3 + ch];
-        const int bv = round_channel(blur[ch]);
-        const int diff = av - bv;
-        dst[c * 3 + ch] = static_cast<std::uint8_t>(diff > 4 || diff < -4 ? std::clamp(av + diff, 0, 255) : av);
+        column[ch] = column[3 + ch] = mid[ch];
+        column[stride + 6 + ch] = column[stride + 9 + ch] = mid[stride - 3 + ch];
+      }
+      std::fill(blur.begin(), blur.end(), 0.0f);
+      for (int k = 0; k <= 2 * kRadius; ++k) {
+        const float wk = kernel[k];
+        const float* src = column.data() + k * 3;
+        for (std::size_t x = 0; x < stride; ++x) blur[x] += wk * src[x];
+      }
+      const std::uint8_t* a = image.pixels.data() + r * stride;
+      std::uint8_t* dst = out.pixels.data() + r * stride;
+      for (std::size_t x = 0; x < stride; ++x) {
+        const int av = a[x];
+        const int diff = av - int(round_channel(blur[x]));
+        dst[x] = static_cast<std::uint8_t>(diff > 4 || diff < -4 ? std::clamp(av + diff, 0, 255) : av);
       }
     }
-  }
+  });
   return out;
 }
 
-void apply_hill_shade(RgbImage& image, const std::vector<float>& shade, std::uint32_t n, const ImageBounds& bounds) {
+void apply_hill_shade(RgbImage& image, const FloatGrid& shade, std::uint32_t n, const ImageBounds& bounds) {
   const std::uint32_t cols = image.width, rows = image.height;
   if (n == 0 || shade.size() < std::size_t{n} * n || cols == 0 || rows == 0) return;
   const double min_x = bounds[0], min_z = bounds[1], max_z = bounds[3];
@@ -294,15 +307,17 @@ void apply_hill_shade(RgbImage& image, const std::vector<float>& shade, std::uin
     const double x = min_x + (j + 0.5) / cols * dx;
     cell_of_column[j] = saturate((x - min_x) / side * n, n - 1);
   }
-  for (std::uint32_t i = 0; i < rows; ++i) {
-    const double z = max_z - (i + 0.5) / rows * dz;
-    const float* cells = shade.data() + std::size_t{saturate((z - min_z) / side * n, n - 1)} * n;
-    std::uint8_t* px = image.pixels.data() + std::size_t{i} * cols * 3;
-    for (std::uint32_t j = 0; j < cols; ++j) {
-      const float f = std::clamp(cells[cell_of_column[j]] * 0.55f / 0.7071f + 0.62f, 0.35f, 1.35f);
-      for (int ch = 0; ch < 3; ++ch) px[j * 3 + ch] = to_channel(px[j * 3 + ch] * f);
+  parallel_rows(rows, 64, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const double z = max_z - (i + 0.5) / rows * dz;
+      const float* cells = shade.data() + std::size_t{saturate((z - min_z) / side * n, n - 1)} * n;
+      std::uint8_t* px = image.pixels.data() + i * cols * 3;
+      for (std::uint32_t j = 0; j < cols; ++j) {
+        const float f = std::clamp(cells[cell_of_column[j]] * 0.55f / 0.7071f + 0.62f, 0.35f, 1.35f);
+        for (int ch = 0; ch < 3; ++ch) px[j * 3 + ch] = to_channel(px[j * 3 + ch] * f);
+      }
     }
-  }
+  });
 }
 
 Result<MapImageInputs> read_map_image_inputs(const fs::path& game_folder, std::string_view map,

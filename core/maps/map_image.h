@@ -42,7 +42,7 @@ Result<RgbImage> minimap_rgb(std::span<const std::uint8_t> png);
 Result<std::vector<float>> checked_terrain_heights(std::vector<float> heights, std::uint32_t n);
 // The hill shade of an n x n height grid (row r northward, column c eastward) over `side` metres:
 // light from the north-west, 45 degrees up, heights exaggerated 1.4 times; flat ground 0.7071.
-std::vector<float> hill_shade(const std::vector<float>& heights, std::uint32_t n, double side);
+FloatGrid hill_shade(const std::vector<float>& heights, std::uint32_t n, double side);
 // Resampled to width x height with a Lanczos-3 filter, first along columns, then along rows.
 RgbImage resize_lanczos3(const RgbImage& image, std::uint32_t width, std::uint32_t height);
 // Unsharp mask: a Gaussian blur of sigma 1.2 (cut at 2.4 pixels); where a channel differs from
@@ -50,7 +50,7 @@ RgbImage resize_lanczos3(const RgbImage& image, std::uint32_t width, std::uint32
 RgbImage sharpen(const RgbImage& image);
 // Each pixel times the factor of the hill shade cell under its centre (nearest cell; flat ground
 // 1.17, limited to 0.35..1.35).
-void apply_hill_shade(RgbImage& image, const std::vector<float>& shade, std::uint32_t n, const ImageBounds& bounds);
+void apply_hill_shade(RgbImage& image, const FloatGrid& shade, std::uint32_t n, const ImageBounds& bounds);
 
 // What the composition reads from the game: the minimap in RGB, the terrain heights (n x n) and
 // the map geometry (none when it cannot be built).

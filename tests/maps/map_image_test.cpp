@@ -145,7 +145,7 @@ int channel(const RgbImage& image, std::uint32_t row, std::uint32_t col, int ch 
 
 TEST(HillShade, FlatGroundLightensEveryChannelBy117Percent) {
   const std::uint32_t n = 8;
-  const std::vector<float> shade = hill_shade(std::vector<float>(n * n, 42.0f), n, 100);
+  const FloatGrid shade = hill_shade(std::vector<float>(n * n, 42.0f), n, 100);
   for (float s : shade) EXPECT_FLOAT_EQ(s, 0.7071f);
   RgbImage image = grey_image(4, 1, 0);
   const std::uint8_t values[4] = {100, 200, 218, 217};
@@ -197,7 +197,7 @@ TEST(Sharpen, UniformImagesPassUnchangedAndEdgesGainContrast) {
   RgbImage big = resize_lanczos3(uniform, 64, 64);
   ASSERT_EQ(big.width, 64u);
   ASSERT_EQ(big.height, 64u);
-  EXPECT_EQ(big.pixels, std::vector<std::uint8_t>(64 * 64 * 3, 137));
+  EXPECT_EQ(big.pixels, platform::LargeVector<std::uint8_t>(64 * 64 * 3, 137));
 
   // A vertical edge from 50 to 200: the dark side darkens next to it, the bright side brightens.
   RgbImage edge = grey_image(16, 4, 50);
@@ -370,15 +370,15 @@ TEST(BuildingsLayer, BoundsWithoutWidthOrNumbersDrawNothing) {
 
 TEST(MorphGrid, DilateAndErodeOverFiveByFive) {
   const std::uint32_t n = 7;
-  std::vector<float> grid(n * n, 0.0f);
+  FloatGrid grid(n * n, 0.0f);
   grid[3 * n + 3] = 5;
   grid[0] = std::nanf("");
-  const std::vector<float> wide = morph_grid(n, grid, false);
+  const FloatGrid wide = morph_grid(n, grid, false);
   EXPECT_EQ(wide[1 * n + 1], 5);
   EXPECT_EQ(wide[5 * n + 5], 5);
   EXPECT_EQ(wide[0], 0);  // the NaN is passed over
   EXPECT_EQ(wide[6 * n + 6], 0);
-  const std::vector<float> back = morph_grid(n, wide, true);
+  const FloatGrid back = morph_grid(n, wide, true);
   for (std::uint32_t i = 0; i < n * n; ++i) EXPECT_EQ(back[i], i == 3 * n + 3 ? 5 : 0) << i;
 }
 
@@ -462,7 +462,7 @@ TEST(ComposeMapImage, WhatEndsItAndWhatIsLeftOut) {
   ASSERT_TRUE(c) << c.error().to_string();
   EXPECT_FALSE(c->geometry);
   const RgbImage flat = render_map_image(*c, bounds, 64);
-  EXPECT_EQ(flat.pixels, std::vector<std::uint8_t>(64 * 64 * 3, 117));
+  EXPECT_EQ(flat.pixels, platform::LargeVector<std::uint8_t>(64 * 64 * 3, 117));
 
   // Damaged chunks, and bounds without width or numbers: an error or a picture, never a crash.
   {
