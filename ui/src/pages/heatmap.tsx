@@ -4,6 +4,7 @@ import { useMemo } from "react";
 import type { PageModule, PageProps } from "../page";
 import { useCommand } from "../data";
 import { Chart } from "../chart";
+import { MapPictureUnder, useMapPicture, type PlotInset } from "../mappicture";
 import { Empty, Show, num } from "../ui";
 
 export const LAYERS: [string, string][] = [
@@ -28,12 +29,15 @@ interface Heat {
   bounds?: [number, number, number];
 }
 
-function heatOption(h: Heat) {
+// The plotting area of the heat chart, where the map picture lies.
+const HEAT_INSET: PlotInset = { left: 10, right: 10, top: 10, bottom: 60 };
+
+function heatOption(h: Heat, overPicture: boolean) {
   const max = h.cells.reduce((m, c) => Math.max(m, c[2] ?? 0), 0);
   const axis = { type: "category", data: Array.from({ length: h.grid }, (_, i) => i), show: false };
   return {
     tooltip: { trigger: "item" },
-    grid: { left: 10, right: 10, top: 10, bottom: 60 },
+    grid: { ...HEAT_INSET },
     xAxis: axis,
     yAxis: { ...axis, inverse: false },
     visualMap: {
@@ -45,12 +49,22 @@ function heatOption(h: Heat) {
       bottom: 5,
       inRange: { color: ["#1b2a4a", "#2f6bb0", "#4cc38a", "#f0a430", "#e5534b"] },
     },
-    series: [{ name: h.layer ?? "", type: "heatmap", data: h.cells.map((c) => [c[0], c[1], c[2]]) }],
+    series: [
+      {
+        name: h.layer ?? "",
+        type: "heatmap",
+        data: h.cells.map((c) => [c[0], c[1], c[2]]),
+        // Over the map picture the ground shows through the layer.
+        itemStyle: { opacity: overPicture ? 0.72 : 1 },
+      },
+    ],
   };
 }
 
 function HeatView({ h }: { h: Heat }) {
-  const option = useMemo(() => heatOption(h), [h]);
+  const picture = useMapPicture(h.bounds ? h.map : null);
+  const overPicture = picture.state === "ok" && typeof picture.data === "string";
+  const option = useMemo(() => heatOption(h, overPicture), [h, overPicture]);
   if (!h.bounds) return <Empty>This map's square is not known yet: run "Read from game" in Settings.</Empty>;
   if (!h.cells.length) return <Empty>No data of this layer on this map for the filter.</Empty>;
   return (
@@ -59,7 +73,9 @@ function HeatView({ h }: { h: Heat }) {
         {h.map_display ?? h.map} · {num(h.battles)} battles
       </p>
       <div className="heat-square">
-        <Chart id="heatmap" option={option} height={640} />
+        <MapPictureUnder map={h.map} inset={HEAT_INSET} id="heatmap-picture">
+          <Chart id="heatmap" option={option} height={640} />
+        </MapPictureUnder>
       </div>
     </>
   );
