@@ -61,7 +61,8 @@ maps::MapImageInputs make_inputs() {
   const float sizes[3][3] = {{10, 6, 8}, {14, 22, 14}, {30, 3, 1}};
   for (const auto& s : sizes) {
     maps::GeometryMesh mesh;
-    mesh.vertices = {0, 0, 0, s[0], 0, 0, s[0], 0, s[2], 0, 0, s[2], 0, s[1], 0, s[0], s[1], 0, s[0], s[1], s[2], 0, s[1], s[2]};
+    mesh.vertices = {0, 0,    0, s[0], 0,    0, s[0], 0,    s[2], 0, 0,    s[2],
+                     0, s[1], 0, s[0], s[1], 0, s[0], s[1], s[2], 0, s[1], s[2]};
     mesh.indices = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4, 3, 2, 6, 3, 6, 7};
     g.meshes.push_back(std::move(mesh));
   }

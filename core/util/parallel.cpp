@@ -10,7 +10,8 @@ namespace vantrel {
 void parallel_rows(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& fn) {
   if (count == 0) return;
   const std::size_t hardware = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
-  const std::size_t parts = std::min({hardware, std::size_t{8}, std::max<std::size_t>(count / std::max<std::size_t>(grain, 1), 1)});
+  const std::size_t parts =
+      std::min({hardware, std::size_t{8}, std::max<std::size_t>(count / std::max<std::size_t>(grain, 1), 1)});
   if (parts <= 1) {
     fn(0, count);
     return;
