@@ -34,12 +34,21 @@ void window_5x5(std::uint32_t n, const float* in, float* tmp, float* out) {
     for (std::size_t r = begin; r < end; ++r) {
       const float* line = in + r * n;
       float* o = tmp + r * n;
+      // The two cells at each end reach outside the grid; the others take five cells.
       for (std::size_t c = 0; c < n; ++c) {
-        float acc = (c < 2 || c + 2 >= n) ? pick<Max>(kStart, 0.0f) : kStart;
+        if (c == 2 && n > 4) c = n - 2;
+        float acc = pick<Max>(kStart, 0.0f);
         const std::size_t lo = c >= 2 ? c - 2 : 0;
         const std::size_t hi = std::min<std::size_t>(c + 2, n - 1);
         for (std::size_t q = lo; q <= hi; ++q) acc = pick<Max>(acc, line[q]);
         o[c] = acc;
+      }
+      for (std::size_t c = 2; c + 2 < n; ++c) {
+        float acc = pick<Max>(kStart, line[c - 2]);
+        acc = pick<Max>(acc, line[c - 1]);
+        acc = pick<Max>(acc, line[c]);
+        acc = pick<Max>(acc, line[c + 1]);
+        o[c] = pick<Max>(acc, line[c + 2]);
       }
     }
   });
