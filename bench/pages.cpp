@@ -8,9 +8,12 @@
 //
 //   build/bench/bench_pages [--benchmark_filter=overview] [--benchmark_repetitions=3]
 //
-// The database is the kept synthetic one of bench/synthetic.h.
+// The database is the kept synthetic one of bench/synthetic.h. Its benchmark rows are written
+// afresh once before the first page (the time is printed), so map_bench and battle_bench find
+// nothing waiting, as after an import pass.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -18,6 +21,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app.h"
@@ -27,6 +31,7 @@
 #include "core/db/context.h"
 #include "core/db/database.h"
 #include "core/db/loader.h"
+#include "core/strong/bench.h"
 
 namespace {
 
@@ -63,7 +68,12 @@ const Page kPages[] = {
     {"heatmap", "{" DEFAULT_FILTER R"(,"map":"map_1","layer":"damage_from"})", 1000, "damage_from"},
     {"heatmap", "{" DEFAULT_FILTER R"(,"map":"map_1","layer":"damage_to","opts":{"paths":15}})", 300, "damage_to"},
     {"heatmap", "{" DEFAULT_FILTER R"(,"map":"map_1","layer":"deaths"})", 300, "deaths"},
+    {"map_bench", R"({"map":"map_1","team":1,"class":"mediumTank"})"},
+    {"battle_bench", R"({"arenaId":"@tracked"})"},  // the newest map_1 battle with telemetry
 };
+
+// Stands for the arena id of the newest tracked map_1 battle in a page's arguments.
+constexpr const char* kTrackedArena = "@tracked";
 
 constexpr double kLoaderFactor = 4;
 constexpr double kWarmLimitMs = 1;
@@ -82,6 +92,7 @@ class Env {
   app::AppState& state() { return *state_; }
   db::Connection& reader() { return *reader_; }
   std::int64_t now() const { return now_; }
+  const std::string& tracked_arena() const { return tracked_arena_; }
 
   // One call through the shell's entry, waited for.
   app::CommandReply call(const std::string& name, const Json& args) {
@@ -124,17 +135,45 @@ class Env {
     auto r = db::open_read_connection(made.path.string());
     if (!r.ok()) throw std::runtime_error(r.error().to_string());
     reader_ = std::move(r).value();
+    refresh_bench();
+  }
+
+  // The benchmark rows written afresh once, outside every timing, as the import pass does after
+  // a scan; the benchmark pages then find nothing waiting.
+  void refresh_bench() {
+    db::Connection& conn = *state_->main_db.conn;
+    bench::check(conn.exec_batch("DELETE FROM bench"), "empty bench");
+    const auto start = std::chrono::steady_clock::now();
+    auto rows = strong::rebuild_bench(conn);
+    bench::check(rows, "bench refresh");
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("bench refresh (outside the timing): %.0f ms, %lld player rows\n", ms, static_cast<long long>(*rows));
+    auto newest =
+        conn.query_row("SELECT arena_id FROM battles WHERE map_name=?1 AND has_telemetry=1 ORDER BY ts DESC LIMIT 1",
+                       {std::string(bench::kTrackedMap)});
+    bench::check(newest, "tracked battle");
+    if (*newest) tracked_arena_ = (**newest).text(0);
   }
 
   std::unique_ptr<app::App> app_;
   app::AppState* state_ = nullptr;
   std::unique_ptr<db::Connection> reader_;
   std::int64_t now_ = 0;
+  std::string tracked_arena_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool done_ = false;
   app::CommandReply reply_;
 };
+
+// The page's arguments, with the tracked battle's arena id put in.
+Json page_args(Env& env, const Page& page) {
+  std::string args = page.args;
+  if (auto at = args.find(kTrackedArena); at != std::string::npos) {
+    args.replace(at, std::string_view(kTrackedArena).size(), env.tracked_arena());
+  }
+  return Json::parse(args);
+}
 
 void report_reply(benchmark::State& st, const app::CommandReply& reply) {
   if (reply.is_error()) {
@@ -146,7 +185,7 @@ void report_reply(benchmark::State& st, const app::CommandReply& reply) {
 
 void BM_Cold(benchmark::State& st, const Page& page) {
   auto& env = Env::get();
-  const Json args = Json::parse(page.args);
+  const Json args = page_args(env, page);
   // One call first, untimed: the read connections' page caches hold what the page reads.
   app::CommandReply reply = env.call(page.command, args);
   for (auto _ : st) {
@@ -161,7 +200,7 @@ void BM_Cold(benchmark::State& st, const Page& page) {
 
 void BM_Warm(benchmark::State& st, const Page& page) {
   auto& env = Env::get();
-  const Json args = Json::parse(page.args);
+  const Json args = page_args(env, page);
   app::reset_view_cache(env.state());
   app::CommandReply reply = env.call(page.command, args);  // fills the cache
   for (auto _ : st) {

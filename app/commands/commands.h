@@ -32,6 +32,7 @@ void register_map_terrain_commands(CommandTable& table);   // map_terrain
 void register_map_image_commands(CommandTable& table);     // map_image
 void register_armour_commands(CommandTable& table);        // tank_model
 void register_mod_commands(CommandTable& table);           // install_mod, mod_info, remove_mod, set_mod_prefs
-void register_career_commands(CommandTable& table);        // sync_career
+void register_career_commands(CommandTable& table);        // sync_career, career
+void register_strong_commands(CommandTable& table);        // map_bench, battle_bench
 
 }  // namespace vantrel::app

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/db/database.h"
 #include "core/db/schema.h"
 #include "core/db/tracks.h"
 
@@ -48,6 +49,8 @@ constexpr std::string_view kPlayers =
 // Own-battle rows and markers (reference rows keep the frame of their own import).
 constexpr std::string_view kStoredFrames =
     "SELECT map_name, frame FROM bench WHERE reference=0 OR reference IS NULL GROUP BY map_name, frame";
+constexpr std::string_view kReferenceTablesFilled =
+    "SELECT EXISTS(SELECT 1 FROM tanks) AND EXISTS(SELECT 1 FROM wn8_exp)";
 constexpr std::string_view kDropMap = "DELETE FROM bench WHERE map_name=?1 AND (reference=0 OR reference IS NULL)";
 
 // One refresh at a time in the process: two at once would both pick the same battles.
@@ -387,6 +390,36 @@ Result<std::int64_t> rebuild_bench(db::Connection& conn, const RebuildOptions& o
     total += rows;
   }
   return total;
+}
+
+Result<bool> bench_refresh_due(db::Connection& conn) {
+  VT_TRY(auto filled, conn.query_row(kReferenceTablesFilled));
+  if (!filled || filled->i64(0) == 0) return false;
+  // The refresh's own battle query, stopped at the first battle it would examine.
+  bool waiting = false;
+  VT_TRY_STATUS(conn.query_each(kBattleList, {}, [&](const db::Statement& st) {
+    waiting = read_battle(st).has_value();
+    return !waiting;
+  }));
+  if (waiting) return true;
+  Frames frames(conn);
+  VT_TRY(auto changed, maps_with_changed_frame(conn, frames));
+  return !changed.empty();
+}
+
+Status refresh_bench_for_page(db::Connection& conn) {
+  VT_TRY(bool due, bench_refresh_due(conn));
+  if (!due) return {};
+  const std::string& path = conn.path();
+  if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) {
+    VT_TRY(std::int64_t written, rebuild_bench(conn));
+    (void)written;
+    return {};
+  }
+  VT_TRY(auto writer, db::open_database(path));
+  VT_TRY(std::int64_t written, rebuild_bench(*writer));
+  (void)written;
+  return {};
 }
 
 }  // namespace vantrel::strong

@@ -90,4 +90,15 @@ struct RebuildOptions {
 Result<std::int64_t> rebuild_bench(db::Connection& conn);
 Result<std::int64_t> rebuild_bench(db::Connection& conn, const RebuildOptions& options);
 
+// Whether a refresh would write anything: a battle waits for its rows or a map's frame moved,
+// and the tanks and expected-values tables are filled. Only reads, so it runs on a read
+// connection.
+Result<bool> bench_refresh_due(db::Connection& conn);
+
+// The refresh before a benchmark page is read. `conn` may be query-only (a read connection): the
+// check runs on it, and only when the refresh is due is it run on a write connection opened for
+// it on the same file, so no other connection's lock is held while it writes. A connection that
+// is not on a file (an in-memory database) is refreshed itself.
+Status refresh_bench_for_page(db::Connection& conn);
+
 }  // namespace vantrel::strong
