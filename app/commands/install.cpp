@@ -33,6 +33,7 @@ void install_commands(CommandTable& table) {
   register_mod_commands(table);
   register_career_commands(table);
   register_strong_commands(table);
+  register_reference_commands(table);
 }
 
 }  // namespace vantrel::app

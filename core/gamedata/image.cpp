@@ -1,11 +1,9 @@
 #include "core/gamedata/image.h"
 
-#include <cstdio>  // jpeglib.h names FILE without declaring it
-
-#include <jpeglib.h>
 #include <png.h>
-
-#include <jerror.h>  // the message codes of jpeglib.h
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <cstdio>
 
 #include <algorithm>
 #include <csetjmp>
@@ -88,98 +86,87 @@ struct PngReader {
   }
 };
 
-// libjpeg's error manager, extended with the jump back to the encoding frame (which holds no
-// object with a destructor) and the message of the first error.
-struct JpegError {
-  jpeg_error_mgr mgr;
+// libjpeg's error manager, jumping back instead of calling exit().
+struct JpegErrors {
+  jpeg_error_mgr manager;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX] = {};
 };
 
-void jpeg_fail(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->message);
-  std::longjmp(err->jump, 1);
+void jpeg_fail(j_common_ptr info) {
+  auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+  (*info->err->format_message)(info, errors->message);
+  std::longjmp(errors->jump, 1);
 }
 
 void jpeg_warn_nothing(j_common_ptr, int) {}
 
-// The compressed bytes, in one buffer grown by doubling (malloc, so that a failure inside
-// libjpeg leaves nothing but this buffer to free).
-struct JpegSink {
-  jpeg_destination_mgr mgr;
-  unsigned char* data = nullptr;
-  std::size_t capacity = 0;
-};
-
-constexpr std::size_t kFirstSinkBytes = std::size_t{1} << 16;
-
-// libjpeg writes a byte before it looks at the room left, so the buffer is never empty.
-void sink_init(j_compress_ptr cinfo) {
-  auto* sink = reinterpret_cast<JpegSink*>(cinfo->dest);
-  if (!sink->data) {
-    sink->data = static_cast<unsigned char*>(std::malloc(kFirstSinkBytes));
-    if (!sink->data) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
-    sink->capacity = kFirstSinkBytes;
+// The compression itself: no object with a destructor lives in this frame, which the error
+// jump leaves. The output buffer belongs to libjpeg's memory destination and is freed by the
+// caller, also after a failure. `pixels` holds rows of `channels` (3: RGB, 4: RGBA) bytes a pixel;
+// RGB rows go to libjpeg as they stand, RGBA rows through `row` with the alpha dropped.
+bool compress_jpeg(jpeg_compress_struct* info, JpegErrors* errors, const std::uint8_t* pixels, std::uint32_t width,
+                   std::uint32_t height, int channels, int quality, std::uint8_t* row, unsigned char** out,
+                   unsigned long* out_size) {
+  if (setjmp(errors->jump)) return false;
+  jpeg_create_compress(info);
+  jpeg_mem_dest(info, out, out_size);
+  info->image_width = width;
+  info->image_height = height;
+  info->input_components = 3;
+  info->in_color_space = JCS_RGB;
+  jpeg_set_defaults(info);
+  jpeg_set_quality(info, quality, TRUE);
+  jpeg_start_compress(info, TRUE);
+  const std::size_t stride = std::size_t{width} * static_cast<std::size_t>(channels);
+  while (info->next_scanline < info->image_height) {
+    const std::uint8_t* source = pixels + std::size_t{info->next_scanline} * stride;
+    JSAMPROW rows[1] = {const_cast<JSAMPROW>(source)};
+    if (channels == 4) {
+      for (std::size_t x = 0; x < width; ++x) {
+        row[3 * x] = source[4 * x];
+        row[3 * x + 1] = source[4 * x + 1];
+        row[3 * x + 2] = source[4 * x + 2];
+      }
+      rows[0] = row;
+    }
+    jpeg_write_scanlines(info, rows, 1);
   }
-  sink->mgr.next_output_byte = sink->data;
-  sink->mgr.free_in_buffer = sink->capacity;
-}
-
-// Called with the whole buffer full.
-boolean sink_grow(j_compress_ptr cinfo) {
-  auto* sink = reinterpret_cast<JpegSink*>(cinfo->dest);
-  const std::size_t used = sink->capacity;
-  const std::size_t capacity = used * 2;
-  auto* grown = static_cast<unsigned char*>(std::realloc(sink->data, capacity));
-  if (!grown) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
-  sink->data = grown;
-  sink->capacity = capacity;
-  sink->mgr.next_output_byte = grown + used;
-  sink->mgr.free_in_buffer = capacity - used;
-  return TRUE;
-}
-
-void sink_term(j_compress_ptr) {}
-
-// Frees the compressor and the output buffer on every path.
-struct JpegWriter {
-  jpeg_compress_struct cinfo{};
-  bool created = false;
-  JpegSink sink;
-  ~JpegWriter() {
-    if (created) jpeg_destroy_compress(&cinfo);
-    std::free(sink.data);
-  }
-  std::size_t size() const { return sink.capacity - sink.mgr.free_in_buffer; }
-};
-
-bool run_jpeg(JpegWriter* w, JpegError* err, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,
-              int quality) {
-  if (setjmp(err->jump)) return false;
-  jpeg_create_compress(&w->cinfo);
-  w->created = true;
-  w->sink.mgr.init_destination = sink_init;
-  w->sink.mgr.empty_output_buffer = sink_grow;
-  w->sink.mgr.term_destination = sink_term;
-  w->cinfo.dest = &w->sink.mgr;
-  w->cinfo.image_width = width;
-  w->cinfo.image_height = height;
-  w->cinfo.input_components = 3;
-  w->cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&w->cinfo);
-  jpeg_set_quality(&w->cinfo, quality, TRUE);
-  jpeg_start_compress(&w->cinfo, TRUE);
-  const std::size_t stride = std::size_t{width} * 3;
-  while (w->cinfo.next_scanline < w->cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(rgb + std::size_t{w->cinfo.next_scanline} * stride);
-    jpeg_write_scanlines(&w->cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&w->cinfo);
+  jpeg_finish_compress(info);
   return true;
 }
 
+// The one JPEG encoder behind both entry points; the size is checked by them.
+Result<std::vector<std::uint8_t>> encode_pixels(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                                                int channels, int quality) {
+  std::vector<std::uint8_t> row(channels == 4 ? std::size_t{width} * 3 : 0);
+  jpeg_compress_struct info{};
+  JpegErrors errors;
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = jpeg_fail;
+  errors.manager.emit_message = jpeg_warn_nothing;
+  unsigned char* out = nullptr;
+  unsigned long out_size = 0;
+  const bool ok = compress_jpeg(&info, &errors, pixels, width, height, channels, std::clamp(quality, 1, 100),
+                                row.data(), &out, &out_size);
+  jpeg_destroy_compress(&info);
+  std::vector<std::uint8_t> bytes;
+  if (ok && out) bytes.assign(out, out + out_size);
+  std::free(out);
+  if (!ok) return make_error("JPEG encoding failed: {}", errors.message);
+  return bytes;
+}
+
 }  // namespace
+
+Result<std::vector<std::uint8_t>> encode_jpeg(const RgbaBitmap& bitmap, int quality) {
+  if (bitmap.width == 0 || bitmap.height == 0 || bitmap.width > JPEG_MAX_DIMENSION ||
+      bitmap.height > JPEG_MAX_DIMENSION)
+    return make_error("JPEG encoding failed: {}x{} pixels cannot be encoded", bitmap.width, bitmap.height);
+  if (bitmap.pixels.size() != std::size_t{bitmap.width} * bitmap.height * 4)
+    return Error("JPEG encoding failed: the pixels do not fill the image");
+  return encode_pixels(bitmap.pixels.data(), bitmap.width, bitmap.height, 4, quality);
+}
 
 Result<std::string> encode_jpeg(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
                                 int quality) {
@@ -187,15 +174,8 @@ Result<std::string> encode_jpeg(std::span<const std::uint8_t> rgb, std::uint32_t
     return make_error("JPEG encoding failed: bad image size {}x{}", width, height);
   }
   if (rgb.size() / 3 / width < height) return Error("JPEG encoding failed: fewer pixels than the image size");
-  JpegError err;
-  JpegWriter writer;
-  writer.cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = jpeg_fail;
-  err.mgr.emit_message = jpeg_warn_nothing;
-  if (!run_jpeg(&writer, &err, rgb.data(), width, height, std::clamp(quality, 1, 100))) {
-    return make_error("JPEG encoding failed: {}", err.message);
-  }
-  return std::string(reinterpret_cast<const char*>(writer.sink.data), writer.size());
+  VT_TRY(std::vector<std::uint8_t> bytes, encode_pixels(rgb.data(), width, height, 3, quality));
+  return std::string(bytes.begin(), bytes.end());
 }
 
 Result<RgbaBitmap> decode_png(std::span<const std::uint8_t> data, std::uint32_t max_side) {

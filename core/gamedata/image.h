@@ -1,6 +1,6 @@
-// Image coding shared by the map and model readers: PNG files from their bytes to 8-bit RGBA
-// (the bitmap type of the DDS decoder, whose encode_png writes them back), and baseline JPEG
-// encoding of 8-bit RGB pixels.
+// Image decoding and encoding shared by the map and model readers: PNG files from their bytes to
+// 8-bit RGBA (the bitmap type of the DDS decoder, whose encode_png writes them back), and baseline
+// JPEG files from such a bitmap or from packed 8-bit RGB pixels.
 #pragma once
 
 #include "core/gamedata/dds.h"
@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantrel::gamedata {
 
@@ -24,10 +25,14 @@ inline Result<RgbaBitmap> decode_png(std::string_view data, std::uint32_t max_si
   return decode_png(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), max_side);
 }
 
-// A baseline JPEG of width x height RGB pixels (3 bytes each, rows from the top, packed back to
-// back) at a quality of 1 to 100 on libjpeg's scale. libjpeg's errors come back as
-// "JPEG encoding failed: {libjpeg's text}", never ending the process; a size of 0 or over 65,500
-// a side, or fewer pixels than the size names, is refused before encoding.
+// A baseline JPEG (quality 1 to 100, 4:2:0 chroma, the standard Huffman tables) of the bitmap's
+// red, green and blue; the alpha channel is dropped, nothing is blended. libjpeg's errors come
+// back as "JPEG encoding failed: {its text}", never ending the process.
+Result<std::vector<std::uint8_t>> encode_jpeg(const RgbaBitmap& bitmap, int quality);
+
+// The same encoder over width x height RGB pixels (3 bytes each, rows from the top, packed back to
+// back), with no copy into a bitmap. A size of 0 or over 65,500 a side is "JPEG encoding failed:
+// bad image size {w}x{h}"; fewer pixels than the size names is refused before encoding.
 Result<std::string> encode_jpeg(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
                                 int quality);
 

@@ -151,7 +151,7 @@ Result<std::string> protect_secret(std::string_view name, std::string_view plain
             EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
                                 buf.data() + kNonceSize + plain.size()) == 1;
   if (!ok) return Error("cannot encipher the secret");
-  return std::string(kPrefix) + base64_encode(std::string_view(reinterpret_cast<const char*>(buf.data()), buf.size()));
+  return std::string(kPrefix) + base64_encode(std::span<const std::uint8_t>(buf.data(), buf.size()));
 }
 
 Result<std::string> unprotect_secret(std::string_view name, std::string_view stored) {

@@ -38,6 +38,15 @@ TEST(EncodeJpeg, ReadsBackAsTheSamePicture) {
   auto rough = encode_jpeg(rgb, w, h, 20);
   ASSERT_TRUE(rough);
   EXPECT_LT(rough->size(), jpeg->size());
+  // The RGBA bitmap form is the same encoder: the same pixels give the same bytes, whatever the alpha.
+  RgbaBitmap bitmap{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
+  for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
+    for (int ch = 0; ch < 3; ++ch) bitmap.pixels[i * 4 + ch] = rgb[i * 3 + ch];
+    bitmap.pixels[i * 4 + 3] = static_cast<std::uint8_t>(i % 256);
+  }
+  auto from_bitmap = encode_jpeg(bitmap, 88);
+  ASSERT_TRUE(from_bitmap) << from_bitmap.error().message();
+  EXPECT_EQ(std::string(from_bitmap->begin(), from_bitmap->end()), *jpeg);
 }
 
 TEST(EncodeJpeg, RefusalsAreErrors) {

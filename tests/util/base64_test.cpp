@@ -1,14 +1,38 @@
-// Standard base64: the test vectors of RFC 4648 both ways, and texts that are refused.
-#include "core/util/base64.h"
-
+// Standard base64: the RFC 4648 vectors both ways, every byte value, and the texts the decoder
+// refuses.
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/util/base64.h"
 
 namespace vantrel {
 namespace {
 
+std::string text_of(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
 std::string decoded(std::string_view text) {
   auto bytes = base64_decode(text);
-  return bytes ? std::string(bytes->begin(), bytes->end()) : "(refused)";
+  return bytes ? text_of(*bytes) : "(refused)";
+}
+
+TEST(Base64, VectorsAndRefusals) {
+  const std::pair<const char*, const char*> vectors[] = {{"", ""},
+                                                         {"f", "Zg=="},
+                                                         {"fo", "Zm8="},
+                                                         {"foo", "Zm9v"},
+                                                         {"foob", "Zm9vYg=="},
+                                                         {"fooba", "Zm9vYmE="},
+                                                         {"foobar", "Zm9vYmFy"},
+                                                         {"\xff\xfe\x3e", "//4+"}};
+  for (const auto& [plain, encoded] : vectors) {
+    EXPECT_EQ(base64_encode(std::string_view(plain)), encoded) << plain;
+    const auto decoded = base64_decode(encoded);
+    ASSERT_TRUE(decoded) << encoded;
+    EXPECT_EQ(text_of(*decoded), plain);
+  }
+  for (const char* bad : {"Zg=", "Zg", "Z===", "Zg=a", "=Zg=", "Zm9v Yg==", "Zm9-", "Zg==Zg=="})
+    EXPECT_FALSE(base64_decode(bad)) << bad;
 }
 
 TEST(Base64, Rfc4648VectorsBothWays) {
@@ -28,6 +52,9 @@ TEST(Base64, Rfc4648VectorsBothWays) {
   EXPECT_EQ(base64_encode(every).substr(0, 8), "AAECAwQF");
   EXPECT_EQ(base64_encode(every).substr(340), "/w==");
   EXPECT_EQ(decoded(base64_encode(every)), every);
+  // The span overload gives the same text as the string_view one.
+  const std::vector<std::uint8_t> bytes(every.begin(), every.end());
+  EXPECT_EQ(base64_encode(std::span<const std::uint8_t>(bytes)), base64_encode(every));
 }
 
 TEST(Base64, RefusesWhatIsNotBase64) {

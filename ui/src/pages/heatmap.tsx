@@ -27,6 +27,39 @@ interface Heat {
   map_display?: string | null;
   layer?: string;
   bounds?: [number, number, number];
+  // Driven paths: the user's own, then the Tomato archive's routes (`source` "tomato"), each point
+  // [t, x, z] in world metres.
+  paths?: { arena_id: string; result?: string; source?: string; pts: [number, number | null, number | null][] }[];
+}
+
+// Which paths the map draws: none, the user's own, or the own ones and the Tomato routes.
+const PATHS: [string, string][] = [
+  ["", "No paths"],
+  ["own", "Your paths"],
+  ["all", "Your paths and Tomato routes"],
+];
+const PATH_COUNT = 15;
+
+// A path as a line over the grid: world metres to cell units of the square.
+function pathSeries(h: Heat) {
+  if (!h.bounds || !h.paths) return [];
+  const [x0, z0, size] = h.bounds;
+  const scale = size > 0 ? h.grid / size : 0;
+  return h.paths.map((p) => {
+    const tomato = p.source === "tomato";
+    return {
+      name: tomato ? "Tomato route" : "Your path",
+      type: "line",
+      xAxisIndex: 1,
+      yAxisIndex: 1,
+      showSymbol: false,
+      silent: true,
+      lineStyle: { width: tomato ? 1 : 2, type: tomato ? "dashed" : "solid", color: tomato ? "#e0e0e0" : "#ffd24a", opacity: 0.8 },
+      data: p.pts
+        .filter((q) => q[1] !== null && q[2] !== null)
+        .map((q) => [((q[1] as number) - x0) * scale, ((q[2] as number) - z0) * scale]),
+    };
+  });
 }
 
 // The plotting area of the heat chart, where the map picture lies.
@@ -38,9 +71,10 @@ function heatOption(h: Heat, overPicture: boolean) {
   return {
     tooltip: { trigger: "item" },
     grid: { ...HEAT_INSET },
-    xAxis: axis,
-    yAxis: { ...axis, inverse: false },
+    xAxis: [axis, { type: "value", min: 0, max: h.grid, show: false }],
+    yAxis: [{ ...axis, inverse: false }, { type: "value", min: 0, max: h.grid, show: false }],
     visualMap: {
+      seriesIndex: 0,
       min: 0,
       max: h.layer === "winrate" ? 100 : max || 1,
       calculable: true,
@@ -57,6 +91,7 @@ function heatOption(h: Heat, overPicture: boolean) {
         // Over the map picture the ground shows through the layer.
         itemStyle: { opacity: overPicture ? 0.72 : 1 },
       },
+      ...pathSeries(h),
     ],
   };
 }
@@ -66,11 +101,19 @@ function HeatView({ h }: { h: Heat }) {
   const overPicture = picture.state === "ok" && typeof picture.data === "string";
   const option = useMemo(() => heatOption(h, overPicture), [h, overPicture]);
   if (!h.bounds) return <Empty>This map's square is not known yet: run "Read from game" in Settings.</Empty>;
-  if (!h.cells.length) return <Empty>No data of this layer on this map for the filter.</Empty>;
+  if (!h.cells.length && !h.paths?.length) return <Empty>No data of this layer on this map for the filter.</Empty>;
+  const routes = h.paths?.filter((p) => p.source === "tomato").length ?? 0;
+  const own = (h.paths?.length ?? 0) - routes;
   return (
     <>
       <p className="muted">
         {h.map_display ?? h.map} · {num(h.battles)} battles
+        {h.paths !== undefined && h.paths.length > 0 && (
+          <span id="heat-paths">
+            {" "}
+            · {num(own)} of your paths{routes > 0 ? ` · ${num(routes)} Tomato routes` : ""}
+          </span>
+        )}
       </p>
       <div className="heat-square">
         <MapPictureUnder map={h.map} inset={HEAT_INSET} id="heatmap-picture">
@@ -86,7 +129,9 @@ function HeatmapPage({ route, filter, setParams }: PageProps) {
   const list = maps.state === "ok" ? maps.data?.maps ?? [] : [];
   const map = route.params.map ?? filter.map ?? list[0]?.map_name ?? "";
   const layer = route.params.layer ?? "presence";
-  const heat = useCommand<Heat>("heatmap", map ? { filter, map, layer, grid: 64 } : null);
+  const paths = route.params.paths ?? "";
+  const opts = paths ? { paths: PATH_COUNT, ext: paths === "all" } : undefined;
+  const heat = useCommand<Heat>("heatmap", map ? { filter, map, layer, grid: 64, ...(opts ? { opts } : {}) } : null);
   return (
     <>
       <div className="row">
@@ -105,6 +150,16 @@ function HeatmapPage({ route, filter, setParams }: PageProps) {
           Layer{" "}
           <select name="heat-layer" value={layer} onChange={(e) => setParams({ layer: e.target.value })}>
             {LAYERS.map(([id, name]) => (
+              <option key={id} value={id}>
+                {name}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label>
+          Paths{" "}
+          <select name="heat-paths" value={paths} onChange={(e) => setParams({ paths: e.target.value || undefined })}>
+            {PATHS.map(([id, name]) => (
               <option key={id} value={id}>
                 {name}
               </option>
