@@ -370,6 +370,18 @@ TEST_F(PagesWindow, TheFirstStartRunsTheSetupAndTheFirstScan) {
       << "the first scan did not finish";
   EXPECT_EQ(page.seen("scan_now").size(), 1u);
   EXPECT_EQ(eval("return document.getElementById('setup-result').className;"), "muted");
+  // The scan of the four replays has ended: neither its bar here nor the header's is left at
+  // "Scanning: 4 of 4".
+  EXPECT_TRUE(spin_until(
+      [&] {
+        auto r = page.run(
+            "return ['setup-progress', 'scan-progress'].every(id => { const e = document.getElementById(id);"
+            " return !e || e.hidden; });",
+            2000);
+        return r.ok() && *r == true;
+      },
+      10s))
+      << eval("return document.getElementById('scan-progress').textContent;");
   // The scan's progress shows as a bar.
   ASSERT_TRUE(
       page.run("const api = await import('vantrel://localhost/api.js');"
