@@ -213,6 +213,17 @@ TEST_F(PagesWindow, EveryPageAnswersWithoutProblemsAndIsSnapshotted) {
     EXPECT_TRUE(page.settle(name)) << name << " did not finish loading";
     Json errors = eval("return [...document.querySelectorAll('#page [data-state=error]')].map(e => e.textContent);");
     EXPECT_EQ(errors, Json::array()) << name;
+    // The tanks and maps pages compare every row with the reference figures (none yet here).
+    if (name == "tanks" || name == "maps") {
+      EXPECT_EQ(eval("return !!document.querySelector('#page #" + name + "-reference-stats [data-state=empty]');"),
+                true)
+          << name;
+      EXPECT_EQ(eval("const c = document.querySelector('#page [data-ref=vs-reference]'); if (!c) return false;"
+                     " const t = c.closest('table');"
+                     " return t.tBodies[0].rows.length === t.querySelectorAll('[data-ref=vs-reference]').length;"),
+                true)
+          << name;
+    }
     // Charts draw once their module has loaded.
     EXPECT_TRUE(spin_until(
         [&] {
@@ -359,6 +370,18 @@ TEST_F(PagesWindow, TheFirstStartRunsTheSetupAndTheFirstScan) {
       << "the first scan did not finish";
   EXPECT_EQ(page.seen("scan_now").size(), 1u);
   EXPECT_EQ(eval("return document.getElementById('setup-result').className;"), "muted");
+  // The scan of the four replays has ended: neither its bar here nor the header's is left at
+  // "Scanning: 4 of 4".
+  EXPECT_TRUE(spin_until(
+      [&] {
+        auto r = page.run(
+            "return ['setup-progress', 'scan-progress'].every(id => { const e = document.getElementById(id);"
+            " return !e || e.hidden; });",
+            2000);
+        return r.ok() && *r == true;
+      },
+      10s))
+      << eval("return document.getElementById('scan-progress').textContent;");
   // The scan's progress shows as a bar.
   ASSERT_TRUE(
       page.run("const api = await import('vantrel://localhost/api.js');"
@@ -887,6 +910,175 @@ TEST_F(PagesWindow, OverviewShowsYourNumbersAndSettingsWritesTheApiShapes) {
   spin_for(300ms);
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-api-shapes.png"));
   expect_no_problems("api shapes");
+}
+
+// A difference of win rates as the tables write it: a sign, two decimals, "+0.00" for nothing.
+std::string delta_text(double delta) {
+  std::string text = grouped(std::fabs(delta), 2);
+  return (delta < 0 && text != "0.00" ? "-" : "+") + text;
+}
+
+// The tanks and maps pages compare with the reference figures: empty on the imported replays
+// alone; with a career and a Tomato window stored, the chosen block beside the filter's own win
+// rate, each tank's career figures and differences, each row against the chosen block, the
+// choice kept in the route; a failing `reference_stats` shows its text and leaves the table.
+TEST_F(PagesWindow, TanksAndMapsCompareWithTheReferenceFigures) {
+  PageHarness& page = open();
+  Json tanks = answer("tanks", Json{{"filter", Json::object()}});
+  Json maps = answer("maps", Json{{"filter", Json::object()}});
+  ASSERT_GE(tanks["tanks"].size(), 2u) << tanks.dump();
+  ASSERT_FALSE(maps["maps"].empty());
+  const auto cells = [&](const std::string& kind) {
+    return eval("return [...document.querySelectorAll('#page [data-ref=" + kind + "]')].map(e => e.textContent);");
+  };
+  ASSERT_TRUE(page.open_route("#/tanks", "tanks"));
+  EXPECT_EQ(eval("return !!document.querySelector('#page #tanks-reference-stats [data-state=empty]');"), true);
+  EXPECT_EQ(cells("tank-winrate"), Json(std::vector<std::string>(tanks["tanks"].size(), "—")));
+
+  // Career figures for every tank of the replays but the last, and a Tomato window of 1000 battles.
+  Json wg_tanks = Json::array();
+  for (std::size_t i = 0; i + 1 < tanks["tanks"].size(); ++i) {
+    const int battles = 40 + 20 * static_cast<int>(i);
+    wg_tanks.push_back({{"tank_id", tanks["tanks"][i]["tank_id"]},
+                        {"random",
+                         {{"battles", battles},
+                          {"wins", battles / 2 + 3},
+                          {"damage_dealt", battles * 1500},
+                          {"survived_battles", battles / 4}}}});
+  }
+  {
+    app::AppState* state = app::lookup_app_state(*app_);
+    ASSERT_NE(state, nullptr);
+    std::lock_guard lock(state->main_db.lock);
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"wg:account", R"({"nickname":"CompareTester","statistics":{"random":{"battles":200,"wins":104,)"
+                            R"("losses":96,"damage_dealt":300000,"frags":200,"spotted":300,"survived_battles":60,)"
+                            R"("xp":100000}}})"},
+             {"wg:tanks", wg_tanks.dump()},
+             {"tomato:recents", R"({"battles":{"1000":{"battles":1000,"wins":560,"winrate":56,"dpg":1900,)"
+                                R"("survival":35,"wn8":2300}}})"}}) {
+      auto r = state->main_db.conn->execute("INSERT OR REPLACE INTO remote_raw VALUES(?1,1700000400,?2)", {key, value});
+      ASSERT_TRUE(r.ok()) << r.error().to_string();
+    }
+  }
+  Json refs = answer("reference_stats", Json::object());
+  ASSERT_TRUE(refs["overall"].is_object() && refs["recent"].is_object()) << refs.dump();
+  ASSERT_EQ(refs["recent"]["source"], "Tomato") << refs.dump();
+  ASSERT_TRUE(page.run("delete document.body.dataset.ready; location.reload(); return true;").ok());
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("return !!window.__problems && document.body && document.body.dataset.ready === '1';", 2000);
+        return r.ok() && *r == true;
+      },
+      60s));
+
+  const struct {
+    const char* route;
+    const char* mode;  // the block compared with
+    const char* name;
+    const char* column;
+  } modes[] = {{"#/tanks", "recent", "Tomato last 1,000 battles · Tomato", "± recent form"},
+               {"#/tanks?ref=overall", "overall", "Wargaming career · 200 battles", "± career average"}};
+  for (const auto& m : modes) {
+    ASSERT_TRUE(page.open_route(m.route, "tanks")) << m.route;
+    EXPECT_EQ(eval("return document.getElementById('tanks-reference-name').textContent;"), m.name) << m.route;
+    EXPECT_EQ(eval("return document.querySelector('#page [data-reference-mode].active').dataset.referenceMode;"),
+              m.mode);
+    const Json& block = refs[m.mode];
+    const double ref_rate = block["winrate"].get<double>();
+    EXPECT_EQ(eval("return document.querySelector('#page [data-value=tanks-reference-winrate]').textContent;"),
+              grouped(ref_rate, 2) + " %");
+    // The filter's own win rate beside it.
+    const double own = tanks["overall"]["winrate"].get<double>();
+    EXPECT_EQ(eval("return document.querySelector('#page [data-value=tanks-reference-own-winrate]').textContent;"),
+              grouped(own, 2) + " %");
+    EXPECT_EQ(eval("return document.querySelector('#page [data-figure=tanks-reference-own-winrate] [data-compare]')"
+                   ".textContent;"),
+              delta_text(own - ref_rate) + " vs " + std::string(m.name).substr(std::string(m.name).find(' ') + 1));
+    EXPECT_EQ(eval("return [...document.querySelector('#page [data-ref=vs-reference]').closest('table').tHead.rows[0]"
+                   ".cells].map(c => c.textContent).includes('" +
+                   std::string(m.column) + "');"),
+              true)
+        << m.route;
+    std::vector<std::string> battles, rates, vs_tank, vs_ref;
+    for (const Json& row : tanks["tanks"]) {
+      const double rate = row["stats"]["winrate"].get<double>();
+      const std::string id = std::to_string(row["tank_id"].get<std::int64_t>());
+      if (refs["tanks"].contains(id)) {
+        const Json& career = refs["tanks"][id];
+        battles.push_back(grouped(career["battles"].get<double>(), 0));
+        rates.push_back(grouped(career["winrate"].get<double>(), 2) + " %");
+        vs_tank.push_back(delta_text(rate - career["winrate"].get<double>()));
+      } else {
+        battles.push_back("—");
+        rates.push_back("—");
+        vs_tank.push_back("—");
+      }
+      vs_ref.push_back(delta_text(rate - ref_rate));
+    }
+    EXPECT_EQ(battles.back(), "—");
+    EXPECT_EQ(cells("tank-battles"), Json(battles)) << m.route;
+    EXPECT_EQ(cells("tank-winrate"), Json(rates)) << m.route;
+    EXPECT_EQ(cells("vs-tank"), Json(vs_tank)) << m.route;
+    EXPECT_EQ(cells("vs-reference"), Json(vs_ref)) << m.route;
+  }
+  ASSERT_TRUE(page.run("document.querySelector('#page [data-ref=vs-reference]').closest('table').scrollIntoView();"
+                       " return true;")
+                  .ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-tanks-compared.png"));
+
+  // The choice is the user's: a click keeps it in the route, and the maps page compares each map.
+  ASSERT_TRUE(page.open_route("#/maps", "maps"));
+  EXPECT_EQ(eval("return document.getElementById('maps-reference-name').textContent;"),
+            "Tomato last 1,000 battles · Tomato");
+  ASSERT_TRUE(page.run("document.querySelector('#page [data-reference-mode=overall]').click(); return true;").ok());
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto r = page.run(
+            "return location.hash.includes('ref=overall') && document.getElementById('maps-reference-name')"
+            ".textContent.startsWith('Wargaming career');",
+            2000);
+        return r.ok() && *r == true;
+      },
+      20s));
+  ASSERT_TRUE(page.settle("maps"));
+  std::vector<std::string> vs_map;
+  for (const Json& row : maps["maps"])
+    vs_map.push_back(delta_text(row["stats"]["winrate"].get<double>() - refs["overall"]["winrate"].get<double>()));
+  EXPECT_EQ(cells("vs-reference"), Json(vs_map));
+  EXPECT_EQ(cells("vs-tank"), Json::array());
+  ASSERT_TRUE(page.run("document.querySelector('#page [data-ref=vs-reference]').closest('table').scrollIntoView();"
+                       " return true;")
+                  .ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-maps-compared.png"));
+  expect_no_problems("tanks and maps compared");
+
+  // A career table the view cannot read: the panel shows the back end's text, the rows stay.
+  {
+    app::AppState* state = app::lookup_app_state(*app_);
+    std::lock_guard lock(state->main_db.lock);
+    ASSERT_TRUE(
+        state->main_db.conn->exec_batch("DROP TABLE account_snapshots; CREATE TABLE account_snapshots(x);").ok());
+  }
+  app::CommandReply failed = invoke_directly(*app_, "reference_stats");
+  ASSERT_TRUE(failed.is_error());
+  ASSERT_TRUE(page.run("delete document.body.dataset.ready; location.reload(); return true;").ok());
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("return document.body && document.body.dataset.ready === '1';", 2000);
+        return r.ok() && *r == true;
+      },
+      60s));
+  ASSERT_TRUE(page.open_route("#/tanks", "tanks"));
+  EXPECT_EQ(eval("const e = document.querySelector('#page #tanks-reference-stats [data-state=error]');"
+                 " return e ? e.textContent : null;"),
+            failed.error);
+  EXPECT_EQ(cells("tank-winrate"), Json(std::vector<std::string>(tanks["tanks"].size(), "—")));
+  EXPECT_EQ(eval("return document.querySelectorAll('#page [data-ref-state=error]').length;"),
+            3 * tanks["tanks"].size() + tanks["tanks"].size());
+  EXPECT_EQ(eval("return document.querySelectorAll('#page .spinner').length;"), 0);
 }
 
 // The Settings page's map geometry test: without a game folder the command's error text shows

@@ -140,10 +140,40 @@ TEST_F(ShellWindow, EntryPageShowsWhatTheBackEndAnswersAndIsSnapshotted) {
       },
       20s));
   EXPECT_EQ(page.seen("scan_now").size(), 1u);
+  // The scan has ended: its bar goes (at once, or once its last count, if that comes after the
+  // answer, has said it is done), never left at its last count.
+  EXPECT_TRUE(spin_until(
+      [&] {
+        auto bar = page.run(
+            "const e = document.getElementById('scan-progress'); return e.hidden ? true : e.textContent;", 2000);
+        if (bar.ok() && bar->is_string()) {
+          EXPECT_TRUE(bar->get<std::string>().starts_with("Scan done: ")) << *bar;
+        }
+        return bar.ok() && *bar == true;
+      },
+      10s))
+      << "the bar of the finished scan stays";
   app::CommandReply scan = invoke_directly(*app_, "scan_now");
   if (scan.is_error()) {
     EXPECT_EQ(page_text("scan-result"), scan.error);
   }
+  // A scan the page did not start (the auto-import's): its last count says it is done, then the
+  // bar goes by itself.
+  auto done = page.run(
+      "const api = await import('vantrel://localhost/api.js');\n"
+      "await api.invoke('test_emit', {events: [['scan-progress', {done: 4, total: 4}]]});\n"
+      "for (let i = 0; i < 200 && document.getElementById('scan-progress').hidden; ++i)"
+      " await new Promise(r => setTimeout(r, 25));\n"
+      "return document.getElementById('scan-progress').textContent;");
+  ASSERT_TRUE(done.ok());
+  EXPECT_EQ(*done, "Scan done: 4 of 4");
+  EXPECT_TRUE(spin_until(
+      [&] {
+        auto hidden = page.run("return document.getElementById('scan-progress').hidden;", 2000);
+        return hidden.ok() && *hidden == true;
+      },
+      10s))
+      << "the bar of a finished scan stays";
 
   // The window as the user sees it.
   struct Shot {

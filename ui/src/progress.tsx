@@ -48,10 +48,41 @@ function progressOf(payload: unknown): Progress | null {
   };
 }
 
+// How long the bar of a scan that ended by itself (one the auto-import started, or whose last
+// event came after the scan's answer) stays, saying it is done, before it goes.
+export const SCAN_DONE_SHOWN_MS = 1500;
+let scanBarTimer: ReturnType<typeof setTimeout> | null = null;
+
+function stopScanBarTimer() {
+  if (scanBarTimer !== null) clearTimeout(scanBarTimer);
+  scanBarTimer = null;
+}
+
+// Every file of the pass has been looked at.
+function scanComplete(p: Progress): boolean {
+  return p.done >= p.total;
+}
+
+export function scanLabel(p: Progress): string {
+  return scanComplete(p) ? `Scan done: ${p.done} of ${p.total}` : `Scanning: ${p.done} of ${p.total}`;
+}
+
+function scanProgress(p: Progress) {
+  stopScanBarTimer();
+  changed("scan", { progress: p });
+  // A scan of this page clears the bar when its answer comes; any other goes once it is complete.
+  if (scanComplete(p) && !jobs.scan.running) {
+    scanBarTimer = setTimeout(() => {
+      scanBarTimer = null;
+      if (!jobs.scan.running) changed("scan", { progress: null });
+    }, SCAN_DONE_SHOWN_MS);
+  }
+}
+
 export async function listenToJobs(): Promise<void> {
   await listen("scan-progress", ({ payload }) => {
     const p = progressOf(payload);
-    if (p) changed("scan", { progress: p });
+    if (p) scanProgress(p);
   });
   await listen("game-data-progress", ({ payload }) => {
     const p = progressOf(payload);
@@ -72,12 +103,14 @@ function summaryText(summary: unknown): string {
 
 export async function scanNow(): Promise<void> {
   if (jobs.scan.running) return;
+  stopScanBarTimer();
   changed("scan", { running: true, result: null, failed: false, progress: null });
+  // The scan has ended either way: its bar goes and its result shows instead.
   try {
     const summary = await invoke("scan_now");
-    changed("scan", { running: false, result: summaryText(summary), failed: false });
+    changed("scan", { running: false, result: summaryText(summary), failed: false, progress: null });
   } catch (err) {
-    changed("scan", { running: false, result: errorText(err), failed: true });
+    changed("scan", { running: false, result: errorText(err), failed: true, progress: null });
   }
 }
 
@@ -123,7 +156,7 @@ export function ScanStatus() {
       <ProgressBar
         id="scan-progress"
         progress={scan.progress}
-        label={scan.progress ? `Scanning: ${scan.progress.done} of ${scan.progress.total}` : ""}
+        label={scan.progress ? scanLabel(scan.progress) : ""}
       />
       <span id="scan-result" className={scan.failed ? "error" : "muted"} hidden={scan.result === null}>
         {scan.result}

@@ -6,6 +6,7 @@ import type { PageModule, PageProps } from "../page";
 import { useCommand } from "../data";
 import { AnswerView, Show, Table, autoColumns, date, num, pct, labelOf, type Column } from "../ui";
 import { MapBenchSection } from "./bench";
+import { useComparison } from "./compare";
 import { withSources } from "./sources";
 
 type Row = Record<string, unknown>;
@@ -25,8 +26,8 @@ const STAT_COLUMNS: [string, string, (v: unknown) => string][] = [
   ["survival", "Survival", (v) => pct(v)],
 ];
 
-// Known columns get their format; the others come as they are.
-function columnsFor(rows: Row[], skip: string[] = []): Column<Row>[] {
+// Known columns get their format; the others come as they are. `extra` columns follow the figures.
+function columnsFor(rows: Row[], skip: string[] = [], extra: Column<Row>[] = []): Column<Row>[] {
   const stats = rows[0] && rows[0].stats && typeof rows[0].stats === "object";
   const statColumns: Column<Row>[] = stats
     ? STAT_COLUMNS.map(([k, label, f]) => ({
@@ -46,15 +47,27 @@ function columnsFor(rows: Row[], skip: string[] = []): Column<Row>[] {
   });
   // Names first, then the figures.
   const lead = own.filter((c) => ["name", "map_display", "tank", "start", "bucket", "hour", "label"].includes(c.key));
-  return [...lead, ...statColumns, ...own.filter((c) => !lead.includes(c))];
+  return [...lead, ...statColumns, ...extra, ...own.filter((c) => !lead.includes(c))];
 }
 
-function RowsSection({ title, rows, onRow, skip }: { title?: string; rows: Row[]; onRow?: (r: Row) => void; skip?: string[] }) {
+function RowsSection({
+  title,
+  rows,
+  onRow,
+  skip,
+  extra,
+}: {
+  title?: string;
+  rows: Row[];
+  onRow?: (r: Row) => void;
+  skip?: string[];
+  extra?: Column<Row>[];
+}) {
   if (!rows.length) return null;
   return (
     <section className="card">
       {title && <h2>{title}</h2>}
-      <Table rows={rows} columns={columnsFor(rows, skip)} onRow={onRow} />
+      <Table rows={rows} columns={columnsFor(rows, skip, extra)} onRow={onRow} />
     </section>
   );
 }
@@ -70,13 +83,19 @@ function listPage(
     empty?: string;
     // A section of the page's own below the rows, whatever the filter lists (given the rows listed).
     after?: (rows: Row[], p: PageProps) => ReactNode;
+    // The reference figures the rows are compared with (the panel above them and their columns).
+    compare?: "tanks" | "maps";
   } = {},
 ): PageModule {
+  const compare = options.compare;
   function Page(props: PageProps) {
     const answer = useCommand<Row>(command, { filter: props.filter, ...(options.extra ? options.extra(props) : {}) });
     const listed = answer.state === "ok" ? (answer.data?.[listKey] as Row[] | undefined) : undefined;
+    // Fixed for the page module, so the hook is called on every drawing or on none.
+    const comparison = compare ? useComparison(compare, props) : null;
     return (
       <>
+        {comparison && comparison.panel(answer)}
         <Show answer={answer} isEmpty={(d) => isEmptyAnswer(d, listKey)} empty={options.empty ?? "Nothing to show for this filter."}>
           {(d) => {
             const rows = (d[listKey] as Row[]) ?? [];
@@ -87,6 +106,7 @@ function listPage(
                   title={labelOf(listKey)}
                   rows={Array.isArray(rows) ? rows : []}
                   onRow={options.onRow ? (r) => options.onRow!(r, props) : undefined}
+                  extra={comparison?.columns}
                 />
               </>
             );
@@ -105,12 +125,14 @@ export const sessions = listPage("sessions", "Sessions", "sessions", "sessions",
 export const tanks = withSources(
   listPage("tanks", "Tanks", "tanks", "tanks", {
     onRow: (r, p) => p.go("tank_history", { tank: String(r.tank_id) }),
+    compare: "tanks",
   }),
   "tanks",
 );
 export const maps = withSources(
   listPage("maps", "Maps", "maps", "maps", {
     onRow: (r, p) => p.go("heatmap", { map: String(r.map_name) }),
+    compare: "maps",
     after: (rows, p) => (
       <MapBenchSection
         maps={rows.map((r) => ({ id: String(r.map_name), name: String(r.map_display || r.map_name) }))}

@@ -4,6 +4,17 @@
 import type { ReactNode } from "react";
 import { useCommand, type Answer } from "../data";
 import { Empty, ErrorBox, Figure, Loading, num, pct } from "../ui";
+import {
+  REFERENCE_MODES,
+  chosenMode,
+  chosenReference,
+  deltaText,
+  referenceAvailable,
+  referenceName,
+  winrateDelta,
+  type ReferenceBlock,
+  type ReferenceStats,
+} from "../reference.js";
 
 // The display name the back end writes as `source` of Tomato figures.
 export const TOMATO_SOURCE = "Tomato";
@@ -28,54 +39,14 @@ export interface PeriodFigures {
   lifetime: { battles: Value; winrate: Value; wn8: Value; dpg: Value } | null;
 }
 
-export interface ReferenceBlock {
-  source: Value;
-  label: string;
-  window: Value;
-  battles: Value;
-  winrate: Value;
-  dpg: Value;
-  assist?: Value;
-  survival: Value;
-  wn8?: Value;
-}
-export interface ReferenceStats {
-  overall: ReferenceBlock | null;
-  recent: ReferenceBlock | null;
-  tanks: Record<string, { battles: Value; dpg: Value; winrate: Value; wn8: Value }>;
-}
+export type { ReferenceBlock, ReferenceStats } from "../reference.js";
+export { chosenReference, referenceAvailable, referenceName, windowText } from "../reference.js";
 
 // Which badge a `source` gets: Tomato, the snapshots, or Wargaming for anything else.
 export function sourceKind(source: unknown): "tomato" | "snapshots" | "wg" {
   if (source === TOMATO_SOURCE) return "tomato";
   if (source === SNAPSHOT_SOURCE) return "snapshots";
   return "wg";
-}
-
-// Numbers of four or more digits inside a window text get thousands separators ("last 1,000 battles").
-export function windowText(text: unknown): string {
-  if (typeof text !== "string") return "";
-  return text.replace(/\d{4,}/g, (d) => Number(d).toLocaleString("en-US"));
-}
-
-// A mode is offered when its block has a non-zero win rate.
-export function referenceAvailable(block: ReferenceBlock | null | undefined): block is ReferenceBlock {
-  return !!block && typeof block.winrate === "number" && block.winrate !== 0;
-}
-
-// The block the charts compare with: the chosen mode when it is available, else the other one.
-export function chosenReference(stats: ReferenceStats | null | undefined, mode: string | undefined): ReferenceBlock | null {
-  if (!stats) return null;
-  const first = mode === "overall" ? stats.overall : stats.recent;
-  const second = mode === "overall" ? stats.recent : stats.overall;
-  if (referenceAvailable(first)) return first;
-  if (referenceAvailable(second)) return second;
-  return null;
-}
-
-export function referenceName(block: ReferenceBlock): string {
-  if (block.label === "career") return `career · ${num(block.battles)} battles`;
-  return `${windowText(block.window)} · ${String(block.source ?? "")}`;
 }
 
 function asNumber(v: Value): number | null {
@@ -97,13 +68,13 @@ const PERIOD_FIGURES: [keyof PeriodFigures, string, number, boolean][] = [
   ["tier", "Average tier", 2, false],
 ];
 
-function periodValue(v: Value, digits: number, percent: boolean): string {
+export function periodValue(v: Value, digits: number, percent: boolean): string {
   const n = asNumber(v);
   if (n === null) return "—";
   return percent ? pct(n, digits) : num(n, digits);
 }
 
-function SourceBadge({ source }: { source: unknown }) {
+export function SourceBadge({ source }: { source: unknown }) {
   const kind = sourceKind(source);
   const text = kind === "tomato" ? TOMATO_SOURCE : kind === "snapshots" ? "Snapshots" : "Wargaming";
   return (
@@ -217,57 +188,83 @@ export function YourNumbers({
   );
 }
 
-// The reference figures beside the charts, with the choice of the recent form or the career.
+// The reference figures beside the charts and tables, with the choice of the recent form or the
+// career (a mode without a usable block is offered but cannot be chosen). `own` is the page's own
+// win rate, shown against the chosen block. The overview's ids are "reference-…"; another page
+// gives its own prefix, since visited pages stay in the document.
 export function ReferencePanel({
   answer,
   mode,
   setMode,
+  idPrefix = "reference",
+  own,
 }: {
   answer: Answer<ReferenceStats>;
   mode: string | undefined;
   setMode: (m: string) => void;
+  idPrefix?: string;
+  own?: { label: string; winrate: Value } | null;
 }) {
   let body: ReactNode;
   if (answer.state === "loading") body = <Loading what="Loading reference figures…" />;
   else if (answer.state === "error") body = <ErrorBox message={answer.error} />;
   else {
     const d = answer.data;
-    const modes = (["recent", "overall"] as const).filter((m) => referenceAvailable(d?.[m]));
     const chosen = chosenReference(d, mode);
+    const chosenId = chosenMode(d, mode);
     if (!chosen) body = <Empty>No reference figures yet: sync your history or import at least 50 random battles.</Empty>;
-    else
+    else {
+      const delta = own ? winrateDelta(own.winrate, chosen.winrate) : null;
       body = (
         <div data-state="ready">
-          {modes.length > 1 && (
-            <div className="tabs" role="group" aria-label="Compare with">
-              {modes.map((m) => (
+          <div className="tabs" role="group" aria-label="Compare with">
+            {REFERENCE_MODES.map((m) => {
+              const available = referenceAvailable(d[m]);
+              return (
                 <button
                   key={m}
                   type="button"
                   data-reference-mode={m}
-                  className={chosen === d[m] ? "active" : ""}
-                  aria-pressed={chosen === d[m]}
+                  className={m === chosenId ? "active" : ""}
+                  aria-pressed={m === chosenId}
+                  disabled={!available}
+                  title={available ? undefined : m === "recent" ? "No recent form of 50 battles yet" : "No career figures yet"}
                   onClick={() => setMode(m)}
                 >
                   {m === "recent" ? "Recent form" : "Career"}
                 </button>
-              ))}
-            </div>
-          )}
-          <p className="muted" id="reference-name">
+              );
+            })}
+          </div>
+          <p className="muted" id={idPrefix + "-name"}>
             <SourceBadge source={chosen.source} /> {referenceName(chosen)}
           </p>
-          <div className="figures" id="reference-figures">
-            <Figure id="reference-winrate" label="Win rate" value={periodValue(chosen.winrate, 2, true)} />
-            <Figure id="reference-dpg" label="Damage" value={periodValue(chosen.dpg, 0, false)} />
-            <Figure id="reference-survival" label="Survival" value={periodValue(chosen.survival, 2, true)} />
-            {"wn8" in chosen && <Figure id="reference-wn8" label="WN8" value={periodValue(chosen.wn8, 0, false)} />}
+          <div className="figures" id={idPrefix + "-figures"}>
+            {own && (
+              <Figure
+                id={idPrefix + "-own-winrate"}
+                label={own.label}
+                value={periodValue(own.winrate, 2, true)}
+                sub={
+                  delta !== null ? (
+                    <span className={delta >= 0 ? "good" : "bad"} data-compare="reference">
+                      {deltaText(delta)} vs {referenceName(chosen)}
+                    </span>
+                  ) : undefined
+                }
+              />
+            )}
+            <Figure id={idPrefix + "-winrate"} label="Win rate" value={periodValue(chosen.winrate, 2, true)} />
+            <Figure id={idPrefix + "-dpg"} label="Damage" value={periodValue(chosen.dpg, 0, false)} />
+            <Figure id={idPrefix + "-survival"} label="Survival" value={periodValue(chosen.survival, 2, true)} />
+            {"wn8" in chosen && <Figure id={idPrefix + "-wn8"} label="WN8" value={periodValue(chosen.wn8, 0, false)} />}
           </div>
         </div>
       );
+    }
   }
   return (
-    <section className="card" id="reference-stats">
+    <section className="card" id={idPrefix + "-stats"}>
       <h2>Compared with</h2>
       {body}
     </section>

@@ -6,7 +6,7 @@ import { useState } from "react";
 import { invoke } from "../../api.js";
 import type { PageModule, PageProps } from "../page";
 import { bumpDataVersion, errorText, useCommand } from "../data";
-import { ProgressBar, scanNow, useJob } from "../progress";
+import { ProgressBar, scanLabel, scanNow, useJob } from "../progress";
 import { storage } from "../storage";
 import { ErrorBox, Loading, Show, date, num, pct } from "../ui";
 import { chooseFolder } from "./settings";
@@ -183,7 +183,7 @@ function SetupSteps({ found, go, onFolder }: { found: Detected; go: PageProps["g
             <ProgressBar
               id="setup-progress"
               progress={scan.progress}
-              label={scan.progress ? `Scanning: ${scan.progress.done} of ${scan.progress.total}` : "Starting the scan…"}
+              label={scan.progress ? scanLabel(scan.progress) : "Starting the scan…"}
             />
             {scan.running && !scan.progress && <Loading what="Scanning…" />}
             {!scan.running && scan.result !== null && (
