@@ -6,6 +6,7 @@ import type { PageModule, PageProps } from "../page";
 import { useCommand } from "../data";
 import { AnswerView, Show, Table, autoColumns, date, num, pct, labelOf, type Column } from "../ui";
 import { MapBenchSection } from "./bench";
+import { LineupSection, PlatoonRolesSection } from "./lineups";
 
 type Row = Record<string, unknown>;
 
@@ -114,7 +115,15 @@ export const maps = listPage("maps", "Maps", "maps", "maps", {
     />
   ),
 });
-export const platoons = listPage("platoons", "Platoons", "platoons", "mates", { empty: "No platoon battles for this filter." });
+export const platoons = listPage("platoons", "Platoons", "platoons", "mates", {
+  empty: "No platoon battles for this filter.",
+  after: (_rows, p) => (
+    <>
+      <PlatoonRolesSection filter={p.filter} />
+      <LineupSection filter={p.filter} route={p.route} setParams={p.setParams} />
+    </>
+  ),
+});
 export const phaseStats = listPage("phase_stats", "Phases", "phase_stats", "phases", {
   empty: "No battles with phases for this filter.",
 });
