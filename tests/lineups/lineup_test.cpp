@@ -274,8 +274,12 @@ TEST_F(LineupDetail, ExactlyTheseMatesAndTheMemberRows) {
   battle("abc", 1700000300, {3, 17, 20});
   battle("a", 1700000200, {3});
   battle("solo", 1700000100, {});
-  // In "ab" the user and mate 3 both die at 100 s; the earlier row (the user's) is first to die.
+  // In "ab" the user and mate 3 both die at 100 s: the earlier row of the players query (by
+  // account id, mate 3's) is first to die.
   store.sql("UPDATE battle_players SET survived=0, life_time=100 WHERE arena_id='ab' AND account_id IN (500,3)");
+  // In "a" the user dies first, at 90 s.
+  store.sql("UPDATE battle_players SET survived=0, life_time=90 WHERE arena_id='a' AND account_id=500");
+  store.sql("UPDATE battle_players SET survived=0, life_time=100 WHERE arena_id='a' AND account_id=3");
   // A player of another platoon and the other team count nowhere.
   store.player(StoredPlayer{.arena_id = "ab", .account_id = 99, .vehicle_id = 9, .team = 2, .prebattle_id = 7});
   store.event("ab", 1, "hit", 179.9, 100);
@@ -293,12 +297,12 @@ TEST_F(LineupDetail, ExactlyTheseMatesAndTheMemberRows) {
   EXPECT_EQ(you["name"], "You");
   EXPECT_EQ(you["is_me"], true);
   EXPECT_EQ(you["account_id"], kMe);
-  EXPECT_EQ(you["first_dead"], 100.0);
+  EXPECT_EQ(you["first_dead"], 0.0);
   EXPECT_EQ(you["early_hp_share"], 25.0);
   EXPECT_EQ(you["hp_lost"], 400.0);
   EXPECT_EQ(you["battles"], 1.0);
   EXPECT_EQ(ab["members"][1]["account_id"], 3);
-  EXPECT_EQ(ab["members"][1]["first_dead"], 0.0);
+  EXPECT_EQ(ab["members"][1]["first_dead"], 100.0);
   EXPECT_EQ(ab["members"][1]["early_hp_share"], 0.0);
   EXPECT_EQ(ab["members"][1]["name"], "P3");
   EXPECT_EQ(ab["members"][2]["account_id"], 17);
@@ -310,7 +314,10 @@ TEST_F(LineupDetail, ExactlyTheseMatesAndTheMemberRows) {
     EXPECT_EQ(detail(members), (Json{{"battles", 0}})) << Json(members);
   }
   EXPECT_EQ(detail({20, 3, 17})["arena_ids"], Json::array({"abc"}));
-  EXPECT_EQ(detail({3})["early_hp_share"], nullptr) << "no hits in the line-up's battles";
+  const Json a = detail({3});
+  EXPECT_EQ(a["early_hp_share"], nullptr) << "no hits in the line-up's battles";
+  EXPECT_EQ(a["members"][0]["first_dead"], 100.0);
+  EXPECT_EQ(a["members"][1]["first_dead"], 0.0);
 }
 
 TEST_F(LineupDetail, TogetherSplitAndDamagedTracks) {
@@ -490,7 +497,7 @@ TEST(LineupCommands, EmptyAnswersAndArgumentsOnAFreshHome) {
     const char* error;
   };
   const Case cases[] = {
-      {"platoon_roles", R"({"filter":[1,2,3,4,5,6,7,8]})",
+      {"platoon_roles", R"({"filter":[null,null,null,null,null,null,null,null]})",
        "invalid args `filter` for command `platoon_roles`: invalid length 8, expected struct Filter with 12 elements"},
       {"lineup_detail", R"({"filter":{},"members":null})",
        "invalid args `members` for command `lineup_detail`: invalid type: null, expected a sequence"},
