@@ -1,10 +1,13 @@
 // Career commands: `sync_career` (the account sync on demand), run on the blocking pool so no
-// command worker waits on the network; it sends "career-synced" with its report.
+// command worker waits on the network; it sends "career-synced" with its report. `career`: the
+// career view, answered through the view cache (key "career:null").
 #include "app/app.h"
 #include "app/commands/commands.h"
 #include "app/services.h"
 #include "app/state.h"
+#include "app/view_cache.h"
 #include "app/workers.h"
+#include "core/career/view.h"
 #include "core/db/settings.h"
 
 namespace vantrel::app {
@@ -24,8 +27,20 @@ CommandResult sync_career(Call& call) {
   return CommandValue(Json(nullptr));
 }
 
+CommandResult career(Call& call) {
+  VT_TRY(AppState * state, call.state());
+  VT_TRY(JsonText answer, cached_page(*state, call.name(), "null", [](db::Connection& conn) -> Result<Json> {
+           VT_TRY(career::CareerView view, career::compute_career(conn));
+           return career::career_view_json(std::move(view));
+         }));
+  return CommandValue(std::move(answer));
+}
+
 }  // namespace
 
-void register_career_commands(CommandTable& table) { table.set("sync_career", sync_career); }
+void register_career_commands(CommandTable& table) {
+  table.set("sync_career", sync_career);
+  table.set("career", career);
+}
 
 }  // namespace vantrel::app

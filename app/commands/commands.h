@@ -31,7 +31,7 @@ void register_map_geometry_commands(CommandTable& table);  // map_geometry, map_
 void register_map_terrain_commands(CommandTable& table);   // map_terrain
 void register_armour_commands(CommandTable& table);        // tank_model
 void register_mod_commands(CommandTable& table);           // install_mod, mod_info, remove_mod, set_mod_prefs
-void register_career_commands(CommandTable& table);        // sync_career
+void register_career_commands(CommandTable& table);        // sync_career, career
 void register_strong_commands(CommandTable& table);        // map_bench, battle_bench
 void register_lineups_commands(CommandTable& table);       // platoon_roles, lineup_detail, lineup_map
 

@@ -597,6 +597,92 @@ TEST_F(PagesWindow, SettingsSyncsTheCareerHistoryAfterSavingTheSettings) {
   expect_no_problems("career sync");
 }
 
+// The Career page from stored answers alone (no service is asked): the lifetime figures, the tank
+// table and its search, the breakdowns, the history charts, the recent form and the maps; with
+// nothing stored it shows its empty panel and the sync button.
+TEST_F(PagesWindow, CareerShowsTheStoredFiguresOffline) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/career", "career"));
+  EXPECT_EQ(eval("return !!document.getElementById('career-empty');"), true);
+  EXPECT_EQ(eval("return document.getElementById('sync-career').textContent;"), "Sync history now");
+
+  app::AppState* state = app::lookup_app_state(*app_);
+  ASSERT_NE(state, nullptr);
+  {
+    std::lock_guard lock(state->main_db.lock);
+    auto st = state->main_db.conn->exec_batch(R"SQL(
+      INSERT OR REPLACE INTO tanks VALUES (900001,'Career T1','CT1',10,'heavyTank','germany',0,'germany:CT1',''),
+                                          (900002,'Career T2','CT2',8,'mediumTank','ussr',1,'ussr:CT2','');
+      INSERT OR REPLACE INTO wn8_exp VALUES (900001,1,1,1,2000,50),(900002,1,1,1,1500,50);
+      INSERT OR REPLACE INTO remote_raw VALUES
+        ('wg:account',1700000400,'{"nickname":"CareerTester","created_at":1300000000,"statistics":{"all":{"battles":30,"max_damage":9000},"random":{"battles":20,"wins":11,"losses":9,"damage_dealt":40000,"damage_received":30000,"frags":20,"spotted":30,"survived_battles":8,"xp":10000,"hits_percents":75}}}'),
+        ('wg:tanks',1700000400,'[{"tank_id":900001,"mark_of_mastery":4,"random":{"battles":12,"wins":7,"damage_dealt":30000,"damage_received":20000,"frags":14,"spotted":10,"survived_battles":5,"shots":90,"hits":70,"max_damage":9000}},{"tank_id":900002,"random":{"battles":8,"wins":4,"damage_dealt":10000,"damage_received":10000,"frags":6,"spotted":20,"survived_battles":3,"shots":50,"hits":40,"max_damage":4000}}]'),
+        ('wg:achievements',1700000400,'[{"tank_id":900001,"achievements":{"marksOnGun":3}}]'),
+        ('tomato:overall',1700000300,'{"overallWN8":2100,"battles":20,"avgTier":9.2}'),
+        ('tomato:recents',1700000300,'{"days":{"30":{"battles":15,"winrate":0.6,"wn8":2300},"7":{"battles":4,"wn8":2500}}}'),
+        ('tomato:sessions',1700000300,'{"sesday":[{"date":"2024-05-01","battles":6,"wn8":2000},{"date":"2024-05-02","battles":9,"wn8":2200},{"date":"2024-05-04","battles":5,"wn8":1900}]}'),
+        ('tomato:tracker',1700000300,'[{"battles":10,"wn8":1900,"winrate":50},{"battles":20,"wn8":2100,"winrate":55}]'),
+        ('tomato:maps',1700000300,'[{"display_name":"Prokhorovka","battles":12,"winrate":58},{"display_name":"Ensk","battles":3,"winrate":90}]');
+      INSERT OR REPLACE INTO account_snapshots(ts,account_id,battles,wins,damage,frags,spotted,survived,wn8) VALUES
+        (1700000000,5,10,5,20000,10,10,4,1900),(1700086400,5,20,11,40000,20,30,8,2100);)SQL");
+    ASSERT_TRUE(st.ok()) << st.error().to_string();
+  }
+  // A new load of the page forgets the empty answer it holds (the data version would do the same).
+  expect_no_problems("career, empty");
+  ASSERT_TRUE(page.run("delete document.body.dataset.ready; location.reload(); return true;").ok());
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("return !!window.__problems && document.body && document.body.dataset.ready === '1';", 2000);
+        return r.ok() && *r == true;
+      },
+      60s));
+  ASSERT_TRUE(page.open_route("#/career", "career"));
+  auto shown = [&](const char* key) {
+    return eval(std::string("const e = document.querySelector('#career-lifetime [data-value=") + key +
+                "]'); return e ? e.textContent : null;");
+  };
+  EXPECT_EQ(shown("battles"), "20");
+  EXPECT_EQ(shown("winrate"), "55.00 %");
+  EXPECT_EQ(shown("wn8"), "2,100");  // the Tomato overall WN8 is preferred
+  EXPECT_EQ(shown("damage"), "2,000");
+  EXPECT_EQ(eval("return document.getElementById('career-header').textContent.includes('CareerTester');"), true);
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#career-tanks tbody tr')].map(r => r.cells[0].textContent);"),
+            Json::array({"Career T1", "Career T2 \u2605"}));
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-career-tanks.png"));
+
+  ASSERT_TRUE(page.open_route("#/career?q=t2", "career"));
+  EXPECT_EQ(eval("return document.querySelectorAll('#career-tanks tbody tr').length;"), 1);
+
+  struct Tab {
+    const char* id;
+    const char* shows;  // an element the tab lays out
+  } tabs[] = {{"breakdown", "#career-by-tier tbody tr"},
+              {"history", "#career-timeline .chart"},
+              {"recent", "#career-recents tbody tr"},
+              {"maps", "#career-maps tbody tr"}};
+  for (const Tab& t : tabs) {
+    ASSERT_TRUE(page.open_route(std::string("#/career?tab=") + t.id, "career")) << t.id;
+    EXPECT_EQ(eval(std::string("return !!document.querySelector('") + t.shows + "');"), true) << t.id;
+    EXPECT_TRUE(spin_until(
+        [&] {
+          auto r = page.run("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 2000);
+          return r.ok() && *r == true;
+        },
+        20s))
+        << t.id;
+    spin_for(300ms);
+    EXPECT_TRUE(page.snapshot(artifacts_dir() / (std::string("page-career-") + t.id + ".png"))) << t.id;
+  }
+  // Tiers by number (10 before 8 in the answer, 8 first on the page); maps with 10 battles or more.
+  ASSERT_TRUE(page.open_route("#/career?tab=breakdown", "career"));
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#career-by-tier tbody tr')].map(r => r.cells[0].textContent);"),
+            Json::array({"8", "10"}));
+  ASSERT_TRUE(page.open_route("#/career?tab=maps", "career"));
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#career-maps tbody tr')].map(r => r.cells[0].textContent);"),
+            Json::array({"Prokhorovka"}));
+  expect_no_problems("career");
+}
+
 // The Settings page's map geometry test: without a game folder the command's error text shows
 // unchanged, with no spinner left; no report is shown before the button is pressed.
 TEST_F(PagesWindow, SettingsGeometryTestShowsTheBackEndsError) {
@@ -801,7 +887,10 @@ TEST(PagesTimings, OnTheBenchmarkDatabase) {
   const double to_ready_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - shown).count();
   ASSERT_TRUE(page.ready());
-  auto times = page.run("return window.__vantrelTimes;");
+  // The engine's own first contentful paint joins the page's marks.
+  auto times = page.run(
+      "const fcp = performance.getEntriesByName('first-contentful-paint')[0];"
+      "return Object.assign({contentfulPaint: fcp ? fcp.startTime : -1}, window.__vantrelTimes);");
   ASSERT_TRUE(times.ok());
   // A switch between two pages whose answers are cached, to the last paint.
   const char* kSwitch = R"JS(
@@ -835,10 +924,13 @@ TEST(PagesTimings, OnTheBenchmarkDatabase) {
     }
   }
   std::printf(
-      "first paint %.0f ms after the page started loading; overview answered %.0f ms; window to ready %.0f ms\n",
-      (*times).value("firstPaint", -1.0), (*times).value("ready", -1.0), to_ready_ms);
+      "after the page started loading: first contentful paint %.0f ms, the shell's first frame drawn %.0f ms and on "
+      "screen %.0f ms; overview answered %.0f ms; window to ready %.0f ms\n",
+      (*times).value("contentfulPaint", -1.0), (*times).value("firstFrame", -1.0), (*times).value("firstPaint", -1.0),
+      (*times).value("ready", -1.0), to_ready_ms);
   std::printf("cached page switches (ms): %s\n", switches->dump().c_str());
   std::printf("first bundle: %zu bytes before compression\n", first_bundle);
+  RecordProperty("first_contentful_paint_ms", static_cast<int>((*times).value("contentfulPaint", -1.0)));
   RecordProperty("first_paint_ms", static_cast<int>((*times).value("firstPaint", -1.0)));
   RecordProperty("first_bundle_bytes", static_cast<int>(first_bundle));
 }

@@ -8,6 +8,7 @@ import { heatmap } from "./heatmap";
 import { sessions, tanks, maps, platoons, phaseStats, modeProgress, loadouts, tankHistory } from "./lists";
 import { armour } from "./armour";
 import { players } from "./players";
+import { career } from "./career";
 import { health } from "./health";
 import { settings } from "./settings";
 import { setup } from "./setup";
@@ -26,6 +27,7 @@ export const PAGES: PageModule[] = [
   loadouts,
   armour,
   players,
+  career,
   health,
   settings,
   battle,
