@@ -29,7 +29,7 @@ void register_online_commands(CommandTable& table);        // refresh_reference
 void register_player_commands(CommandTable& table);        // player_search, player_profile
 void register_map_geometry_commands(CommandTable& table);  // map_geometry, map_geometry_diagnostics
 void register_map_terrain_commands(CommandTable& table);   // map_terrain
-void register_armour_commands(CommandTable& table);        // tank_model
+void register_armour_commands(CommandTable& table);        // tank_model, tank_skin
 void register_mod_commands(CommandTable& table);           // install_mod, mod_info, remove_mod, set_mod_prefs
 void register_career_commands(CommandTable& table);        // sync_career, career
 void register_strong_commands(CommandTable& table);        // map_bench, battle_bench

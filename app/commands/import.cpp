@@ -105,6 +105,8 @@ Result<replay::ImportSummary> run_import(App& app, const fs::path& db_path, cons
     return mod::ingest_inbox(conn, inbox);
   };
   hooks.rebuild_bench = [&app](db::Connection& conn) { return app.services().rebuild_bench(conn); };
+  // New files are read and parsed on the blocking pool, one job a file, as many at once as cores.
+  hooks.spawn = [&app](std::function<void()> job) { app.runtime().spawn_blocking(std::move(job)); };
   return replay::run_import_pass(db_path.string(), replay_dir, hooks);
 }
 

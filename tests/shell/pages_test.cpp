@@ -174,16 +174,30 @@ std::string grouped(double value, int digits) {
   return (negative ? "-" : "") + out + rest;
 }
 
+// A script counting the pixels of an armour view's drawing (armour or look) that are not the
+// background.
+std::string count_painted(const std::string& view) {
+  return "const c = document.querySelector('#page .armour-view[data-view=" + view +
+         "] canvas');"
+         "if (!c) return 0;"
+         "const gl = c.getContext('webgl2') || c.getContext('webgl');"
+         "const px = new Uint8Array(4 * c.width * c.height);"
+         "gl.readPixels(0, 0, c.width, c.height, gl.RGBA, gl.UNSIGNED_BYTE, px);"
+         "let n = 0; for (let i = 0; i < px.length; i += 4) if (Math.abs(px[i] - px[0]) + Math.abs(px[i + 1] - px[1]) +"
+         " Math.abs(px[i + 2] - px[2]) > 30) n++;"
+         "return n;";
+}
+
 // The maps of the real replays, whose ground the battle detail draws from the fixture game folder.
 const std::vector<std::string> kReplayMaps = {"112_eiffel_tower_ctf", "45_north_america", "44_north_america",
                                               "05_prohorovka"};
 
 TEST_F(PagesWindow, EveryPageAnswersWithoutProblemsAndIsSnapshotted) {
   // The replays folder's parent is a game folder: the ground of the replays' maps for the battle
-  // detail, and the 2024 replay's tank for the armour page.
+  // detail, and the 2024 replay's tank (with its textured look) for the armour page.
   write_terrain_game(home_.path(), kReplayMaps);
   GameInstall game(home_.path());
-  add_fixture_tank(game);
+  add_fixture_tank(game, {.look = true});
   game.write();
   PageHarness& page = open();
   Json nav = eval("return [...document.querySelectorAll('#nav a[data-nav]')].map(a => a.dataset.nav);");
@@ -228,19 +242,10 @@ TEST_F(PagesWindow, EveryPageAnswersWithoutProblemsAndIsSnapshotted) {
   EXPECT_TRUE(drawn == "drawn" || drawn == "unavailable") << drawn;
   if (drawn == "drawn") {
     // Pixels of the drawing that are not the background: the parts are on the canvas.
-    const std::string count_painted =
-        "const c = document.querySelector('#page .armour-view canvas');"
-        "if (!c) return 0;"
-        "const gl = c.getContext('webgl2') || c.getContext('webgl');"
-        "const px = new Uint8Array(4 * c.width * c.height);"
-        "gl.readPixels(0, 0, c.width, c.height, gl.RGBA, gl.UNSIGNED_BYTE, px);"
-        "let n = 0; for (let i = 0; i < px.length; i += 4) if (Math.abs(px[i] - px[0]) + Math.abs(px[i + 1] - px[1]) +"
-        " Math.abs(px[i + 2] - px[2]) > 30) n++;"
-        "return n;";
     Json painted;
     EXPECT_TRUE(spin_until(
         [&] {
-          auto r = page.run(count_painted, 2000);
+          auto r = page.run(count_painted("armour"), 2000);
           painted = r.ok() ? *r : Json();
           return painted.is_number() && painted.get<double>() > 1000;
         },
@@ -249,6 +254,38 @@ TEST_F(PagesWindow, EveryPageAnswersWithoutProblemsAndIsSnapshotted) {
   }
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-armour-model.png"));
   expect_no_problems("armour");
+
+  // The look, switched with the armour view: the textured parts drawn once their textures are in
+  // (or the notice where the window has no WebGL).
+  ASSERT_TRUE(eval("document.querySelector('#page .armour-switch button[data-view=look]').click(); return true;") ==
+              true);
+  EXPECT_TRUE(page.settle("armour"));
+  EXPECT_TRUE(spin_until(
+      [&] {
+        auto r = page.run(
+            "const v = document.querySelector('#page .armour-view[data-view=look]');"
+            "return !!v && v.dataset.armour !== 'loading';",
+            2000);
+        return r.ok() && *r == true;
+      },
+      20s));
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#page [data-state=error]')].map(e => e.textContent);"),
+            Json::array());
+  const Json look = eval("return document.querySelector('#page .armour-view[data-view=look]').dataset.armour;");
+  EXPECT_TRUE(look == "drawn" || look == "unavailable") << look;
+  if (look == "drawn") {
+    Json painted;
+    EXPECT_TRUE(spin_until(
+        [&] {
+          auto r = page.run(count_painted("look"), 2000);
+          painted = r.ok() ? *r : Json();
+          return painted.is_number() && painted.get<double>() > 1000;
+        },
+        15s))
+        << painted;
+  }
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-armour-look.png"));
+  expect_no_problems("armour look");
 
   // The battle detail of the 1.18 battle, with its tracks drawn on the map.
   ASSERT_TRUE(page.open_route(std::string("#/battle?arena=") + kArena118, "battle"));

@@ -23,6 +23,11 @@ std::string packet_tail(std::string_view packets, const replay::ReplayKey& key);
 std::string replay_file(const std::vector<std::string>& blocks, std::string_view tail);
 std::string replay_file(const std::vector<Json>& blocks, std::string_view tail);
 
+// The replay's bytes with the arena id of its results block set to `arena_id` (the JSON blocks
+// written again, the packet stream as it was): a new battle from a real replay. Bytes without a
+// results block come back unchanged.
+std::string with_arena_id(const std::string& replay_bytes, std::uint64_t arena_id);
+
 // Builds a plain packet stream.
 class PacketWriter {
  public:
