@@ -7,8 +7,12 @@
 //          iteration also parses the texts alone (untimed there), so that its counters
 //          `parse_ms` and `x_parse` compare the two under the same load of the machine;
 //   warm   the same call answered from the cache.
-// Targets: cold at most 3 times the parse of the same run; warm under 1 ms. The summary after the
-// table says so.
+//   periods  `account_period` (30 days, no source) and `reference_stats` cold, each iteration also
+//          timing `career` cold, so that `x_career_period` and `x_career_reference` compare them
+//          under the same load.
+// Targets: cold at most 3 times the parse of the same run; warm under 1 ms; `account_period` at
+// most 1.2 and `reference_stats` at most 2.5 times `career` cold. The summary after the table
+// says so.
 //
 //   build/bench/bench_career [--benchmark_repetitions=3]
 //
@@ -43,6 +47,8 @@ constexpr int kSessionDays = 3000;
 constexpr int kTrackerPoints = 2000;
 constexpr int kSnapshots = 1000;
 constexpr double kParseFactor = 3;
+constexpr double kPeriodFactor = 1.2;
+constexpr double kReferenceFactor = 2.5;
 constexpr double kWarmLimitMs = 1;
 
 std::string day_text(std::int64_t unix_seconds) {
@@ -148,12 +154,12 @@ class Env {
   app::AppState& state() { return *state_; }
   const std::vector<std::string>& texts() const { return texts_; }
 
-  app::CommandReply call(const std::string& name) {
+  app::CommandReply call(const std::string& name, Json body = Json(nullptr)) {
     {
       std::lock_guard lock(mu_);
       done_ = false;
     }
-    app_->invoke(name, Json(nullptr), {}, [this](app::CommandReply r) {
+    app_->invoke(name, std::move(body), {}, [this](app::CommandReply r) {
       std::lock_guard lock(mu_);
       reply_ = std::move(r);
       done_ = true;
@@ -288,6 +294,40 @@ void BM_Warm(benchmark::State& st) {
   report_reply(st, reply);
 }
 
+void BM_Periods(benchmark::State& st) {
+  using Clock = std::chrono::steady_clock;
+  auto& env = Env::get();
+  app::CommandReply reply = env.call("career");
+  double career_s = 0, period_s = 0, reference_s = 0;
+  for (auto _ : st) {
+    app::reset_view_cache(env.state());
+    const auto t0 = Clock::now();
+    reply = env.call("career");
+    if (reply.is_error()) break;
+    app::reset_view_cache(env.state());
+    const auto t1 = Clock::now();
+    reply = env.call("account_period", Json{{"days", 30}});
+    if (reply.is_error()) break;
+    const auto t2 = Clock::now();
+    reply = env.call("reference_stats");
+    if (reply.is_error()) break;
+    const auto t3 = Clock::now();
+    career_s += std::chrono::duration<double>(t1 - t0).count();
+    period_s += std::chrono::duration<double>(t2 - t1).count();
+    reference_s += std::chrono::duration<double>(t3 - t2).count();
+    st.SetIterationTime(std::chrono::duration<double>(t3 - t1).count());
+  }
+  if (st.iterations() > 0 && career_s > 0) {
+    const double n = static_cast<double>(st.iterations());
+    st.counters["career_ms"] = career_s * 1000 / n;
+    st.counters["period_ms"] = period_s * 1000 / n;
+    st.counters["reference_ms"] = reference_s * 1000 / n;
+    st.counters["x_career_period"] = period_s / career_s;
+    st.counters["x_career_reference"] = reference_s / career_s;
+  }
+  report_reply(st, reply);
+}
+
 class TargetReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -306,11 +346,27 @@ class TargetReporter : public benchmark::ConsoleReporter {
         }
       }
       if (name == "warm/career") warm_ms_ = bench::run_ms(r);
+      if (name == "cold/periods") {
+        auto at = [&](const char* key) {
+          auto it = r.counters.find(key);
+          return it == r.counters.end() ? 0.0 : static_cast<double>(it->second);
+        };
+        periods_career_ms_ = at("career_ms");
+        period_ms_ = at("period_ms");
+        reference_ms_ = at("reference_ms");
+        x_period_ = at("x_career_period");
+        x_reference_ = at("x_career_reference");
+      }
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    if (ratio_ <= 0 || warm_ms_ <= 0) return;
+    if (ratio_ > 0 && warm_ms_ > 0) print_career();
+    if (x_period_ > 0 && x_reference_ > 0) print_periods();
+  }
+
+ private:
+  void print_career() const {
     const bool ok = ratio_ <= kParseFactor && warm_ms_ < kWarmLimitMs;
     std::printf(
         "career: parse %.1f ms alone, cold %.1f ms (%.2fx the parse of the same iterations, %.1f ms, limit %.0fx), "
@@ -318,9 +374,17 @@ class TargetReporter : public benchmark::ConsoleReporter {
         parse_ms_, cold_ms_, ratio_, paired_parse_ms_, kParseFactor, warm_ms_, kWarmLimitMs,
         ok ? "ok" : "MISSES ITS TARGET");
   }
+  void print_periods() const {
+    const bool periods_ok = x_period_ <= kPeriodFactor && x_reference_ <= kReferenceFactor;
+    std::printf(
+        "periods: career cold %.1f ms, account_period %.1f ms (%.2fx, limit %.1fx), reference_stats %.1f ms (%.2fx, "
+        "limit %.1fx) %s\n",
+        periods_career_ms_, period_ms_, x_period_, kPeriodFactor, reference_ms_, x_reference_, kReferenceFactor,
+        periods_ok ? "ok" : "MISSES ITS TARGET");
+  }
 
- private:
   double parse_ms_ = 0, cold_ms_ = 0, warm_ms_ = 0, paired_parse_ms_ = 0, ratio_ = 0;
+  double periods_career_ms_ = 0, period_ms_ = 0, reference_ms_ = 0, x_period_ = 0, x_reference_ = 0;
 };
 
 }  // namespace
@@ -337,6 +401,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("parse", BM_Parse)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
   benchmark::RegisterBenchmark("cold/career", BM_Cold)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
   benchmark::RegisterBenchmark("warm/career", BM_Warm)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("cold/periods", BM_Periods)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
   TargetReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -26,6 +26,7 @@ void install_commands(CommandTable& table) {
   register_heatmap_commands(table);
   register_online_commands(table);
   register_player_commands(table);
+  register_clan_commands(table);
   register_map_geometry_commands(table);
   register_map_terrain_commands(table);
   register_armour_commands(table);
@@ -33,6 +34,7 @@ void install_commands(CommandTable& table) {
   register_career_commands(table);
   register_strong_commands(table);
   register_lineups_commands(table);
+  register_reference_commands(table);
 }
 
 }  // namespace vantrel::app

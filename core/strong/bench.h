@@ -83,8 +83,9 @@ struct RebuildOptions {
 };
 
 // Brings table `bench` up to date: rows (or a marker) for every battle with telemetry that has
-// none, after dropping the own-battle rows of maps whose grid frame changed since they were
-// written. One refresh at a time in the process; the battles are written in batches, each
+// none, after dropping the rows of maps whose grid frame changed since they were written (the
+// reference rows too, with their files' "ref:" ledger rows, so the next reference import reads
+// those files again). One refresh at a time in the process; the battles are written in batches, each
 // battle checked again inside its batch. While the tanks or the expected-values table is empty
 // nothing is written. Gives the number of player rows written.
 Result<std::int64_t> rebuild_bench(db::Connection& conn);

@@ -223,4 +223,16 @@ std::optional<std::string> json_str_at(const Json& object, std::initializer_list
   return v ? json_str(*v) : std::nullopt;
 }
 
+Json point3_to_json(const Point3& point) {
+  Json out = Json::array();
+  for (double v : point) out.push_back(std::isfinite(v) ? Json(v) : Json(nullptr));
+  return out;
+}
+
+Json points3_to_json(const std::vector<Point3>& points) {
+  Json out = Json::array();
+  for (const auto& p : points) out.push_back(point3_to_json(p));
+  return out;
+}
+
 }  // namespace vantrel

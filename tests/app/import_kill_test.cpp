@@ -135,14 +135,15 @@ TEST_F(ImportKilled, AtRandomMomentsLosesNothingAndTheNextPassEndsWithTheSameRow
   SCOPED_TRACE(fmt::format("seed {}, uninterrupted pass {:.0f} ms", seed, took_ms));
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> moment(0.05 * took_ms, 0.95 * took_ms);
-  int part_way = 0;
-  for (int k = 0; k < kMoments; ++k) {
-    TempDir home, out;
+  // One kill after at_ms: the database is checked, then the next pass must end with the rows of
+  // the uninterrupted one. Answers how many battles the killed pass had stored.
+  const auto kill_after = [&](double at_ms) -> std::int64_t {
+    TempDir home, out, again;
     prepare(home);
-    const double at_ms = moment(rng);
     SCOPED_TRACE(fmt::format("killed after {:.0f} ms", at_ms));
     const pid_t pid = start_scan(home.path(), out.path());
-    ASSERT_GT(pid, 0);
+    EXPECT_GT(pid, 0);
+    if (pid <= 0) return -1;
     std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(at_ms));
     ::kill(pid, SIGKILL);
     (void)wait_child(pid);
@@ -154,14 +155,34 @@ TEST_F(ImportKilled, AtRandomMomentsLosesNothingAndTheNextPassEndsWithTheSameRow
                      "(SELECT 1 FROM battle_players p WHERE p.arena_id=b.arena_id)"),
               0);
     const std::int64_t stored = number(db, "SELECT count(*) FROM battles");
-    if (stored > 0 && stored < kBattles + 4) ++part_way;
 
-    TempDir again;
     const pid_t next = start_scan(home.path(), again.path());
-    ASSERT_GT(next, 0);
+    EXPECT_GT(next, 0);
+    if (next <= 0) return -1;
     const int next_status = wait_child(next);
-    ASSERT_TRUE(WIFEXITED(next_status) && WEXITSTATUS(next_status) == 0) << testing::read_file(again / "stderr");
+    EXPECT_TRUE(WIFEXITED(next_status) && WEXITSTATUS(next_status) == 0) << testing::read_file(again / "stderr");
     EXPECT_EQ(testing::differing_tables(testing::table_rows(db), expected), "");
+    return stored;
+  };
+  const auto inside = [](std::int64_t stored) { return stored > 0 && stored < kBattles + 4; };
+  int part_way = 0;
+  double early = 0, late = took_ms;  // the latest kill found before the pass, the earliest after it
+  for (int k = 0; k < kMoments; ++k) {
+    const double at_ms = moment(rng);
+    const std::int64_t stored = kill_after(at_ms);
+    if (inside(stored)) ++part_way;
+    if (stored == 0) early = std::max(early, at_ms);
+    if (stored >= kBattles + 4) late = std::min(late, at_ms);
+  }
+  // On a loaded machine a pass can take much longer or shorter than the one timed above, so that
+  // every random moment fell before or after it: the moment is then halved between the two until
+  // one lands inside.
+  for (int tries = 0; part_way == 0 && tries < 10; ++tries) {
+    const double at_ms = (early + late) / 2;
+    const std::int64_t stored = kill_after(at_ms);
+    if (inside(stored)) ++part_way;
+    if (stored == 0) early = at_ms;
+    if (stored >= kBattles + 4) late = at_ms;
   }
   // The moments fell inside the pass, not only before or after it.
   EXPECT_GT(part_way, 0);

@@ -2,8 +2,9 @@
 // the navigation answers without a console error or an unhandled rejection and is snapshotted;
 // the overview shows the overview command's figures; the filter lives in the route; errors show
 // the back end's text; names from replay files stay text; the Settings page's reference refresh,
-// career sync and map geometry test show their answers, and its companion mod section installs
-// and removes the mod; Find a player shows the results and a profile.
+// career sync and map geometry test show their answers, its reference replays section imports
+// the folder, and its companion mod section installs and removes the mod; Find a player shows the results and a
+// profile.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -21,6 +22,8 @@
 #include "app/setup.h"
 #include "app/shell/assets.h"
 #include "app/state.h"
+#include "core/career/tomato_import.h"
+#include "core/db/schema.h"
 #include "core/platform/folders.h"
 #include "tests/shell/display.h"
 #include "tests/shell/page.h"
@@ -286,6 +289,32 @@ TEST_F(PagesWindow, EveryPageAnswersWithoutProblemsAndIsSnapshotted) {
   }
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-armour-look.png"));
   expect_no_problems("armour look");
+
+  // A tank the fixture game lacks: its error, and "Save diagnostics" writing the archive into
+  // Downloads (the test's own, through USERPROFILE) and showing where.
+  setenv("USERPROFILE", home_.path().c_str(), 1);
+  ASSERT_TRUE(page.open_route("#/armour?tank=1", "armour"));
+  EXPECT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("return !!document.querySelector('#page .model-diagnostics button');", 2000);
+        return r.ok() && *r == true;
+      },
+      20s));
+  ASSERT_TRUE(eval("document.querySelector('#page .model-diagnostics button').click(); return true;") == true);
+  EXPECT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("return document.querySelector('#page .model-diagnostics').dataset.state;", 2000);
+        return r.ok() && (*r == "saved" || *r == "error");
+      },
+      60s));
+  const Json saved = eval("return document.querySelector('#page .model-diagnostics').textContent;");
+  ASSERT_TRUE(saved.is_string()) << saved.dump();
+  EXPECT_TRUE(saved.get<std::string>().ends_with(
+      "Saved " + (home_.path() / "Downloads" / "vantrel-model-diagnostics-1.zip").string()))
+      << saved.dump();
+  EXPECT_TRUE(std::filesystem::exists(home_.path() / "Downloads" / "vantrel-model-diagnostics-1.zip"));
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-armour-diagnostics.png"));
+  unsetenv("USERPROFILE");
 
   // The battle detail of the 1.18 battle, with its tracks drawn on the map.
   ASSERT_TRUE(page.open_route(std::string("#/battle?arena=") + kArena118, "battle"));
@@ -720,6 +749,96 @@ TEST_F(PagesWindow, CareerShowsTheStoredFiguresOffline) {
   expect_no_problems("career");
 }
 
+// The overview's "Your numbers" panel and reference figures: empty on the imported replays alone,
+// then the lifetime, snapshot and Tomato figures by source and days, compared with the career
+// block; the Settings page writes the API-shapes file and shows its path.
+TEST_F(PagesWindow, OverviewShowsYourNumbersAndSettingsWritesTheApiShapes) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/overview", "overview"));
+  EXPECT_EQ(eval("return !!document.querySelector('#your-numbers [data-state=empty]');"), true);
+  EXPECT_EQ(eval("return !!document.querySelector('#reference-stats');"), true);
+
+  app::AppState* state = app::lookup_app_state(*app_);
+  ASSERT_NE(state, nullptr);
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  {
+    std::lock_guard lock(state->main_db.lock);
+    auto st = state->main_db.conn->exec_batch(R"SQL(
+      INSERT OR REPLACE INTO remote_raw VALUES
+        ('wg:account',1700000400,'{"nickname":"NumbersTester","statistics":{"random":{"battles":20,"wins":11,"losses":9,"damage_dealt":40000,"frags":20,"spotted":30,"survived_battles":8,"xp":10000}}}'),
+        ('wg:tanks',1700000400,'[]'),
+        ('tomato:overall',1700000300,'{"overallWN8":2100,"battles":1234,"avgTier":9.2,"winrate":"53%"}');)SQL");
+    ASSERT_TRUE(st.ok()) << st.error().to_string();
+    auto add = [&](std::int64_t ts, int battles, int wins) {
+      auto r = state->main_db.conn->execute(
+          "INSERT INTO account_snapshots(ts,account_id,battles,wins,damage,frags,spotted,survived,wn8) "
+          "VALUES(?1,5,?2,?3,?4,0,0,0,0)",
+          {ts, battles, wins, battles * 1000});
+      ASSERT_TRUE(r.ok()) << r.error().to_string();
+    };
+    add(now - 40 * 86400, 1000, 500);
+    add(now - 86400, 1100, 540);
+  }
+  ASSERT_TRUE(page.run("delete document.body.dataset.ready; location.reload(); return true;").ok());
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("return !!window.__problems && document.body && document.body.dataset.ready === '1';", 2000);
+        return r.ok() && *r == true;
+      },
+      60s));
+  struct Case {
+    const char* route;
+    const char* label;
+    const char* source;  // the badge
+    const char* battles;
+  } cases[] = {{"#/overview", "Lifetime · random battles", "wg", "20"},
+               {"#/overview?days=30&source=wg", "Last 30 days · all random battles", "snapshots", "100"},
+               {"#/overview?days=30", "Last 30 days · all random battles", "snapshots", "100"},
+               {"#/overview?source=tomato", "All random battles", "tomato", "1,234"}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(page.open_route(c.route, "overview")) << c.route;
+    EXPECT_EQ(eval("const e = document.getElementById('numbers-label'); return e ? e.textContent : null;"),
+              std::string(c.source == std::string("tomato") ? "Tomato"
+                          : c.source == std::string("wg")   ? "Wargaming"
+                                                            : "Snapshots") +
+                  " " + c.label)
+        << c.route;
+    EXPECT_EQ(eval("return document.querySelector('#numbers-label [data-source]').dataset.source;"), c.source)
+        << c.route;
+    EXPECT_EQ(
+        eval("const e = document.querySelector('[data-value=numbers-battles]'); return e ? e.textContent : null;"),
+        c.battles)
+        << c.route;
+  }
+  // The career block is the comparison (no recent form of 50 battles here).
+  EXPECT_EQ(eval("return document.getElementById('reference-name').textContent;"), "Wargaming career · 20 battles");
+  EXPECT_EQ(eval("return document.querySelector('[data-value=reference-winrate]').textContent;"), "55.00 %");
+  EXPECT_EQ(eval("return document.querySelector('#numbers-figures [data-compare]').dataset.compare;"), "reference");
+  ASSERT_TRUE(page.open_route("#/overview?days=30&source=wg", "overview"));
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-overview-numbers.png"));
+  expect_no_problems("overview numbers");
+
+  ASSERT_TRUE(page.open_route("#/settings", "settings"));
+  EXPECT_EQ(eval("return !!document.getElementById('api-shapes-path');"), false);
+  ASSERT_TRUE(page.run("document.getElementById('write-api-shapes').click(); return true;").ok());
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("return !!document.getElementById('api-shapes-path');", 2000);
+        return r.ok() && *r == true;
+      },
+      20s));
+  const Json path = eval("return document.getElementById('api-shapes-path').textContent;");
+  ASSERT_TRUE(path.is_string());
+  EXPECT_EQ(fs::path(path.get<std::string>()), state->db_path.parent_path() / "vantrel-api-shapes.json");
+  EXPECT_TRUE(fs::is_regular_file(path.get<std::string>()));
+  ASSERT_TRUE(page.run("document.getElementById('api-shapes').scrollIntoView(); return true;").ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-api-shapes.png"));
+  expect_no_problems("api shapes");
+}
+
 // The Settings page's map geometry test: without a game folder the command's error text shows
 // unchanged, with no spinner left; no report is shown before the button is pressed.
 TEST_F(PagesWindow, SettingsGeometryTestShowsTheBackEndsError) {
@@ -801,6 +920,49 @@ TEST_F(PagesWindow, SettingsGeometryTestShowsTheReport) {
   EXPECT_EQ(eval("return document.querySelector('#geometry-result [data-state=error]').textContent;"), failed["error"]);
   EXPECT_EQ(eval("return document.querySelectorAll('#page .spinner').length;"), 0);
   expect_no_problems("geometry report");
+}
+
+// The Settings page's reference replays: the folder and its counts from `reference_info`, the
+// left-early replay the scan found among the unfinished ones, and "Import" with its counts (the
+// real replays are the user's own here, so only the left-early one is read, and fails).
+TEST_F(PagesWindow, SettingsImportsTheReferenceReplays) {
+  const fs::path refs = home_ / "refs";
+  fs::create_directories(refs);
+  for (const auto& entry : fs::directory_iterator(replays_))
+    fs::copy_file(entry.path(), refs / entry.path().filename());
+  PageHarness& page = open();
+  answer("save_settings", Json{{"values", {{"reference_dir", refs.string()}}}});
+  ASSERT_TRUE(page.open_route("#/settings", "settings"));
+  Json info = answer("reference_info", Json::object());
+  ASSERT_EQ(info["unfinished"].size(), 1u) << info.dump();
+  EXPECT_EQ(eval("return document.getElementById('reference-dir').textContent;"), refs.string());
+  EXPECT_EQ(eval("return document.querySelector('#reference-replays [data-value=benchmark-samples]').textContent;"),
+            fmt::format("{}", info["player_battles"].get<std::int64_t>()));
+  EXPECT_EQ(
+      eval("return [...document.querySelectorAll('#reference-replays tbody tr')].map(r => r.cells[0].textContent);"),
+      Json::array({info["unfinished"][0]["path"]}));
+  EXPECT_EQ(eval("return document.getElementById('reference-import-result').children.length;"), 0);
+
+  const std::size_t before = page.seen("import_reference").size();
+  ASSERT_TRUE(page.run("document.getElementById('import-reference').click(); return true;").ok());
+  ASSERT_TRUE(spin_until([&] { return page.seen("import_reference").size() > before; }, 20s));
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("return !!document.getElementById('reference-import-counts');", 2000);
+        return r.ok() && *r == true;
+      },
+      60s))
+      << "the import shows no counts";
+  EXPECT_TRUE(page.settle("settings"));
+  EXPECT_EQ(eval("return document.getElementById('reference-import-counts').textContent;"),
+            "Added 0, skipped 3, failed 1; 0 reference battles in all.");
+  EXPECT_EQ(eval("return document.querySelector('#reference-replays [data-value=reference-battles]').textContent;"),
+            "0");
+  EXPECT_EQ(eval("return document.querySelectorAll('#page .spinner').length;"), 0);
+  ASSERT_TRUE(page.run("document.getElementById('reference-replays').scrollIntoView(); return true;").ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-reference-replays.png"));
+  expect_no_problems("reference replays");
 }
 
 // The Settings page's companion mod section shows what `mod_info` answers, installs the mod into
@@ -1067,6 +1229,62 @@ TEST_F(PagesWindow, FindAPlayerShowsTheResultsAndAProfile) {
   EXPECT_EQ(page.seen("player_search").back().body, R"({"name":"other"})");
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-setup-find-player.png"));
   expect_no_problems("find a player");
+}
+
+// The Tomato archive beside the real replays: the tanks and maps pages in the all-sources view,
+// and the heat map with the archive's routes after the user's paths.
+TEST_F(PagesWindow, AllSourcesAndTheTomatoRoutesOnTheHeatMap) {
+  PageHarness& page = open();
+  {
+    app::AppState* state = app::lookup_app_state(*app_);
+    ASSERT_NE(state, nullptr);
+    std::lock_guard lock(state->main_db.lock);
+    db::Connection& conn = *state->main_db.conn;
+    ASSERT_TRUE(conn.exec_batch(db::kArchiveTablesSql).ok());
+    auto own = conn.query_row("SELECT arena_id, map_display, tank_id, ts FROM battles WHERE map_name='05_prohorovka'");
+    ASSERT_TRUE(own.ok() && own->has_value());
+    const std::string map = (**own).text(1);
+    const std::int64_t tank = (**own).i64(2), ts = (**own).i64(3);
+    Json items = Json::array();
+    items.push_back(
+        {{"arena_id", (**own).text(0)}, {"battle_time", ts}, {"tank_id", tank}, {"map", map}, {"won", true}});
+    for (int i = 0; i < 3; ++i)
+      items.push_back({{"arenaId", "t" + std::to_string(i)},
+                       {"battleTime", ts - 3600 * (i + 1)},
+                       {"tankId", tank},
+                       {"mapName", map},
+                       {"result", i ? "defeat" : "victory"},
+                       {"stats", {{"damage", 1500 + i}}}});
+    Json pts = Json::array();
+    for (int i = 0; i < 40; ++i) pts.push_back(Json::array({-300 + i * 15, 200 - i * 10}));
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"log:common:1", Json{{"data", items}}.dump()}, {"replay:t0", Json{{"data", pts}}.dump()}}) {
+      ASSERT_TRUE(conn.execute("INSERT INTO tomato_archive VALUES(?1,'/p',200,1,?2)", {key, value}).ok());
+    }
+    auto summary = career::import_tomato_archive(conn, 1);
+    ASSERT_TRUE(summary.ok()) << summary.error().to_string();
+    EXPECT_EQ((*summary)["battles"], 3);
+  }
+  for (const char* id : {"tanks", "maps"}) {
+    ASSERT_TRUE(page.open_route(std::string("#/") + id + "?source=all", id)) << id;
+    EXPECT_EQ(eval("return document.querySelector('#all-sources [data-value=all-replays]').textContent;"), "4") << id;
+    EXPECT_EQ(eval("return document.querySelector('#all-sources [data-value=all-battles]').textContent;"), "7") << id;
+    EXPECT_EQ(eval("return document.querySelector('#page select[name=source]').value;"), "all") << id;
+    EXPECT_TRUE(page.snapshot(artifacts_dir() / (std::string("page-") + id + "-all-sources.png")));
+    expect_no_problems(id);
+  }
+  ASSERT_TRUE(page.open_route("#/heatmap?map=05_prohorovka&paths=all", "heatmap"));
+  EXPECT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 2000);
+        return r.ok() && *r == true;
+      },
+      20s));
+  const Json shown = eval("const p = document.getElementById('heat-paths'); return p ? p.textContent : null;");
+  EXPECT_TRUE(shown.is_string() && shown.get<std::string>().find("1 Tomato routes") != std::string::npos) << shown;
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-heatmap-tomato-routes.png"));
+  expect_no_problems("heatmap");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace vantrel::testing {
@@ -78,6 +79,10 @@ std::string replay_file(const std::vector<Json>& blocks, std::string_view tail) 
 }
 
 std::string with_arena_id(const std::string& replay_bytes, std::uint64_t arena_id) {
+  return with_arena_id(replay_bytes, arena_id, std::nullopt);
+}
+
+std::string with_arena_id(const std::string& replay_bytes, std::uint64_t arena_id, std::optional<int> bonus_type) {
   auto u32 = [&](std::size_t at) {
     std::uint32_t v = 0;
     std::memcpy(&v, replay_bytes.data() + at, 4);
@@ -96,6 +101,9 @@ std::string with_arena_id(const std::string& replay_bytes, std::uint64_t arena_i
   Json results = Json::parse(blocks[1]);
   if (!results.is_array() || results.empty() || !results[0].is_object()) return replay_bytes;
   results[0]["arenaUniqueID"] = arena_id;
+  if (bonus_type && results[0].contains("common") && results[0]["common"].is_object()) {
+    results[0]["common"]["bonusType"] = *bonus_type;
+  }
   blocks[1] = results.dump();
   std::string out = replay_bytes.substr(0, 8);
   for (const auto& b : blocks) out += le32(static_cast<std::uint32_t>(b.size())) + b;

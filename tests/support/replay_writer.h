@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,8 @@ std::string replay_file(const std::vector<Json>& blocks, std::string_view tail);
 // written again, the packet stream as it was): a new battle from a real replay. Bytes without a
 // results block come back unchanged.
 std::string with_arena_id(const std::string& replay_bytes, std::uint64_t arena_id);
+// The same, with the battle type of the results' common block set too (e.g. 20, a skirmish).
+std::string with_arena_id(const std::string& replay_bytes, std::uint64_t arena_id, std::optional<int> bonus_type);
 
 // Builds a plain packet stream.
 class PacketWriter {

@@ -1,11 +1,13 @@
 // The armour model of a tank: its parts in 3D on the hull, coloured by armour thickness, or the
 // tank as it looks in the game (its textured parts, switched with the armour view), with a table
 // of the parts and the back end's notes. Without a chosen tank, the first of the player's tanks
-// (most battles first) that the game has a model for is shown.
+// (most battles first) that the game has a model for is shown. Where a model or look cannot be
+// read, "Save diagnostics" writes the model diagnostics archive into Downloads and shows its path.
 import { useEffect, useRef, useState } from "react";
+import { invoke } from "../../api.js";
 import type { PageModule, PageProps } from "../page";
 import { useCommand, errorText } from "../data";
-import { Show, Table, num, type Column } from "../ui";
+import { ErrorBox, Show, Table, num, type Column } from "../ui";
 import type { ArmourModel, ArmourPart, ArmourView, TankLook } from "../armour3d";
 
 type Row = Record<string, unknown>;
@@ -111,22 +113,53 @@ const PART_COLUMNS: Column<ArmourPart>[] = [
 
 type ViewKind = "armour" | "look";
 
+type Saving = { state: "idle" } | { state: "saving" } | { state: "saved"; path: string } | { state: "error"; error: string };
+
+// "Save diagnostics": the archive of what the program expected and found for the tank, for the user
+// to send in; its path once written, or the error.
+function SaveDiagnostics({ tankId }: { tankId: number }) {
+  const [saving, setSaving] = useState<Saving>({ state: "idle" });
+  useEffect(() => setSaving({ state: "idle" }), [tankId]);
+  const save = async () => {
+    setSaving({ state: "saving" });
+    try {
+      const path = await invoke<string>("model_diagnostics", { tankId });
+      setSaving({ state: "saved", path: String(path) });
+    } catch (err) {
+      setSaving({ state: "error", error: errorText(err) });
+    }
+  };
+  return (
+    <div className="row model-diagnostics" data-state={saving.state}>
+      <button onClick={save} disabled={saving.state === "saving"}>
+        {saving.state === "saving" ? "Saving diagnostics…" : "Save diagnostics"}
+      </button>
+      {saving.state === "saved" && <p className="note diagnostics-path">Saved {saving.path}</p>}
+      {saving.state === "error" && <ErrorBox message={saving.error} />}
+    </div>
+  );
+}
+
 // The tank as it looks in the game, asked for only when it is shown.
 function LookView({ tankId }: { tankId: number }) {
   const look = useCommand<TankLook>("tank_skin", { tankId });
   return (
-    <Show answer={look} isEmpty={(l) => !l.parts?.length} empty="The game has no textured look for this tank.">
-      {(l) => (
-        <>
-          <Canvas draw={drawTankLook(l)} data={l} kind="look" />
-          {l.errors.map((t, i) => (
-            <p key={i} className="note">
-              {t}
-            </p>
-          ))}
-        </>
-      )}
-    </Show>
+    <>
+      <Show answer={look} isEmpty={(l) => !l.parts?.length} empty="The game has no textured look for this tank.">
+        {(l) => (
+          <>
+            <Canvas draw={drawTankLook(l)} data={l} kind="look" />
+            {l.errors.map((t, i) => (
+              <p key={i} className="note">
+                {t}
+              </p>
+            ))}
+            {l.errors.length > 0 && <SaveDiagnostics tankId={tankId} />}
+          </>
+        )}
+      </Show>
+      {look.state === "error" && <SaveDiagnostics tankId={tankId} />}
+    </>
   );
 }
 
@@ -164,6 +197,7 @@ function ModelView({ model, view, setView }: { model: ArmourModel; view: ViewKin
             {t}
           </p>
         ))}
+        {model.errors.length + model.warnings.length > 0 && <SaveDiagnostics tankId={model.tank_id} />}
       </section>
     </>
   );
@@ -205,6 +239,9 @@ function ArmourPage({ route, filter, go, setParams }: PageProps) {
       <Show answer={failedDefault ? { state: "loading" } : model} isEmpty={(m) => !m.parts?.length} empty="This tank has no armour model.">
         {(m) => <ModelView model={m} view={view} setView={(v) => setParams({ view: v === "look" ? "look" : undefined })} />}
       </Show>
+      {((model.state === "error" && !failedDefault) || (model.state === "ok" && !model.data?.parts?.length)) && (
+        <SaveDiagnostics tankId={Number(chosen)} />
+      )}
     </>
   );
 }

@@ -9,6 +9,7 @@ import { sessions, tanks, maps, platoons, phaseStats, modeProgress, loadouts, ta
 import { armour } from "./armour";
 import { players } from "./players";
 import { career } from "./career";
+import { clan } from "./clan";
 import { health } from "./health";
 import { settings } from "./settings";
 import { setup } from "./setup";
@@ -28,6 +29,7 @@ export const PAGES: PageModule[] = [
   armour,
   players,
   career,
+  clan,
   health,
   settings,
   battle,

@@ -7,6 +7,7 @@ import { useCommand } from "../data";
 import { AnswerView, Show, Table, autoColumns, date, num, pct, labelOf, type Column } from "../ui";
 import { MapBenchSection } from "./bench";
 import { LineupSection, PlatoonRolesSection } from "./lineups";
+import { withSources } from "./sources";
 
 type Row = Record<string, unknown>;
 
@@ -102,19 +103,25 @@ function listPage(
 export const sessions = listPage("sessions", "Sessions", "sessions", "sessions", {
   empty: "No sessions for this filter yet.",
 });
-export const tanks = listPage("tanks", "Tanks", "tanks", "tanks", {
-  onRow: (r, p) => p.go("tank_history", { tank: String(r.tank_id) }),
-});
-export const maps = listPage("maps", "Maps", "maps", "maps", {
-  onRow: (r, p) => p.go("heatmap", { map: String(r.map_name) }),
-  after: (rows, p) => (
-    <MapBenchSection
-      maps={rows.map((r) => ({ id: String(r.map_name), name: String(r.map_display || r.map_name) }))}
-      route={p.route}
-      setParams={p.setParams}
-    />
-  ),
-});
+export const tanks = withSources(
+  listPage("tanks", "Tanks", "tanks", "tanks", {
+    onRow: (r, p) => p.go("tank_history", { tank: String(r.tank_id) }),
+  }),
+  "tanks",
+);
+export const maps = withSources(
+  listPage("maps", "Maps", "maps", "maps", {
+    onRow: (r, p) => p.go("heatmap", { map: String(r.map_name) }),
+    after: (rows, p) => (
+      <MapBenchSection
+        maps={rows.map((r) => ({ id: String(r.map_name), name: String(r.map_display || r.map_name) }))}
+        route={p.route}
+        setParams={p.setParams}
+      />
+    ),
+  }),
+  "maps",
+);
 export const platoons = listPage("platoons", "Platoons", "platoons", "mates", {
   empty: "No platoon battles for this filter.",
   after: (_rows, p) => (
