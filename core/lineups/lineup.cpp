@@ -15,6 +15,7 @@
 #include "core/analytics/stats.h"
 #include "core/db/context.h"
 #include "core/db/loader.h"
+#include "core/db/snapshot.h"
 #include "core/db/sorting.h"
 #include "core/db/tanks.h"
 #include "core/db/tracks.h"
@@ -27,11 +28,13 @@ namespace {
 
 using analytics::json_number;
 
-// The other players of the user's platoon on the user's team, for every platoon battle.
+// The other players of the user's platoon on the user's team, for every platoon battle in which
+// the account ?1 played: a battle without the line-up's first mate cannot be the line-up's, and the
+// account index keeps this to that player's battles instead of every stored player row.
 constexpr const char* kMatesQuery =
     "SELECT p.arena_id, p.account_id FROM battle_players p JOIN battles b ON b.arena_id=p.arena_id\n"
     "            WHERE b.platoon_id>0 AND p.prebattle_id=b.platoon_id AND p.team=b.team AND "
-    "p.account_id<>b.account_id";
+    "p.account_id<>b.account_id AND p.arena_id IN (SELECT arena_id FROM battle_players WHERE account_id=?1)";
 constexpr const char* kPlayersQuery =
     "SELECT account_id, vehicle_id, name, tank_id, damage, assist, blocked, spotted, kills, survived, life_time, xp "
     "FROM battle_players WHERE arena_id=?1";
@@ -79,9 +82,11 @@ struct MapGroup {
   analytics::RowRefs battles;
 };
 
-// The mates of every platoon battle by arena id, in query order.
-Result<std::unordered_map<std::string, std::vector<std::int64_t>>> read_mates(db::Connection& conn) {
+// The mates of every platoon battle in which `account_id` played, by arena id, in query order.
+Result<std::unordered_map<std::string, std::vector<std::int64_t>>> read_mates(db::Connection& conn,
+                                                                              std::int64_t account_id) {
   VT_TRY(std::unique_ptr<db::Statement> stmt, conn.prepare(kMatesQuery));
+  VT_TRY_STATUS(stmt->bind({account_id}));
   std::unordered_map<std::string, std::vector<std::int64_t>> mates;
   for (;;) {
     VT_TRY(bool more, stmt->step());
@@ -265,23 +270,26 @@ WinFigures figures(const analytics::BattleStats& s) { return WinFigures{s.battle
 }  // namespace
 
 Result<Json> build_lineup_detail(db::Connection& conn, db::Filter filter, const std::vector<std::int64_t>& members) {
-  VT_TRY(db::StatsContext context, db::load_stats_context(conn));
-  VT_TRY(std::vector<db::BattleRow> battles, db::load_battles(conn, context, filter));
+  VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
+  const db::StatsContext& context = page.context();
   std::vector<std::int64_t> sorted_members = members;
   std::sort(sorted_members.begin(), sorted_members.end());
+  if (sorted_members.empty()) return Json{{"battles", 0}};
 
-  analytics::RowRefs solo;
-  for (const auto& b : battles) {
-    if (b.platoon_size <= 1) solo.push_back(&b);
-  }
-  const auto solo_stats = analytics::aggregate_stats(context, solo);
-
-  VT_TRY(auto mates, read_mates(conn));
   analytics::RowRefs lineup;
-  for (const auto& b : battles) {
-    if (is_lineup_battle(b, mates, sorted_members)) lineup.push_back(&b);
+  {
+    VT_TRY(auto mates, read_mates(conn, sorted_members.front()));
+    for (const db::BattleRow* b : page.rows) {
+      if (is_lineup_battle(*b, mates, sorted_members)) lineup.push_back(b);
+    }
   }
   if (lineup.empty()) return Json{{"battles", 0}};
+
+  analytics::RowRefs solo;
+  for (const db::BattleRow* b : page.rows) {
+    if (b->platoon_size <= 1) solo.push_back(b);
+  }
+  const auto solo_stats = analytics::aggregate_stats(context, solo);
   const auto lineup_stats = analytics::aggregate_stats(context, lineup);
   const std::int64_t me = lineup.front()->account_id;
   std::vector<std::int64_t> ids{me};

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/analytics/stats.h"
+#include "core/db/snapshot.h"
 #include "core/db/tracks.h"
 #include "tests/app/helpers.h"
 #include "tests/app/started_app.h"
@@ -386,6 +389,68 @@ TEST_F(LineupDetail, RollingTrendAndTheNewestThirty) {
   EXPECT_EQ(d["last_played"], 1700003000);
   EXPECT_EQ(d["maps"][0]["battles"], 31);
   EXPECT_EQ(d["maps"][0]["map"], "Malinovka");
+}
+
+// The battles a page takes from the shared snapshot give the detail the loader's rows give, byte
+// for byte, for every member list and filter; the first mate playing elsewhere (on the other team,
+// in another platoon, in a solo battle) makes no battle the line-up's.
+class OneSnapshot : public db::BattleSource {
+ public:
+  Result<db::BattleSnapshotHandle> snapshot(db::Connection& conn) override {
+    if (!kept_) {
+      const auto now =
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+      VT_TRY(kept_, db::load_battle_snapshot(conn, now.count()));
+    }
+    return kept_;
+  }
+
+ private:
+  db::BattleSnapshotHandle kept_;
+};
+
+TEST_F(LineupDetail, TheSnapshotGivesTheLoadersAnswer) {
+  battle("ab", 1700000400, {3, 17});
+  battle("ba", 1700000350, {17, 3}, "loss", true);
+  track("ba", db::Value(db::encode_track([] {
+          auto p = still(1, 0, 0);
+          auto q = still(2, 150, 0);
+          p.insert(p.end(), q.begin(), q.end());
+          return p;
+        }())));
+  battle("abc", 1700000300, {3, 17, 20});
+  battle("a", 1700000200, {3});
+  battle("a2", 1700000150, {3}, "loss");
+  battle("solo", 1700000100, {});
+  // Mate 17 plays on the other team in "a2", and mate 3 in a platoon of its own in the user's solo battle.
+  store.player(StoredPlayer{.arena_id = "a2", .account_id = 17, .vehicle_id = 9, .team = 2, .prebattle_id = 7});
+  store.player(StoredPlayer{.arena_id = "solo", .account_id = 3, .vehicle_id = 8, .prebattle_id = 40});
+  store.event("ab", 1, "hit", 120.0, 100);
+  store.event("ba", 2, "hit", 200.0, 250);
+
+  OneSnapshot source;
+  int battles = 0;
+  for (const char* filter : {"{}", R"({"platoon":"platoon"})", R"({"map":"02_malinovka"})", R"({"mate":17})"}) {
+    auto f = db::read_filter(Json::parse(filter));
+    ASSERT_TRUE(f.ok()) << filter;
+    for (const auto& members : std::vector<std::vector<std::int64_t>>{
+             {3, 17}, {17, 3}, {3}, {17}, {3, 17, 20}, {}, {kMe}, {3, 3}, {20}, {99}}) {
+      SCOPED_TRACE(std::string(filter) + " " + Json(members).dump());
+      auto before = build_lineup_detail(store.conn(), analytics::clone_filter(*f), members);
+      Result<Json> after = Json();
+      {
+        db::ScopedBattleSource scoped(&source);
+        after = build_lineup_detail(store.conn(), analytics::clone_filter(*f), members);
+      }
+      ASSERT_TRUE(before.ok()) << before.error().to_string();
+      ASSERT_TRUE(after.ok()) << after.error().to_string();
+      EXPECT_EQ(after->dump(), before->dump());
+      battles += before->at("battles").get<int>();
+    }
+  }
+  EXPECT_GT(battles, 0);
+  const Json a = detail({3});
+  EXPECT_EQ(a["arena_ids"], Json::array({"a", "a2"}));
 }
 
 // ---- Map ----
