@@ -54,6 +54,17 @@ Result<std::int64_t> Args::read_i64(const Json& value) {
   return Error(invalid_type(value, "i64"));
 }
 
+Result<std::vector<std::int64_t>> Args::read_i64_list(const Json& value) {
+  if (!value.is_array()) return Error(invalid_type(value, "a sequence"));
+  std::vector<std::int64_t> out;
+  out.reserve(value.size());
+  for (const auto& element : value) {
+    VT_TRY(std::int64_t v, read_i64(element));
+    out.push_back(v);
+  }
+  return out;
+}
+
 Result<std::uint64_t> Args::read_u64(const Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer()) {

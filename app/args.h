@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/ipc.h"
 #include "core/db/filter.h"
@@ -69,6 +70,8 @@ class Args {
   static Result<std::string> read_text(const Json& value);
   static Result<bool> read_bool(const Json& value);
   static Result<std::int64_t> read_i64(const Json& value);
+  // A list of i64 values, in the order given.
+  static Result<std::vector<std::int64_t>> read_i64_list(const Json& value);
   // A whole number from 0 to 2^64 - 1.
   static Result<std::uint64_t> read_u64(const Json& value);
   // A page `Filter` (object or array form).

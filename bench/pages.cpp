@@ -8,7 +8,8 @@
 //   loader     load_stats_context + load_battles with the default filter, the reference.
 // Targets: first at most 1.2 times the loader; cold at most the page's limit (250 ms unless its
 // line says otherwise) and at most its share of the loader (a quarter for the pages of battle rows
-// alone, three quarters for those that read more tables); warm under 1 ms. The summary after the
+// alone, three quarters for those that read more tables, four times for the Platoons page's roles
+// and line-ups); warm under 1 ms. The summary after the
 // table says which page misses, then the snapshot's resident size and the peak resident memory.
 //
 //   build/bench/bench_pages [--benchmark_filter=overview] [--benchmark_repetitions=3]
@@ -50,6 +51,7 @@ using namespace vantrel;
 
 constexpr double kRowsShare = 0.25;    // pages of battle rows alone
 constexpr double kTablesShare = 0.75;  // pages that read more tables
+constexpr double kLineupShare = 4;     // the platoons page's commands, over every platoon battle
 
 // One page call: the command, its arguments as the interface sends them, its cold limit, a label
 // that tells two lines of one command apart ("heatmap/enemy"), and its cold share of the loader.
@@ -98,10 +100,25 @@ const Page kPages[] = {
     {"map_bench", R"({"map":"map_1","team":1,"class":"mediumTank"})", 250, nullptr, kTablesShare},
     // The newest map_1 battle with telemetry.
     {"battle_bench", R"({"arenaId":"@tracked"})", 250, nullptr, kTablesShare},
+    {"platoon_roles", "{" DEFAULT_FILTER "}", 1000, nullptr, kLineupShare},
+    // The line-up with the most battles over every battle, and the one with most on map_1.
+    {"lineup_detail", R"({"filter":{},"members":"@lineup"})", 1000, nullptr, kLineupShare},
+    {"lineup_map", R"({"filter":{},"members":"@lineup_map","map":"map_1"})", 1000, nullptr, kLineupShare},
 };
 
 // Stands for the arena id of the newest tracked map_1 battle in a page's arguments.
 constexpr const char* kTrackedArena = "@tracked";
+// Stand for the mates of the line-up with the most battles (over all maps, and on map_1).
+constexpr const char* kLineup = "\"@lineup\"";
+constexpr const char* kLineupMap = "\"@lineup_map\"";
+
+// The mates of every platoon battle (sorted, comma-separated), most frequent set first.
+constexpr const char* kLineupQuery =
+    "SELECT '[' || m || ']', count(*) AS c FROM (SELECT arena_id, group_concat(account_id) AS m FROM ("
+    "SELECT p.arena_id, p.account_id FROM battle_players p JOIN battles b ON b.arena_id=p.arena_id "
+    "WHERE b.platoon_id>0 AND p.prebattle_id=b.platoon_id AND p.team=b.team AND p.account_id<>b.account_id "
+    "AND (?1 IS NULL OR b.map_name=?1) ORDER BY p.arena_id, p.account_id) GROUP BY arena_id) "
+    "GROUP BY m ORDER BY c DESC, m LIMIT 1";
 
 constexpr double kFirstFactor = 1.2;
 constexpr double kWarmLimitMs = 1;
@@ -121,6 +138,8 @@ class Env {
   db::Connection& reader() { return *reader_; }
   std::int64_t now() const { return now_; }
   const std::string& tracked_arena() const { return tracked_arena_; }
+  const std::string& lineup() const { return lineup_; }
+  const std::string& lineup_map() const { return lineup_map_; }
 
   // One call through the shell's entry, waited for.
   app::CommandReply call(const std::string& name, const Json& args) {
@@ -181,6 +200,13 @@ class Env {
                        {std::string(bench::kTrackedMap)});
     bench::check(newest, "tracked battle");
     if (*newest) tracked_arena_ = (**newest).text(0);
+    for (auto [out, map] :
+         {std::pair{&lineup_, db::Value(nullptr)}, {&lineup_map_, db::Value(std::string(bench::kTrackedMap))}}) {
+      auto most = conn.query_row(kLineupQuery, {map});
+      bench::check(most, "line-up");
+      *out = *most ? (**most).text(0) : "[]";
+      std::printf("line-up %s: %lld battles\n", out->c_str(), *most ? static_cast<long long>((**most).i64(1)) : 0LL);
+    }
   }
 
   std::unique_ptr<app::App> app_;
@@ -188,6 +214,8 @@ class Env {
   std::unique_ptr<db::Connection> reader_;
   std::int64_t now_ = 0;
   std::string tracked_arena_;
+  std::string lineup_ = "[]";
+  std::string lineup_map_ = "[]";
   std::mutex mu_;
   std::condition_variable cv_;
   bool done_ = false;
@@ -199,6 +227,12 @@ Json page_args(Env& env, const Page& page) {
   std::string args = page.args;
   if (auto at = args.find(kTrackedArena); at != std::string::npos) {
     args.replace(at, std::string_view(kTrackedArena).size(), env.tracked_arena());
+  }
+  if (auto at = args.find(kLineup); at != std::string::npos) {
+    args.replace(at, std::string_view(kLineup).size(), env.lineup());
+  }
+  if (auto at = args.find(kLineupMap); at != std::string::npos) {
+    args.replace(at, std::string_view(kLineupMap).size(), env.lineup_map());
   }
   return Json::parse(args);
 }

@@ -36,6 +36,7 @@ void register_mod_commands(CommandTable& table);           // install_mod, mod_i
 void register_career_commands(CommandTable& table);        // sync_career, career, reference_stats,
                                                            // account_period, career_diagnostics
 void register_strong_commands(CommandTable& table);        // map_bench, battle_bench
+void register_lineups_commands(CommandTable& table);       // platoon_roles, lineup_detail, lineup_map
 void register_reference_commands(CommandTable& table);     // import_reference, reference_info
 
 }  // namespace vantrel::app

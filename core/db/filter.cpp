@@ -274,4 +274,13 @@ std::string filter_to_json(const Filter& filter) {
   return out;
 }
 
+std::string filter_ids_cache_key(const Filter& filter, const std::vector<std::int64_t>& ids) {
+  std::string out = "[";
+  write_filter_json(out, filter);
+  out += ',';
+  write_int_list(out, ids);
+  out += ']';
+  return out;
+}
+
 }  // namespace vantrel::db

@@ -47,6 +47,9 @@ Result<Filter> parse_filter(const Json& value, std::string_view command);
 void write_filter_json(std::string& out, const Filter& filter);
 // "[" + the filter's object + "]": the argument array of a command whose one argument is the filter.
 std::string filter_to_json(const Filter& filter);
+// "[" + the filter's object + "," + the ids array (in the order given) + "]": the cache key of a
+// command that takes a filter and a list of ids.
+std::string filter_ids_cache_key(const Filter& filter, const std::vector<std::int64_t>& ids);
 // Appends "[]" or "[1,2,3]".
 void write_int_list(std::string& out, const std::vector<std::int64_t>& values);
 // Appends one integer as the next element of the JSON array being written at the end of `out`:

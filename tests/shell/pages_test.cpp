@@ -1632,5 +1632,64 @@ TEST_F(PagesWindow, TheStrongPlayerBenchmarksOnTheMapsPageAndTheBattleDetail) {
   expect_no_problems("battle benchmark");
 }
 
+TEST_F(PagesWindow, ThePlatoonsPageShowsRolesALineUpAndItsSquares) {
+  PageHarness& page = open();
+  // The 1.18 battle played in a platoon with the first teammate the replay lists.
+  {
+    app::AppState* state = app::lookup_app_state(*app_);
+    ASSERT_NE(state, nullptr);
+    std::lock_guard lock(state->main_db.lock);
+    ASSERT_TRUE(
+        state->main_db.conn
+            ->execute("UPDATE battles SET platoon_id=77, platoon_size=2 WHERE arena_id=?1", {std::string(kArena118)})
+            .ok());
+    auto mate = state->main_db.conn->execute(
+        "UPDATE battle_players SET prebattle_id=77 WHERE arena_id=?1 AND (account_id=(SELECT account_id FROM battles "
+        "WHERE arena_id=?1) OR rowid=(SELECT p.rowid FROM battle_players p JOIN battles b ON b.arena_id=p.arena_id "
+        "WHERE p.arena_id=?1 AND p.team=b.team AND p.account_id<>b.account_id ORDER BY p.rowid LIMIT 1))",
+        {std::string(kArena118)});
+    ASSERT_TRUE(mate.ok() && *mate == 2) << (mate.ok() ? "not two rows" : mate.error().to_string());
+    // Tank classes, so that the benchmark rows of the battle are written.
+    ASSERT_TRUE(state->main_db.conn
+                    ->exec_batch("INSERT OR REPLACE INTO tanks SELECT tank_id, 'Tank ' || tank_id, 'T' || tank_id, "
+                                 "1 + tank_id % 10, CASE tank_id % 2 WHEN 0 THEN 'heavyTank' ELSE 'mediumTank' END, "
+                                 "'ussr', 0, 'tag' || tank_id, '' FROM wn8_exp;")
+                    .ok());
+  }
+  const Json roles = answer("platoon_roles", {{"filter", Json::object()}});
+  EXPECT_EQ(roles["battles"], 1);
+  const Json platoons = answer("platoons", {{"filter", Json::object()}});
+  ASSERT_EQ(platoons["lineups"].size(), 1u) << platoons.dump();
+  const Json ids = platoons["lineups"][0]["ids"];
+  const Json detail = answer("lineup_detail", {{"filter", Json::object()}, {"members", ids}});
+  ASSERT_EQ(detail["battles"], 1) << detail.dump();
+
+  const std::string map = detail["maps"][0]["map_name"];
+  const Json squares = answer("lineup_map", {{"filter", Json::object()}, {"members", ids}, {"map", map}});
+  ASSERT_FALSE(squares["members"].empty()) << squares.dump();
+  const std::int64_t side = squares["members"][0]["spawns"][0]["team"];
+  std::int64_t shown = 0;
+  for (const Json& m : squares["members"]) {
+    for (const Json& s : m["spawns"]) shown += s["team"] == side ? 1 : 0;
+  }
+
+  ASSERT_TRUE(page.open_route("#/platoons?lineup_side=" + std::to_string(side), "platoons"));
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#page [data-state=error]')].map(e => e.textContent);"),
+            Json::array());
+  EXPECT_EQ(eval("return document.querySelector('#platoon-roles [data-value=roles-battles]').textContent;"), "1");
+  EXPECT_EQ(eval("return document.querySelector('#lineup select[name=lineup]').value;"), ids[0].dump());
+  EXPECT_EQ(eval("return document.querySelector('#lineup [data-value=lineup-battles]').textContent;"), "1");
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#lineup .lineup-members tbody tr td:first-child')]"
+                 ".map(e => e.textContent);"),
+            Json::array({"You", detail["members"][1]["name"]}));
+  // The map section: the line-up's map, each member's grid at the chosen moment.
+  EXPECT_EQ(eval("return document.querySelector('#lineup-map select[name=lineup-map]').value;"), map);
+  EXPECT_EQ(eval("return document.querySelectorAll('#lineup-map [data-member]').length;"), shown) << squares.dump();
+  ASSERT_TRUE(page.run("document.getElementById('lineup').scrollIntoView({block: 'start'}); return true;").ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-platoons-lineup.png"));
+  expect_no_problems("platoons line-up");
+}
+
 }  // namespace
 }  // namespace vantrel::testing

@@ -7,6 +7,7 @@ import { useCommand } from "../data";
 import { AnswerView, Show, Table, autoColumns, date, num, pct, labelOf, type Column } from "../ui";
 import { MapBenchSection } from "./bench";
 import { useComparison } from "./compare";
+import { LineupSection, PlatoonRolesSection } from "./lineups";
 import { withSources } from "./sources";
 
 type Row = Record<string, unknown>;
@@ -143,7 +144,15 @@ export const maps = withSources(
   }),
   "maps",
 );
-export const platoons = listPage("platoons", "Platoons", "platoons", "mates", { empty: "No platoon battles for this filter." });
+export const platoons = listPage("platoons", "Platoons", "platoons", "mates", {
+  empty: "No platoon battles for this filter.",
+  after: (_rows, p) => (
+    <>
+      <PlatoonRolesSection filter={p.filter} />
+      <LineupSection filter={p.filter} route={p.route} setParams={p.setParams} />
+    </>
+  ),
+});
 export const phaseStats = listPage("phase_stats", "Phases", "phase_stats", "phases", {
   empty: "No battles with phases for this filter.",
 });
