@@ -34,6 +34,7 @@ void install_commands(CommandTable& table) {
   register_career_commands(table);
   register_strong_commands(table);
   register_reference_commands(table);
+  register_tomato_commands(table);
 }
 
 }  // namespace vantrel::app
