@@ -328,7 +328,6 @@ class TargetReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> ms_;
 };
 
-
 // The download's part of the archive:
 //   download/status   `tomato_archive_status` through the command path with 200,000 archive
 //                     battles beside the synthetic database (50,000 battles); the page asks for it
@@ -537,10 +536,11 @@ void print_download_targets() {
                 f.status_ms < kStatusLimitMs ? "ok" : "MISSES ITS TARGET");
   }
   if (f.to_saving_ms >= 0) {
-    std::printf("resumed run: %.0f ms to \"saving\", the import %.0f ms, %lld requests (target: none, and at most the "
-                "import's time) %s\n",
-                f.to_saving_ms, f.import_ms, static_cast<long long>(f.requests),
-                f.requests == 0 && f.to_saving_ms <= f.import_ms ? "ok" : "MISSES ITS TARGET");
+    std::printf(
+        "resumed run: %.0f ms to \"saving\", the import %.0f ms, %lld requests (target: none, and at most the "
+        "import's time) %s\n",
+        f.to_saving_ms, f.import_ms, static_cast<long long>(f.requests),
+        f.requests == 0 && f.to_saving_ms <= f.import_ms ? "ok" : "MISSES ITS TARGET");
   }
 }
 

@@ -121,8 +121,7 @@ void tomato_archive_task(App& app, std::string api_key) {
     return;
   }
   if (outcome->unanswered > 0) {
-    (void)app.emit("tomato-archive",
-                   Json{{"ok", false}, {"error", career::unanswered_message(outcome->unanswered)}});
+    (void)app.emit("tomato-archive", Json{{"ok", false}, {"error", career::unanswered_message(outcome->unanswered)}});
   } else {
     (void)app.emit("tomato-archive", Json{{"ok", true}, {"summary", outcome->summary}});
   }

@@ -204,16 +204,16 @@ Result<TomatoDownload> download_tomato_archive(const ArchiveFetcher& f) {
                    fmt::format("Battle log ({}): {} battles so far", name, records.size()));
       const std::string p = std::to_string(page);
       const std::string s = std::to_string(size);
-      VT_TRY(ArchiveAnswer answer, run.fetch({fmt::format("log:{}:{}:{}", name, s, p),
-                                              path,
-                                              {{"page", p}, {"pageSize", s}, {"days", "36500"}}}));
+      VT_TRY(ArchiveAnswer answer,
+             run.fetch(
+                 {fmt::format("log:{}:{}:{}", name, s, p), path, {{"page", p}, {"pageSize", s}, {"days", "36500"}}}));
       if (answer.status != 200 || !answer.value) break;
       const Json* items = online::find_item_list(*answer.value);
       const std::size_t count = items ? items->size() : 0;
       if (page == 0 && count > 0 && static_cast<std::int64_t>(count) < size) {
         const std::optional<std::int64_t> total = log_total(*answer.value);
-        if (total ? *total > static_cast<std::int64_t>(count) : (count == 10 || count == 20 || count == 25 ||
-                                                                 count == 50)) {
+        if (total ? *total > static_cast<std::int64_t>(count)
+                  : (count == 10 || count == 20 || count == 25 || count == 50)) {
           size = static_cast<std::int64_t>(count);
         }
       }

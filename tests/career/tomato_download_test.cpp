@@ -181,7 +181,7 @@ class TomatoDownload : public ::testing::Test {
   std::vector<Json> events;
   std::mutex pace_lock;
   int paces = 0;
-  int stop_at_pace = 0;      // the pause at which the test presses Stop (0: never)
+  int stop_at_pace = 0;        // the pause at which the test presses Stop (0: never)
   std::vector<Json> progress;  // at each pause: the progress of the request about to go out
 };
 
@@ -240,12 +240,16 @@ TEST_F(TomatoDownload, OneTableOfPlans) {
          t.exec(
              "INSERT INTO tanks VALUES(13,'A','A',3,'mediumTank','ussr',0,'a',''),"
              "(14,'B','B',8,'heavyTank','ussr',0,'b',''),(16,'C','C',5,'AT-SPG','ussr',0,'c','');");
-         t.exec(R"(INSERT INTO remote_raw VALUES('wg:tanks',1,'[{"tank_id":11,"random":{"battles":0},"all":{"battles":35}},
+         t.exec(
+             R"(INSERT INTO remote_raw VALUES('wg:tanks',1,'[{"tank_id":11,"random":{"battles":0},"all":{"battles":35}},
              {"tank_id":12,"random":{"battles":19},"all":{"battles":500}},{"tank_id":13,"random":{"battles":40}},
              {"tank_id":14,"random":{"battles":30}},{"tank_id":16,"random":{"battles":20}},
              {"tank_id":17,"random":{"battles":"90"}},{"tank_id":0,"random":{"battles":99}},7]');)");
        },
-       concat({tank_paths(13, false), tank_paths(11, true), tank_paths(14, true), tank_paths(16, true),
+       concat({tank_paths(13, false),
+               tank_paths(11, true),
+               tank_paths(14, true),
+               tank_paths(16, true),
                {log_path("common", 0, 100), log_path("advanced", 0, 100)}})},
       {"no tank list: the overall answer's tanks",
        [](TomatoDownload& t) {
@@ -257,8 +261,8 @@ TEST_F(TomatoDownload, OneTableOfPlans) {
        [](TomatoDownload& t) {
          std::string tanks = "[", rows;
          for (std::int64_t i = 1; i <= 450; ++i) {
-           tanks += fmt::format(R"({}{{"tank_id":{},"random":{{"battles":{}}}}})", i > 1 ? "," : "", 10'000 - i,
-                                1000 - i);
+           tanks +=
+               fmt::format(R"({}{{"tank_id":{},"random":{{"battles":{}}}}})", i > 1 ? "," : "", 10'000 - i, 1000 - i);
            rows += fmt::format("{}({},'t','t',3,'SPG','ussr',0,'t{}','')", i > 1 ? "," : "", 10'000 - i, i);
          }
          t.exec("INSERT INTO tanks VALUES" + rows + ";");
@@ -349,9 +353,9 @@ TEST_F(TomatoDownload, ProgressEventsAndStatusOfACompletedRun) {
   run_to_end();
 
   std::vector<std::string> messages;
-  for (const Json& p : progress) messages.push_back(p.value("phase", "") + "|" + p.value("message", "") + "|" +
-                                                    std::to_string(p.value("done", -1)) + "/" +
-                                                    std::to_string(p.value("total", -1)));
+  for (const Json& p : progress)
+    messages.push_back(p.value("phase", "") + "|" + p.value("message", "") + "|" + std::to_string(p.value("done", -1)) +
+                       "/" + std::to_string(p.value("total", -1)));
   ASSERT_GE(messages.size(), 16u + 5u);
   EXPECT_EQ(messages[0], "profile|Your profile: overall|0/16");
   EXPECT_EQ(messages[15], "profile|Your profile: maps:class:SPG|15/16");
@@ -359,11 +363,10 @@ TEST_F(TomatoDownload, ProgressEventsAndStatusOfACompletedRun) {
             (std::vector<std::string>{"tanks|Tanks: 1 of 2|0/5", "tanks|Tanks: 1 of 2|1/5", "tanks|Tanks: 2 of 2|2/5",
                                       "tanks|Tanks: 2 of 2|3/5", "tanks|Tanks: 2 of 2|4/5"}));
   EXPECT_EQ(std::vector<std::string>(messages.begin() + 21, messages.end()),
-            (std::vector<std::string>{"battles|Battle log (common): 0 battles so far|0/0",
-                                      "battles|Battle log (advanced): 3 battles so far|3/0",
-                                      "routes|Routes from Tomato replays: 0 found|0/3",
-                                      "routes|Routes from Tomato replays: 0 found|1/3",
-                                      "routes|Routes from Tomato replays: 1 found|2/3"}));
+            (std::vector<std::string>{
+                "battles|Battle log (common): 0 battles so far|0/0",
+                "battles|Battle log (advanced): 3 battles so far|3/0", "routes|Routes from Tomato replays: 0 found|0/3",
+                "routes|Routes from Tomato replays: 0 found|1/3", "routes|Routes from Tomato replays: 1 found|2/3"}));
 
   const std::vector<Json> ev = seen();
   ASSERT_GE(ev.size(), 2u);
@@ -414,8 +417,10 @@ TEST_F(TomatoDownload, ARejectedKeyImportsNothingAndAgainEmptiesTheArchive) {
   ASSERT_EQ(start(true).error, "");
   run_to_end();
   const Json last = seen().back();
-  EXPECT_EQ(last, (Json{{"event", "tomato-archive"},
-                        {"payload", {{"ok", false}, {"error", "Tomato rejected the API key (401). Check it in Settings."}}}}));
+  EXPECT_EQ(
+      last,
+      (Json{{"event", "tomato-archive"},
+            {"payload", {{"ok", false}, {"error", "Tomato rejected the API key (401). Check it in Settings."}}}}));
   EXPECT_EQ(count_events("data-changed"), 0u);
   EXPECT_EQ(server->request_count(), 1u);
   EXPECT_EQ(rows("SELECT count(*) FROM tomato_archive"), std::vector<std::string>{"0"});

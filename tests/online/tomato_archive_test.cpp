@@ -89,11 +89,27 @@ TEST_F(ArchiveFetch, OneTableOfOutcomes) {
   };
   const std::string rejected = "Tomato rejected the API key (401). Check it in Settings.";
   const std::vector<Case> cases = {
-      {"stored 200 reused, even when stopped", Row{200, R"({"a":1})"}, {}, true, {}, 200, Json{{"a", 1}}, 0, {},
+      {"stored 200 reused, even when stopped",
+       Row{200, R"({"a":1})"},
+       {},
+       true,
+       {},
+       200,
+       Json{{"a", 1}},
+       0,
+       {},
        Row{200, R"({"a":1})"}},
       {"stored 200 whose text is no JSON", Row{200, "{"}, {}, false, {}, 200, {}, 0, {}, Row{200, "{"}},
       {"stored 403 never asked again", Row{403, {}}, {FakeReply{200, "{}"}}, false, {}, 403, {}, 0, {}, Row{403, {}}},
-      {"stored 0 asked again", Row{0, {}}, {FakeReply{200, "[1]"}}, false, {}, 200, Json::array({1}), 1, {1600},
+      {"stored 0 asked again",
+       Row{0, {}},
+       {FakeReply{200, "[1]"}},
+       false,
+       {},
+       200,
+       Json::array({1}),
+       1,
+       {1600},
        Row{200, "[1]"}},
       {"stored 429 asked again", Row{429, {}}, {FakeReply{404, "no"}}, false, {}, 404, {}, 1, {1600}, Row{404, {}}},
       {"stop before sending", {}, {FakeReply{200, "{}"}}, true, "stopped", 0, {}, 0, {}, {}},
@@ -140,8 +156,16 @@ TEST_F(ArchiveFetch, OneTableOfOutcomes) {
        {1600, 10000, 1600, 65000, 1600},
        Row{0, {}}},
       {"401: the key message, no row", {}, {FakeReply{401, "no"}}, false, rejected, 0, {}, 1, {1600}, {}},
-      {"401 after a 429 keeps the old row", Row{429, {}}, {k429, FakeReply{401, "no"}}, false, rejected, 0, {}, 2,
-       {1600, 65000, 1600}, Row{429, {}}},
+      {"401 after a 429 keeps the old row",
+       Row{429, {}},
+       {k429, FakeReply{401, "no"}},
+       false,
+       rejected,
+       0,
+       {},
+       2,
+       {1600, 65000, 1600},
+       Row{429, {}}},
       {"2xx body that is no JSON", {}, {FakeReply{204, ""}}, false, {}, 204, {}, 1, {1600}, Row{204, {}}},
       {"500: the body is not kept", {}, {FakeReply{500, R"({"x":1})"}}, false, {}, 500, {}, 1, {1600}, Row{500, {}}},
   };
@@ -194,9 +218,10 @@ TEST_F(ArchiveFetch, TheStoredPathIsUnencodedTheWireIsFormEncodedAndTheKeyIsOnly
   auto log = server.requests();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].path, "/api/player/recents/eu/7");
-  EXPECT_EQ(log[0].query,
-            "days=1%2C3%2C7%2C14%2C30%2C60%2C90%2C180%2C365%2C730%2C1095%2C1825&battles=100%2C250%2C500%2C1000%2C2500%2C"
-            "5000%2C10000");
+  EXPECT_EQ(
+      log[0].query,
+      "days=1%2C3%2C7%2C14%2C30%2C60%2C90%2C180%2C365%2C730%2C1095%2C1825&battles=100%2C250%2C500%2C1000%2C2500%2C"
+      "5000%2C10000");
   EXPECT_EQ(log[0].header("x-api-key"), kKey);
   EXPECT_EQ(log[1].query, "");
 
