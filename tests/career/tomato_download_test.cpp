@@ -126,9 +126,18 @@ class TomatoDownload : public ::testing::Test {
     }
     return out;
   }
-  void serve(const std::string& path, FakeReply reply) { server->on(kApi + path, std::move(reply)); }
+  void serve(const std::string& path, FakeReply reply) {
+    served.push_back(path);
+    server->on(kApi + path, std::move(reply));
+  }
+  // Every path served so far answers 404 again.
+  void forget_served() {
+    for (const std::string& path : served) server->on(kApi + path, FakeReply{404, "no"});
+    served.clear();
+  }
   // A battle log answering page p with pages[p] (a 404 past the last).
   void serve_log(const std::string& path, std::map<std::string, FakeReply> pages) {
+    served.push_back(path);
     server->on(kApi + path, [pages = std::move(pages)](const FakeRequest& r) {
       auto it = pages.find(r.param("page"));
       return it == pages.end() ? FakeReply{404, "no"} : it->second;
@@ -177,6 +186,7 @@ class TomatoDownload : public ::testing::Test {
   std::unique_ptr<app::App> app;
   app::AppState* state = nullptr;
   std::unique_ptr<FakeServer> server = std::make_unique<FakeServer>();
+  std::vector<std::string> served;
   std::mutex events_lock;
   std::vector<Json> events;
   std::mutex pace_lock;
@@ -320,10 +330,8 @@ TEST_F(TomatoDownload, OneTableOfPlans) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    server = std::make_unique<FakeServer>();
-    online::OnlineHosts hosts;
-    hosts.tomato_api_root = server->root() + "/api/player";
-    online::set_hosts(hosts);
+    forget_served();
+    const std::size_t from = server->request_count();
     exec("DELETE FROM tanks; DELETE FROM remote_raw; DELETE FROM battles;");
     c.setup(*this);
     auto started = start(true);
@@ -331,7 +339,7 @@ TEST_F(TomatoDownload, OneTableOfPlans) {
     run_to_end();
     std::vector<std::string> want = profile_paths();
     want.insert(want.end(), c.after_profile.begin(), c.after_profile.end());
-    EXPECT_EQ(asked(), want);
+    EXPECT_EQ(asked(from), want);
     for (const auto& r : server->requests()) ASSERT_EQ(r.header("x-api-key"), kKey);
     const Json last = seen().back();
     EXPECT_EQ(last["event"], "data-changed");

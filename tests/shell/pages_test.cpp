@@ -703,7 +703,9 @@ TEST_F(PagesWindow, SettingsShowsStartsAndStopsTheTomatoDownload) {
       << text_of("#tomato-summary");
   EXPECT_NE(text_of("#tomato-summary").find("1 parts are private"), std::string::npos);
   EXPECT_EQ(text_of("#tomato-start"), "Download again");
-  ASSERT_TRUE(page.run("document.getElementById('tomato-archive').scrollIntoView(); window.scrollBy(0, -110); return true;").ok());
+  ASSERT_TRUE(
+      page.run("document.getElementById('tomato-archive').scrollIntoView(); window.scrollBy(0, -110); return true;")
+          .ok());
   spin_for(300ms);
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-tomato.png"));
 
