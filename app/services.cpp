@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/tomato_archive.h"
 #include "core/career/sync.h"
 #include "core/db/wn8.h"
 #include "core/gamedata/lists.h"
@@ -65,7 +66,7 @@ void install_services(AppServices& s) {
                                                 tomato_key, [&clock] { return clock->unix_now(); }));
     return career::career_sync_report_json(report);
   };
-  s.start_tomato_archive = [](App&, bool) -> Status { return make_error("the Tomato archive is not built yet"); };
+  s.start_tomato_archive = start_tomato_archive;
 
   install_import_service(s);
 }

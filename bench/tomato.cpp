@@ -14,23 +14,28 @@
 // The synthetic database is the kept one of bench/synthetic.h; the benchmark works on its own
 // copy in a temporary folder that it removes at the end.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "app/app.h"
 #include "app/state.h"
 #include "app/view_cache.h"
 #include "bench/synthetic.h"
+#include "core/career/tomato_download.h"
 #include "core/career/tomato_import.h"
 #include "core/db/database.h"
 #include "core/db/schema.h"
@@ -326,6 +331,222 @@ class TargetReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> ms_;
 };
 
+// The download's part of the archive:
+//   download/status   `tomato_archive_status` through the command path with 200,000 archive
+//                     battles beside the synthetic database (50,000 battles); the page asks for it
+//                     every 3 s and it holds the main lock: target under 50 ms;
+//   download/resumed  a run over a fully stored archive (16 profile answers, 6,000 log pages of 10
+//                     records, 1,500 routes): no request goes out, and the way to "saving" takes at
+//                     most as long as the import that follows in the same run.
+constexpr int kStatusExtBattles = 200000;
+constexpr double kStatusLimitMs = 50;
+constexpr int kResumedPagesPerLog = 3000;
+constexpr int kResumedPerPage = 10;
+constexpr int kResumedRoutes = 1500;
+
+struct DownloadFigures {
+  double status_ms = -1;
+  double to_saving_ms = -1;
+  double import_ms = -1;
+  std::int64_t requests = 0;
+};
+DownloadFigures& download_figures() {
+  static DownloadFigures f;
+  return f;
+}
+
+class StatusEnv {
+ public:
+  static StatusEnv& get() {
+    static StatusEnv e;
+    return e;
+  }
+  app::CommandReply status() {
+    auto done = std::make_shared<std::promise<app::CommandReply>>();
+    auto fut = done->get_future();
+    app_->invoke("tomato_archive_status", Json::object(), {},
+                 [done](app::CommandReply r) { done->set_value(std::move(r)); });
+    return fut.get();
+  }
+
+ private:
+  StatusEnv() {
+    const bench::SyntheticDb made = bench::synthetic_database();
+    const fs::path path = scratch().dir / "status.db";
+    fs::copy_file(made.path, path, fs::copy_options::overwrite_existing);
+    auto c = db::open_database(path.string());
+    bench::check(c, "open copy");
+    auto& conn = **c;
+    bench::check(conn.exec_batch(db::kArchiveTablesSql), "archive tables");
+    std::mt19937_64 rng(29);
+    bench::check(conn.exec_batch("BEGIN"), "begin");
+    for (int i = 0; i < kStatusExtBattles; ++i) {
+      const std::int64_t arena = i % 10 == 0 ? bench::kFirstArena + (i % bench::kBattles) : 8000000000000LL + i;
+      bench::check(conn.execute_cached("INSERT OR REPLACE INTO ext_battles(arena_id,account_id,ts,tank_id,map,result,"
+                                       "source,raw) VALUES(?1,500,?2,?3,'Map 1','win','tomato','{}')",
+                                       {std::to_string(arena), made.now - static_cast<std::int64_t>(rng() % 86400000),
+                                        static_cast<std::int64_t>(rng() % bench::kTanks + 1)}),
+                   "ext battle");
+    }
+    for (int i = 0; i < 8000; ++i) {
+      bench::check(conn.execute_cached("INSERT INTO tomato_archive VALUES(?1,'p?',?2,1,NULL)",
+                                       {"log:common:100:" + std::to_string(i), i % 9 == 0 ? 403 : 200}),
+                   "archive row");
+    }
+    for (int i = 0; i < kRoutes; ++i) {
+      bench::check(conn.execute_cached("INSERT INTO ext_paths VALUES(?1,'Map 1',1,'win','[[0,0]]')",
+                                       {std::to_string(8000000000000LL + i)}),
+                   "route");
+    }
+    bench::check(conn.exec_batch("INSERT OR REPLACE INTO settings VALUES('tomato_archive','{\"ts\":1}');"
+                                 "INSERT OR REPLACE INTO settings VALUES('tomato_key','K');"
+                                 "COMMIT; PRAGMA wal_checkpoint(TRUNCATE)"),
+                 "commit");
+    app_ = std::make_unique<app::App>();
+    auto state = std::make_unique<app::AppState>(app_->clock_handle());
+    state->db_path = path;
+    auto main = db::open_database(path.string());
+    bench::check(main, "main connection");
+    state->main_db.conn = std::move(main).value();
+    state->import_guard = std::make_shared<app::ImportGuard>();
+    state->tomato_job = std::make_shared<online::TomatoArchiveJob>();
+    app_->manage(std::move(state));
+  }
+  std::unique_ptr<app::App> app_;
+};
+
+void BM_DownloadStatus(benchmark::State& st) {
+  auto& env = StatusEnv::get();
+  app::CommandReply reply = env.status();
+  std::int64_t calls = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : st) {
+    reply = env.status();
+    ++calls;
+    if (reply.is_error()) break;
+  }
+  if (calls > 0) {
+    download_figures().status_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / calls;
+  }
+  if (reply.is_error()) {
+    st.SkipWithError(reply.error.c_str());
+    return;
+  }
+  const Json answer = Json::parse(reply.json);
+  st.counters["battles"] = answer["battles"].get<double>();
+  st.counters["requests"] = answer["requests"].get<double>();
+}
+
+// Every key of a download stored with its final answer.
+std::unique_ptr<db::Connection> stored_download() {
+  auto conn = db::open_database((scratch().dir / "resumed.db").string());
+  bench::check(conn, "open");
+  auto& c = **conn;
+  bench::check(c.exec_batch(db::kArchiveTablesSql), "archive tables");
+  bench::check(c.exec_batch("BEGIN; INSERT OR REPLACE INTO settings VALUES('account_id','500')"), "begin");
+  const auto put = [&](const std::string& key, const std::string& value) {
+    bench::check(c.execute_cached("INSERT OR REPLACE INTO tomato_archive VALUES(?1,'p?',200,1,?2)", {key, value}),
+                 "row");
+  };
+  for (const auto& r : career::archive_profile_plan("eu", 500)) put(r.key, "{}");
+  std::int64_t arena = 6000000000000LL;
+  int marked = 0;
+  for (const char* source : {"common", "advanced"}) {
+    for (int p = 0; p < kResumedPagesPerLog; ++p) {
+      Json items = Json::array();
+      for (int i = 0; i < kResumedPerPage; ++i, ++arena) {
+        items.push_back(Json{{"arena_id", std::to_string(arena)},
+                             {"battle_time", 1700000000 + arena % 100000000},
+                             {"tank_id", arena % 400 + 1},
+                             {"map_name", "Map 3"},
+                             {"result", arena % 2 ? "win" : "loss"},
+                             {"damage", arena % 3000},
+                             {"hasReplay", marked < kResumedRoutes}});
+        if (marked < kResumedRoutes) {
+          Json pts = Json::array();
+          for (int k = 0; k < 400; ++k) pts.push_back(Json::array({k * 0.5, -k * 0.25}));
+          put("replay:" + std::to_string(arena), Json{{"positions", pts}}.dump());
+          ++marked;
+        }
+      }
+      Json data{{"battles", items}};
+      if (p == 0) data["total"] = kResumedPagesPerLog * kResumedPerPage;
+      put(fmt::format("log:{}:{}:{}", source, p == 0 ? 100 : kResumedPerPage, p), Json{{"data", data}}.dump());
+    }
+  }
+  bench::check(c.exec_batch("COMMIT"), "commit");
+  return std::move(conn).value();
+}
+
+void BM_DownloadResumed(benchmark::State& st) {
+  auto conn = stored_download();
+  auto client = online::HttpClient::create();
+  bench::check(client, "client");
+  std::mutex lock;
+  online::TomatoArchiveJob job;
+  std::atomic<std::int64_t> pauses{0};
+  const online::ArchiveFetcher fetcher{lock,
+                                       *conn,
+                                       **client,
+                                       "KEY",
+                                       job,
+                                       [&pauses](std::chrono::milliseconds) {
+                                         ++pauses;
+                                         return false;  // a request would have gone out: end the run
+                                       },
+                                       [] { return std::int64_t{1'750'000'000}; }};
+  for (auto _ : st) {
+    job.set_progress(nullptr);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::atomic<bool> saving{false};
+    std::chrono::steady_clock::time_point at_saving;
+    std::thread watch([&] {
+      while (!saving) {
+        const Json p = job.progress();
+        if (p.is_object() && p.value("phase", "") == "saving") {
+          at_saving = std::chrono::steady_clock::now();
+          saving = true;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    auto run = career::download_tomato_archive(fetcher);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!saving) at_saving = t1;
+    saving = true;
+    watch.join();
+    if (!run.ok()) {
+      st.SkipWithError(run.error().to_string().c_str());
+      return;
+    }
+    auto& f = download_figures();
+    f.to_saving_ms = std::chrono::duration<double, std::milli>(at_saving - t0).count();
+    f.import_ms = std::chrono::duration<double, std::milli>(t1 - at_saving).count();
+    f.requests = pauses.load();
+    st.counters["to_saving_ms"] = f.to_saving_ms;
+    st.counters["import_ms"] = f.import_ms;
+    st.counters["requests"] = static_cast<double>(f.requests);
+    st.counters["battles"] = (*run).summary["battles"].get<double>();
+    st.counters["routes"] = (*run).summary["routes"].get<double>();
+  }
+}
+
+void print_download_targets() {
+  const DownloadFigures& f = download_figures();
+  if (f.status_ms >= 0) {
+    std::printf("tomato_archive_status: %.2f ms (target under %.0f ms) %s\n", f.status_ms, kStatusLimitMs,
+                f.status_ms < kStatusLimitMs ? "ok" : "MISSES ITS TARGET");
+  }
+  if (f.to_saving_ms >= 0) {
+    std::printf(
+        "resumed run: %.0f ms to \"saving\", the import %.0f ms, %lld requests (target: none, and at most the "
+        "import's time) %s\n",
+        f.to_saving_ms, f.import_ms, static_cast<long long>(f.requests),
+        f.requests == 0 && f.to_saving_ms <= f.import_ms ? "ok" : "MISSES ITS TARGET");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -338,8 +559,14 @@ int main(int argc, char** argv) {
       ->MinTime(2);
   benchmark::RegisterBenchmark("all_sources/cold", BM_Cold)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
   benchmark::RegisterBenchmark("all_sources/warm", BM_Warm)->Unit(benchmark::kMicrosecond)->UseRealTime();
+  benchmark::RegisterBenchmark("download/status", BM_DownloadStatus)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("download/resumed", BM_DownloadResumed)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(3);
   TargetReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_download_targets();
   benchmark::Shutdown();
   return 0;
 }

@@ -36,6 +36,7 @@ void install_commands(CommandTable& table) {
   register_strong_commands(table);
   register_lineups_commands(table);
   register_reference_commands(table);
+  register_tomato_commands(table);
 }
 
 }  // namespace vantrel::app

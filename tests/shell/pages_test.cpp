@@ -736,6 +736,71 @@ TEST_F(PagesWindow, SettingsSyncsTheCareerHistoryAfterSavingTheSettings) {
   expect_no_problems("career sync");
 }
 
+// The Settings page's Tomato download: without a key its empty state; with a stored, imported
+// archive the summary and "Download again"; that start shows the running view with its progress,
+// and Stop brings back a start button (the requests go to a local fake that answers 404).
+TEST_F(PagesWindow, SettingsShowsStartsAndStopsTheTomatoDownload) {
+  FakeServer server;
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/settings", "settings"));
+  auto text_of = [&](const std::string& selector) -> std::string {
+    auto r = page.run("const e = document.querySelector('" + selector + "'); return e ? e.textContent : '';", 2000);
+    return r.ok() && r->is_string() ? r->get<std::string>() : std::string();
+  };
+  EXPECT_NE(text_of("#tomato-archive [data-state=empty]").find("Save your Tomato API key"), std::string::npos)
+      << text_of("#tomato-archive");
+  {
+    app::AppState* state = app::lookup_app_state(*app_);
+    ASSERT_NE(state, nullptr);
+    std::lock_guard lock(state->main_db.lock);
+    db::Connection& conn = *state->main_db.conn;
+    ASSERT_TRUE(conn.exec_batch(db::kArchiveTablesSql).ok());
+    Json items = Json::array();
+    for (int i = 0; i < 3; ++i)
+      items.push_back({{"arena_id", std::to_string(900 + i)},
+                       {"battle_time", 1'600'000'000 + i},
+                       {"tank_id", 1},
+                       {"map", "Ensk"},
+                       {"result", "win"}});
+    ASSERT_TRUE(conn.execute("INSERT INTO tomato_archive VALUES('log:common:100:0','p?',200,1,?1)",
+                             {Json{{"data", items}}.dump()})
+                    .ok());
+    ASSERT_TRUE(conn.execute("INSERT INTO tomato_archive VALUES('tracker','p?',403,1,NULL)").ok());
+    ASSERT_TRUE(career::import_tomato_archive(conn, 5).ok());
+  }
+  Json values = {{"tomato_key", "WINDOW-KEY"}, {"account_id", "5"}, {"tomato_api_root", server.root() + "/api/player"}};
+  ASSERT_FALSE(invoke_directly(*app_, "save_settings", Json{{"values", values}}).is_error());
+  EXPECT_TRUE(spin_until([&] { return text_of("#tomato-summary").find("Downloaded on") != std::string::npos; }, 20s))
+      << text_of("#tomato-archive");
+  EXPECT_NE(text_of("#tomato-summary").find("3 battles without a replay of yours"), std::string::npos)
+      << text_of("#tomato-summary");
+  EXPECT_NE(text_of("#tomato-summary").find("1 parts are private"), std::string::npos);
+  EXPECT_EQ(text_of("#tomato-start"), "Download again");
+  ASSERT_TRUE(
+      page.run("document.getElementById('tomato-archive').scrollIntoView(); window.scrollBy(0, -110); return true;")
+          .ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-tomato.png"));
+
+  ASSERT_TRUE(page.run("document.getElementById('tomato-start').click(); return true;").ok());
+  EXPECT_TRUE(spin_until([&] { return !text_of("#tomato-running").empty(); }, 20s)) << text_of("#tomato-archive");
+  const std::string shown = text_of("#tomato-progress");
+  EXPECT_TRUE(shown.starts_with("Starting…") || shown.starts_with("Your profile: ")) << shown;
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-tomato-running.png"));
+  ASSERT_TRUE(page.run("document.getElementById('tomato-stop').click(); return true;").ok());
+  EXPECT_TRUE(spin_until(
+      [&] {
+        const std::string label = text_of("#tomato-start");
+        return label == "Continue the download" || label == "Download now";
+      },
+      30s))
+      << text_of("#tomato-archive");
+  EXPECT_EQ(text_of("#tomato-error"), "");  // a stopped run shows no error
+  EXPECT_TRUE(page.settle("settings"));
+  for (const auto& r : server.requests()) EXPECT_EQ(r.header("x-api-key"), "WINDOW-KEY");
+  expect_no_problems("tomato download");
+}
+
 // The Career page from stored answers alone (no service is asked): the lifetime figures, the tank
 // table and its search, the breakdowns, the history charts, the recent form and the maps; with
 // nothing stored it shows its empty panel and the sync button.

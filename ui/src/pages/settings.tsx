@@ -8,6 +8,7 @@ import { bumpDataVersion, errorText, useCommand } from "../data";
 import { GameDataStatus } from "../progress";
 import { Show } from "../ui";
 import { ApiShapes, CareerSync, CompanionMod, GeometryTest, ReferenceRefresh } from "./settings-tools";
+import { TomatoArchive } from "./settings-tomato";
 import { ReferenceReplays } from "./settings-reference";
 
 export interface SettingsAnswer {
@@ -182,6 +183,7 @@ function SettingsPage() {
       </section>
       <ReferenceRefresh saveFirst={saveFirst} updated={answer.state === "ok" ? answer.data.settings.reference_updated : undefined} />
       <CareerSync saveFirst={saveFirst} synced={answer.state === "ok" ? answer.data.settings.career_synced : undefined} />
+      <TomatoArchive saveFirst={saveFirst} />
       <ApiShapes />
       <CompanionMod saveFirst={saveFirst} />
       <ReferenceReplays />
