@@ -23,21 +23,22 @@ constexpr bool kListsBuilt = true;
 #endif
 
 TEST(WorkerHeap, BlocksFreedInAScopeAreReusedAndGivenBackAtItsEnd) {
+  if (!kListsBuilt) GTEST_SKIP() << "the lists are not built under the sanitizers";
   EXPECT_EQ(worker_heap_kept_bytes(), 0u);
   {
     WorkerHeapScope scope;
     auto* first = new std::string(100, 'x');
     const void* block = first->data();
     delete first;
-    if (kListsBuilt) EXPECT_GT(worker_heap_kept_bytes(), 0u);
+    EXPECT_GT(worker_heap_kept_bytes(), 0u);
     // A block of the same size comes back from the thread's own lists.
     auto* again = new std::string(100, 'y');
-    if (kListsBuilt) EXPECT_EQ(static_cast<const void*>(again->data()), block);
+    EXPECT_EQ(static_cast<const void*>(again->data()), block);
     delete again;
     {
       WorkerHeapScope nested;  // leaves the outer scope's lists as they are
     }
-    if (kListsBuilt) EXPECT_GT(worker_heap_kept_bytes(), 0u);
+    EXPECT_GT(worker_heap_kept_bytes(), 0u);
   }
   EXPECT_EQ(worker_heap_kept_bytes(), 0u);
 }
