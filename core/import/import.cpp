@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -22,6 +23,7 @@
 #include "core/db/writer.h"
 #include "core/import/inbox.h"
 #include "core/import/left_early.h"
+#include "core/import/worker_heap.h"
 #include "core/replay/battle.h"
 #include "core/replay/container.h"
 #include "core/util/file.h"
@@ -200,6 +202,41 @@ class ParseJob {
   std::exception_ptr thrown_;
 };
 
+// The parse jobs of one pass that no thread has taken yet, in listing order, and the pool jobs
+// that take them one after another: at most as many at once as the pass has parse tasks, so the
+// parses never outnumber the cores.
+struct ParseQueue {
+  std::mutex lock;
+  std::condition_variable added;  // a job was queued, or the pass is over
+  std::deque<std::shared_ptr<ParseJob>> waiting;
+  unsigned workers = 0;  // pool jobs started or waiting for a thread
+  bool closed = false;   // the pass is over: nothing more is taken
+};
+
+// How long a pool job waits for the pass to queue another file before it gives its thread back.
+constexpr std::chrono::milliseconds kParseIdle{250};
+
+// A pool job: parses the waiting files until none comes for a while or the pass is over. The
+// small blocks of each parse are made and freed on this thread and reused by the next one (see
+// worker_heap.h).
+void parse_waiting_files(ParseQueue& q) {
+  WorkerHeapScope heap;
+  std::unique_lock lock(q.lock);
+  for (;;) {
+    q.added.wait_for(lock, kParseIdle, [&] { return q.closed || !q.waiting.empty(); });
+    if (q.closed || q.waiting.empty()) {
+      --q.workers;
+      return;
+    }
+    std::shared_ptr<ParseJob> job = std::move(q.waiting.front());
+    q.waiting.pop_front();
+    lock.unlock();
+    job->run();
+    job.reset();
+    lock.lock();
+  }
+}
+
 // A listed file as the pass found it before reading it: its metadata (or why there is none),
 // whether it is skipped, and the job reading it when parse jobs run.
 struct Listed {
@@ -218,6 +255,12 @@ class Pass {
   }
   ~Pass() {
     // A pass that stopped early leaves jobs nobody waits for: those not started never run.
+    {
+      std::lock_guard lock(queue_->lock);
+      queue_->closed = true;
+      queue_->waiting.clear();
+    }
+    queue_->added.notify_all();
     for (const Listed& l : ahead_) {
       if (l.job) l.job->cancel();
     }
@@ -230,11 +273,15 @@ class Pass {
     const std::vector<fs::path> files = list_files(folder);
     s_.found = files.size();
     inputs_ = std::make_shared<const ParseInputs>(ParseInputs{key_, load_tank_types(conn_)});
-    const unsigned tasks = parse_task_count(hooks_);
+    const unsigned tasks = tasks_ = parse_task_count(hooks_);
     // Files being read and parsed ahead of the one being stored, and files listed ahead at all:
     // both bounded, so memory stays flat on any folder.
     const std::size_t max_parsing = std::size_t{tasks} * 2;
     const std::size_t max_ahead = max_parsing * 8;
+    // The pass's own thread parses the files no pool thread took in time, and frees the battles
+    // the pool threads made: it keeps small blocks too while parse jobs run.
+    std::optional<WorkerHeapScope> heap;
+    if (tasks != 0) heap.emplace();
     std::size_t next = 0, parsing = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
       while (tasks != 0 && next < files.size() && parsing < max_parsing && ahead_.size() < max_ahead) {
@@ -270,9 +317,24 @@ class Pass {
              iequals_ascii(path.filename().string(), "temp.wotreplay");
     if (start && !l.skip) {
       l.job = std::make_shared<ParseJob>(path, meta->mtime, inputs_);
-      hooks_.spawn([job = l.job] { job->run(); });
+      queue(l.job);
     }
     return l;
+  }
+
+  // Puts the job in the queue, and starts one more pool job when fewer than the tasks are at it.
+  void queue(std::shared_ptr<ParseJob> job) {
+    bool more = false;
+    {
+      std::lock_guard lock(queue_->lock);
+      queue_->waiting.push_back(std::move(job));
+      if (queue_->workers < tasks_) {
+        ++queue_->workers;
+        more = true;
+      }
+    }
+    queue_->added.notify_one();
+    if (more) hooks_.spawn([q = queue_] { parse_waiting_files(*q); });
   }
 
   Status one_file(Listed& l) {
@@ -467,6 +529,8 @@ class Pass {
   ReplayKey key_{};
   std::shared_ptr<const ParseInputs> inputs_;  // the replay key and the tanks, read once at the start
   std::deque<Listed> ahead_;
+  unsigned tasks_ = 0;
+  std::shared_ptr<ParseQueue> queue_ = std::make_shared<ParseQueue>();
   ImportSummary s_;
 };
 

@@ -27,11 +27,14 @@ bool eventually(const std::function<bool()>& cond) {
 class Workers : public testing::StartedApp {
  protected:
   void configure(App& a) override {
-    a.services().run_import = [this](App&, const fs::path&, const std::string& dir,
+    // The App the poller hands in: the fixture's pointer to it is already empty while the App
+    // is being destroyed, and a cycle may still be running then.
+    a.services().run_import = [this](App& running, const fs::path&, const std::string& dir,
                                      const ImportGuardHandle& guard) -> Result<Json> {
       imports++;
       import_dir = dir;
-      same_guard = guard.get() == lookup_app_state(*app)->import_guard.get();
+      const AppState* running_state = lookup_app_state(running);
+      same_guard = running_state && guard.get() == running_state->import_guard.get();
       if (!import_error.empty()) return Error(import_error);
       return Json::object();
     };
