@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +32,35 @@ struct BattleSnapshot {
 
   // True while the context's today is still today's play day at `now`.
   bool current_at(std::int64_t now) const { return chain.today(now) == context.today; }
+
+  // What a page works out once from every stored battle and keeps with the snapshot (so that it
+  // is worked out again after a change), under `key`: made by `make` on first use. A failure is
+  // kept as well, as the page would meet it again on the same data.
+  template <typename T>
+  Result<std::shared_ptr<const T>> derived(const std::string& key, const std::function<Result<T>()>& make) const {
+    std::lock_guard lock(derived_lock_);
+    auto it = derived_.find(key);
+    if (it == derived_.end()) {
+      Result<T> made = make();
+      Derived d;
+      if (made.ok()) {
+        d.value = std::make_shared<const T>(std::move(made).value());
+      } else {
+        d.error = made.error();
+      }
+      it = derived_.emplace(key, std::move(d)).first;
+    }
+    if (it->second.error) return *it->second.error;
+    return std::static_pointer_cast<const T>(it->second.value);
+  }
+
+ private:
+  struct Derived {
+    std::shared_ptr<const void> value;
+    std::optional<Error> error;
+  };
+  mutable std::mutex derived_lock_;
+  mutable std::map<std::string, Derived> derived_;
 };
 using BattleSnapshotHandle = std::shared_ptr<const BattleSnapshot>;
 
@@ -81,6 +112,9 @@ class PageBattles {
 
   // The number of stored battles (SELECT count(*) FROM battles) when the rows come from a
   // snapshot, which holds every one of them; nothing when they come from the loader.
+  // The snapshot the rows come from; null when they come from the loader.
+  const BattleSnapshot* snapshot() const { return snapshot_.get(); }
+
   std::optional<std::int64_t> stored_count() const {
     if (!snapshot_) return std::nullopt;
     return static_cast<std::int64_t>(snapshot_->rows.size());
