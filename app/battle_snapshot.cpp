@@ -1,10 +1,13 @@
 #include "app/battle_snapshot.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <thread>
 
 #include "app/app.h"
 #include "app/state.h"
+#include "core/db/database.h"
 
 namespace vantrel::app {
 
@@ -14,10 +17,35 @@ std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// At most three more connections, leaving a core of a small machine to the rest of the program.
+std::size_t helper_count() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores <= 2 ? 0 : std::min<std::size_t>(3, cores - 1);
+}
+
+// The slot's helper connections, opened once; none when one cannot be opened.
+std::vector<db::Connection*> helpers_of(BattleSnapshotSlot& slot, const std::filesystem::path& db_path) {
+  if (!slot.helpers_opened) {
+    slot.helpers_opened = true;
+    for (std::size_t i = 0; i < helper_count(); ++i) {
+      auto opened = db::open_read_connection(db_path.string());
+      if (!opened.ok()) {
+        slot.helpers.clear();
+        break;
+      }
+      slot.helpers.push_back(std::move(opened).value());
+    }
+  }
+  std::vector<db::Connection*> out;
+  for (auto& h : slot.helpers) out.push_back(h.get());
+  return out;
+}
+
 }  // namespace
 
 Result<db::BattleSnapshotHandle> battle_snapshot(BattleSnapshotSlot& slot, db::Connection& conn,
-                                                 const CacheStamp& stamp, std::int64_t now) {
+                                                 const CacheStamp& stamp, std::int64_t now,
+                                                 const std::filesystem::path* db_path) {
   std::unique_lock lock(slot.lock);
   while (true) {
     if (slot.snapshot && slot.stamp == stamp && slot.snapshot->current_at(now)) return slot.snapshot;
@@ -35,7 +63,13 @@ Result<db::BattleSnapshotHandle> battle_snapshot(BattleSnapshotSlot& slot, db::C
 
   Result<db::BattleSnapshotHandle> read = Error("the battles could not be read");
   try {
-    read = db::load_battle_snapshot(conn, now);
+    if (db_path && !db_path->empty()) {
+      // Only the reading task uses the helpers: `reading` is set.
+      const std::vector<db::Connection*> helpers = helpers_of(slot, *db_path);
+      read = db::load_battle_snapshot(conn, now, helpers, [&] { return read_cache_stamp(*db_path) == stamp; });
+    } else {
+      read = db::load_battle_snapshot(conn, now);
+    }
   } catch (const std::exception& e) {
     read = Error(e.what());
   }
@@ -55,7 +89,7 @@ Result<db::BattleSnapshotHandle> battle_snapshot(BattleSnapshotSlot& slot, db::C
 }
 
 Result<db::BattleSnapshotHandle> StateBattleSource::snapshot(db::Connection& conn) {
-  return battle_snapshot(state_.battle_snapshot, conn, stamp_, unix_now());
+  return battle_snapshot(state_.battle_snapshot, conn, stamp_, unix_now(), &state_.db_path);
 }
 
 void prepare_battle_snapshot(App& app) {
@@ -66,7 +100,7 @@ void prepare_battle_snapshot(App& app) {
     db::Connection* conn = nullptr;
     auto lock = take_read_connection(*state, conn);
     if (!conn) return;
-    (void)battle_snapshot(state->battle_snapshot, *conn, stamp, unix_now());
+    (void)battle_snapshot(state->battle_snapshot, *conn, stamp, unix_now(), &state->db_path);
   });
 }
 

@@ -5,8 +5,11 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "app/view_cache.h"
 #include "core/db/connection.h"
@@ -27,13 +30,19 @@ struct BattleSnapshotSlot {
   std::uint64_t reads = 0;       // finished reads, counted
   std::size_t waiting = 0;       // calls waiting for the read under way
   std::optional<Error> failure;  // of the last finished read
+  // Read connections of the reading task alone: the rows are read in parts on them side by side.
+  std::vector<std::unique_ptr<db::Connection>> helpers;
+  bool helpers_opened = false;
 };
 
 // The snapshot for `stamp`: the slot's when it was read at that stamp and its today is still
 // today's play day, else read on `conn`. While another task reads one, waits for that read; when
-// that read fails, fails with its error (the next call reads again).
+// that read fails, fails with its error (the next call reads again). With the database's path
+// given, the rows are read in parts on the slot's own read connections at once (the path's
+// change stamp tells that they all read the data of `stamp`).
 Result<db::BattleSnapshotHandle> battle_snapshot(BattleSnapshotSlot& slot, db::Connection& conn,
-                                                 const CacheStamp& stamp, std::int64_t now);
+                                                 const CacheStamp& stamp, std::int64_t now,
+                                                 const std::filesystem::path* db_path = nullptr);
 
 // The pages' source within one cached page: the state's slot at the stamp read before the page.
 class StateBattleSource : public db::BattleSource {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/db/connection.h"
@@ -106,6 +107,30 @@ struct BattleFilterColumns {
 // `clan` set, with the filter columns of each row beside it.
 Result<std::vector<BattleRow>> load_every_battle(Connection& conn, const StatsContext& context,
                                                  BattleFilterColumns& columns);
+
+// The snapshot's read of every battle in parts, read side by side on connections that are each
+// in a read transaction of the same data; completed, in the parts' order (newest first), they
+// are the rows and filter columns of load_every_battle.
+struct BattlePart {
+  std::vector<BattleRow> rows;  // read, not yet completed with the context's data
+  BattleFilterColumns columns;
+};
+
+// The battles with `since <= ts < until`, newest first (an absent bound sets no condition).
+Result<BattlePart> read_battle_part(Connection& conn, std::optional<std::int64_t> since,
+                                    std::optional<std::int64_t> until, std::size_t expected_rows);
+
+// The per-tank rows and the lives text of every battle, from one read of battle_tanks.
+struct BattleTankData {
+  std::unordered_map<std::string, std::vector<BattleTankRow>> rows;
+  std::unordered_map<std::string, std::string> lives;
+  bool lives_valid = true;  // every lives text is valid UTF-8 (else a row read would fail on it)
+};
+Result<BattleTankData> read_battle_tank_data(Connection& conn);
+
+// Completes the rows of a part as load_every_battle does. Parts of one read may be completed at
+// the same time on several threads (each takes only its own battles' tank rows).
+void complete_battle_part(const StatsContext& context, BattleTankData& tanks, BattlePart& part);
 
 // The one battle with this arena id, exactly as load_battles gives it for the same filter (the
 // same statement with one more condition); nothing when no such battle passes the filter.

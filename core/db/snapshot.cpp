@@ -1,6 +1,9 @@
 #include "core/db/snapshot.h"
 
 #include <algorithm>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <unordered_set>
 
 namespace vantrel::db {
@@ -32,14 +35,117 @@ bool contains(const std::vector<T>& list, const T& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+// The snapshot on `conn` alone, inside the read transaction its caller holds.
+Result<BattleSnapshotHandle> read_in_one(Connection& conn, std::int64_t now) {
+  auto snapshot = std::make_shared<BattleSnapshot>();
+  VT_TRY(snapshot->context, load_stats_context(conn, now, snapshot->chain));
+  VT_TRY(std::vector<BattleRow> rows, load_every_battle(conn, snapshot->context, snapshot->columns));
+  snapshot->rows.reserve(rows.size());
+  for (const BattleRow& r : rows) snapshot->rows.push_back(&r);
+  snapshot->storage.push_back(std::move(rows));  // moving the vector keeps its rows in place
+  return BattleSnapshotHandle(std::move(snapshot));
+}
+
+// The time that `offset` battles are older than, in time order; nothing when that battle has
+// no integer time (the single read then reports or skips it exactly).
+Result<std::optional<std::int64_t>> time_at(Connection& conn, std::int64_t offset) {
+  VT_TRY(auto row, conn.query_row("SELECT ts FROM battles ORDER BY ts LIMIT 1 OFFSET ?1", {offset}));
+  if (!row) return std::optional<std::int64_t>();
+  return row->opt_i64(0);
+}
+
 }  // namespace
 
 Result<BattleSnapshotHandle> load_battle_snapshot(Connection& conn, std::int64_t now) {
-  auto snapshot = std::make_shared<BattleSnapshot>();
   // One read transaction: the context's play days and the rows come from the same data.
   const std::optional<Transaction> read = begin_read_snapshot(conn);
-  VT_TRY(snapshot->context, load_stats_context(conn, now, snapshot->chain));
-  VT_TRY(snapshot->rows, load_every_battle(conn, snapshot->context, snapshot->columns));
+  return read_in_one(conn, now);
+}
+
+Result<BattleSnapshotHandle> load_battle_snapshot(Connection& conn, std::int64_t now,
+                                                  const std::vector<Connection*>& helpers,
+                                                  const std::function<bool()>& same_data) {
+  const std::optional<Transaction> read = begin_read_snapshot(conn);
+  if (helpers.empty() || !read) return read_in_one(conn, now);
+  // Every connection begins its read (the first statement fixes the data it sees), then the
+  // caller confirms that no write came in between.
+  VT_TRY(auto counted, conn.query_row("SELECT count(*) FROM battles", {}));
+  const std::int64_t total = counted ? counted->i64(0) : 0;
+  std::vector<std::optional<Transaction>> helper_reads;
+  for (Connection* h : helpers) {
+    helper_reads.push_back(begin_read_snapshot(*h));
+    if (!helper_reads.back() || !h->query_row("SELECT rowid FROM battles LIMIT 1", {}).ok()) {
+      return read_in_one(conn, now);
+    }
+  }
+  const auto parts = static_cast<std::int64_t>(helpers.size());
+  if (!same_data() || total < parts) return read_in_one(conn, now);
+
+  // Part j holds the battles from bounds[j] (inclusive) to bounds[j - 1] (exclusive), newest
+  // first; the bounds split the battles into parts of about equal size.
+  std::vector<std::optional<std::int64_t>> bounds(static_cast<std::size_t>(parts));
+  for (std::int64_t j = 0; j + 1 < parts; ++j) {
+    VT_TRY(auto ts, time_at(conn, total * (parts - 1 - j) / parts));
+    if (!ts) return read_in_one(conn, now);
+    bounds[static_cast<std::size_t>(j)] = ts;
+  }
+
+  std::vector<Result<BattlePart>> read_parts(helpers.size(), Error("the battles could not be read"));
+  const auto expected = static_cast<std::size_t>(total / parts + 1);
+  std::vector<std::thread> workers;
+  for (std::size_t j = 0; j < helpers.size(); ++j) {
+    const std::optional<std::int64_t> since = bounds[j];
+    const std::optional<std::int64_t> until = j == 0 ? std::nullopt : bounds[j - 1];
+    workers.emplace_back([&, j, since, until] {
+      try {
+        read_parts[j] = read_battle_part(*helpers[j], since, until, expected);
+      } catch (const std::exception& e) {
+        read_parts[j] = Error(e.what());
+      }
+    });
+  }
+  auto snapshot = std::make_shared<BattleSnapshot>();
+  Result<StatsContext> context = load_stats_context(conn, now, snapshot->chain);
+  Result<BattleTankData> tanks = context.ok() ? read_battle_tank_data(conn) : Result<BattleTankData>(context.error());
+  for (auto& w : workers) w.join();
+  if (!context.ok()) return context.error();
+  if (!tanks.ok()) return tanks.error();
+  std::size_t rows = 0;
+  for (auto& part : read_parts) {
+    if (!part.ok()) return part.error();
+    rows += part.value().rows.size();
+  }
+  // A battle outside every part (its time is not an integer), or a lives text that fails the
+  // row's read: the single read gives the exact answer.
+  if (rows != static_cast<std::size_t>(total) || !tanks.value().lives_valid) return read_in_one(conn, now);
+
+  snapshot->context = std::move(context).value();
+  workers.clear();
+  std::mutex failure_lock;
+  std::optional<std::string> failed;
+  for (std::size_t j = 0; j < helpers.size(); ++j) {
+    workers.emplace_back([&, j] {
+      try {
+        complete_battle_part(snapshot->context, tanks.value(), read_parts[j].value());
+      } catch (const std::exception& e) {
+        std::lock_guard lock(failure_lock);
+        if (!failed) failed = e.what();
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  if (failed) return Error(*failed);
+
+  snapshot->rows.reserve(rows);
+  snapshot->columns.own.reserve(rows);
+  snapshot->columns.family.reserve(rows);
+  for (auto& part : read_parts) {
+    BattlePart& p = part.value();
+    for (const BattleRow& r : p.rows) snapshot->rows.push_back(&r);
+    snapshot->columns.own.insert(snapshot->columns.own.end(), p.columns.own.begin(), p.columns.own.end());
+    for (auto& family : p.columns.family) snapshot->columns.family.push_back(std::move(family));
+    snapshot->storage.push_back(std::move(p.rows));
+  }
   return BattleSnapshotHandle(std::move(snapshot));
 }
 
@@ -66,7 +172,7 @@ Result<BattleRefs> select_battles(Connection& conn, const BattleSnapshot& snapsh
   BattleRefs out;
   const std::size_t n = snapshot.rows.size();
   for (std::size_t i = 0; i < n; ++i) {
-    const BattleRow& r = snapshot.rows[i];
+    const BattleRow& r = *snapshot.rows[i];
     if (!f.clan && !snapshot.columns.own[i]) continue;
     if (f.days && (r.ts < days_from || r.play_day < *window_first)) continue;
     if (f.since && r.ts < *f.since) continue;

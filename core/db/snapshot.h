@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,16 +26,56 @@ using BattleRefs = std::vector<const BattleRow*>;
 struct BattleSnapshot {
   StatsContext context;         // as load_stats_context gave it when the snapshot was read
   PlayDayChain chain;           // after the newest battle: today's play day at a later time
-  std::vector<BattleRow> rows;  // every stored battle, clan replays included, newest first
+  BattleRefs rows;              // every stored battle, clan replays included, newest first
   BattleFilterColumns columns;  // beside `rows`, one entry each
+  std::vector<std::vector<BattleRow>> storage;  // the rows themselves, in the parts they were read in
 
   // True while the context's today is still today's play day at `now`.
   bool current_at(std::int64_t now) const { return chain.today(now) == context.today; }
+
+  // What a page works out once from every stored battle and keeps with the snapshot (so that it
+  // is worked out again after a change), under `key`: made by `make` on first use. A failure is
+  // kept as well, as the page would meet it again on the same data.
+  template <typename T>
+  Result<std::shared_ptr<const T>> derived(const std::string& key, const std::function<Result<T>()>& make) const {
+    std::lock_guard lock(derived_lock_);
+    auto it = derived_.find(key);
+    if (it == derived_.end()) {
+      Result<T> made = make();
+      Derived d;
+      if (made.ok()) {
+        d.value = std::make_shared<const T>(std::move(made).value());
+      } else {
+        d.error = made.error();
+      }
+      it = derived_.emplace(key, std::move(d)).first;
+    }
+    if (it->second.error) return *it->second.error;
+    return std::static_pointer_cast<const T>(it->second.value);
+  }
+
+ private:
+  struct Derived {
+    std::shared_ptr<const void> value;
+    std::optional<Error> error;
+  };
+  mutable std::mutex derived_lock_;
+  mutable std::map<std::string, Derived> derived_;
 };
 using BattleSnapshotHandle = std::shared_ptr<const BattleSnapshot>;
 
 // Reads the snapshot in one read transaction. A database or row read error fails the whole read.
 Result<BattleSnapshotHandle> load_battle_snapshot(Connection& conn, std::int64_t now);
+
+// The same snapshot, its rows read in parts side by side on the `helpers` (read connections of
+// the same database, outside any transaction) while `conn` reads the context. `same_data` is
+// asked once every connection has begun its read: true when no write committed meanwhile, so
+// that all of them read the same data. Whenever the parts cannot give exactly the rows of the
+// single read (a write in between, a battle without a valid time, a lives text that is not
+// UTF-8), the snapshot is read on `conn` alone.
+Result<BattleSnapshotHandle> load_battle_snapshot(Connection& conn, std::int64_t now,
+                                                  const std::vector<Connection*>& helpers,
+                                                  const std::function<bool()>& same_data);
 
 // The rows of the snapshot that load_battles(conn, snapshot.context, filter) gives, in its order.
 // Only the platoon-mate condition reads the database (the same subquery as the loader's).
@@ -66,6 +109,16 @@ class PageBattles {
 
   // The rows of another filter over the same data and context.
   Result<BattleRefs> more(Connection& conn, const Filter& filter);
+
+  // The number of stored battles (SELECT count(*) FROM battles) when the rows come from a
+  // snapshot, which holds every one of them; nothing when they come from the loader.
+  // The snapshot the rows come from; null when they come from the loader.
+  const BattleSnapshot* snapshot() const { return snapshot_.get(); }
+
+  std::optional<std::int64_t> stored_count() const {
+    if (!snapshot_) return std::nullopt;
+    return static_cast<std::int64_t>(snapshot_->rows.size());
+  }
 
  private:
   friend Result<PageBattles> page_battles(Connection& conn, const Filter& filter);

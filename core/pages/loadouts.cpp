@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -127,6 +128,11 @@ class LoadoutReader {
   std::optional<std::vector<std::string>> found_;
 };
 
+// The loadout rows of `rows`' battles that name equipment of the battle's tank, in the order they
+// are read: the battle and its equipment text.
+using Loadouts = std::vector<std::pair<const db::BattleRow*, std::string>>;
+Result<Loadouts> read_loadouts(db::Connection& conn, const RowRefs& rows);
+
 }  // namespace
 
 std::optional<std::string> loadout_equipment(std::string_view document, std::int64_t tank_id) {
@@ -142,22 +148,13 @@ std::optional<std::string> loadout_equipment(std::string_view document, std::int
   return text;
 }
 
-Result<Json> compute_loadouts(db::Connection& conn, db::Filter filter) {
-  VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
-  const db::StatsContext& context = page.context();
-  Json garage = nullptr;
-  if (auto stored = db::get_setting(conn, "garage_loadouts")) {
-    if (auto parsed = parse_json(*stored); parsed.ok()) garage = std::move(parsed).value();
-  }
-  const RowRefs& rows = page.rows;
+namespace {
+
+Result<Loadouts> read_loadouts(db::Connection& conn, const RowRefs& rows) {
   std::unordered_map<std::string_view, const db::BattleRow*> arenas;
   arenas.reserve(rows.size());
   for (const auto* b : rows) arenas.emplace(b->arena_id, b);
-
-  // The battles with a loadout of their tank, in the order the loadout rows are read, and the
-  // equipment text of each.
-  RowRefs matched;
-  std::unordered_map<const db::BattleRow*, std::string> equipment;
+  Loadouts out;
   VT_TRY(std::unique_ptr<db::Statement> stmt, conn.prepare("SELECT arena_id, data FROM battle_loadouts"));
   for (;;) {
     VT_TRY(bool more, stmt->step());
@@ -168,7 +165,40 @@ Result<Json> compute_loadouts(db::Connection& conn, db::Filter filter) {
     if (battle == arenas.end()) continue;
     auto text = loadout_equipment(data, battle->second->tank_id);
     if (!text) continue;
-    if (equipment.emplace(battle->second, std::move(*text)).second) matched.push_back(battle->second);
+    out.emplace_back(battle->second, std::move(*text));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Json> compute_loadouts(db::Connection& conn, db::Filter filter) {
+  VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
+  const db::StatsContext& context = page.context();
+  Json garage = nullptr;
+  if (auto stored = db::get_setting(conn, "garage_loadouts")) {
+    if (auto parsed = parse_json(*stored); parsed.ok()) garage = std::move(parsed).value();
+  }
+  const RowRefs& rows = page.rows;
+
+  // The battles with a loadout of their tank, in the order the loadout rows are read, and the
+  // equipment text of each. From a snapshot, the loadouts of all its battles are read once and
+  // the page keeps those of its own rows.
+  RowRefs matched;
+  std::unordered_map<const db::BattleRow*, std::string> equipment;
+  if (const db::BattleSnapshot* snapshot = page.snapshot()) {
+    VT_TRY(auto every, snapshot->derived<Loadouts>(
+                           "loadouts", [&]() -> Result<Loadouts> { return read_loadouts(conn, snapshot->rows); }));
+    std::unordered_set<const db::BattleRow*> kept(rows.begin(), rows.end());
+    for (const auto& [battle, text] : *every) {
+      if (!kept.count(battle)) continue;
+      if (equipment.emplace(battle, text).second) matched.push_back(battle);
+    }
+  } else {
+    VT_TRY(Loadouts read, read_loadouts(conn, rows));
+    for (auto& [battle, text] : read) {
+      if (equipment.emplace(battle, std::move(text)).second) matched.push_back(battle);
+    }
   }
 
   Json setups = Json::array();

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "core/db/context.h"
 #include "core/db/loader.h"
@@ -86,24 +87,40 @@ Result<Json> compute_overview(db::Connection& conn, db::Filter filter) {
   const std::vector<Session> sessions = split_sessions(rows, kOverviewSessionGap);
   out["last_session"] = sessions.empty() ? Json(nullptr) : session_summary(context, sessions.front());
 
+  // One point per battle: each object is built with its keys in their stored (sorted) order, so
+  // that every key goes to the end of its object without a search.
   Json series = Json::array();
+  auto& points = series.get_ref<Json::array_t&>();
+  points.reserve(rows.size());
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
     const db::BattleRow& r = **it;
-    series.push_back(Json{{"ts", r.ts},
-                          {"damage", r.damage},
-                          {"assist", r.assist},
-                          {"xp", r.xp},
-                          {"win", r.result == "win"},
-                          {"wn8", json_number(r.wn8)}});
+    Json point(Json::value_t::object);
+    auto& fields = point.get_ref<Json::object_t&>();
+    fields.emplace_hint(fields.end(), "assist", r.assist);
+    fields.emplace_hint(fields.end(), "damage", r.damage);
+    fields.emplace_hint(fields.end(), "ts", r.ts);
+    fields.emplace_hint(fields.end(), "win", r.result == "win");
+    fields.emplace_hint(fields.end(), "wn8", json_number(r.wn8));
+    fields.emplace_hint(fields.end(), "xp", r.xp);
+    points.push_back(std::move(point));
   }
   out["series"] = std::move(series);
 
-  std::map<std::string, RowRefs> days;
-  for (const auto* r : all) days[r->play_day].push_back(r);
+  // Battles come in runs of one play day: the day of the row before is tried first.
+  std::map<std::string_view, RowRefs> days;
+  RowRefs* day_rows = nullptr;
+  std::string_view day_of_rows;
+  for (const auto* r : all) {
+    if (!day_rows || r->play_day != day_of_rows) {
+      day_of_rows = r->play_day;
+      day_rows = &days[day_of_rows];
+    }
+    day_rows->push_back(r);
+  }
   Json daily = Json::array();
   for (const auto& [day, refs] : days) {
     const BattleStats st = aggregate_stats(context, refs);
-    daily.push_back(Json{{"date", day},
+    daily.push_back(Json{{"date", std::string(day)},
                          {"battles", st.battles},
                          {"winrate", json_number(st.winrate)},
                          {"damage", json_number(st.damage)},
@@ -127,16 +144,14 @@ Result<Json> compute_overview(db::Connection& conn, db::Filter filter) {
     if (name) out["player_name"] = *name;
   }
 
+  std::map<std::string_view, std::int64_t> class_counts;
+  for (const auto* r : all) ++class_counts[r->tank_type.empty() ? std::string_view("unknown") : r->tank_type];
   Json mix = Json::object();
-  for (const auto* r : all) {
-    const std::string& cls = r->tank_type.empty() ? std::string("unknown") : r->tank_type;
-    Json& count = mix[cls];
-    count = count.is_null() ? 1 : count.get<std::int64_t>() + 1;
-  }
+  for (const auto& [cls, count] : class_counts) mix[std::string(cls)] = count;
   out["class_mix"] = std::move(mix);
 
   RowRefs extended;
-  std::map<std::string, RowRefs> by_class;
+  std::map<std::string_view, RowRefs> by_class;
   for (const auto* r : all) {
     if (!r->sniper_damage) continue;
     extended.push_back(r);
@@ -146,13 +161,17 @@ Result<Json> compute_overview(db::Connection& conn, db::Filter filter) {
   for (const auto& [cls, refs] : by_class) {
     if (refs.size() < kMinClassBattles) continue;
     Json entry = extra_rates(refs);
-    entry["class"] = cls;
+    entry["class"] = std::string(cls);
     classes.push_back(std::move(entry));
   }
   out["extra"] = Json{{"all", extra_rates(extended)}, {"by_class", std::move(classes)}};
 
-  VT_TRY(auto count, conn.query_row("SELECT count(*) FROM battles", {}));
-  out["total_battles_in_db"] = count ? count->i64(0) : 0;
+  if (const auto stored = page.stored_count()) {
+    out["total_battles_in_db"] = *stored;
+  } else {
+    VT_TRY(auto count, conn.query_row("SELECT count(*) FROM battles", {}));
+    out["total_battles_in_db"] = count ? count->i64(0) : 0;
+  }
   return out;
 }
 

@@ -6,6 +6,8 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/db/loader.h"
 #include "core/db/snapshot.h"
@@ -41,16 +43,19 @@ Json session_summary(const db::StatsContext& context, const Session& session) {
   out["start"] = session.empty() ? Json(nullptr) : Json(session.back()->ts);
   out["end"] = session.empty() ? Json(nullptr) : Json(session.front()->ts);
   out["stats"] = serialize_stats(aggregate_stats(context, session));
-  std::vector<std::string> names;
-  names.reserve(session.size());
-  for (const auto* r : session) names.push_back(r->tank_name);
+  // Each name once, sorted: the distinct names are found first (a long session repeats a few
+  // tanks thousands of times), then only those are sorted.
+  std::unordered_set<std::string_view> distinct;
+  for (const auto* r : session) distinct.insert(r->tank_name);
+  std::vector<std::string_view> names(distinct.begin(), distinct.end());
   db::sort_refs_by_name(names);
-  names.erase(std::unique(names.begin(), names.end()), names.end());
   Json tanks = Json::array();
-  for (auto& n : names) tanks.push_back(std::move(n));
+  for (const auto n : names) tanks.push_back(std::string(n));
   out["tanks"] = std::move(tanks);
   Json ids = Json::array();
-  for (const auto* r : session) ids.push_back(r->arena_id);
+  auto& id_list = ids.get_ref<Json::array_t&>();
+  id_list.reserve(session.size());
+  for (const auto* r : session) id_list.emplace_back(r->arena_id);
   out["arena_ids"] = std::move(ids);
   return out;
 }

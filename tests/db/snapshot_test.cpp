@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/db/context.h"
+#include "core/db/database.h"
 #include "core/db/loader.h"
 #include "tests/support/sql_battles.h"
 
@@ -235,6 +237,93 @@ TEST_F(SnapshotFilters, AReadErrorFailsTheSnapshot) {
   auto snapshot = load_battle_snapshot(f.conn(), last_ts);
   ASSERT_FALSE(snapshot.ok());
   EXPECT_NE(snapshot.error().to_string().find("damage"), std::string::npos) << snapshot.error().to_string();
+}
+
+// The snapshot read in parts on helper connections equals the single read, row for row and in
+// the filter columns; where the parts cannot be exact the single read answers.
+class SnapshotParts : public SnapshotFilters {
+ protected:
+  std::vector<Connection*> helpers(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      auto c = open_read_connection(f.path());
+      EXPECT_TRUE(c.ok());
+      if (c.ok()) opened_.push_back(std::move(c).value());
+    }
+    std::vector<Connection*> out;
+    for (auto& c : opened_) out.push_back(c.get());
+    return out;
+  }
+
+  // Rows, their order and everything a page reads of them, with the filter columns.
+  static std::vector<std::string> everything(const BattleSnapshot& s) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < s.rows.size(); ++i) {
+      const BattleRow& r = *s.rows[i];
+      std::string line = signature(r) + " " + std::to_string(r.ts) + " " + r.tank_nation + " " + r.tank_tag + " " +
+                         r.phase.value_or("-") + " " + (s.columns.own[i] ? "own" : "clan") + " " +
+                         s.columns.family[i].value_or("-");
+      for (const auto& t : r.tanks) line += " " + std::to_string(t.tank_id) + "/" + std::to_string(t.damage);
+      out.push_back(std::move(line));
+    }
+    return out;
+  }
+
+  std::vector<std::unique_ptr<Connection>> opened_;
+};
+
+TEST_F(SnapshotParts, EqualTheSingleRead) {
+  fill();
+  // Equal start times across the parts' bounds, kept in the single read's order.
+  f.exec(
+      "UPDATE battles SET ts=(SELECT ts FROM battles ORDER BY ts LIMIT 1 OFFSET 120) WHERE arena_id IN "
+      "(SELECT arena_id FROM battles ORDER BY ts LIMIT 6 OFFSET 117)");
+  auto single = load_battle_snapshot(f.conn(), last_ts + 600);
+  ASSERT_TRUE(single.ok()) << single.error().to_string();
+  for (std::size_t n : {1, 2, 3, 7}) {
+    SCOPED_TRACE(n);
+    opened_.clear();
+    int asked = 0;
+    auto parts = load_battle_snapshot(f.conn(), last_ts + 600, helpers(n), [&] { return ++asked > 0; });
+    ASSERT_TRUE(parts.ok()) << parts.error().to_string();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ((*parts)->storage.size(), n);  // really read in parts
+    EXPECT_EQ((*parts)->context.today, (*single)->context.today);
+    EXPECT_EQ(everything(**parts), everything(**single));
+  }
+}
+
+TEST_F(SnapshotParts, FallBackToTheSingleReadWhereThePartsCannotBeExact) {
+  fill();
+  auto single = load_battle_snapshot(f.conn(), last_ts + 600);
+  ASSERT_TRUE(single.ok());
+  // A write between the connections' reads.
+  auto moved = load_battle_snapshot(f.conn(), last_ts + 600, helpers(3), [] { return false; });
+  ASSERT_TRUE(moved.ok());
+  EXPECT_EQ((*moved)->storage.size(), 1u);
+  EXPECT_EQ(everything(**moved), everything(**single));
+
+  // A battle without a time falls outside every part: the single read reports it as before.
+  f.exec("UPDATE battles SET ts=NULL WHERE arena_id='5100'");
+  auto alone = load_battle_snapshot(f.conn(), last_ts + 600);
+  auto in_parts = load_battle_snapshot(f.conn(), last_ts + 600, helpers(3), [] { return true; });
+  ASSERT_FALSE(alone.ok());
+  ASSERT_FALSE(in_parts.ok());
+  EXPECT_EQ(in_parts.error().to_string(), alone.error().to_string());
+}
+
+TEST_F(SnapshotParts, ARowErrorIsTheSingleReadsFirstError) {
+  fill();
+  // Bad rows in the newest and an older part: the newest one's error, as the single read meets it first.
+  f.exec(
+      "UPDATE battles SET damage='lots' WHERE arena_id=(SELECT arena_id FROM battles ORDER BY ts LIMIT 1 OFFSET 30)");
+  f.exec(
+      "UPDATE battles SET result=NULL WHERE arena_id=(SELECT arena_id FROM battles ORDER BY ts DESC LIMIT 1 OFFSET 5)");
+  auto alone = load_battle_snapshot(f.conn(), last_ts + 600);
+  auto in_parts = load_battle_snapshot(f.conn(), last_ts + 600, helpers(3), [] { return true; });
+  ASSERT_FALSE(alone.ok());
+  ASSERT_FALSE(in_parts.ok());
+  EXPECT_NE(alone.error().to_string().find("result"), std::string::npos) << alone.error().to_string();
+  EXPECT_EQ(in_parts.error().to_string(), alone.error().to_string());
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ class FixtureDb {
  public:
   FixtureDb();
   db::Connection& conn() { return *conn_; }
+  std::string path() const { return (dir_.path() / "vantrel.db").string(); }
   void battle(const BattleSpec& b);
   void exec(const std::string& sql);
   void tank(std::int64_t id, const std::string& short_name, std::int64_t tier, const std::string& type = "mediumTank",
