@@ -259,6 +259,36 @@ inline SyntheticDb synthetic_database() {
   return {path, now};
 }
 
+// The kept database on one connection of the program, opened on first use: a write connection,
+// as the loader's callers have it, or a read connection, as a page command has it.
+class SyntheticConnection {
+ public:
+  enum class Access { Write, Read };
+  static SyntheticConnection& get(Access access) {
+    if (access == Access::Read) {
+      static SyntheticConnection reader(Access::Read);
+      return reader;
+    }
+    static SyntheticConnection writer(Access::Write);
+    return writer;
+  }
+  db::Connection& conn() { return *conn_; }
+  std::int64_t now() const { return now_; }
+
+ private:
+  explicit SyntheticConnection(Access access) {
+    const SyntheticDb made = synthetic_database();
+    auto c =
+        access == Access::Read ? db::open_read_connection(made.path.string()) : db::open_database(made.path.string());
+    if (!c.ok()) throw std::runtime_error(c.error().to_string());
+    conn_ = std::move(c).value();
+    now_ = unix_now();
+  }
+
+  std::unique_ptr<db::Connection> conn_;
+  std::int64_t now_ = 0;
+};
+
 // The interface's default filter: the last 30 days, random battles.
 inline db::Filter default_filter() {
   db::Filter f;
