@@ -223,4 +223,14 @@ std::optional<std::string> json_str_at(const Json& object, std::initializer_list
   return v ? json_str(*v) : std::nullopt;
 }
 
+Json json_number(double value) {
+  if (!std::isfinite(value)) return nullptr;
+  return value;
+}
+
+Json json_number(const std::optional<double>& value) {
+  if (!value) return nullptr;
+  return json_number(*value);
+}
+
 }  // namespace vantrel
