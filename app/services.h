@@ -11,6 +11,7 @@
 
 #include "app/state.h"
 #include "core/db/connection.h"
+#include "core/import/reference.h"
 #include "core/util/error.h"
 #include "core/util/json.h"
 
@@ -32,6 +33,8 @@ struct AppServices {
       run_import;
   // Refreshes the benchmark rows after an import pass imported anything.
   std::function<Status(db::Connection&)> rebuild_bench;
+  // Writes a reference replay's benchmark rows (the reference import runs below the benchmarks).
+  replay::InsertBenchRows insert_bench_rows;
   // Extracts the game's lists when its packages changed: nothing when unchanged, else the counts.
   std::function<Result<std::optional<GameLists>>(const std::filesystem::path& game_dir, db::Connection& conn,
                                                  bool force)>

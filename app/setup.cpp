@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kParserVersion = "4";
+constexpr const char* kParserVersion = "5";
 constexpr int kReadConnectionAttempts = 2;
 
 Result<fs::path> resolve_app_data_dir() {

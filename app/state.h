@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/battle_snapshot.h"
 #include "app/view_cache.h"
 #include "core/db/connection.h"
 #include "core/online/http_client.h"
@@ -41,6 +42,7 @@ struct AppState {
   online::TomatoJobHandle tomato_job;
   SharedConnection main_db;
   SharedViewCache view_cache;
+  BattleSnapshotSlot battle_snapshot;
 };
 
 // The registered state, or nullptr before start-up registered it.

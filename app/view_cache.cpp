@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 
+#include "app/battle_snapshot.h"
 #include "app/state.h"
 
 namespace vantrel::app {
@@ -15,8 +16,9 @@ std::optional<std::filesystem::file_time_type> mtime_of(const std::filesystem::p
   return t;
 }
 
-// The first free read connection, else the first one (waiting), else the main connection.
-std::unique_lock<std::mutex> take_connection(AppState& state, db::Connection*& conn) {
+}  // namespace
+
+std::unique_lock<std::mutex> take_read_connection(AppState& state, db::Connection*& conn) {
   for (auto& reader : state.readers) {
     std::unique_lock lock(reader->lock, std::try_to_lock);
     if (lock.owns_lock()) {
@@ -33,8 +35,6 @@ std::unique_lock<std::mutex> take_connection(AppState& state, db::Connection*& c
   conn = state.main_db.conn.get();
   return lock;
 }
-
-}  // namespace
 
 CacheStamp read_cache_stamp(const std::filesystem::path& db_path) {
   CacheStamp stamp;
@@ -108,8 +108,11 @@ Result<Answer> run_cached(AppState& state, std::string_view command, std::string
   Result<Json> computed = Json();
   {
     db::Connection* conn = nullptr;
-    auto lock = take_connection(state, conn);
+    auto lock = take_read_connection(state, conn);
     if (!conn) return make_error("the database is not open");
+    // The page's battles come from the snapshot of this same stamp.
+    StateBattleSource source(state, stamp);
+    db::ScopedBattleSource scoped(&source);
     computed = compute(*conn);
   }
   if (!computed.ok()) return Error(computed.error().message());

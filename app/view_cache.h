@@ -1,6 +1,7 @@
 // The in-memory cache of page answers (`ViewCache`) and the cached-view routine every read-only
-// page command answers through. An answer is fresh while the database files' change stamp is
-// unchanged and it is younger than 600 s; at most 48 answers, the first inserted dropped first.
+// page command answers through (its battles taken from the shared battle snapshot). An answer is
+// fresh while the database files' change stamp is unchanged and it is younger than 600 s; at most
+// 48 answers, the first inserted dropped first.
 #pragma once
 
 #include <chrono>
@@ -77,6 +78,10 @@ Result<Json> cached_view(AppState& state, std::string_view command, std::string_
 // copying and writing the value again.
 Result<JsonText> cached_page(AppState& state, std::string_view command, std::string_view args_json,
                              const ViewComputation& compute);
+
+// The first free read connection, else the first one (waited for), else the main connection;
+// `conn` is null when none is open. The lock holds the connection.
+std::unique_lock<std::mutex> take_read_connection(AppState& state, db::Connection*& conn);
 
 // Empties the cache (commands whose writes change what pages show call it after the write).
 void reset_view_cache(AppState& state);

@@ -1,10 +1,18 @@
 // The import pass: 200 replay files (copies of the real ones under new names, so each is new to
 // the ledger and is parsed and stored) into a fresh database, against reading and parsing the same
 // files alone (target: at most 1.3 times); and a rescan of 10,000 unchanged ledger rows (target:
-// under 0.5 s). Prints both figures at the end.
+// under 0.5 s).
+// The pass with its parse jobs on the program's blocking pool, one a core: on the same 200 copies
+// and on 200 files that are each a battle of their own (the real replays under new arena ids),
+// as a ratio to the serial pass (target: at least 0.6 x cores times faster) and to the parse-only
+// time divided by the cores (target: at most 1.3 times); and the peak memory of that pass over
+// 2,000 files against 200 (target: at most 1.5 times). Prints every figure at the end.
 // Run: build/bench/bench_import  (VANTREL_SHARED_DIR points at the shared inputs).
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,7 +20,10 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string>
+#include <thread>
 
+#include "app/runtime.h"
 #include "bench/real_replays.h"
 #include "core/db/database.h"
 #include "core/db/settings.h"
@@ -20,6 +31,9 @@
 #include "core/import/import.h"
 #include "core/import/left_early.h"
 #include "core/replay/container.h"
+#include "tests/support/replay_writer.h"
+
+extern char** environ;
 
 namespace {
 
@@ -28,6 +42,7 @@ using namespace vantrel;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kImportFiles = 200;
+constexpr int kManyFiles = 2000;
 constexpr int kLedgerRows = 10000;
 constexpr const char* kKeyHex = vantrel::bench::kRealReplayKeyHex;
 
@@ -37,6 +52,8 @@ using vantrel::bench::real_replays_dir;
 struct Workspace {
   fs::path root;
   fs::path import_dir;
+  fs::path distinct_dir;  // each file a battle of its own
+  fs::path many_dir;      // kManyFiles links to the distinct files
   fs::path rescan_dir;
   std::string rescan_db;
   int db_serial = 0;
@@ -57,6 +74,29 @@ struct Workspace {
       char name[32];
       std::snprintf(name, sizeof name, "r%03d.wotreplay", i);
       fs::copy_file(real[i % real.size()], import_dir / name);
+    }
+    // The complete replays under new arena ids; the left-early one has none to change.
+    distinct_dir = root / "distinct";
+    many_dir = root / "many";
+    fs::create_directories(distinct_dir);
+    fs::create_directories(many_dir);
+    std::vector<std::string> complete;
+    for (const auto& p : real) {
+      std::string bytes = read_all(p);
+      if (testing::with_arena_id(bytes, 1) != bytes) complete.push_back(std::move(bytes));
+    }
+    for (int i = 0; !complete.empty() && i < kImportFiles; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "d%03d.wotreplay", i);
+      std::ofstream(distinct_dir / name, std::ios::binary)
+          << testing::with_arena_id(complete[static_cast<std::size_t>(i) % complete.size()], 70000 + i);
+    }
+    // 2,000 names for the 200 distinct files: new to the ledger, one battle for each ten names.
+    for (int i = 0; !complete.empty() && i < kManyFiles; ++i) {
+      char from[32], name[32];
+      std::snprintf(from, sizeof from, "d%03d.wotreplay", i % kImportFiles);
+      std::snprintf(name, sizeof name, "m%04d.wotreplay", i);
+      fs::create_hard_link(distinct_dir / from, many_dir / name);
     }
     // 10,000 small files, each already in the ledger with its size and time.
     rescan_db = (root / "rescan.db").string();
@@ -92,6 +132,81 @@ Workspace& workspace() {
 }
 
 double g_parse_s = 0, g_import_s = 0, g_rescan_s = 0;
+double g_parallel_s = 0, g_distinct_serial_s = 0, g_distinct_parallel_s = 0, g_distinct_parse_s = 0;
+double g_peak_200_mib = 0, g_peak_2000_mib = 0, g_rss_before_200_mib = 0, g_rss_before_2000_mib = 0;
+unsigned g_cores = 0;
+
+// The blocking pool of the program: the parse jobs go where scan_now puts them.
+app::Runtime& runtime() {
+  static app::Runtime r(std::make_shared<app::SystemClock>(), 1);
+  return r;
+}
+
+replay::ImportHooks parallel_hooks() {
+  replay::ImportHooks h;
+  h.spawn = [](std::function<void()> job) { runtime().spawn_blocking(std::move(job)); };
+  g_cores = replay::parse_task_count(h);
+  return h;
+}
+
+// The processor time of this process (or of the calling thread) so far, user and system, in seconds.
+double cpu_seconds(int who = RUSAGE_SELF) {
+  rusage u{};
+  ::getrusage(who, &u);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
+// The processor time of one pass: in all, and on the pass's own thread (the part that no other
+// core can take over).
+struct PassCpu {
+  double all = 0;
+  double own = 0;
+  double cores_in_use = 0;  // all / the pass's time
+};
+
+PassCpu g_parallel_cpu, g_distinct_parallel_cpu, g_serial_cpu, g_distinct_serial_cpu;
+
+// One pass into a fresh database per iteration; the mean time of a pass, and (when asked) the
+// mean processor time of a pass.
+double time_passes(benchmark::State& state, const fs::path& folder, const replay::ImportHooks& hooks,
+                   PassCpu* used = nullptr) {
+  Workspace& w = workspace();
+  double total = 0, cpu = 0, own = 0;
+  std::uint64_t imported = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string db = w.fresh_db();
+    state.ResumeTiming();
+    const auto t0 = Clock::now();
+    const double c0 = cpu_seconds(), t0_own = cpu_seconds(RUSAGE_THREAD);
+    auto s = replay::run_import_pass(db, folder.string(), hooks);
+    cpu += cpu_seconds() - c0;
+    own += cpu_seconds(RUSAGE_THREAD) - t0_own;
+    total += std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!s.ok()) {
+      state.SkipWithError(s.error().to_string().c_str());
+      return 0;
+    }
+    imported = s->imported;
+  }
+  state.counters["imported"] = static_cast<double>(imported);
+  state.counters["cores_in_use"] = cpu / total;
+  const double n = static_cast<double>(state.iterations());
+  if (used) *used = PassCpu{cpu / n, own / n, cpu / total};
+  return total / n;
+}
+
+// The process's resident and peak resident size (MiB) from /proc/self/status.
+double status_mib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string key = std::string(field) + ":";
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::strtod(line.c_str() + key.size(), nullptr) / 1024.0;
+  }
+  return 0;
+}
 
 // Reading and parsing every file as the pass does, storing nothing.
 void BM_ParseOnly(benchmark::State& state) {
@@ -121,24 +236,81 @@ void BM_ParseOnly(benchmark::State& state) {
 }
 
 void BM_ImportIntoFreshDatabase(benchmark::State& state) {
+  g_import_s = time_passes(state, workspace().import_dir, {}, &g_serial_cpu);
+}
+
+void BM_ImportParallel(benchmark::State& state) {
+  g_parallel_s = time_passes(state, workspace().import_dir, parallel_hooks(), &g_parallel_cpu);
+}
+
+void BM_DistinctParseOnly(benchmark::State& state) {
   Workspace& w = workspace();
+  const auto key = replay::replay_key_from_setting(std::string(kKeyHex));
+  std::vector<fs::path> files;
+  replay::walk_replay_files(w.distinct_dir, files);
   double total = 0;
-  std::uint64_t imported = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    const std::string db = w.fresh_db();
-    state.ResumeTiming();
     const auto t0 = Clock::now();
-    auto s = replay::run_import_pass(db, w.import_dir.string(), {});
+    for (const auto& f : files) {
+      std::string bytes = read_all(f);
+      auto parsed = replay::parse_replay_file(bytes, key);
+      benchmark::DoNotOptimize(parsed);
+    }
     total += std::chrono::duration<double>(Clock::now() - t0).count();
-    if (!s.ok()) {
-      state.SkipWithError(s.error().to_string().c_str());
+  }
+  g_distinct_parse_s = total / static_cast<double>(state.iterations());
+}
+
+void BM_DistinctSerial(benchmark::State& state) {
+  g_distinct_serial_s = time_passes(state, workspace().distinct_dir, {}, &g_distinct_serial_cpu);
+}
+
+void BM_DistinctParallel(benchmark::State& state) {
+  g_distinct_parallel_s = time_passes(state, workspace().distinct_dir, parallel_hooks(), &g_distinct_parallel_cpu);
+}
+
+// The peak resident size while a parallel pass imports the 200 distinct files, then the 2,000
+// names of them, each into a fresh database.
+// The peak resident size of a child process of this program that runs one parallel pass over
+// the 200 distinct files, or over the 2,000 names of them, into a fresh database: a process of
+// its own, so that neither the heap this one keeps nor an earlier pass counts.
+void BM_PeakMemory(benchmark::State& state) {
+  Workspace& w = workspace();
+  const bool many = state.range(0) == kManyFiles;
+  for (auto _ : state) {
+    const std::string db = w.fresh_db();
+    const fs::path report = w.root / "peak.txt";
+    std::string self = fs::read_symlink("/proc/self/exe").string(), flag = "--peak-child";
+    std::string folder = (many ? w.many_dir : w.distinct_dir).string(), out = report.string();
+    std::string db_arg = db;
+    char* argv[] = {self.data(), flag.data(), db_arg.data(), folder.data(), out.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0) {
+      state.SkipWithError("cannot start the child");
       return;
     }
-    imported = s->imported;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::ifstream in(report);
+    double before = 0, peak = 0, imported = 0;
+    if (!(in >> before >> peak >> imported) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("the child pass failed");
+      return;
+    }
+    state.counters["imported"] = imported;
+    state.counters["peak_MiB"] = peak;
+    (many ? g_peak_2000_mib : g_peak_200_mib) = peak;
+    (many ? g_rss_before_2000_mib : g_rss_before_200_mib) = before;
   }
-  g_import_s = total / static_cast<double>(state.iterations());
-  state.counters["imported"] = static_cast<double>(imported);
+}
+
+// In the child: one parallel pass; writes the resident size before it, the peak, and the count.
+int peak_child(const char* db, const char* folder, const char* out) {
+  const double before = status_mib("VmRSS");
+  auto s = replay::run_import_pass(db, folder, parallel_hooks());
+  if (!s.ok()) return 1;
+  std::ofstream(out) << before << ' ' << status_mib("VmHWM") << ' ' << s->imported << '\n';
+  return 0;
 }
 
 void BM_RescanUnchanged(benchmark::State& state) {
@@ -161,18 +333,70 @@ void BM_RescanUnchanged(benchmark::State& state) {
 
 BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_ImportIntoFreshDatabase)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_ImportParallel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DistinctParseOnly)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_DistinctSerial)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_DistinctParallel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PeakMemory)
+    ->Arg(kImportFiles)
+    ->Arg(kManyFiles)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 BENCHMARK(BM_RescanUnchanged)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--peak-child") return peak_child(argv[2], argv[3], argv[4]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) > 0)
+    std::printf("load average at the end: %.2f %.2f %.2f on %u cores\n", load[0], load[1], load[2],
+                std::thread::hardware_concurrency());
   if (g_parse_s > 0 && g_import_s > 0) {
     std::printf("import of %d files: %.3f s, parse only: %.3f s, ratio %.2f (target <= 1.30)\n", kImportFiles,
                 g_import_s, g_parse_s, g_import_s / g_parse_s);
+  }
+  const double cores = g_cores;
+  if (g_import_s > 0 && g_parallel_s > 0 && cores > 0) {
+    std::printf(
+        "parallel import of %d copies on %u parse jobs: %.3f s, %.2f times faster than serial (target >= %.1f), "
+        "%.2f x parse-only/cores (target <= 1.30); it had %.2f cores in use\n",
+        kImportFiles, g_cores, g_parallel_s, g_import_s / g_parallel_s, 0.6 * cores, g_parallel_s / (g_parse_s / cores),
+        g_parallel_cpu.cores_in_use);
+  }
+  if (g_distinct_serial_s > 0 && g_distinct_parallel_s > 0 && cores > 0) {
+    std::printf(
+        "%d distinct battles: serial %.3f s, parallel %.3f s, %.2f times faster (target >= %.1f), "
+        "parse only %.3f s, %.2f x parse-only/cores (target <= 1.30); it had %.2f cores in use\n",
+        kImportFiles, g_distinct_serial_s, g_distinct_parallel_s, g_distinct_serial_s / g_distinct_parallel_s,
+        0.6 * cores, g_distinct_parse_s, g_distinct_parallel_s / (g_distinct_parse_s / cores),
+        g_distinct_parallel_cpu.cores_in_use);
+  }
+  // On a machine whose cores are busy with other work the times above say little. The processor
+  // time says what the pass needs: the serial pass's time on one idle core is its processor time,
+  // and the parallel pass on N idle cores takes at least the time of its own thread (which stores
+  // every battle) and at least its whole processor time divided by N.
+  auto estimate = [&](const char* what, const PassCpu& serial, const PassCpu& parallel) {
+    if (serial.all <= 0 || parallel.all <= 0 || cores <= 0) return;
+    const double idle = std::max(parallel.own, parallel.all / cores);
+    std::printf(
+        "%s, processor time of a pass: serial %.3f s; parallel %.3f s in all, %.3f s on the pass's thread; "
+        "on %u idle cores about %.3f s, %.2f times faster than serial\n",
+        what, serial.all, parallel.all, parallel.own, g_cores, idle, serial.all / idle);
+  };
+  estimate("copies", g_serial_cpu, g_parallel_cpu);
+  estimate("distinct battles", g_distinct_serial_cpu, g_distinct_parallel_cpu);
+  if (g_peak_200_mib > 0 && g_peak_2000_mib > 0) {
+    std::printf(
+        "peak memory of the parallel pass: %d files %.1f MiB (from %.1f), %d files %.1f MiB (from %.1f), "
+        "ratio %.2f (target <= 1.50)\n",
+        kImportFiles, g_peak_200_mib, g_rss_before_200_mib, kManyFiles, g_peak_2000_mib, g_rss_before_2000_mib,
+        g_peak_2000_mib / g_peak_200_mib);
   }
   if (g_rescan_s > 0) std::printf("rescan of %d unchanged ledger rows: %.3f s (target < 0.5 s)\n", kLedgerRows, g_rescan_s);
   return 0;

@@ -1,23 +1,37 @@
 // The statistics page commands over 50,000 stored battles, each through the real command path
 // (dispatch, task on a worker, command body, cached_page on a read connection, reply):
-//   cold/NAME  the view cache emptied before every call, so the page is computed each time;
+//   first/NAME the view cache and the battle snapshot emptied before every call: the first page
+//              after a change, which reads the snapshot;
+//   cold/NAME  the view cache emptied before every call, the snapshot read: the page is computed
+//              from the shared rows each time;
 //   warm/NAME  the same call answered from the cache;
 //   loader     load_stats_context + load_battles with the default filter, the reference.
-// Targets: cold at most the page's limit (250 ms unless its line says otherwise) and at most
-// 4 times the loader; warm under 1 ms. The summary after the table says which page misses.
+// Targets: first at most 1.2 times the loader; cold at most the page's limit (250 ms unless its
+// line says otherwise) and at most its share of the loader (a quarter for the pages of battle rows
+// alone, three quarters for those that read more tables); warm under 1 ms. The summary after the
+// table says which page misses, then the snapshot's resident size and the peak resident memory.
 //
 //   build/bench/bench_pages [--benchmark_filter=overview] [--benchmark_repetitions=3]
 //
-// The database is the kept synthetic one of bench/synthetic.h.
+// The database is the kept synthetic one of bench/synthetic.h. Its benchmark rows are written
+// afresh once before the first page (the time is printed), so map_bench and battle_bench find
+// nothing waiting, as after an import pass.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app.h"
@@ -27,21 +41,28 @@
 #include "core/db/context.h"
 #include "core/db/database.h"
 #include "core/db/loader.h"
+#include "core/db/snapshot.h"
+#include "core/strong/bench.h"
 
 namespace {
 
 using namespace vantrel;
 
-// One page call: the command, its arguments as the interface sends them, its cold limit, and a
-// label that tells two lines of one command apart ("heatmap/enemy").
+constexpr double kRowsShare = 0.25;    // pages of battle rows alone
+constexpr double kTablesShare = 0.75;  // pages that read more tables
+
+// One page call: the command, its arguments as the interface sends them, its cold limit, a label
+// that tells two lines of one command apart ("heatmap/enemy"), and its cold share of the loader.
 struct Page {
   const char* command;
   const char* args;
   double cold_limit_ms = 250;
   const char* label = nullptr;
+  double loader_share = kRowsShare;
 };
 
 #define DEFAULT_FILTER R"("filter":{"days":30,"bonus_types":[1]})"
+#define EVERY_BATTLE R"("filter":{"clan":true})"
 
 // Adding a page to the benchmark is one line here.
 const Page kPages[] = {
@@ -53,19 +74,36 @@ const Page kPages[] = {
     {"battle_detail", R"({"arenaId":"1000000049999"})", 50},  // the newest battle
     {"battle_points", R"({"arenaId":"1000000049999"})"},
     {"mode_progress", "{" DEFAULT_FILTER "}"},
-    {"platoons", "{" DEFAULT_FILTER "}"},
+    {"platoons", "{" DEFAULT_FILTER "}", 250, nullptr, kTablesShare},
     {"tank_history", "{" DEFAULT_FILTER R"(,"tankId":7})"},
     {"loadouts", "{" DEFAULT_FILTER "}"},
-    {"phase_stats", "{" DEFAULT_FILTER "}", 300},
-    {"heatmap", "{" DEFAULT_FILTER R"(,"map":"map_1","layer":"presence","opts":{"paths":15}})", 1000, "presence"},
-    {"heatmap", "{" DEFAULT_FILTER R"(,"map":"map_1","layer":"ally"})", 1000, "ally"},
-    {"heatmap", "{" DEFAULT_FILTER R"(,"map":"map_1","layer":"enemy"})", 1000, "enemy"},
-    {"heatmap", "{" DEFAULT_FILTER R"(,"map":"map_1","layer":"damage_from"})", 1000, "damage_from"},
-    {"heatmap", "{" DEFAULT_FILTER R"(,"map":"map_1","layer":"damage_to","opts":{"paths":15}})", 300, "damage_to"},
-    {"heatmap", "{" DEFAULT_FILTER R"(,"map":"map_1","layer":"deaths"})", 300, "deaths"},
+    {"phase_stats", "{" DEFAULT_FILTER "}", 300, nullptr, kTablesShare},
+    {"heatmap", "{" DEFAULT_FILTER R"(,"map":"map_1","layer":"presence","opts":{"paths":15}})", 1000, "presence",
+     kTablesShare},
+    {"heatmap", "{" DEFAULT_FILTER R"(,"map":"map_1","layer":"ally"})", 1000, "ally", kTablesShare},
+    {"heatmap", "{" DEFAULT_FILTER R"(,"map":"map_1","layer":"enemy"})", 1000, "enemy", kTablesShare},
+    {"heatmap", "{" DEFAULT_FILTER R"(,"map":"map_1","layer":"damage_from"})", 1000, "damage_from", kTablesShare},
+    {"heatmap", "{" DEFAULT_FILTER R"(,"map":"map_1","layer":"damage_to","opts":{"paths":15}})", 300, "damage_to",
+     kTablesShare},
+    {"heatmap", "{" DEFAULT_FILTER R"(,"map":"map_1","layer":"deaths"})", 300, "deaths", kTablesShare},
+    // The pages of battle rows over every stored battle: the share holds for any filter.
+    {"overview", "{" EVERY_BATTLE "}", 250, "every"},
+    {"battles", "{" EVERY_BATTLE R"(,"limit":50,"offset":0})", 250, "every"},
+    {"sessions", "{" EVERY_BATTLE "}", 250, "every"},
+    {"tanks", "{" EVERY_BATTLE "}", 250, "every"},
+    {"maps", "{" EVERY_BATTLE "}", 250, "every"},
+    {"mode_progress", "{" EVERY_BATTLE "}", 250, "every"},
+    {"tank_history", "{" EVERY_BATTLE R"(,"tankId":7})", 250, "every"},
+    {"loadouts", "{" EVERY_BATTLE "}", 250, "every"},
+    {"map_bench", R"({"map":"map_1","team":1,"class":"mediumTank"})", 250, nullptr, kTablesShare},
+    // The newest map_1 battle with telemetry.
+    {"battle_bench", R"({"arenaId":"@tracked"})", 250, nullptr, kTablesShare},
 };
 
-constexpr double kLoaderFactor = 4;
+// Stands for the arena id of the newest tracked map_1 battle in a page's arguments.
+constexpr const char* kTrackedArena = "@tracked";
+
+constexpr double kFirstFactor = 1.2;
 constexpr double kWarmLimitMs = 1;
 // Each cold call takes long enough that the default half second would time it once.
 constexpr double kColdSeconds = 2;
@@ -82,6 +120,7 @@ class Env {
   app::AppState& state() { return *state_; }
   db::Connection& reader() { return *reader_; }
   std::int64_t now() const { return now_; }
+  const std::string& tracked_arena() const { return tracked_arena_; }
 
   // One call through the shell's entry, waited for.
   app::CommandReply call(const std::string& name, const Json& args) {
@@ -124,17 +163,45 @@ class Env {
     auto r = db::open_read_connection(made.path.string());
     if (!r.ok()) throw std::runtime_error(r.error().to_string());
     reader_ = std::move(r).value();
+    refresh_bench();
+  }
+
+  // The benchmark rows written afresh once, outside every timing, as the import pass does after
+  // a scan; the benchmark pages then find nothing waiting.
+  void refresh_bench() {
+    db::Connection& conn = *state_->main_db.conn;
+    bench::check(conn.exec_batch("DELETE FROM bench"), "empty bench");
+    const auto start = std::chrono::steady_clock::now();
+    auto rows = strong::rebuild_bench(conn);
+    bench::check(rows, "bench refresh");
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("bench refresh (outside the timing): %.0f ms, %lld player rows\n", ms, static_cast<long long>(*rows));
+    auto newest =
+        conn.query_row("SELECT arena_id FROM battles WHERE map_name=?1 AND has_telemetry=1 ORDER BY ts DESC LIMIT 1",
+                       {std::string(bench::kTrackedMap)});
+    bench::check(newest, "tracked battle");
+    if (*newest) tracked_arena_ = (**newest).text(0);
   }
 
   std::unique_ptr<app::App> app_;
   app::AppState* state_ = nullptr;
   std::unique_ptr<db::Connection> reader_;
   std::int64_t now_ = 0;
+  std::string tracked_arena_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool done_ = false;
   app::CommandReply reply_;
 };
+
+// The page's arguments, with the tracked battle's arena id put in.
+Json page_args(Env& env, const Page& page) {
+  std::string args = page.args;
+  if (auto at = args.find(kTrackedArena); at != std::string::npos) {
+    args.replace(at, std::string_view(kTrackedArena).size(), env.tracked_arena());
+  }
+  return Json::parse(args);
+}
 
 void report_reply(benchmark::State& st, const app::CommandReply& reply) {
   if (reply.is_error()) {
@@ -146,7 +213,7 @@ void report_reply(benchmark::State& st, const app::CommandReply& reply) {
 
 void BM_Cold(benchmark::State& st, const Page& page) {
   auto& env = Env::get();
-  const Json args = Json::parse(page.args);
+  const Json args = page_args(env, page);
   // One call first, untimed: the read connections' page caches hold what the page reads.
   app::CommandReply reply = env.call(page.command, args);
   for (auto _ : st) {
@@ -159,9 +226,31 @@ void BM_Cold(benchmark::State& st, const Page& page) {
   report_reply(st, reply);
 }
 
+void drop_snapshot(app::AppState& state) {
+  db::BattleSnapshotHandle dropped;
+  std::lock_guard lock(state.battle_snapshot.lock);
+  dropped = std::move(state.battle_snapshot.snapshot);
+}
+
+// The first page after a change: neither an answer nor the snapshot is there.
+void BM_First(benchmark::State& st, const Page& page) {
+  auto& env = Env::get();
+  const Json args = page_args(env, page);
+  app::CommandReply reply = env.call(page.command, args);
+  for (auto _ : st) {
+    if (reply.is_error()) break;
+    st.PauseTiming();
+    app::reset_view_cache(env.state());
+    drop_snapshot(env.state());
+    st.ResumeTiming();
+    reply = env.call(page.command, args);
+  }
+  report_reply(st, reply);
+}
+
 void BM_Warm(benchmark::State& st, const Page& page) {
   auto& env = Env::get();
-  const Json args = Json::parse(page.args);
+  const Json args = page_args(env, page);
   app::reset_view_cache(env.state());
   app::CommandReply reply = env.call(page.command, args);  // fills the cache
   for (auto _ : st) {
@@ -178,6 +267,42 @@ void BM_Loader(benchmark::State& st) {
     (void)db::load_battles(env.reader(), *warm, bench::default_filter());  // fills the connection's cache
   }
   bench::time_context_and_load(st, env.reader(), env.now());
+}
+
+std::size_t resident_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return static_cast<std::size_t>(std::stoull(line.substr(6)));
+  }
+  return 0;
+}
+
+std::size_t heap_bytes() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// The size of one snapshot of the 50,000 battles: the heap it holds once read, and the process's
+// resident growth while it is read (freed memory the allocator keeps makes that one smaller).
+struct SnapshotSize {
+  double held_mb = -1;
+  double resident_mb = -1;
+};
+SnapshotSize snapshot_size() {
+  auto& env = Env::get();
+  drop_snapshot(env.state());
+  malloc_trim(0);
+  const std::size_t heap = heap_bytes();
+  const std::size_t rss = resident_kb();
+  auto snapshot = db::load_battle_snapshot(env.reader(), env.now());
+  if (!snapshot.ok()) return {};
+  const std::size_t heap_after = heap_bytes();
+  const std::size_t rss_after = resident_kb();
+  SnapshotSize out;
+  out.held_mb = static_cast<double>(heap_after > heap ? heap_after - heap : 0) / (1024.0 * 1024.0);
+  out.resident_mb = static_cast<double>(rss_after > rss ? rss_after - rss : 0) / 1024.0;
+  return out;
 }
 
 // Benchmark names: "cold/overview", "cold/heatmap/enemy" for a labelled line, and "#2" after a
@@ -203,6 +328,7 @@ class TargetReporter : public benchmark::ConsoleReporter {
       const std::string name = r.run_name.function_name;
       const double ms = bench::run_ms(r);
       if (name == "loader") loader_ms_ = ms;
+      if (name.rfind("first/", 0) == 0) first_[name.substr(6)] = ms;
       if (name.rfind("cold/", 0) == 0) cold_[name.substr(5)] = ms;
       if (name.rfind("warm/", 0) == 0) warm_[name.substr(5)] = ms;
     }
@@ -212,20 +338,32 @@ class TargetReporter : public benchmark::ConsoleReporter {
     if (loader_ms_ > 0) std::printf("loader alone: %.1f ms\n", loader_ms_);
     const auto names = page_names();
     for (std::size_t i = 0; i < names.size(); ++i) {
+      const auto fi = first_.find(names[i]);
       const auto c = cold_.find(names[i]);
       const auto w = warm_.find(names[i]);
-      if (c == cold_.end() && w == warm_.end()) continue;
+      if (fi == first_.end() && c == cold_.end() && w == warm_.end()) continue;
       std::string line = names[i] + ":";
       bool ok = true;
+      if (fi != first_.end()) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, " first %.1f ms", fi->second);
+        line += buf;
+        if (loader_ms_ > 0) {
+          ok = ok && fi->second <= kFirstFactor * loader_ms_;
+          std::snprintf(buf, sizeof buf, " (%.2fx the loader, limit %.1fx)", fi->second / loader_ms_, kFirstFactor);
+          line += buf;
+        }
+      }
       if (c != cold_.end()) {
         const double limit = kPages[i].cold_limit_ms;
-        const bool in = c->second <= limit && (loader_ms_ <= 0 || c->second <= kLoaderFactor * loader_ms_);
+        const double share = kPages[i].loader_share;
+        const bool in = c->second <= limit && (loader_ms_ <= 0 || c->second <= share * loader_ms_);
         ok = ok && in;
         char buf[160];
         std::snprintf(buf, sizeof buf, " cold %.1f ms (limit %.0f ms", c->second, limit);
         line += buf;
         if (loader_ms_ > 0) {
-          std::snprintf(buf, sizeof buf, ", %.2fx the loader, limit %.0fx", c->second / loader_ms_, kLoaderFactor);
+          std::snprintf(buf, sizeof buf, ", %.2fx the loader, limit %.2fx", c->second / loader_ms_, share);
           line += buf;
         }
         line += ")";
@@ -238,10 +376,18 @@ class TargetReporter : public benchmark::ConsoleReporter {
       }
       std::printf("%s %s\n", line.c_str(), ok ? "ok" : "MISSES ITS TARGET");
     }
+    const SnapshotSize size = snapshot_size();
+    const double mb = std::max(size.held_mb, size.resident_mb);
+    std::printf("snapshot of the battles: %.1f MB held, %.1f MB resident growth (limit 120 MB) %s\n", size.held_mb,
+                size.resident_mb, size.held_mb >= 0 && mb < 120 ? "ok" : "MISSES ITS TARGET");
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak resident memory of the benchmark: %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
   }
 
  private:
   double loader_ms_ = 0;
+  std::map<std::string, double> first_;
   std::map<std::string, double> cold_;
   std::map<std::string, double> warm_;
 };
@@ -255,6 +401,10 @@ int main(int argc, char** argv) {
   const auto names = page_names();
   for (std::size_t i = 0; i < names.size(); ++i) {
     const Page& page = kPages[i];
+    benchmark::RegisterBenchmark(("first/" + names[i]).c_str(), BM_First, page)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(kColdSeconds)
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("cold/" + names[i]).c_str(), BM_Cold, page)
         ->Unit(benchmark::kMillisecond)
         ->MinTime(kColdSeconds)

@@ -9,7 +9,7 @@ build="${VANTREL_ASAN_BUILD_DIR:-build-asan}"
 tests=(test_gamedata test_replay test_maps test_armour test_import test_util)
 # Programs that run only some of their tests here: the hostile-input cases beside the readers.
 declare -A filters=(
-  [test_import]="HostileFiles.*"
+  [test_import]="HostileFiles.*:HostileReference.*"
   [test_util]="JsonLimits.*:BoundedRead.*"
 )
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON \

@@ -25,12 +25,16 @@ void register_maps_commands(CommandTable& table);        // maps
 void register_battle_detail_commands(CommandTable& table);  // battle_detail
 void register_battle_points_commands(CommandTable& table);  // battle_points
 void register_heatmap_commands(CommandTable& table);       // heatmap
-void register_online_commands(CommandTable& table);        // refresh_reference
+void register_online_commands(CommandTable& table);        // refresh_reference, all_sources
 void register_player_commands(CommandTable& table);        // player_search, player_profile
+void register_clan_commands(CommandTable& table);          // clan_sync, clan_scout, import_clan_replays
 void register_map_geometry_commands(CommandTable& table);  // map_geometry, map_geometry_diagnostics
 void register_map_terrain_commands(CommandTable& table);   // map_terrain
-void register_armour_commands(CommandTable& table);        // tank_model
+void register_armour_commands(CommandTable& table);        // tank_model, tank_skin
 void register_mod_commands(CommandTable& table);           // install_mod, mod_info, remove_mod, set_mod_prefs
-void register_career_commands(CommandTable& table);        // sync_career
+void register_career_commands(CommandTable& table);        // sync_career, career, reference_stats,
+                                                           // account_period, career_diagnostics
+void register_strong_commands(CommandTable& table);        // map_bench, battle_bench
+void register_reference_commands(CommandTable& table);     // import_reference, reference_info
 
 }  // namespace vantrel::app

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include "app/battle_snapshot.h"
 #include "app/commands/commands.h"
 #include "core/gamedata/game_folder.h"
 #include "core/import/inbox.h"
@@ -98,13 +99,19 @@ Result<replay::ImportSummary> run_import(App& app, const fs::path& db_path, cons
   VT_TRY(auto lock, FileLock::try_acquire(import_lock_path(db_path)));
   if (!lock) return Error(kImportRunning);
   replay::ImportHooks hooks;
-  hooks.emit = [&app](std::string_view event, const Json& payload) { (void)app.emit(event, payload); };
+  hooks.emit = [&app](std::string_view event, const Json& payload) {
+    (void)app.emit(event, payload);
+    // The pass wrote its last row: the pages' battles are read again now, before the next page asks.
+    if (event == "data-changed") prepare_battle_snapshot(app);
+  };
   hooks.now = [&app] { return app.clock().steady_now(); };
   hooks.ingest_inbox = [](db::Connection& conn) -> Result<replay::ImportSummary> {
     VT_TRY(fs::path inbox, platform::inbox_dir());
     return mod::ingest_inbox(conn, inbox);
   };
   hooks.rebuild_bench = [&app](db::Connection& conn) { return app.services().rebuild_bench(conn); };
+  // New files are read and parsed on the blocking pool, one job a file, as many at once as cores.
+  hooks.spawn = [&app](std::function<void()> job) { app.runtime().spawn_blocking(std::move(job)); };
   return replay::run_import_pass(db_path.string(), replay_dir, hooks);
 }
 

@@ -26,11 +26,14 @@ void install_commands(CommandTable& table) {
   register_heatmap_commands(table);
   register_online_commands(table);
   register_player_commands(table);
+  register_clan_commands(table);
   register_map_geometry_commands(table);
   register_map_terrain_commands(table);
   register_armour_commands(table);
   register_mod_commands(table);
   register_career_commands(table);
+  register_strong_commands(table);
+  register_reference_commands(table);
 }
 
 }  // namespace vantrel::app

@@ -1,9 +1,12 @@
 // Online commands: `refresh_reference` (the WN8 expected values and the vehicle list from their
-// online sources), run on the blocking pool so no command worker waits on the network.
+// online sources), run on the blocking pool so no command worker waits on the network, and
+// `all_sources` {filter} (the own battles with the Tomato archive's, a cached page view).
 #include "app/app.h"
 #include "app/commands/commands.h"
+#include "app/commands/filter_page.h"
 #include "app/state.h"
 #include "core/db/settings.h"
+#include "core/online/all_sources.h"
 #include "core/online/reference.h"
 
 namespace vantrel::app {
@@ -22,8 +25,15 @@ CommandResult refresh_reference(Call& call) {
   return CommandValue(Json(nullptr));
 }
 
+Result<Json> all_sources(db::Connection& conn, db::Filter filter) {
+  return online::compare_all_sources(conn, std::move(filter));
+}
+
 }  // namespace
 
-void register_online_commands(CommandTable& table) { table.set("refresh_reference", refresh_reference); }
+void register_online_commands(CommandTable& table) {
+  table.set("refresh_reference", refresh_reference);
+  table.set("all_sources", [](Call& call) { return filter_page_command(call, all_sources); });
+}
 
 }  // namespace vantrel::app

@@ -192,18 +192,6 @@ Json map_meta(db::Connection& conn, std::string_view map_name, const std::option
   return out;
 }
 
-Json point3_to_json(const Point3& point) {
-  Json out = Json::array();
-  for (double v : point) out.push_back(std::isfinite(v) ? Json(v) : Json(nullptr));
-  return out;
-}
-
-Json points3_to_json(const std::vector<Point3>& points) {
-  Json out = Json::array();
-  for (const auto& p : points) out.push_back(point3_to_json(p));
-  return out;
-}
-
 std::optional<Json> read_game_data_object(std::string_view file_name) {
   return read_json_object_file(game_file_path(file_name));
 }

@@ -57,10 +57,10 @@ std::optional<MapBounds> lookup_map_bounds(db::Connection& conn, std::string_vie
 Json map_meta(db::Connection& conn, std::string_view map_name,
               const std::optional<std::string>& gameplay = std::nullopt);
 
-using Point3 = std::array<double, 3>;
-// [x, y, z]; a non-finite value is written as null.
-Json point3_to_json(const Point3& point);
-Json points3_to_json(const std::vector<Point3>& points);
+// [x, y, z] points: written by core/util/json.
+using vantrel::Point3;
+using vantrel::point3_to_json;
+using vantrel::points3_to_json;
 
 // Takes the list stored under `key` out of the map; nothing when the key is absent.
 template <typename T>

@@ -15,19 +15,6 @@
 namespace vantrel::armour {
 namespace {
 
-const Json& member(const Json& object, const char* key) {
-  static const Json kNull;
-  if (!object.is_object()) return kNull;
-  const auto it = object.find(key);
-  return it == object.end() ? kNull : *it;
-}
-
-std::optional<std::string> text_member(const Json& object, const char* key) {
-  const Json& v = member(object, key);
-  if (!v.is_string()) return std::nullopt;
-  return v.get<std::string>();
-}
-
 // The candidate model files of a part: its collected models, then each path of the
 // definition's model list with its collision folders swapped for the other model folders.
 std::vector<std::string> candidates_of(const PartModelPaths& models, const std::string& part, const Json& model_list) {
@@ -180,13 +167,13 @@ Result<Json> build_armour_model(const std::filesystem::path& game_folder, std::u
   auto definition = read_vehicle_definition(game_folder, static_cast<std::int64_t>(tank_id));
   if (!definition) return make_error("tank {} could not be found in the game's vehicle list", tank_id);
   const Json& def = *definition;
-  const Json& chassis = member(def, "chassis");
-  const Json& hull = member(def, "hull");
-  const Json& turret = member(def, "turret");
-  const Json& gun = member(def, "gun");
-  const auto hull_pos = vec3_from_json(member(chassis, "hull_pos"));
-  const auto turret_pos = vec3_from_json(member(hull, "turret_pos"));
-  const auto gun_pos = vec3_from_json(member(turret, "gun_pos"));
+  const Json& chassis = definition_member(def, "chassis");
+  const Json& hull = definition_member(def, "hull");
+  const Json& turret = definition_member(def, "turret");
+  const Json& gun = definition_member(def, "gun");
+  const auto hull_pos = vec3_from_json(definition_member(chassis, "hull_pos"));
+  const auto turret_pos = vec3_from_json(definition_member(hull, "turret_pos"));
+  const auto gun_pos = vec3_from_json(definition_member(turret, "gun_pos"));
 
   struct Placement {
     const char* part;
@@ -200,15 +187,15 @@ Result<Json> build_armour_model(const std::filesystem::path& game_folder, std::u
       {"gun", gun, {turret_pos[0] + gun_pos[0], turret_pos[1] + gun_pos[1], turret_pos[2] + gun_pos[2]}},
   };
 
-  const std::string tag = text_member(def, "tag").value_or("");
-  const auto turret_name = text_member(turret, "name");
-  const auto gun_name = text_member(gun, "name");
+  const std::string tag = definition_text(def, "tag").value_or("");
+  const auto turret_name = definition_text(turret, "name");
+  const auto gun_name = definition_text(gun, "name");
   const PartModelPaths models = collect_part_models(game_folder, tag, turret_name, gun_name);
 
   Json parts = Json::array();
   std::vector<std::string> errors, warnings;
   for (const Placement& p : placements) {
-    const auto candidates = candidates_of(models, p.part, member(p.section, "model"));
+    const auto candidates = candidates_of(models, p.part, definition_member(p.section, "model"));
     std::optional<VisualModel> model;
     std::string last_failure = "no model path";
     for (const auto& path : candidates) {
@@ -223,7 +210,7 @@ Result<Json> build_armour_model(const std::filesystem::path& game_folder, std::u
       errors.push_back(fmt::format("{}: {} paths tried; last: {}", p.part, candidates.size(), last_failure));
       continue;
     }
-    const Json& table_member = member(p.section, "armor");
+    const Json& table_member = definition_member(p.section, "armor");
     const Json table = table_member.is_object() ? table_member : Json::object();
     parts.push_back(part_json(*model, table, p.offset, p.part, warnings));
   }

@@ -68,13 +68,6 @@ Json model_list_json(const PartModelPaths& models, const std::string& part) {
   return out;
 }
 
-// The vehicle element of a tank file as collect_part_models finds it.
-const XmlNode& models_vehicle_element(const XmlNode& root, const std::string& name) {
-  if (const XmlNode* named = root.child(name + ".xml")) return *named;
-  if (const XmlNode* first = first_child(&root); first && first->child("hull")) return *first;
-  return root;
-}
-
 PartModelPaths part_models_of(const XmlNode& vehicle, const std::optional<std::string>& turret_name,
                               const std::optional<std::string>& gun_name) {
   PartModelPaths paths;
@@ -126,6 +119,25 @@ void collect_paths(const XmlNode& node, std::vector<std::string>& collision, std
 
 }  // namespace
 
+const Json& definition_member(const Json& object, const char* key) {
+  static const Json kNull;
+  if (!object.is_object()) return kNull;
+  const auto it = object.find(key);
+  return it == object.end() ? kNull : *it;
+}
+
+std::optional<std::string> definition_text(const Json& object, const char* key) {
+  const Json& v = definition_member(object, key);
+  if (!v.is_string()) return std::nullopt;
+  return v.get<std::string>();
+}
+
+const XmlNode& vehicle_element(const XmlNode& root, std::string_view name) {
+  if (const XmlNode* named = root.child(std::string(name) + ".xml")) return *named;
+  if (const XmlNode* first = first_child(&root); first && first->child("hull")) return *first;
+  return root;
+}
+
 std::vector<std::string> model_paths_of(const XmlNode& part) {
   std::vector<std::string> collision, undamaged, destroyed;
   collect_paths(part, collision, undamaged, destroyed);
@@ -142,7 +154,7 @@ PartModelPaths collect_part_models(const std::filesystem::path& game_folder, std
   const std::string name(tag.substr(colon + 1));
   auto root = read_xml(game_folder, fmt::format("scripts/item_defs/vehicles/{}/{}.xml", nation, name));
   if (!root) return {};
-  return part_models_of(models_vehicle_element(*root, name), turret, gun);
+  return part_models_of(vehicle_element(*root, name), turret, gun);
 }
 
 std::optional<Json> read_vehicle_definition(const std::filesystem::path& game_folder, std::int64_t tank_id) {
@@ -182,7 +194,7 @@ std::optional<Json> read_vehicle_definition(const std::filesystem::path& game_fo
   if (turret) turret_name = turret->name;
   if (gun) gun_name = gun->name;
   // The same file as collect_part_models reads, already parsed.
-  const PartModelPaths models = part_models_of(models_vehicle_element(*tank_root, name), turret_name, gun_name);
+  const PartModelPaths models = part_models_of(vehicle_element(*tank_root, name), turret_name, gun_name);
 
   const XmlNode* turret_positions = hull ? hull->child("turretPositions") : nullptr;
   Json def = Json::object();

@@ -33,6 +33,15 @@ std::optional<Json> read_vehicle_definition(const std::filesystem::path& game_fo
 PartModelPaths collect_part_models(const std::filesystem::path& game_folder, std::string_view tag,
                                    const std::optional<std::string>& turret, const std::optional<std::string>& gun);
 
+// A member of a definition's object (null when absent or when the value is no object), and a
+// member that is a text (none otherwise).
+const Json& definition_member(const Json& object, const char* key);
+std::optional<std::string> definition_text(const Json& object, const char* key);
+
+// The vehicle element of a tank's file (the root of "{name}.xml"): the root's child named
+// "{name}.xml", else its first child when that holds a "hull", else the root itself.
+const gamedata::XmlNode& vehicle_element(const gamedata::XmlNode& root, std::string_view name);
+
 // The model paths under a part element, in document order: collision models first, then the
 // undamaged model, then the destroyed and exploded ones.
 std::vector<std::string> model_paths_of(const gamedata::XmlNode& part);

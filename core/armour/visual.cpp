@@ -76,7 +76,7 @@ std::string section_list(const SectionTable& table) {
 
 }  // namespace
 
-Result<VisualModel> load_visual_model(const std::filesystem::path& game_folder, std::string_view model_path) {
+Result<VisualFiles> read_visual_files(const std::filesystem::path& game_folder, std::string_view model_path) {
   const std::string base = strip_suffixes(std::string(trim_unicode_space(model_path)), ".model");
   std::string visual_path = base;
   if (auto model_bytes = gamedata::read_game_file(game_folder, base + ".model"); model_bytes.ok()) {
@@ -88,11 +88,20 @@ Result<VisualModel> load_visual_model(const std::filesystem::path& game_folder, 
       }
     }
   }
-  const std::string vbase = strip_suffixes(visual_path, ".visual");
-  VT_TRY(std::string visual_bytes, read_either(game_folder, vbase + ".visual_processed", vbase + ".visual"));
-  VT_TRY(XmlNode visual, gamedata::parse_game_xml(visual_bytes));
-  VT_TRY(std::string primitives, read_either(game_folder, vbase + ".primitives_processed", vbase + ".primitives"));
-  VT_TRY(SectionTable table, read_section_table(primitives));
+  VisualFiles files;
+  files.base = strip_suffixes(visual_path, ".visual");
+  VT_TRY(std::string visual_bytes, read_either(game_folder, files.base + ".visual_processed", files.base + ".visual"));
+  VT_TRY(files.visual, gamedata::parse_game_xml(visual_bytes));
+  VT_TRY(files.primitives, read_either(game_folder, files.base + ".primitives_processed", files.base + ".primitives"));
+  VT_TRY(files.table, read_section_table(files.primitives));
+  return files;
+}
+
+Result<VisualModel> load_visual_model(const std::filesystem::path& game_folder, std::string_view model_path) {
+  VT_TRY(VisualFiles files, read_visual_files(game_folder, model_path));
+  const XmlNode& visual = files.visual;
+  const std::string& primitives = files.primitives;
+  const SectionTable& table = files.table;
 
   VisualModel out;
   if (const XmlNode* box = visual.child("boundingBox")) {

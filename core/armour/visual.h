@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/armour/primitives.h"
 #include "core/gamedata/game_xml.h"
 #include "core/util/error.h"
 
@@ -28,6 +29,18 @@ struct VisualModel {
   std::vector<ModelGroup> groups;
   std::optional<std::array<float, 6>> bbox;  // min x, y, z, max x, y, z
 };
+
+// The files of a model: the .model names the visual (its "nodefullVisual", else "nodelessVisual",
+// else "visual"; the model path itself when the .model is missing or names none), read as
+// ".visual_processed" or else ".visual", with its ".primitives_processed" or else ".primitives".
+struct VisualFiles {
+  std::string base;  // the visual's path without ".visual"
+  gamedata::XmlNode visual;
+  std::string primitives;
+  SectionTable table;
+};
+// Errors: the file, parse and section-table errors as they come.
+Result<VisualFiles> read_visual_files(const std::filesystem::path& game_folder, std::string_view model_path);
 
 // Follows the chain from a model path. Render sets that cannot be read are passed over; errors
 // "no readable geometry ({} of {} pieces skipped): {}", "model has no triangles",

@@ -162,7 +162,8 @@ namespace {
 
 // The context; with `only` set, the play day of that one battle alone is kept (the chain still
 // walks every battle, since a play day depends on the battles before it).
-Result<StatsContext> build_context(Connection& conn, std::int64_t now, const std::string* only) {
+Result<StatsContext> build_context(Connection& conn, std::int64_t now, const std::string* only,
+                                   PlayDayChain* chain_out) {
   StatsContext ctx;
   VT_TRY(auto stmt, conn.prepare("SELECT arena_id, ts, duration FROM battles ORDER BY ts"));
   PlayDayChain chain;
@@ -186,16 +187,23 @@ Result<StatsContext> build_context(Connection& conn, std::int64_t now, const std
   ctx.today = chain.today(now);
   VT_TRY(ctx.tanks, load_tanks(conn));
   VT_TRY(ctx.expected, load_wn8_expected(conn));
+  if (chain_out) *chain_out = chain;
   return ctx;
 }
 
 }  // namespace
 
-Result<StatsContext> load_stats_context(Connection& conn, std::int64_t now) { return build_context(conn, now, nullptr); }
+Result<StatsContext> load_stats_context(Connection& conn, std::int64_t now) {
+  return build_context(conn, now, nullptr, nullptr);
+}
+
+Result<StatsContext> load_stats_context(Connection& conn, std::int64_t now, PlayDayChain& chain) {
+  return build_context(conn, now, nullptr, &chain);
+}
 
 Result<StatsContext> load_battle_context(Connection& conn, std::string_view arena_id) {
   const std::string only(arena_id);
-  return build_context(conn, unix_now(), &only);
+  return build_context(conn, unix_now(), &only, nullptr);
 }
 
 std::string name_from_tag(std::string_view tag) {

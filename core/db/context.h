@@ -45,6 +45,10 @@ class PlayDayChain {
   std::int64_t last_end_ = 0;
 };
 
+// load_stats_context that also hands back the chain after the last battle, so that today's play
+// day at a later time can be told without reading the battles again.
+Result<StatsContext> load_stats_context(Connection& conn, std::int64_t now, PlayDayChain& chain);
+
 inline constexpr std::int64_t kPlayDayGap = 5400;         // seconds between battles of one run
 inline constexpr std::int64_t kPlayDayRollover = 28800;   // 08:00 local time
 

@@ -22,8 +22,11 @@ constexpr const char* kSelect =
     "(SELECT group_concat(tank_id || ':', '|') FROM (SELECT tank_id FROM battle_tanks t "
     "WHERE t.arena_id=b.arena_id ORDER BY idx)) AS my_tanks,"
     "difficulty, phase, event, COALESCE(phase_reached,0), COALESCE(phases_total,0),"
-    "sniper_damage, damage_unseen, first_blood, bounces, stuns, free_xp, bonds, fl_rank"
-    " FROM battles b WHERE 1=1";
+    "sniper_damage, damage_unseen, first_blood, bounces, stuns, free_xp, bonds, fl_rank";
+constexpr const char* kFrom = " FROM battles b WHERE 1=1";
+// What the snapshot of every battle reads besides: the two columns that filters test but rows
+// do not hold.
+constexpr const char* kSnapshotColumns = ",COALESCE(clan_import,0)=0,family";
 
 constexpr const char* kTankRows =
     "SELECT arena_id,tank_id,damage,assist,blocked,spotted,kills,damage_received,shots,hits,pens,xp,life_time,deaths "
@@ -139,22 +142,33 @@ Result<TankRowMap> load_tank_rows(Connection& conn, const std::string* arena_id)
   return out;
 }
 
-BattleQuery build_query(const StatsContext& context, const Filter& f, const std::string* arena_id);
+BattleQuery build_query(const StatsContext& context, const Filter& f, const std::string* arena_id,
+                        bool snapshot_columns);
 Result<std::vector<BattleRow>> read_battles(Connection& conn, const StatsContext& ctx, const Filter& f,
-                                            const std::string* arena_id);
+                                            const std::string* arena_id, BattleFilterColumns* columns);
 
 }  // namespace
 
-BattleQuery build_battle_query(const StatsContext& context, const Filter& f) { return build_query(context, f, nullptr); }
+BattleQuery build_battle_query(const StatsContext& context, const Filter& f) {
+  return build_query(context, f, nullptr, false);
+}
 
 Result<std::vector<BattleRow>> load_battles(Connection& conn, const StatsContext& ctx, const Filter& f) {
-  return read_battles(conn, ctx, f, nullptr);
+  return read_battles(conn, ctx, f, nullptr, nullptr);
+}
+
+Result<std::vector<BattleRow>> load_every_battle(Connection& conn, const StatsContext& ctx,
+                                                 BattleFilterColumns& columns) {
+  columns = BattleFilterColumns{};
+  Filter every;
+  every.clan = true;
+  return read_battles(conn, ctx, every, nullptr, &columns);
 }
 
 Result<std::optional<BattleRow>> load_battle(Connection& conn, const StatsContext& ctx, const Filter& f,
                                              std::string_view arena_id) {
   const std::string id(arena_id);
-  VT_TRY(std::vector<BattleRow> rows, read_battles(conn, ctx, f, &id));
+  VT_TRY(std::vector<BattleRow> rows, read_battles(conn, ctx, f, &id, nullptr));
   if (rows.empty()) return std::optional<BattleRow>();
   return std::optional<BattleRow>(std::move(rows.front()));
 }
@@ -168,9 +182,12 @@ Result<std::string> read_text_column(const Statement& stmt, int i) {
 
 namespace {
 
-BattleQuery build_query(const StatsContext& context, const Filter& f, const std::string* arena_id) {
+BattleQuery build_query(const StatsContext& context, const Filter& f, const std::string* arena_id,
+                        bool snapshot_columns) {
   BattleQuery q;
   q.sql = kSelect;
+  if (snapshot_columns) q.sql += kSnapshotColumns;
+  q.sql += kFrom;
   if (!f.clan) q.sql += " AND COALESCE(clan_import,0)=0";
   if (f.days) {
     // The SQL bound only narrows the read; the exact test is on the play day after reading.
@@ -233,8 +250,8 @@ BattleQuery build_query(const StatsContext& context, const Filter& f, const std:
 }
 
 Result<std::vector<BattleRow>> read_battles(Connection& conn, const StatsContext& ctx, const Filter& f,
-                                            const std::string* arena_id) {
-  const BattleQuery q = build_query(ctx, f, arena_id);
+                                            const std::string* arena_id, BattleFilterColumns* columns) {
+  const BattleQuery q = build_query(ctx, f, arena_id, columns != nullptr);
   VT_TRY(auto stmt, conn.prepare(q.sql));
   VT_TRY_STATUS(stmt->bind(q.params));
   VT_TRY(TankRowMap tank_rows, load_tank_rows(conn, arena_id));
@@ -301,6 +318,17 @@ Result<std::vector<BattleRow>> read_battles(Connection& conn, const StatsContext
     r.bonds = rd.opt_i64(48);
     r.fl_rank = rd.opt_i64(49);
     if (rd.error()) return *rd.error();
+    bool own = true;
+    std::optional<std::string> family;
+    if (columns) {
+      // Read as the SQL conditions see them: the comparison's outcome, and the family's bytes
+      // (a value that is not text never equals the filter's text).
+      own = sqlite3_column_int64(s, 50) != 0;
+      if (sqlite3_column_type(s, 51) == SQLITE_TEXT) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, 51));
+        family.emplace(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 51)));
+      }
+    }
 
     // Tank data from the context.
     r.tank_nation = std::string(before_colon(tag));
@@ -353,6 +381,10 @@ Result<std::vector<BattleRow>> read_battles(Connection& conn, const StatsContext
     r.wn8 = wn8_of_sums(sums);
     if (auto it = ctx.expected.find(r.tank_id); it != ctx.expected.end()) r.exp_damage = it->second.expDamage;
     out.push_back(std::move(r));
+    if (columns) {
+      columns->own.push_back(own);
+      columns->family.push_back(std::move(family));
+    }
   }
   return out;
 }

@@ -96,6 +96,17 @@ Result<std::string> read_text_column(const Statement& stmt, int i);
 // load_stats_context on the same database. A database or row read error fails the whole call.
 Result<std::vector<BattleRow>> load_battles(Connection& conn, const StatsContext& context, const Filter& filter);
 
+// The two columns that filters test but a BattleRow does not hold, one entry per row of the load.
+struct BattleFilterColumns {
+  std::vector<bool> own;                           // not another player's clan replay
+  std::vector<std::optional<std::string>> family;  // the mode family, as stored
+};
+
+// Every stored battle, other players' clan replays included: load_battles for a filter with only
+// `clan` set, with the filter columns of each row beside it.
+Result<std::vector<BattleRow>> load_every_battle(Connection& conn, const StatsContext& context,
+                                                 BattleFilterColumns& columns);
+
 // The one battle with this arena id, exactly as load_battles gives it for the same filter (the
 // same statement with one more condition); nothing when no such battle passes the filter.
 Result<std::optional<BattleRow>> load_battle(Connection& conn, const StatsContext& context, const Filter& filter,

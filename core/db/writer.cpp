@@ -299,6 +299,10 @@ Result<bool> save_battle(Connection& conn, const ParsedReplay& parsed, std::stri
   const Value arena(parsed.battle.arena_id);
 
   VT_TRY(auto tx, Transaction::begin(conn, "BEGIN IMMEDIATE"));
+  if (options.clan_battle) {
+    VT_TRY(auto own, conn.query_row("SELECT COALESCE(clan_import,0) FROM battles WHERE arena_id=?1", {arena}));
+    if (own && (*own)[0].int_opt().value_or(0) == 0) return false;  // the user's own battle stays
+  }
   if (options.keep_richer) {
     VT_TRY(bool richer, stored_is_richer(conn, parsed, options.left_early));
     if (richer) return false;  // the transaction rolls back: nothing was written
@@ -308,6 +312,9 @@ Result<bool> save_battle(Connection& conn, const ParsedReplay& parsed, std::stri
   if (options.left_early) VT_TRY_STATUS(exec(conn, "UPDATE battles SET result='unknown' WHERE arena_id=?1", {arena}));
   if (options.source)
     VT_TRY_STATUS(exec(conn, "UPDATE battles SET source=?2 WHERE arena_id=?1", {arena, *options.source}));
+  if (options.clan_battle) {
+    VT_TRY_STATUS(exec(conn, "UPDATE battles SET clan_import=1, source='clan' WHERE arena_id=?1", {arena}));
+  }
   if (options.mark_clan_import) {
     const auto user = most_frequent_account(conn);
     if (user && *user != parsed.battle.account_id) {

@@ -35,6 +35,9 @@ struct SaveOptions {
   // Marks the battle a clan import when its account is not the user's (most_frequent_account,
   // counted with the battle itself).
   bool mark_clan_import = false;
+  // Stores the battle as a clan mate's (clan_import 1, source "clan") in the same transaction; when
+  // the stored battle of that arena id is the user's own (clan_import NULL or 0) nothing is written.
+  bool clan_battle = false;
   // A stored battle (arena id) that this one completes, as for the plain form; its rows go in the
   // same transaction, once the reading is known to be written.
   std::optional<std::string> replaces;

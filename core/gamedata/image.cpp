@@ -1,8 +1,12 @@
 #include "core/gamedata/image.h"
 
 #include <png.h>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <cstdio>
 
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -81,7 +85,75 @@ struct PngReader {
   }
 };
 
+// libjpeg's error manager, jumping back instead of calling exit().
+struct JpegErrors {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX] = {};
+};
+
+void jpeg_fail(j_common_ptr info) {
+  auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+  (*info->err->format_message)(info, errors->message);
+  std::longjmp(errors->jump, 1);
+}
+
+void jpeg_warn_nothing(j_common_ptr, int) {}
+
+// The compression itself: no object with a destructor lives in this frame, which the error
+// jump leaves. The output buffer belongs to libjpeg's memory destination and is freed by the
+// caller, also after a failure.
+bool compress_jpeg(jpeg_compress_struct* info, JpegErrors* errors, const RgbaBitmap& bitmap, int quality,
+                   std::uint8_t* row, unsigned char** out, unsigned long* out_size) {
+  if (setjmp(errors->jump)) return false;
+  jpeg_create_compress(info);
+  jpeg_mem_dest(info, out, out_size);
+  info->image_width = bitmap.width;
+  info->image_height = bitmap.height;
+  info->input_components = 3;
+  info->in_color_space = JCS_RGB;
+  jpeg_set_defaults(info);
+  jpeg_set_quality(info, quality, TRUE);
+  jpeg_start_compress(info, TRUE);
+  const std::size_t width = bitmap.width;
+  while (info->next_scanline < info->image_height) {
+    const std::uint8_t* source = bitmap.pixels.data() + std::size_t{info->next_scanline} * width * 4;
+    for (std::size_t x = 0; x < width; ++x) {
+      row[3 * x] = source[4 * x];
+      row[3 * x + 1] = source[4 * x + 1];
+      row[3 * x + 2] = source[4 * x + 2];
+    }
+    JSAMPROW rows[1] = {row};
+    jpeg_write_scanlines(info, rows, 1);
+  }
+  jpeg_finish_compress(info);
+  return true;
+}
+
 }  // namespace
+
+Result<std::vector<std::uint8_t>> encode_jpeg(const RgbaBitmap& bitmap, int quality) {
+  if (bitmap.width == 0 || bitmap.height == 0 || bitmap.width > JPEG_MAX_DIMENSION ||
+      bitmap.height > JPEG_MAX_DIMENSION)
+    return make_error("JPEG encoding failed: {}x{} pixels cannot be encoded", bitmap.width, bitmap.height);
+  if (bitmap.pixels.size() != std::size_t{bitmap.width} * bitmap.height * 4)
+    return Error("JPEG encoding failed: the pixels do not fill the image");
+  std::vector<std::uint8_t> row(std::size_t{bitmap.width} * 3);
+  jpeg_compress_struct info{};
+  JpegErrors errors;
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = jpeg_fail;
+  errors.manager.emit_message = jpeg_warn_nothing;
+  unsigned char* out = nullptr;
+  unsigned long out_size = 0;
+  const bool ok = compress_jpeg(&info, &errors, bitmap, quality, row.data(), &out, &out_size);
+  jpeg_destroy_compress(&info);
+  std::vector<std::uint8_t> bytes;
+  if (ok && out) bytes.assign(out, out + out_size);
+  std::free(out);
+  if (!ok) return make_error("JPEG encoding failed: {}", errors.message);
+  return bytes;
+}
 
 Result<RgbaBitmap> decode_png(std::span<const std::uint8_t> data, std::uint32_t max_side) {
   PngReadState st;

@@ -1,5 +1,6 @@
-// Image decoding shared by the map and model readers: PNG files from their bytes to 8-bit RGBA
-// (the bitmap type of the DDS decoder, whose encode_png writes them back).
+// Image decoding and encoding shared by the map and model readers: PNG files from their bytes to
+// 8-bit RGBA (the bitmap type of the DDS decoder, whose encode_png writes them back), and baseline
+// JPEG files from such a bitmap.
 #pragma once
 
 #include "core/gamedata/dds.h"
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace vantrel::gamedata {
 
@@ -21,5 +23,10 @@ Result<RgbaBitmap> decode_png(std::span<const std::uint8_t> data, std::uint32_t 
 inline Result<RgbaBitmap> decode_png(std::string_view data, std::uint32_t max_side) {
   return decode_png(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), max_side);
 }
+
+// A baseline JPEG (quality 1 to 100, 4:2:0 chroma, the standard Huffman tables) of the bitmap's
+// red, green and blue; the alpha channel is dropped, nothing is blended. libjpeg's errors come
+// back as "JPEG encoding failed: {its text}", never ending the process.
+Result<std::vector<std::uint8_t>> encode_jpeg(const RgbaBitmap& bitmap, int quality);
 
 }  // namespace vantrel::gamedata

@@ -6,8 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "core/db/database.h"
@@ -91,20 +97,155 @@ std::vector<fs::path> list_files(const fs::path& folder) {
   return files;
 }
 
+// What a file gave once read and parsed; made from the file's bytes alone, on any thread.
+struct ParseOutcome {
+  enum class Kind { Unreadable, Failed, Complete, LeftEarly };
+  Kind kind = Kind::Unreadable;
+  Error error;                               // Unreadable: the read's error
+  std::string message;                       // Failed: the parse error's message
+  std::optional<db::ParsedReplay> parsed;    // Complete: the battle; LeftEarly: the battle from the meta block
+  std::optional<ReplayContainer> container;  // LeftEarly: the blocks and the packet stream
+};
+
+// What every parse of one pass reads: the replay key and the tanks table, fixed at its start.
+struct ParseInputs {
+  ReplayKey key{};
+  TankIdsByType tanks;
+};
+
+ParseOutcome read_and_parse(const fs::path& path, std::int64_t mtime, const ParseInputs& in) {
+  ParseOutcome out;
+  auto bytes = read_whole_file(path, kMaxReplayBytes);
+  if (!bytes.ok()) {
+    out.error = bytes.error();
+    return out;
+  }
+  auto container = read_replay_container(*bytes);
+  bytes->clear();
+  bytes->shrink_to_fit();
+  Result<std::optional<db::ParsedReplay>> parsed =
+      container.ok() ? parse_replay(*container, in.key) : Result<std::optional<db::ParsedReplay>>(container.error());
+  if (!parsed.ok()) {
+    out.kind = ParseOutcome::Kind::Failed;
+    out.message = parsed.error().message();
+    return out;
+  }
+  if (parsed->has_value()) {
+    out.kind = ParseOutcome::Kind::Complete;
+    out.parsed = std::move(**parsed);
+    return out;
+  }
+  // Left early: the battle from the meta block is made here too; the pass uses it unless the
+  // companion mod's result already stored that game.
+  out.kind = ParseOutcome::Kind::LeftEarly;
+  auto built = battle_from_meta(*container, in.tanks, in.key, mtime);
+  if (built.ok()) out.parsed = std::move(built).value();
+  out.container = std::move(*container);
+  return out;
+}
+
+// One file's read and parse, run by a pool thread or, when none has started it by the time the
+// pass needs it, by the pass itself. Whoever claims it first runs it; the other waits or leaves.
+class ParseJob {
+ public:
+  ParseJob(fs::path path, std::int64_t mtime, std::shared_ptr<const ParseInputs> inputs)
+      : path_(std::move(path)), mtime_(mtime), inputs_(std::move(inputs)) {}
+
+  // On a pool thread.
+  void run() {
+    if (claim()) work();
+  }
+  // On the pass's thread: the outcome, parsed here when no thread took the job. An exception of
+  // the parse comes out here, as it would from a parse in place.
+  ParseOutcome take() {
+    if (claim()) {
+      work();
+    } else {
+      std::unique_lock lock(lock_);
+      finished_.wait(lock, [&] { return state_ == State::Done; });
+    }
+    if (thrown_) std::rethrow_exception(thrown_);
+    return std::move(outcome_);
+  }
+  // Makes a job that no thread has started do nothing.
+  void cancel() { (void)claim(); }
+
+ private:
+  enum class State { Waiting, Running, Done };
+
+  bool claim() {
+    std::lock_guard lock(lock_);
+    if (state_ != State::Waiting) return false;
+    state_ = State::Running;
+    return true;
+  }
+  void work() {
+    try {
+      outcome_ = read_and_parse(path_, mtime_, *inputs_);
+    } catch (...) {
+      thrown_ = std::current_exception();
+    }
+    std::lock_guard lock(lock_);
+    state_ = State::Done;
+    finished_.notify_all();
+  }
+
+  const fs::path path_;
+  const std::int64_t mtime_;
+  const std::shared_ptr<const ParseInputs> inputs_;
+  std::mutex lock_;
+  std::condition_variable finished_;
+  State state_ = State::Waiting;
+  ParseOutcome outcome_;
+  std::exception_ptr thrown_;
+};
+
+// A listed file as the pass found it before reading it: its metadata (or why there is none),
+// whether it is skipped, and the job reading it when parse jobs run.
+struct Listed {
+  fs::path path;
+  std::string text;
+  std::optional<FileMeta> meta;
+  Error meta_error;
+  bool skip = false;
+  std::shared_ptr<ParseJob> job;
+};
+
 class Pass {
  public:
   Pass(db::Connection& conn, const ImportHooks& hooks) : conn_(conn), hooks_(hooks) {
     key_ = replay_key_from_setting(db::get_setting(conn, kReplayKeySetting));
   }
+  ~Pass() {
+    // A pass that stopped early leaves jobs nobody waits for: those not started never run.
+    for (const Listed& l : ahead_) {
+      if (l.job) l.job->cancel();
+    }
+  }
+  Pass(const Pass&) = delete;
+  Pass& operator=(const Pass&) = delete;
 
   Status scan(const fs::path& folder, ScanProgressState& progress) {
     VT_TRY_STATUS(forget_stream_failures_after_key_change());
     const std::vector<fs::path> files = list_files(folder);
     s_.found = files.size();
-    tanks_ = load_tank_types(conn_);
+    inputs_ = std::make_shared<const ParseInputs>(ParseInputs{key_, load_tank_types(conn_)});
+    const unsigned tasks = parse_task_count(hooks_);
+    // Files being read and parsed ahead of the one being stored, and files listed ahead at all:
+    // both bounded, so memory stays flat on any folder.
+    const std::size_t max_parsing = std::size_t{tasks} * 2;
+    const std::size_t max_ahead = max_parsing * 8;
+    std::size_t next = 0, parsing = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
+      while (tasks != 0 && next < files.size() && parsing < max_parsing && ahead_.size() < max_ahead) {
+        ahead_.push_back(look_at(files[next++], true));
+        if (ahead_.back().job) ++parsing;
+      }
+      Listed listed = ahead_.empty() ? look_at(files[next++], false) : std::move(ahead_.front());
+      if (!ahead_.empty()) ahead_.pop_front();
+      if (listed.job) --parsing;
       emit_scan_progress(progress, hooks_, i, files.size());
-      VT_TRY_STATUS(one_file(files[i]));
+      VT_TRY_STATUS(one_file(listed));
     }
     emit_scan_progress(progress, hooks_, files.size(), files.size());
     return {};
@@ -113,22 +254,45 @@ class Pass {
   ImportSummary& summary() { return s_; }
 
  private:
-  Status one_file(const fs::path& path) {
-    const std::string text = path_text(path);
-    const auto meta = file_meta(path);
-    if (!meta.ok()) return unreadable(text, meta.error());
-    if (file_unchanged(conn_, text, meta->size, meta->mtime) || iequals_ascii(path.filename().string(), "temp.wotreplay")) {
+  // The metadata and ledger look-up of a file; with `start`, its read and parse is handed to a
+  // pool thread. Rows of other files never change what this finds, so it may run ahead.
+  Listed look_at(const fs::path& path, bool start) {
+    Listed l;
+    l.path = path;
+    l.text = path_text(path);
+    auto meta = file_meta(path);
+    if (!meta.ok()) {
+      l.meta_error = meta.error();
+      return l;
+    }
+    l.meta = *meta;
+    l.skip = file_unchanged(conn_, l.text, meta->size, meta->mtime) ||
+             iequals_ascii(path.filename().string(), "temp.wotreplay");
+    if (start && !l.skip) {
+      l.job = std::make_shared<ParseJob>(path, meta->mtime, inputs_);
+      hooks_.spawn([job = l.job] { job->run(); });
+    }
+    return l;
+  }
+
+  Status one_file(Listed& l) {
+    if (!l.meta) return unreadable(l.text, l.meta_error);
+    if (l.skip) {
       ++s_.skipped;
       return {};
     }
-    auto bytes = read_whole_file(path, kMaxReplayBytes);
-    if (!bytes.ok()) return unreadable(text, bytes.error());
-    auto container = read_replay_container(*bytes);
-    Result<std::optional<db::ParsedReplay>> parsed =
-        container.ok() ? parse_replay(*container, key_) : Result<std::optional<db::ParsedReplay>>(container.error());
-    if (!parsed.ok()) return failed(path, text, *meta, parsed.error().message());
-    if (!parsed->has_value()) return left_early(*container, text, *meta);
-    return complete(**parsed, text, *meta);
+    ParseOutcome out = l.job ? l.job->take() : read_and_parse(l.path, l.meta->mtime, *inputs_);
+    switch (out.kind) {
+      case ParseOutcome::Kind::Unreadable:
+        return unreadable(l.text, out.error);
+      case ParseOutcome::Kind::Failed:
+        return failed(l.path, l.text, *l.meta, out.message);
+      case ParseOutcome::Kind::LeftEarly:
+        return left_early(*out.container, std::move(out.parsed), l.text, *l.meta);
+      case ParseOutcome::Kind::Complete:
+        break;
+    }
+    return complete(*out.parsed, l.text, *l.meta);
   }
 
   // A file that could not be read is not recorded: it is tried again on the next pass.
@@ -242,11 +406,10 @@ class Pass {
     return st;
   }
 
-  Status left_early(const ReplayContainer& container, const std::string& text, const FileMeta& meta) {
+  // `battle` is the battle from the meta block, when it gave one.
+  Status left_early(const ReplayContainer& container, std::optional<db::ParsedReplay> battle, const std::string& text,
+                    const FileMeta& meta) {
     if (auto done = complete_mod_battle(container, text, meta)) return *done;
-    auto built = battle_from_meta(container, tanks_, key_, meta.mtime);
-    std::optional<db::ParsedReplay> battle;
-    if (built.ok()) battle = std::move(built).value();
     bool exists = false;
     if (battle) {
       exists = db::battle_exists(conn_, battle->battle.arena_id);
@@ -302,11 +465,19 @@ class Pass {
   db::Connection& conn_;
   const ImportHooks& hooks_;
   ReplayKey key_{};
-  TankIdsByType tanks_;
+  std::shared_ptr<const ParseInputs> inputs_;  // the replay key and the tanks, read once at the start
+  std::deque<Listed> ahead_;
   ImportSummary s_;
 };
 
 }  // namespace
+
+unsigned parse_task_count(const ImportHooks& hooks) {
+  if (!hooks.spawn) return 0;
+  if (hooks.parse_tasks != 0) return hooks.parse_tasks;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 2 : cores;
+}
 
 std::string serialize_import_summary(ImportSummary summary) {
   const ImportSummary s = std::move(summary);

@@ -60,7 +60,18 @@ struct ImportHooks {
   std::function<Result<ImportSummary>(db::Connection&)> ingest_inbox;
   // Refreshes the benchmark rows after anything was imported.
   std::function<Status(db::Connection&)> rebuild_bench;
+  // Runs a job on another thread (the program's blocking pool). When set, new files are read and
+  // parsed by up to `parse_tasks` jobs at once, a bounded number ahead of the file being stored,
+  // while the pass's own thread stores them in listing order; a job that no thread has started
+  // when its file's turn comes is run by the pass itself. When empty, the pass reads and parses
+  // each file itself.
+  std::function<void(std::function<void()>)> spawn;
+  // How many files are read and parsed at once when `spawn` is set (0: one per core).
+  unsigned parse_tasks = 0;
 };
+
+// The number of parse jobs a pass with these hooks runs at once (0 when it parses in place).
+unsigned parse_task_count(const ImportHooks& hooks);
 
 inline constexpr std::chrono::milliseconds kScanProgressInterval{250};
 
@@ -73,8 +84,9 @@ struct ScanProgressState {
 void emit_scan_progress(ScanProgressState& state, const ImportHooks& hooks, std::uint64_t done, std::uint64_t total);
 
 // One pass on a connection of its own opened on db_path: the replay files of the folder and of
-// its direct subfolders, then the inbox, then the benchmark refresh and "data-changed" when
-// anything was imported. The caller holds the import guard. A failing write stops the pass.
+// its direct subfolders (each stored in its own transaction, in listing order), then the inbox, then the benchmark
+// refresh and "data-changed" when anything was imported. The caller holds the import guard. A failing write stops the
+// pass.
 Result<ImportSummary> run_import_pass(const std::string& db_path, const std::string& replay_dir,
                                       const ImportHooks& hooks);
 

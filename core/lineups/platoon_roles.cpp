@@ -15,6 +15,7 @@
 #include "core/analytics/stats.h"
 #include "core/db/context.h"
 #include "core/db/loader.h"
+#include "core/db/snapshot.h"
 #include "core/db/sorting.h"
 #include "core/db/tanks.h"
 #include "core/db/tracks.h"
@@ -139,9 +140,10 @@ struct MonthCounts {
 
 Json month_rate(double wins, double n) { return n >= kMonthMinBattles ? json_number(ratio(wins, n)) : Json(nullptr); }
 
-Json trend_of(const std::vector<db::BattleRow>& battles) {
+Json trend_of(const std::vector<const db::BattleRow*>& battles) {
   std::map<std::string, MonthCounts> months;
-  for (const auto& b : battles) {
+  for (const auto* ref : battles) {
+    const db::BattleRow& b = *ref;
     MonthCounts& m = months[month_of(b.play_day)];
     const double win = b.result == "win" ? 1.0 : 0.0;
     if (b.platoon_size >= 2) {
@@ -268,12 +270,12 @@ std::optional<double> forward_position(const std::vector<db::TrackPoint>& points
 }
 
 Result<Json> compute_platoon_roles(db::Connection& conn, db::Filter filter) {
-  VT_TRY(db::StatsContext context, db::load_stats_context(conn));
-  VT_TRY(std::vector<db::BattleRow> battles, db::load_battles(conn, context, filter));
+  VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
+  const db::StatsContext& context = page.context();
 
   std::vector<const db::BattleRow*> platoon;
-  for (const auto& b : battles) {
-    if (b.platoon_size >= 2) platoon.push_back(&b);
+  for (const auto* b : page.rows) {
+    if (b->platoon_size >= 2) platoon.push_back(b);
   }
   const std::int64_t me = platoon.empty() ? 0 : platoon.front()->account_id;
 
@@ -367,7 +369,7 @@ Result<Json> compute_platoon_roles(db::Connection& conn, db::Filter filter) {
   out["worst_combo"] = worst ? *worst : Json(nullptr);
   out["combos"] = Json(std::move(combo_list));
   out["players"] = Json(std::move(players));
-  out["trend"] = trend_of(battles);
+  out["trend"] = trend_of(page.rows);
   return out;
 }
 

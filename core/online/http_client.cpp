@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+
 #include "core/util/text.h"
 
 namespace vantrel::online {
@@ -144,8 +146,11 @@ Result<HttpResponse> HttpClient::get(const HttpRequest& request) const {
   h.easy = curl_easy_init();
   h.multi = curl_multi_init();
   if (!h.easy || !h.multi) return make_error("request to {} failed: cannot create a transfer", host);
+  const std::size_t max_body = request.max_body > 0 ? std::min(request.max_body, options_.max_body) : options_.max_body;
+  const auto timeout = request.request_timeout.count() > 0 ? std::min(request.request_timeout, options_.request_timeout)
+                                                           : options_.request_timeout;
   Sink sink;
-  sink.max = options_.max_body;
+  sink.max = max_body;
   CURL* e = h.easy;
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_SHARE, static_cast<CURLSH*>(share_));
@@ -156,13 +161,13 @@ Result<HttpResponse> HttpClient::get(const HttpRequest& request) const {
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 3L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options_.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file.c_str());
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_body));
+  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
   for (const auto& [name, value] : request.headers) {
@@ -213,7 +218,7 @@ Result<HttpResponse> HttpClient::get(const HttpRequest& request) const {
   }
   if (cancelled) return make_error("request to {} was cancelled", host);
   if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
-    return make_error("answer from {} is larger than {}", host, size_text(options_.max_body));
+    return make_error("answer from {} is larger than {}", host, size_text(max_body));
   }
   if (code != CURLE_OK) return make_error("request to {} failed: {}", host, curl_easy_strerror(code));
   long status = 0;

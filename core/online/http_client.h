@@ -67,6 +67,9 @@ struct HttpRequest {
   // at most 3 redirects and only to http or https.
   bool follow_redirects = true;
   CancelToken* cancel = nullptr;
+  // Tighter bounds than the client's for this request alone (0: the client's own).
+  std::size_t max_body = 0;
+  std::chrono::milliseconds request_timeout{0};
 };
 
 struct HttpResponse {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "core/util/json.h"
 
@@ -29,5 +31,9 @@ struct TomatoArchiveJob {
 };
 
 using TomatoJobHandle = std::shared_ptr<TomatoArchiveJob>;
+
+// Publishes the download's progress: {"done", "message", "phase", "total"} replaces the old value.
+void set_archive_progress(TomatoArchiveJob& job, std::string_view phase, std::uint64_t done, std::uint64_t total,
+                          std::string_view message);
 
 }  // namespace vantrel::online

@@ -12,6 +12,7 @@
 #include "core/db/context.h"
 #include "core/db/filter.h"
 #include "core/db/loader.h"
+#include "core/db/snapshot.h"
 #include "core/pages/detail.h"
 #include "core/util/format.h"
 
@@ -50,10 +51,9 @@ constexpr std::pair<const char*, const char*> kCopied[] = {
 };
 
 // The user's averages over the battles of a filter; the all-zero record when there are none.
-Result<BattleStats> averages(db::Connection& conn, const db::StatsContext& ctx, const db::Filter& filter) {
-  VT_TRY(std::vector<db::BattleRow> rows, db::load_battles(conn, ctx, filter));
+BattleStats averages(const db::StatsContext& ctx, const RowRefs& rows) {
   if (rows.empty()) return BattleStats{};
-  return aggregate_stats(ctx, row_refs(rows));
+  return aggregate_stats(ctx, rows);
 }
 
 struct TeamRank {
@@ -87,14 +87,14 @@ struct Facts {
 Result<Facts> gather_facts(db::Connection& conn, std::string_view arena_id) {
   VT_TRY(Json detail, load_battle_detail(conn, arena_id));
   const Json& battle = member(detail, "battle");
-  VT_TRY(db::StatsContext ctx, db::load_stats_context(conn));
-
   db::Filter in_tank;
   in_tank.tank_id = exact_at(battle, "tank_id");
-  VT_TRY(BattleStats tank, averages(conn, ctx, in_tank));
+  VT_TRY(db::PageBattles page, db::page_battles(conn, in_tank));
+  const BattleStats tank = averages(page.context(), page.rows);
   db::Filter on_map;
   if (const Json& map = member(battle, "map_name"); map.is_string()) on_map.map = map.get<std::string>();
-  VT_TRY(BattleStats map, averages(conn, ctx, on_map));
+  VT_TRY(RowRefs map_rows, page.more(conn, on_map));
+  const BattleStats map = averages(page.context(), map_rows);
 
   const Json& events = member(detail, "events");
   const Json hits = collect_hits_taken(events.is_array() ? events : Json::array(), exact_at(detail, "my_vehicle_id"));

@@ -2,6 +2,7 @@
 
 #include "core/analytics/stats.h"
 #include "core/db/context.h"
+#include "core/db/snapshot.h"
 
 namespace vantrel::analytics {
 
@@ -105,13 +106,13 @@ Json serialize_battle_row(const db::BattleRow& r) {
 }
 
 Result<Json> list_battles(db::Connection& conn, db::Filter filter, std::uint64_t limit, std::uint64_t offset) {
-  VT_TRY(db::StatsContext context, db::load_stats_context(conn));
-  VT_TRY(std::vector<db::BattleRow> rows, db::load_battles(conn, context, filter));
+  VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
+  const RowRefs& rows = page.rows;
   const std::uint64_t total = rows.size();
   Json list = Json::array();
   if (limit > 0 && offset < total) {
     const std::uint64_t count = std::min(limit, total - offset);
-    for (std::uint64_t i = offset; i < offset + count; ++i) list.push_back(serialize_battle_row(rows[i]));
+    for (std::uint64_t i = offset; i < offset + count; ++i) list.push_back(serialize_battle_row(*rows[i]));
   }
   return Json{{"rows", std::move(list)}, {"total", total}};
 }

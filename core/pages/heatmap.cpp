@@ -14,6 +14,7 @@
 #include "core/db/context.h"
 #include "core/db/loader.h"
 #include "core/db/map_names.h"
+#include "core/db/snapshot.h"
 #include "core/db/tracks.h"
 #include "core/online/ext_paths.h"
 #include "core/util/format.h"
@@ -192,14 +193,14 @@ std::string heat_layer_list() {
 Result<Json> compute_heatmap(db::Connection& conn, db::Filter filter, std::string_view map, std::string_view layer_name,
                              std::uint64_t grid, std::optional<std::int64_t> team, const HeatOpts& opts) {
   if (grid > kMaxHeatGrid) return make_error("a heat map has at most {} cells per side, not {}", kMaxHeatGrid, grid);
-  VT_TRY(db::StatsContext context, db::load_stats_context(conn));
   db::Filter on_map = clone_filter(filter);
   on_map.map = std::string(map);
-  VT_TRY(std::vector<db::BattleRow> rows, db::load_battles(conn, context, on_map));
+  VT_TRY(db::PageBattles page, db::page_battles(conn, on_map));
+  const db::StatsContext& context = page.context();
 
   RowRefs kept;
-  for (const auto& r : rows) {
-    if (keeps(r, team, opts)) kept.push_back(&r);
+  for (const auto* r : page.rows) {
+    if (keeps(*r, team, opts)) kept.push_back(r);
   }
 
   // A square of no size (or one that is not a number) has no grid: it answers as a map without bounds.

@@ -14,6 +14,7 @@
 #include "core/db/context.h"
 #include "core/db/loader.h"
 #include "core/db/settings.h"
+#include "core/db/snapshot.h"
 
 namespace vantrel::analytics {
 namespace {
@@ -142,15 +143,16 @@ std::optional<std::string> loadout_equipment(std::string_view document, std::int
 }
 
 Result<Json> compute_loadouts(db::Connection& conn, db::Filter filter) {
-  VT_TRY(db::StatsContext context, db::load_stats_context(conn));
+  VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
+  const db::StatsContext& context = page.context();
   Json garage = nullptr;
   if (auto stored = db::get_setting(conn, "garage_loadouts")) {
     if (auto parsed = parse_json(*stored); parsed.ok()) garage = std::move(parsed).value();
   }
-  VT_TRY(std::vector<db::BattleRow> rows, db::load_battles(conn, context, filter));
+  const RowRefs& rows = page.rows;
   std::unordered_map<std::string_view, const db::BattleRow*> arenas;
   arenas.reserve(rows.size());
-  for (const auto& b : rows) arenas.emplace(b.arena_id, &b);
+  for (const auto* b : rows) arenas.emplace(b->arena_id, b);
 
   // The battles with a loadout of their tank, in the order the loadout rows are read, and the
   // equipment text of each.

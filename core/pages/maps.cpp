@@ -5,6 +5,7 @@
 #include "core/analytics/groups.h"
 #include "core/db/context.h"
 #include "core/db/loader.h"
+#include "core/db/snapshot.h"
 
 namespace vantrel::analytics {
 
@@ -24,9 +25,10 @@ void id_value_map_insert(std::unordered_map<std::int64_t, double>& table, std::i
 }
 
 Result<Json> compute_map_stats(db::Connection& conn, db::Filter filter) {
-  VT_TRY(db::StatsContext context, db::load_stats_context(conn));
-  VT_TRY(std::vector<db::BattleRow> rows, db::load_battles(conn, context, filter));
-  const RowRefs all = row_refs(rows);
+  VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
+  const db::StatsContext& context = page.context();
+  const RowRefs& rows = page.rows;
+  const RowRefs& all = rows;
 
   const BattleStats overall = aggregate_stats(context, all);
   const double p0 = overall.winrate / 100;

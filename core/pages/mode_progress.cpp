@@ -10,6 +10,7 @@
 #include "core/analytics/stats.h"
 #include "core/db/context.h"
 #include "core/db/loader.h"
+#include "core/db/snapshot.h"
 
 namespace vantrel::analytics {
 namespace {
@@ -69,14 +70,15 @@ Json event_entry(const std::string& event, const std::string& difficulty, const 
 }  // namespace
 
 Result<Json> compute_mode_progress(db::Connection& conn, db::Filter filter) {
-  VT_TRY(db::StatsContext context, db::load_stats_context(conn));
-  VT_TRY(std::vector<db::BattleRow> rows, db::load_battles(conn, context, filter));
+  VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
+  const RowRefs& rows = page.rows;
 
   // Counter 0 holds the frontline battles without a usable rank.
   std::array<std::int64_t, 7> ranks{};
   std::int64_t frontline = 0;
   std::map<std::pair<std::string, std::string>, RowRefs> groups;
-  for (const auto& b : rows) {
+  for (const auto* ref : rows) {
+    const db::BattleRow& b = *ref;
     if (b.bonus_type == kFrontlineBonusType) {
       ++frontline;
       const bool known = b.fl_rank && *b.fl_rank >= 1 && *b.fl_rank <= 6;

@@ -5,6 +5,7 @@
 
 #include "core/db/context.h"
 #include "core/db/loader.h"
+#include "core/db/snapshot.h"
 #include "core/db/writer.h"
 #include "core/pages/sessions.h"
 
@@ -52,9 +53,10 @@ constexpr std::size_t kMinClassBattles = 10;
 }  // namespace
 
 Result<Json> compute_overview(db::Connection& conn, db::Filter filter) {
-  VT_TRY(db::StatsContext context, db::load_stats_context(conn));
-  VT_TRY(std::vector<db::BattleRow> rows, db::load_battles(conn, context, filter));
-  const RowRefs all = row_refs(rows);
+  VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
+  const db::StatsContext& context = page.context();
+  const RowRefs& rows = page.rows;
+  const RowRefs& all = rows;
 
   Json out = Json::object();
   out["stats"] = serialize_stats(aggregate_stats(context, all));
@@ -73,10 +75,10 @@ Result<Json> compute_overview(db::Connection& conn, db::Filter filter) {
       const std::int64_t stop = *midnight + 2 * 86400;
       if (!wider.until || *wider.until > stop) wider.until = stop;
     }
-    VT_TRY(std::vector<db::BattleRow> earlier, db::load_battles(conn, context, wider));
+    VT_TRY(RowRefs earlier, page.more(conn, wider));
     RowRefs before;
-    for (const auto& r : earlier) {
-      if (r.play_day < start) before.push_back(&r);
+    for (const auto* r : earlier) {
+      if (r->play_day < start) before.push_back(r);
     }
     out["previous"] = serialize_stats(aggregate_stats(context, before));
   }
@@ -86,12 +88,13 @@ Result<Json> compute_overview(db::Connection& conn, db::Filter filter) {
 
   Json series = Json::array();
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-    series.push_back(Json{{"ts", it->ts},
-                          {"damage", it->damage},
-                          {"assist", it->assist},
-                          {"xp", it->xp},
-                          {"win", it->result == "win"},
-                          {"wn8", json_number(it->wn8)}});
+    const db::BattleRow& r = **it;
+    series.push_back(Json{{"ts", r.ts},
+                          {"damage", r.damage},
+                          {"assist", r.assist},
+                          {"xp", r.xp},
+                          {"win", r.result == "win"},
+                          {"wn8", json_number(r.wn8)}});
   }
   out["series"] = std::move(series);
 

@@ -12,6 +12,7 @@
 #include "core/analytics/stats.h"
 #include "core/db/context.h"
 #include "core/db/loader.h"
+#include "core/db/snapshot.h"
 
 namespace vantrel::analytics {
 namespace {
@@ -46,8 +47,8 @@ std::int64_t phase_number(std::string_view label) {
 }
 
 Result<Json> compute_phase_stats(db::Connection& conn, db::Filter filter) {
-  VT_TRY(db::StatsContext context, db::load_stats_context(conn));
-  VT_TRY(std::vector<db::BattleRow> rows, db::load_battles(conn, context, filter));
+  VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
+  const RowRefs& rows = page.rows;
 
   // The four reads of every event battle run in one read transaction.
   const std::optional<db::Transaction> snapshot = db::begin_read_snapshot(conn);
@@ -55,7 +56,8 @@ Result<Json> compute_phase_stats(db::Connection& conn, db::Filter filter) {
   std::int32_t counted = 0;
   std::map<std::string, std::int64_t> difficulties;
   std::map<std::string, PhaseTotal> totals;
-  for (const auto& battle : rows) {
+  for (const auto* ref : rows) {
+    const db::BattleRow& battle = *ref;
     if (battle.phases_total < 1) continue;
     const std::vector<PhaseDamageRow> phases = phase_damage_rows(conn, battle.arena_id);
     if (phases.empty()) continue;

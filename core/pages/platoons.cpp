@@ -9,6 +9,7 @@
 
 #include "core/analytics/groups.h"
 #include "core/db/loader.h"
+#include "core/db/snapshot.h"
 
 namespace vantrel::analytics {
 namespace {
@@ -29,12 +30,13 @@ std::string_view column_view(const db::Statement& stmt, int i) {
 // The mates of the loaded battles that have a platoon, battle by battle in load order. A row
 // with a missing or mistyped column is skipped; a failure while stepping is the page's error (a
 // cut list would pass for the whole).
-Result<std::vector<MateRow>> load_mates(db::Connection& conn, const std::vector<db::BattleRow>& battles) {
+Result<std::vector<MateRow>> load_mates(db::Connection& conn, const RowRefs& battles) {
   VT_TRY(std::unique_ptr<db::Statement> stmt, conn.prepare(kMateQuery));
   std::vector<MateRow> mates;
   static constexpr int kText[] = {0, 2, 4};
   static constexpr int kInt[] = {1, 3, 5, 6, 7, 8, 9};
-  for (const auto& b : battles) {
+  for (const auto* ref : battles) {
+    const db::BattleRow& b = *ref;
     if (b.platoon_id <= 0) continue;
     VT_TRY_STATUS(stmt->bind({b.arena_id, b.platoon_id, b.team, b.account_id}));
     for (;;) {
@@ -186,15 +188,16 @@ Json summarize_lineup(const LineupContext& context, const std::vector<std::int64
 }
 
 Result<Json> compute_platoons(db::Connection& conn, db::Filter filter) {
-  VT_TRY(db::StatsContext context, db::load_stats_context(conn));
-  VT_TRY(std::vector<db::BattleRow> rows, db::load_battles(conn, context, filter));
+  VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
+  const db::StatsContext& context = page.context();
+  const RowRefs& rows = page.rows;
 
   ArenaIndex arenas;
   arenas.reserve(rows.size());
   RowRefs solo, platoon;
-  for (const auto& b : rows) {
-    arenas.emplace(b.arena_id, &b);
-    (b.platoon_size >= 2 ? platoon : solo).push_back(&b);
+  for (const auto* b : rows) {
+    arenas.emplace(b->arena_id, b);
+    (b->platoon_size >= 2 ? platoon : solo).push_back(b);
   }
 
   VT_TRY(std::vector<MateRow> mate_rows, load_mates(conn, rows));

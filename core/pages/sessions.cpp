@@ -8,14 +8,20 @@
 #include <string>
 
 #include "core/db/loader.h"
+#include "core/db/snapshot.h"
 #include "core/db/sorting.h"
 
 namespace vantrel::analytics {
 
 std::vector<Session> split_sessions(const std::vector<db::BattleRow>& rows, std::int64_t gap_seconds) {
+  return split_sessions(row_refs(rows), gap_seconds);
+}
+
+std::vector<Session> split_sessions(const RowRefs& rows, std::int64_t gap_seconds) {
   std::vector<Session> sessions;
   Session current;
-  for (const auto& row : rows) {
+  for (const auto* ref : rows) {
+    const db::BattleRow& row = *ref;
     if (!current.empty()) {
       // Compared in wider arithmetic so that extreme stored times cannot overflow.
       const __int128 diff = static_cast<__int128>(current.back()->ts) - row.ts;
@@ -72,8 +78,9 @@ int local_hour(std::int64_t ts) {
 }  // namespace
 
 Result<Json> compute_sessions(db::Connection& conn, db::Filter filter, std::uint64_t gap_hours) {
-  VT_TRY(db::StatsContext context, db::load_stats_context(conn));
-  VT_TRY(std::vector<db::BattleRow> rows, db::load_battles(conn, context, filter));
+  VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
+  const db::StatsContext& context = page.context();
+  const RowRefs& rows = page.rows;
 
   constexpr std::uint64_t kMaxHours = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / 3600;
   const std::int64_t gap = gap_hours > kMaxHours ? std::numeric_limits<std::int64_t>::max()
@@ -95,7 +102,7 @@ Result<Json> compute_sessions(db::Connection& conn, db::Filter filter, std::uint
     }
   }
   std::map<int, RowRefs> hours;
-  for (const auto& r : rows) hours[local_hour(r.ts)].push_back(&r);
+  for (const auto* r : rows) hours[local_hour(r->ts)].push_back(r);
 
   Json tilt = Json::array();
   for (const auto& [after, refs] : streaks) {

@@ -19,6 +19,7 @@ using Session = RowRefs;
 
 // Cuts battles given newest first wherever two neighbours start more than `gap_seconds` apart.
 std::vector<Session> split_sessions(const std::vector<db::BattleRow>& rows, std::int64_t gap_seconds);
+std::vector<Session> split_sessions(const RowRefs& rows, std::int64_t gap_seconds);
 
 // {start, end, stats, tanks, arena_ids} of one session.
 Json session_summary(const db::StatsContext& context, const Session& session);

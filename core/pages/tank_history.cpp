@@ -7,18 +7,20 @@
 #include "core/analytics/stats.h"
 #include "core/db/context.h"
 #include "core/db/loader.h"
+#include "core/db/snapshot.h"
 
 namespace vantrel::analytics {
 
 Result<Json> compute_tank_history(db::Connection& conn, db::Filter filter, std::int64_t tank_id) {
-  VT_TRY(db::StatsContext context, db::load_stats_context(conn));
   db::Filter one_tank = clone_filter(filter);
   one_tank.tank_id = tank_id;
-  VT_TRY(std::vector<db::BattleRow> rows, db::load_battles(conn, context, one_tank));
-  const RowRefs all = row_refs(rows);
+  VT_TRY(db::PageBattles page, db::page_battles(conn, one_tank));
+  const db::StatsContext& context = page.context();
+  const RowRefs& all = page.rows;
 
   Json series = Json::array();
-  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+  for (auto r = all.rbegin(); r != all.rend(); ++r) {
+    const db::BattleRow* it = *r;
     Json point = Json::object();
     point["ts"] = it->ts;
     point["damage"] = it->damage;
@@ -42,7 +44,7 @@ Result<Json> compute_tank_history(db::Connection& conn, db::Filter filter, std::
 
   Json out = Json::object();
   out["tank_id"] = tank_id;
-  out["name"] = rows.empty() ? Json(nullptr) : Json(rows.front().tank_name);
+  out["name"] = all.empty() ? Json(nullptr) : Json(all.front()->tank_name);
   out["series"] = std::move(series);
   out["maps"] = std::move(maps);
   out["stats"] = serialize_stats(aggregate_stats(context, all));

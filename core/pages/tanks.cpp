@@ -7,6 +7,7 @@
 #include "core/analytics/map_meta.h"
 #include "core/db/context.h"
 #include "core/db/loader.h"
+#include "core/db/snapshot.h"
 
 namespace vantrel::analytics {
 
@@ -34,9 +35,10 @@ Json gun_use(const RowRefs& rows, const Json* spec) {
 std::optional<Json> read_game_specs() { return read_game_data_object("specs.json"); }
 
 Result<Json> compute_tank_stats(db::Connection& conn, db::Filter filter) {
-  VT_TRY(db::StatsContext context, db::load_stats_context(conn));
-  VT_TRY(std::vector<db::BattleRow> rows, db::load_battles(conn, context, filter));
-  const RowRefs all = row_refs(rows);
+  VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
+  const db::StatsContext& context = page.context();
+  const RowRefs& rows = page.rows;
+  const RowRefs& all = rows;
 
   const BattleStats overall = aggregate_stats(context, all);
   const double p0 = overall.winrate / 100;

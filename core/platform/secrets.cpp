@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/platform/folders.h"
+#include "core/util/base64.h"
 
 namespace vantrel::platform {
 
@@ -119,26 +120,6 @@ Result<Key> current_key(bool create) {
   return key;
 }
 
-std::string base64(const unsigned char* data, std::size_t n) {
-  std::string out(4 * ((n + 2) / 3) + 1, '\0');
-  int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
-  out.resize(static_cast<std::size_t>(len));
-  return out;
-}
-
-std::optional<std::vector<unsigned char>> unbase64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::vector<unsigned char> out(text.size() / 4 * 3 + 1);
-  int len = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                            static_cast<int>(text.size()));
-  if (len < 0) return std::nullopt;
-  std::size_t pad = 0;
-  if (!text.empty() && text.back() == '=') ++pad;
-  if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
-  out.resize(static_cast<std::size_t>(len) - pad);
-  return out;
-}
-
 struct CipherCtx {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
@@ -170,12 +151,12 @@ Result<std::string> protect_secret(std::string_view name, std::string_view plain
             EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
                                 buf.data() + kNonceSize + plain.size()) == 1;
   if (!ok) return Error("cannot encipher the secret");
-  return std::string(kPrefix) + base64(buf.data(), buf.size());
+  return std::string(kPrefix) + base64_encode(std::span<const std::uint8_t>(buf.data(), buf.size()));
 }
 
 Result<std::string> unprotect_secret(std::string_view name, std::string_view stored) {
   if (!is_protected_secret(stored)) return Error("not an enciphered secret");
-  auto raw = unbase64(stored.substr(kPrefix.size()));
+  auto raw = base64_decode(stored.substr(kPrefix.size()));
   if (!raw || raw->size() < kNonceSize + kTagSize) return Error("damaged secret");
   VT_TRY(Key key, current_key(false));
   const std::size_t n = raw->size() - kNonceSize - kTagSize;

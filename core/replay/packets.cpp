@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -37,7 +39,63 @@ std::uint64_t u64_at(const char* p) {
 struct Sample {
   float t;
   std::uint16_t value;
+  std::size_t at;  // the packet's offset in the stream, which orders samples of several sources
 };
+
+// A vehicle entering the recorder's view: its entity-creation packet with the property list.
+struct Entry {
+  std::uint32_t vehicle;
+  float t;
+  std::size_t at;
+  std::string_view properties;
+};
+
+// A vehicle's death announced to the whole arena, in view or not.
+struct Kill {
+  std::uint32_t vehicle;
+  float t;
+  std::size_t at;
+};
+
+// The byte width of each vehicle property as its updates show it; 0 where updates disagree.
+using PropertyWidths = std::unordered_map<std::uint32_t, std::uint32_t>;
+
+// The health a vehicle entered view with. The creation packet's property list is a count, then
+// [id][value] pairs in ascending id order, each value as wide as the stream's updates of that
+// property; a property the stream never updates is a one-byte flag. Anything else reads nothing.
+std::optional<std::uint16_t> entry_health(std::string_view list, std::uint32_t property, const PropertyWidths& widths) {
+  if (list.empty() || property > 0xFF) return std::nullopt;
+  const std::size_t count = static_cast<unsigned char>(list[0]);
+  std::size_t q = 1;
+  int last = -1;
+  for (std::size_t i = 0; i < count && q < list.size(); ++i) {
+    const auto id = static_cast<unsigned char>(list[q++]);
+    if (static_cast<int>(id) <= last || id > property) return std::nullopt;
+    last = id;
+    if (id == property) {
+      if (list.size() - q < 2) return std::nullopt;
+      return u16_at(list.data() + q);
+    }
+    auto w = widths.find(id);
+    const std::size_t width = w == widths.end() ? 1 : w->second;
+    if (width == 0 || width > list.size() - q) return std::nullopt;
+    q += width;
+  }
+  return std::nullopt;
+}
+
+// The vehicle a "vehicle killed" arena update names: an entity method whose arguments are the
+// update code 6 and a short string holding the pickled tuple (victim, killer, equipment,
+// reason), protocol 2, the victim a 4-byte integer.
+std::optional<std::uint32_t> killed_vehicle(std::string_view payload) {
+  if (payload.size() < 14 + 10 || u32_at(payload.data() + 8) != payload.size() - 12) return std::nullopt;
+  if (payload[12] != 6 || static_cast<unsigned char>(payload[13]) != payload.size() - 14) return std::nullopt;
+  const std::string_view tuple = payload.substr(14);
+  if (tuple.substr(0, 4) != std::string_view("\x80\x02(J", 4) || tuple.substr(tuple.size() - 2) != "t.") {
+    return std::nullopt;
+  }
+  return u32_at(tuple.data() + 4);
+}
 
 std::uint64_t history_key(std::uint32_t entity, std::uint32_t property) {
   return (static_cast<std::uint64_t>(entity) << 32) | property;
@@ -193,9 +251,21 @@ db::Telemetry parse_packets(std::string_view stream, const db::BattleRecord& rec
     if (row.account_id == record.account_id) own.insert(row.vehicle_id);
   }
   auto is_own = [&own](std::uint32_t id) { return own.count(static_cast<std::int64_t>(id)) != 0; };
+  const db::BattlePlayerRow* user = nullptr;
+  std::unordered_map<std::int64_t, const db::BattlePlayerRow*> rows_by_vehicle;
+  for (const auto& row : record.players) {
+    rows_by_vehicle.emplace(row.vehicle_id, &row);
+    if (!user && row.account_id == record.account_id) user = &row;
+  }
+  auto is_vehicle = [&rows_by_vehicle](std::uint32_t id) {
+    return rows_by_vehicle.count(static_cast<std::int64_t>(id)) != 0;
+  };
 
   std::unordered_map<std::uint32_t, float> last_sample;
   std::unordered_map<std::uint64_t, std::vector<Sample>> histories;
+  PropertyWidths widths;
+  std::vector<Entry> entries;
+  std::vector<Kill> kills;
   std::vector<std::pair<float, std::string>> phase_words;
   std::optional<unsigned char> channel;
   float largest_time = 0;
@@ -211,6 +281,7 @@ db::Telemetry parse_packets(std::string_view stream, const db::BattleRecord& rec
     if (len > stream.size() - pos - 12) break;
     const char* p = data + pos + 12;
     const std::string_view payload(p, len);
+    const std::size_t at = pos;
     pos += 12 + static_cast<std::size_t>(len);
     if (std::isfinite(t) && t > largest_time) largest_time = t;
 
@@ -232,12 +303,27 @@ db::Telemetry parse_packets(std::string_view stream, const db::BattleRecord& rec
         }
         break;
       }
+      case 5: {
+        if (len < 47 || !is_vehicle(u32_at(p)) || u32_at(p + 42) != len - 46) break;
+        entries.push_back({u32_at(p), t, at, payload.substr(46)});
+        break;
+      }
       case 7: {
-        if (len < 14 || u32_at(p + 8) != 2) break;
-        histories[history_key(u32_at(p), u32_at(p + 4))].push_back({t, u16_at(p + 12)});
+        if (len < 12) break;
+        const std::uint32_t size = u32_at(p + 8);
+        if (size == len - 12 && is_vehicle(u32_at(p))) {
+          auto [w, fresh] = widths.try_emplace(u32_at(p + 4), size);
+          if (!fresh && w->second != size) w->second = 0;
+        }
+        if (len < 14 || size != 2) break;
+        histories[history_key(u32_at(p), u32_at(p + 4))].push_back({t, u16_at(p + 12), at});
         break;
       }
       case 8: {
+        if (auto victim = killed_vehicle(payload); victim && is_vehicle(*victim) && !is_vehicle(u32_at(p))) {
+          kills.push_back({*victim, t, at});
+          break;
+        }
         if (len < 17 || u32_at(p + 4) != 10) break;
         const std::uint32_t n = static_cast<unsigned char>(p[16]);
         if (n < 1 || len != 16 * n + 30) break;
@@ -314,6 +400,7 @@ db::Telemetry parse_packets(std::string_view stream, const db::BattleRecord& rec
   // player's own vehicle shows none (it was never hit), the property that does so for most
   // vehicles of the battle.
   std::uint32_t health_property = 14;
+  bool health_found = false;
   auto end_health = [](const db::BattlePlayerRow& row) {
     return row.survived ? std::max<std::int64_t>(0, row.max_health - row.damage_received) : 0;
   };
@@ -326,12 +413,6 @@ db::Telemetry parse_packets(std::string_view stream, const db::BattleRecord& rec
     }
     return true;
   };
-  const db::BattlePlayerRow* user = nullptr;
-  std::unordered_map<std::int64_t, const db::BattlePlayerRow*> rows_by_vehicle;
-  for (const auto& row : record.players) {
-    rows_by_vehicle.emplace(row.vehicle_id, &row);
-    if (!user && row.account_id == record.account_id) user = &row;
-  }
   std::vector<std::uint32_t> candidates;
   if (user && user->vehicle_id >= 0 && user->vehicle_id <= UINT32_MAX) {
     for (const auto& [key, samples] : histories) {
@@ -341,6 +422,7 @@ db::Telemetry parse_packets(std::string_view stream, const db::BattleRecord& rec
   }
   if (!candidates.empty()) {
     health_property = *std::min_element(candidates.begin(), candidates.end());
+    health_found = true;
   } else {
     std::unordered_map<std::uint32_t, std::size_t> votes;
     for (const auto& [key, samples] : histories) {
@@ -355,13 +437,47 @@ db::Telemetry parse_packets(std::string_view stream, const db::BattleRecord& rec
         health_property = property;
       }
     }
+    health_found = best > 0;
+  }
+
+  // Each vehicle's health series: the property's updates, which come only while the recorder has
+  // the vehicle in view, joined by the health each creation packet shows as the vehicle comes
+  // into view and a 0 at each death the arena announces, in view or not. Consecutive samples of
+  // one series give the drops, so a sample two sources share is never counted twice. The joined
+  // sources need a found, two-byte health property and a vehicle whose starting health is known.
+  std::unordered_map<std::int64_t, std::vector<Sample>> series;
+  for (auto& [key, samples] : histories) {
+    if (static_cast<std::uint32_t>(key) == health_property)
+      series[static_cast<std::int64_t>(key >> 32)] = std::move(samples);
+  }
+  auto w = widths.find(health_property);
+  if (health_found && w != widths.end() && w->second == 2) {
+    auto starts_known = [&rows_by_vehicle](std::uint32_t id) {
+      auto row = rows_by_vehicle.find(static_cast<std::int64_t>(id));
+      return row != rows_by_vehicle.end() && row->second->max_health > 0;
+    };
+    std::unordered_set<std::int64_t> joined;
+    for (const Entry& e : entries) {
+      if (!starts_known(e.vehicle)) continue;
+      if (auto h = entry_health(e.properties, health_property, widths)) {
+        series[e.vehicle].push_back({e.t, *h, e.at});
+        joined.insert(e.vehicle);
+      }
+    }
+    for (const Kill& k : kills) {
+      if (!starts_known(k.vehicle)) continue;
+      series[k.vehicle].push_back({k.t, 0, k.at});
+      joined.insert(k.vehicle);
+    }
+    for (std::int64_t vehicle : joined) {
+      auto& samples = series[vehicle];
+      std::stable_sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.at < b.at; });
+    }
   }
 
   std::unordered_map<std::int64_t, std::int64_t> max_health;
   for (const auto& row : record.players) max_health[row.vehicle_id] = row.max_health;
-  for (const auto& [key, samples] : histories) {
-    if (static_cast<std::uint32_t>(key) != health_property) continue;
-    const auto entity = static_cast<std::int64_t>(key >> 32);
+  for (const auto& [entity, samples] : series) {
     auto mh = max_health.find(entity);
     std::int64_t prev = mh == max_health.end() ? 0 : mh->second;
     for (const auto& s : samples) {

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/db/database.h"
 #include "core/db/schema.h"
 #include "core/db/tracks.h"
 
@@ -45,10 +46,21 @@ constexpr std::string_view kBattleAgain =
 constexpr std::string_view kPlayers =
     "SELECT vehicle_id, account_id, team, tank_id, damage, survived, life_time, prebattle_id FROM battle_players "
     "WHERE arena_id=?1";
-// Own-battle rows and markers (reference rows keep the frame of their own import).
+// Own-battle rows and markers.
 constexpr std::string_view kStoredFrames =
     "SELECT map_name, frame FROM bench WHERE reference=0 OR reference IS NULL GROUP BY map_name, frame";
+constexpr std::string_view kReferenceTablesFilled =
+    "SELECT EXISTS(SELECT 1 FROM tanks) AND EXISTS(SELECT 1 FROM wn8_exp)";
 constexpr std::string_view kDropMap = "DELETE FROM bench WHERE map_name=?1 AND (reference=0 OR reference IS NULL)";
+// Reference rows come from files, not stored battles: rows on an old frame go together with
+// their files' ledger rows, so that the next reference import reads those files again. Rows of
+// an unknown frame (written before the column) and maps that have no frame now are kept.
+constexpr std::string_view kReferenceFrames =
+    "SELECT map_name, frame FROM bench WHERE reference=1 AND frame IS NOT NULL GROUP BY map_name, frame";
+constexpr std::string_view kForgetReferenceFiles =
+    "DELETE FROM files WHERE status='reference' AND substr(path,1,4)='ref:' AND arena_id IN "
+    "(SELECT arena_id FROM bench WHERE map_name=?1 AND reference=1)";
+constexpr std::string_view kDropReferenceMap = "DELETE FROM bench WHERE map_name=?1 AND reference=1";
 
 // One refresh at a time in the process: two at once would both pick the same battles.
 std::mutex& refresh_mutex() {
@@ -108,23 +120,39 @@ class Frames {
   std::unordered_map<std::string, std::optional<GridFrame>> frames_;
 };
 
-// The maps whose own-battle rows or markers were written on another frame than the current one.
-Result<std::set<std::string>> maps_with_changed_frame(db::Connection& conn, Frames& frames) {
-  std::set<std::string> out;
+struct ChangedFrames {
+  std::set<std::string> own;        // maps whose own-battle rows or markers are on another frame
+  std::set<std::string> reference;  // maps whose reference rows are on another known frame
+  bool empty() const { return own.empty() && reference.empty(); }
+};
+
+Result<ChangedFrames> maps_with_changed_frame(db::Connection& conn, Frames& frames) {
+  ChangedFrames out;
   VT_TRY_STATUS(conn.query_each(kStoredFrames, {}, [&](const db::Statement& st) {
     if (st.column_type(0) != SQLITE_TEXT) return true;
     std::string map = st.column_text(0);
     std::optional<std::string> stored;
     if (st.column_type(1) == SQLITE_TEXT) stored = st.column_text(1);
-    if (stored != frame_text(frames.of(map))) out.insert(std::move(map));
+    if (stored != frame_text(frames.of(map))) out.own.insert(std::move(map));
+    return true;
+  }));
+  VT_TRY_STATUS(conn.query_each(kReferenceFrames, {}, [&](const db::Statement& st) {
+    if (st.column_type(0) != SQLITE_TEXT || st.column_type(1) != SQLITE_TEXT) return true;
+    std::string map = st.column_text(0);
+    const auto now = frame_text(frames.of(map));
+    if (now && *now != st.column_text(1)) out.reference.insert(std::move(map));
     return true;
   }));
   return out;
 }
 
-Status drop_maps(db::Connection& conn, const std::set<std::string>& maps) {
+Status drop_maps(db::Connection& conn, const ChangedFrames& maps) {
   VT_TRY(auto tx, db::Transaction::begin(conn, "BEGIN IMMEDIATE"));
-  for (const auto& map : maps) VT_TRY_STATUS(conn.execute_cached(kDropMap, {map}));
+  for (const auto& map : maps.own) VT_TRY_STATUS(conn.execute_cached(kDropMap, {map}));
+  for (const auto& map : maps.reference) {
+    VT_TRY_STATUS(conn.execute_cached(kForgetReferenceFiles, {map}));
+    VT_TRY_STATUS(conn.execute_cached(kDropReferenceMap, {map}));
+  }
   return tx.commit();
 }
 
@@ -387,6 +415,36 @@ Result<std::int64_t> rebuild_bench(db::Connection& conn, const RebuildOptions& o
     total += rows;
   }
   return total;
+}
+
+Result<bool> bench_refresh_due(db::Connection& conn) {
+  VT_TRY(auto filled, conn.query_row(kReferenceTablesFilled));
+  if (!filled || filled->i64(0) == 0) return false;
+  // The refresh's own battle query, stopped at the first battle it would examine.
+  bool waiting = false;
+  VT_TRY_STATUS(conn.query_each(kBattleList, {}, [&](const db::Statement& st) {
+    waiting = read_battle(st).has_value();
+    return !waiting;
+  }));
+  if (waiting) return true;
+  Frames frames(conn);
+  VT_TRY(auto changed, maps_with_changed_frame(conn, frames));
+  return !changed.empty();
+}
+
+Status refresh_bench_for_page(db::Connection& conn) {
+  VT_TRY(bool due, bench_refresh_due(conn));
+  if (!due) return {};
+  const std::string& path = conn.path();
+  if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) {
+    VT_TRY(std::int64_t written, rebuild_bench(conn));
+    (void)written;
+    return {};
+  }
+  VT_TRY(auto writer, db::open_database(path));
+  VT_TRY(std::int64_t written, rebuild_bench(*writer));
+  (void)written;
+  return {};
 }
 
 }  // namespace vantrel::strong

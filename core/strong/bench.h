@@ -83,11 +83,23 @@ struct RebuildOptions {
 };
 
 // Brings table `bench` up to date: rows (or a marker) for every battle with telemetry that has
-// none, after dropping the own-battle rows of maps whose grid frame changed since they were
-// written. One refresh at a time in the process; the battles are written in batches, each
+// none, after dropping the rows of maps whose grid frame changed since they were written (the
+// reference rows too, with their files' "ref:" ledger rows, so the next reference import reads
+// those files again). One refresh at a time in the process; the battles are written in batches, each
 // battle checked again inside its batch. While the tanks or the expected-values table is empty
 // nothing is written. Gives the number of player rows written.
 Result<std::int64_t> rebuild_bench(db::Connection& conn);
 Result<std::int64_t> rebuild_bench(db::Connection& conn, const RebuildOptions& options);
+
+// Whether a refresh would write anything: a battle waits for its rows or a map's frame moved,
+// and the tanks and expected-values tables are filled. Only reads, so it runs on a read
+// connection.
+Result<bool> bench_refresh_due(db::Connection& conn);
+
+// The refresh before a benchmark page is read. `conn` may be query-only (a read connection): the
+// check runs on it, and only when the refresh is due is it run on a write connection opened for
+// it on the same file, so no other connection's lock is held while it writes. A connection that
+// is not on a file (an in-memory database) is refreshed itself.
+Status refresh_bench_for_page(db::Connection& conn);
 
 }  // namespace vantrel::strong

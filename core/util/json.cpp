@@ -233,4 +233,16 @@ Json json_number(const std::optional<double>& value) {
   return json_number(*value);
 }
 
+Json point3_to_json(const Point3& point) {
+  Json out = Json::array();
+  for (double v : point) out.push_back(json_number(v));
+  return out;
+}
+
+Json points3_to_json(const std::vector<Point3>& points) {
+  Json out = Json::array();
+  for (const auto& p : points) out.push_back(point3_to_json(p));
+  return out;
+}
+
 }  // namespace vantrel

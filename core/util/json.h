@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -59,5 +60,10 @@ const Json* json_find(const Json& object, std::initializer_list<std::string_view
 std::optional<std::int64_t> json_i64_at(const Json& object, std::initializer_list<std::string_view> keys);
 std::optional<double> json_f64_at(const Json& object, std::initializer_list<std::string_view> keys);
 std::optional<std::string> json_str_at(const Json& object, std::initializer_list<std::string_view> keys);
+
+// Points of three numbers as JSON: [a, b, c], and a list of them; a non-finite value is written as null.
+using Point3 = std::array<double, 3>;
+Json point3_to_json(const Point3& point);
+Json points3_to_json(const std::vector<Point3>& points);
 
 }  // namespace vantrel

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -224,6 +225,22 @@ Result<std::string> ZipArchive::read(std::size_t index) const {
     return make_error("damaged entry: {} bytes read of the declared {}", out.size(), st.size);
   }
   return out;
+}
+
+Status ZipArchive::read_prefix(std::size_t index, std::size_t limit, std::string& out) const {
+  out.clear();
+  if (!zip_ || index >= count_) return Error(zip_error_text(ZIP_ER_INVAL));
+  EntryHandle entry{zip_fopen_index(zip_, index, 0)};
+  if (!entry.file) return Error(open_error_text(zip_get_error(zip_)));
+  char buffer[64 * 1024];
+  while (out.size() < limit) {
+    const std::size_t want = std::min(sizeof buffer, limit - out.size());
+    const zip_int64_t n = zip_fread(entry.file, buffer, want);
+    if (n < 0) return Error(zip_error_text(zip_file_get_error(entry.file)));
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return Status();
 }
 
 }  // namespace vantrel

@@ -47,6 +47,10 @@ class ZipArchive {
   Status check_local_header(std::size_t index) const;
   // The entry's whole content, decompressed, its CRC-32 verified.
   Result<std::string> read(std::size_t index) const;
+  // At most `limit` bytes from the start of the entry's content into `out` (no checksum, as the
+  // content may be cut). Errors: the entry cannot be opened (`out` stays empty), or a read fails
+  // (`out` keeps the bytes read until then).
+  Status read_prefix(std::size_t index, std::size_t limit, std::string& out) const;
 
  private:
   ZipArchive(zip* archive, std::filesystem::path path, std::uint64_t file_size);

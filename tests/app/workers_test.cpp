@@ -48,8 +48,8 @@ class Workers : public testing::StartedApp {
       {
         std::lock_guard lock(lists_lock);
         answer = lists;
+        game_seen = game;
       }
-      game_seen = game;
       extractions++;
       return answer;
     };
@@ -151,7 +151,11 @@ TEST_F(Workers, TheRefresherAnnouncesOnlyAnExtraction) {
   ASSERT_TRUE(clock->wait_for_sleepers(3));
   clock->advance(kGameListsInterval);
   ASSERT_TRUE(eventually([&] { return extractions >= 1; }));
-  EXPECT_EQ(game_seen, game);
+  {
+    // The refresher may run again meanwhile: the folder it saw is read under the same lock.
+    std::lock_guard lock(lists_lock);
+    EXPECT_EQ(game_seen, game);
+  }
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(seen_events().empty());  // unchanged packages: no event
   {

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "app/app.h"
 #include "core/replay/container.h"
@@ -72,7 +73,18 @@ TEST_F(EveryClient, EachBattleAgreesWithItsResults) {
   }
 
   // Every vehicle row of every battle with results: hits and pens as the results give them, and
-  // health drops that add up to the damage it received.
+  // health drops that add up to the damage it received. The stream shows a vehicle's health while
+  // the recorder has it in view, as it comes into view, and its death wherever it happens. Two
+  // kinds of vehicle differ, for reasons the files themselves give:
+  // - 0.9.15 results leave damage from allies out of damageReceived, while the health drops
+  //   hold it: there every vehicle's drops are at least its damage received, and the surplus of
+  //   the battle is the damage its players dealt to allies (tdamageDealt).
+  // - A vehicle that survived damage taken out of view and never came into view again: no
+  //   packet shows its health after it was last seen, so its drops stay short.
+  const std::set<std::pair<std::string, std::int64_t>> unseen_survivors = {
+      {kLakeville, 19784875},          // last seen at 1086 of 1700, ends at 188
+      {"36643412784517925", 9383736},  // 1.16: left view at full health (550), ends at 307
+  };
   int checked_battles = 0;
   for (const fs::path& path : files) {
     auto container = replay::read_replay_container(read_file(path));
@@ -80,18 +92,21 @@ TEST_F(EveryClient, EachBattleAgreesWithItsResults) {
     if (container->blocks.size() < 2) continue;  // left before the end
     const Json& results = container->blocks[1][0];
     const std::string arena = std::to_string(results["arenaUniqueID"].get<std::uint64_t>());
+    const bool received_leaves_out_allies = container->blocks[0].value("clientVersionFromExe", "") == "0, 9, 15, 0";
     ++checked_battles;
     std::int64_t owner = 0;
     for (auto it = results["personal"].begin(); it != results["personal"].end(); ++it) {
       if (it.key() != "avatar") owner = it.value().value("accountDBID", std::int64_t{0});
     }
-    int damaged = 0, exact = 0;
+    int damaged = 0;
+    std::int64_t surplus = 0, team_damage = 0;
     for (auto it = results["vehicles"].begin(); it != results["vehicles"].end(); ++it) {
       const Json list = it.value().is_array() ? it.value() : Json::array({it.value()});
       std::int64_t hits = 0, pens = 0;
       for (const Json& e : list) {
         hits += hits_of(e);
         pens += pens_of(e);
+        team_damage += e.value("tdamageDealt", std::int64_t{0});
       }
       const std::int64_t vehicle = std::stoll(it.key());
       auto p = row("SELECT hits, pens, damage_received FROM battle_players WHERE arena_id=?1 AND vehicle_id=?2",
@@ -100,21 +115,37 @@ TEST_F(EveryClient, EachBattleAgreesWithItsResults) {
       EXPECT_EQ(p->i64(0), hits) << arena << " vehicle " << vehicle;
       EXPECT_EQ(p->i64(1), pens) << arena << " vehicle " << vehicle;
       const std::int64_t received = p->i64(2);
-      if (received <= 0) continue;
-      ++damaged;
       const std::int64_t drops =
           count("SELECT COALESCE(sum(amount),0) FROM events WHERE arena_id=?1 AND vehicle_id=?2 AND kind='hit'",
                 {arena, vehicle});
-      if (drops == received) ++exact;
-      // The recording player's vehicle is always in view: its drops are all there.
-      if (list[0].value("accountDBID", std::int64_t{0}) == owner) {
+      if (received <= 0) {
+        if (!received_leaves_out_allies) {
+          EXPECT_EQ(drops, 0) << arena << " vehicle " << vehicle;
+        }
+        surplus += drops;
+        continue;
+      }
+      ++damaged;
+      // The recording player's vehicle is always in view: its drops are all there (in 0.9.15
+      // with the damage from allies, as below).
+      if (list[0].value("accountDBID", std::int64_t{0}) == owner && !received_leaves_out_allies) {
         EXPECT_EQ(drops, received) << arena << " own vehicle " << vehicle;
       }
+      if (unseen_survivors.count({arena, vehicle}) != 0) {
+        EXPECT_LT(drops, received) << arena << " vehicle " << vehicle;
+        EXPECT_GT(list.back().value("health", 0), 0) << arena << " vehicle " << vehicle;
+      } else if (received_leaves_out_allies) {
+        EXPECT_GE(drops, received) << arena << " vehicle " << vehicle;
+        surplus += drops - received;
+      } else {
+        EXPECT_EQ(drops, received) << arena << " vehicle " << vehicle;
+      }
     }
-    // The stream shows the health of the vehicles the recorder could see; most vehicles' drops add
-    // up in full (before, the older clients gave none at all).
     EXPECT_GT(damaged, 10) << arena;
-    EXPECT_GE(exact * 10, damaged * 6) << arena << ": " << exact << " of " << damaged;
+    if (received_leaves_out_allies) {
+      EXPECT_GT(team_damage, 0) << arena;  // both 0.9.15 battles have damage between allies
+      EXPECT_EQ(surplus, team_damage) << arena;
+    }
   }
   EXPECT_EQ(checked_battles, 6);
 

@@ -188,6 +188,70 @@ TEST(HealthDrops, PropertySelectionAndDrops) {
   EXPECT_EQ(t2.health_drops[1].after, 0);
 }
 
+// An entity-creation packet: the 46-byte head (entity, type, place) and the property list.
+std::string creation(std::uint32_t entity, const std::string& list, int length_error = 0) {
+  std::string p = le32(entity) + std::string("\6\0", 2) + std::string(36, '\0');
+  return p + le32(static_cast<std::uint32_t>(static_cast<int>(list.size()) + length_error)) + list;
+}
+
+// The arena's "vehicle killed" update, sent on the entity given (the recorder's avatar).
+std::string killed(std::uint32_t entity, std::uint32_t victim, std::uint32_t killer) {
+  const std::string tuple =
+      std::string("\x80\x02(J", 4) + le32(victim) + "J" + le32(killer) + std::string("K\0K\0t.", 6);
+  std::string args = std::string(1, '\6') + static_cast<char>(tuple.size()) + tuple;
+  return le32(entity) + le32(41) + le32(static_cast<std::uint32_t>(args.size())) + args;
+}
+
+std::string u16le(std::uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+
+TEST(HealthDrops, ViewEntriesAndAnnouncedDeathsJoinTheProperty) {
+  constexpr std::uint32_t kAvatar = 90, kUnseen = 33, kUnknownStart = 44;
+  db::BattleRecord r = record_with_players();  // own: 1500 -> 1200; other: 1000, destroyed
+  db::BattlePlayerRow unseen;
+  unseen.account_id = 9;
+  unseen.vehicle_id = kUnseen;
+  unseen.max_health = 800;
+  db::BattlePlayerRow unknown_start = unseen;
+  unknown_start.account_id = 10;
+  unknown_start.vehicle_id = kUnknownStart;
+  unknown_start.max_health = 0;
+  r.players.push_back(unseen);
+  r.players.push_back(unknown_start);
+
+  // Property 9 is health (two bytes); property 5 is four bytes wide; 2 is never updated.
+  const std::string wide = le32(kOther) + le32(5) + le32(4) + le32(7);
+  // The other vehicle comes into view at 30 having lost 300 out of view, dies out of view at
+  // 40 (announced), and its property reports the 0 once more at 41.
+  const std::string list = std::string("\4\2\1\5", 4) + le32(123) + "\x09" + u16le(700) + "\x0C" + u16le(5);
+  PacketWriter w;
+  w.property(12, kOwn, 9, 1400)
+      .property(22, kOwn, 9, 1200)
+      .raw(7, 25, wide)
+      .raw(5, 30, creation(kOther, list))
+      .raw(8, 40, killed(kAvatar, kOther, kOwn))
+      .property(41, kOther, 9, 0)
+      .raw(5, 45, creation(kUnseen, list, 1))  // its length disagrees with the list
+      .raw(5, 46,
+           creation(kUnseen, std::string("\3\5", 2) + le32(1) + "\5" + le32(1) + "\x09" + u16le(100)))  // id repeats
+      .raw(8, 47, killed(kOwn, kUnseen, kOther))           // sent on a vehicle: no arena update
+      .raw(8, 50, killed(kAvatar, kUnseen, kOther))        // never in view: 800 -> 0
+      .raw(8, 51, killed(kAvatar, kUnknownStart, kOther))  // no starting health: nothing
+      .raw(8, 52, killed(kAvatar, 555, kOther));           // no vehicle of the battle
+  db::Telemetry t = parse_packets(w.bytes(), r);
+  std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t, float>> got;
+  for (const auto& d : t.health_drops) got.emplace_back(d.vehicle_id, d.before, d.after, d.t);
+  EXPECT_EQ(got, (std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t, float>>{{kOwn, 1500, 1400, 12},
+                                                                                           {kOwn, 1400, 1200, 22},
+                                                                                           {kOther, 1000, 700, 30},
+                                                                                           {kOther, 700, 0, 40},
+                                                                                           {kUnseen, 800, 0, 50}}));
+
+  // Without a health property found in the stream, neither source is read.
+  PacketWriter w2;
+  w2.raw(5, 30, creation(kOther, list)).raw(8, 40, killed(kAvatar, kOther, kOwn));
+  EXPECT_TRUE(parse_packets(w2.bytes(), r).health_drops.empty());
+}
+
 TEST(BattleStart, FromDeathsOrTheLastPacket) {
   // Deaths at 130, 140, 150 of vehicles alive 100, 110, 125 s: offsets 30, 30, 25 -> 30.
   db::BattleRecord r;

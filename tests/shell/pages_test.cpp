@@ -2,8 +2,9 @@
 // the navigation answers without a console error or an unhandled rejection and is snapshotted;
 // the overview shows the overview command's figures; the filter lives in the route; errors show
 // the back end's text; names from replay files stay text; the Settings page's reference refresh,
-// career sync and map geometry test show their answers, and its companion mod section installs
-// and removes the mod; Find a player shows the results and a profile.
+// career sync and map geometry test show their answers, its reference replays section imports
+// the folder, and its companion mod section installs and removes the mod; Find a player shows the results and a
+// profile.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -21,6 +22,8 @@
 #include "app/setup.h"
 #include "app/shell/assets.h"
 #include "app/state.h"
+#include "core/career/tomato_import.h"
+#include "core/db/schema.h"
 #include "core/platform/folders.h"
 #include "tests/shell/display.h"
 #include "tests/shell/page.h"
@@ -174,16 +177,30 @@ std::string grouped(double value, int digits) {
   return (negative ? "-" : "") + out + rest;
 }
 
+// A script counting the pixels of an armour view's drawing (armour or look) that are not the
+// background.
+std::string count_painted(const std::string& view) {
+  return "const c = document.querySelector('#page .armour-view[data-view=" + view +
+         "] canvas');"
+         "if (!c) return 0;"
+         "const gl = c.getContext('webgl2') || c.getContext('webgl');"
+         "const px = new Uint8Array(4 * c.width * c.height);"
+         "gl.readPixels(0, 0, c.width, c.height, gl.RGBA, gl.UNSIGNED_BYTE, px);"
+         "let n = 0; for (let i = 0; i < px.length; i += 4) if (Math.abs(px[i] - px[0]) + Math.abs(px[i + 1] - px[1]) +"
+         " Math.abs(px[i + 2] - px[2]) > 30) n++;"
+         "return n;";
+}
+
 // The maps of the real replays, whose ground the battle detail draws from the fixture game folder.
 const std::vector<std::string> kReplayMaps = {"112_eiffel_tower_ctf", "45_north_america", "44_north_america",
                                               "05_prohorovka"};
 
 TEST_F(PagesWindow, EveryPageAnswersWithoutProblemsAndIsSnapshotted) {
   // The replays folder's parent is a game folder: the ground of the replays' maps for the battle
-  // detail, and the 2024 replay's tank for the armour page.
+  // detail, and the 2024 replay's tank (with its textured look) for the armour page.
   write_terrain_game(home_.path(), kReplayMaps);
   GameInstall game(home_.path());
-  add_fixture_tank(game);
+  add_fixture_tank(game, {.look = true});
   game.write();
   PageHarness& page = open();
   Json nav = eval("return [...document.querySelectorAll('#nav a[data-nav]')].map(a => a.dataset.nav);");
@@ -228,19 +245,10 @@ TEST_F(PagesWindow, EveryPageAnswersWithoutProblemsAndIsSnapshotted) {
   EXPECT_TRUE(drawn == "drawn" || drawn == "unavailable") << drawn;
   if (drawn == "drawn") {
     // Pixels of the drawing that are not the background: the parts are on the canvas.
-    const std::string count_painted =
-        "const c = document.querySelector('#page .armour-view canvas');"
-        "if (!c) return 0;"
-        "const gl = c.getContext('webgl2') || c.getContext('webgl');"
-        "const px = new Uint8Array(4 * c.width * c.height);"
-        "gl.readPixels(0, 0, c.width, c.height, gl.RGBA, gl.UNSIGNED_BYTE, px);"
-        "let n = 0; for (let i = 0; i < px.length; i += 4) if (Math.abs(px[i] - px[0]) + Math.abs(px[i + 1] - px[1]) +"
-        " Math.abs(px[i + 2] - px[2]) > 30) n++;"
-        "return n;";
     Json painted;
     EXPECT_TRUE(spin_until(
         [&] {
-          auto r = page.run(count_painted, 2000);
+          auto r = page.run(count_painted("armour"), 2000);
           painted = r.ok() ? *r : Json();
           return painted.is_number() && painted.get<double>() > 1000;
         },
@@ -249,6 +257,64 @@ TEST_F(PagesWindow, EveryPageAnswersWithoutProblemsAndIsSnapshotted) {
   }
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-armour-model.png"));
   expect_no_problems("armour");
+
+  // The look, switched with the armour view: the textured parts drawn once their textures are in
+  // (or the notice where the window has no WebGL).
+  ASSERT_TRUE(eval("document.querySelector('#page .armour-switch button[data-view=look]').click(); return true;") ==
+              true);
+  EXPECT_TRUE(page.settle("armour"));
+  EXPECT_TRUE(spin_until(
+      [&] {
+        auto r = page.run(
+            "const v = document.querySelector('#page .armour-view[data-view=look]');"
+            "return !!v && v.dataset.armour !== 'loading';",
+            2000);
+        return r.ok() && *r == true;
+      },
+      20s));
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#page [data-state=error]')].map(e => e.textContent);"),
+            Json::array());
+  const Json look = eval("return document.querySelector('#page .armour-view[data-view=look]').dataset.armour;");
+  EXPECT_TRUE(look == "drawn" || look == "unavailable") << look;
+  if (look == "drawn") {
+    Json painted;
+    EXPECT_TRUE(spin_until(
+        [&] {
+          auto r = page.run(count_painted("look"), 2000);
+          painted = r.ok() ? *r : Json();
+          return painted.is_number() && painted.get<double>() > 1000;
+        },
+        15s))
+        << painted;
+  }
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-armour-look.png"));
+  expect_no_problems("armour look");
+
+  // A tank the fixture game lacks: its error, and "Save diagnostics" writing the archive into
+  // Downloads (the test's own, through USERPROFILE) and showing where.
+  setenv("USERPROFILE", home_.path().c_str(), 1);
+  ASSERT_TRUE(page.open_route("#/armour?tank=1", "armour"));
+  EXPECT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("return !!document.querySelector('#page .model-diagnostics button');", 2000);
+        return r.ok() && *r == true;
+      },
+      20s));
+  ASSERT_TRUE(eval("document.querySelector('#page .model-diagnostics button').click(); return true;") == true);
+  EXPECT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("return document.querySelector('#page .model-diagnostics').dataset.state;", 2000);
+        return r.ok() && (*r == "saved" || *r == "error");
+      },
+      60s));
+  const Json saved = eval("return document.querySelector('#page .model-diagnostics').textContent;");
+  ASSERT_TRUE(saved.is_string()) << saved.dump();
+  EXPECT_TRUE(saved.get<std::string>().ends_with(
+      "Saved " + (home_.path() / "Downloads" / "vantrel-model-diagnostics-1.zip").string()))
+      << saved.dump();
+  EXPECT_TRUE(std::filesystem::exists(home_.path() / "Downloads" / "vantrel-model-diagnostics-1.zip"));
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-armour-diagnostics.png"));
+  unsetenv("USERPROFILE");
 
   // The battle detail of the 1.18 battle, with its tracks drawn on the map.
   ASSERT_TRUE(page.open_route(std::string("#/battle?arena=") + kArena118, "battle"));
@@ -597,6 +663,182 @@ TEST_F(PagesWindow, SettingsSyncsTheCareerHistoryAfterSavingTheSettings) {
   expect_no_problems("career sync");
 }
 
+// The Career page from stored answers alone (no service is asked): the lifetime figures, the tank
+// table and its search, the breakdowns, the history charts, the recent form and the maps; with
+// nothing stored it shows its empty panel and the sync button.
+TEST_F(PagesWindow, CareerShowsTheStoredFiguresOffline) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/career", "career"));
+  EXPECT_EQ(eval("return !!document.getElementById('career-empty');"), true);
+  EXPECT_EQ(eval("return document.getElementById('sync-career').textContent;"), "Sync history now");
+
+  app::AppState* state = app::lookup_app_state(*app_);
+  ASSERT_NE(state, nullptr);
+  {
+    std::lock_guard lock(state->main_db.lock);
+    auto st = state->main_db.conn->exec_batch(R"SQL(
+      INSERT OR REPLACE INTO tanks VALUES (900001,'Career T1','CT1',10,'heavyTank','germany',0,'germany:CT1',''),
+                                          (900002,'Career T2','CT2',8,'mediumTank','ussr',1,'ussr:CT2','');
+      INSERT OR REPLACE INTO wn8_exp VALUES (900001,1,1,1,2000,50),(900002,1,1,1,1500,50);
+      INSERT OR REPLACE INTO remote_raw VALUES
+        ('wg:account',1700000400,'{"nickname":"CareerTester","created_at":1300000000,"statistics":{"all":{"battles":30,"max_damage":9000},"random":{"battles":20,"wins":11,"losses":9,"damage_dealt":40000,"damage_received":30000,"frags":20,"spotted":30,"survived_battles":8,"xp":10000,"hits_percents":75}}}'),
+        ('wg:tanks',1700000400,'[{"tank_id":900001,"mark_of_mastery":4,"random":{"battles":12,"wins":7,"damage_dealt":30000,"damage_received":20000,"frags":14,"spotted":10,"survived_battles":5,"shots":90,"hits":70,"max_damage":9000}},{"tank_id":900002,"random":{"battles":8,"wins":4,"damage_dealt":10000,"damage_received":10000,"frags":6,"spotted":20,"survived_battles":3,"shots":50,"hits":40,"max_damage":4000}}]'),
+        ('wg:achievements',1700000400,'[{"tank_id":900001,"achievements":{"marksOnGun":3}}]'),
+        ('tomato:overall',1700000300,'{"overallWN8":2100,"battles":20,"avgTier":9.2}'),
+        ('tomato:recents',1700000300,'{"days":{"30":{"battles":15,"winrate":0.6,"wn8":2300},"7":{"battles":4,"wn8":2500}}}'),
+        ('tomato:sessions',1700000300,'{"sesday":[{"date":"2024-05-01","battles":6,"wn8":2000},{"date":"2024-05-02","battles":9,"wn8":2200},{"date":"2024-05-04","battles":5,"wn8":1900}]}'),
+        ('tomato:tracker',1700000300,'[{"battles":10,"wn8":1900,"winrate":50},{"battles":20,"wn8":2100,"winrate":55}]'),
+        ('tomato:maps',1700000300,'[{"display_name":"Prokhorovka","battles":12,"winrate":58},{"display_name":"Ensk","battles":3,"winrate":90}]');
+      INSERT OR REPLACE INTO account_snapshots(ts,account_id,battles,wins,damage,frags,spotted,survived,wn8) VALUES
+        (1700000000,5,10,5,20000,10,10,4,1900),(1700086400,5,20,11,40000,20,30,8,2100);)SQL");
+    ASSERT_TRUE(st.ok()) << st.error().to_string();
+  }
+  // A new load of the page forgets the empty answer it holds (the data version would do the same).
+  expect_no_problems("career, empty");
+  ASSERT_TRUE(page.run("delete document.body.dataset.ready; location.reload(); return true;").ok());
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("return !!window.__problems && document.body && document.body.dataset.ready === '1';", 2000);
+        return r.ok() && *r == true;
+      },
+      60s));
+  ASSERT_TRUE(page.open_route("#/career", "career"));
+  auto shown = [&](const char* key) {
+    return eval(std::string("const e = document.querySelector('#career-lifetime [data-value=") + key +
+                "]'); return e ? e.textContent : null;");
+  };
+  EXPECT_EQ(shown("battles"), "20");
+  EXPECT_EQ(shown("winrate"), "55.00 %");
+  EXPECT_EQ(shown("wn8"), "2,100");  // the Tomato overall WN8 is preferred
+  EXPECT_EQ(shown("damage"), "2,000");
+  EXPECT_EQ(eval("return document.getElementById('career-header').textContent.includes('CareerTester');"), true);
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#career-tanks tbody tr')].map(r => r.cells[0].textContent);"),
+            Json::array({"Career T1", "Career T2 \u2605"}));
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-career-tanks.png"));
+
+  ASSERT_TRUE(page.open_route("#/career?q=t2", "career"));
+  EXPECT_EQ(eval("return document.querySelectorAll('#career-tanks tbody tr').length;"), 1);
+
+  struct Tab {
+    const char* id;
+    const char* shows;  // an element the tab lays out
+  } tabs[] = {{"breakdown", "#career-by-tier tbody tr"},
+              {"history", "#career-timeline .chart"},
+              {"recent", "#career-recents tbody tr"},
+              {"maps", "#career-maps tbody tr"}};
+  for (const Tab& t : tabs) {
+    ASSERT_TRUE(page.open_route(std::string("#/career?tab=") + t.id, "career")) << t.id;
+    EXPECT_EQ(eval(std::string("return !!document.querySelector('") + t.shows + "');"), true) << t.id;
+    EXPECT_TRUE(spin_until(
+        [&] {
+          auto r = page.run("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 2000);
+          return r.ok() && *r == true;
+        },
+        20s))
+        << t.id;
+    spin_for(300ms);
+    EXPECT_TRUE(page.snapshot(artifacts_dir() / (std::string("page-career-") + t.id + ".png"))) << t.id;
+  }
+  // Tiers by number (10 before 8 in the answer, 8 first on the page); maps with 10 battles or more.
+  ASSERT_TRUE(page.open_route("#/career?tab=breakdown", "career"));
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#career-by-tier tbody tr')].map(r => r.cells[0].textContent);"),
+            Json::array({"8", "10"}));
+  ASSERT_TRUE(page.open_route("#/career?tab=maps", "career"));
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#career-maps tbody tr')].map(r => r.cells[0].textContent);"),
+            Json::array({"Prokhorovka"}));
+  expect_no_problems("career");
+}
+
+// The overview's "Your numbers" panel and reference figures: empty on the imported replays alone,
+// then the lifetime, snapshot and Tomato figures by source and days, compared with the career
+// block; the Settings page writes the API-shapes file and shows its path.
+TEST_F(PagesWindow, OverviewShowsYourNumbersAndSettingsWritesTheApiShapes) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/overview", "overview"));
+  EXPECT_EQ(eval("return !!document.querySelector('#your-numbers [data-state=empty]');"), true);
+  EXPECT_EQ(eval("return !!document.querySelector('#reference-stats');"), true);
+
+  app::AppState* state = app::lookup_app_state(*app_);
+  ASSERT_NE(state, nullptr);
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  {
+    std::lock_guard lock(state->main_db.lock);
+    auto st = state->main_db.conn->exec_batch(R"SQL(
+      INSERT OR REPLACE INTO remote_raw VALUES
+        ('wg:account',1700000400,'{"nickname":"NumbersTester","statistics":{"random":{"battles":20,"wins":11,"losses":9,"damage_dealt":40000,"frags":20,"spotted":30,"survived_battles":8,"xp":10000}}}'),
+        ('wg:tanks',1700000400,'[]'),
+        ('tomato:overall',1700000300,'{"overallWN8":2100,"battles":1234,"avgTier":9.2,"winrate":"53%"}');)SQL");
+    ASSERT_TRUE(st.ok()) << st.error().to_string();
+    auto add = [&](std::int64_t ts, int battles, int wins) {
+      auto r = state->main_db.conn->execute(
+          "INSERT INTO account_snapshots(ts,account_id,battles,wins,damage,frags,spotted,survived,wn8) "
+          "VALUES(?1,5,?2,?3,?4,0,0,0,0)",
+          {ts, battles, wins, battles * 1000});
+      ASSERT_TRUE(r.ok()) << r.error().to_string();
+    };
+    add(now - 40 * 86400, 1000, 500);
+    add(now - 86400, 1100, 540);
+  }
+  ASSERT_TRUE(page.run("delete document.body.dataset.ready; location.reload(); return true;").ok());
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("return !!window.__problems && document.body && document.body.dataset.ready === '1';", 2000);
+        return r.ok() && *r == true;
+      },
+      60s));
+  struct Case {
+    const char* route;
+    const char* label;
+    const char* source;  // the badge
+    const char* battles;
+  } cases[] = {{"#/overview", "Lifetime · random battles", "wg", "20"},
+               {"#/overview?days=30&source=wg", "Last 30 days · all random battles", "snapshots", "100"},
+               {"#/overview?days=30", "Last 30 days · all random battles", "snapshots", "100"},
+               {"#/overview?source=tomato", "All random battles", "tomato", "1,234"}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(page.open_route(c.route, "overview")) << c.route;
+    EXPECT_EQ(eval("const e = document.getElementById('numbers-label'); return e ? e.textContent : null;"),
+              std::string(c.source == std::string("tomato") ? "Tomato"
+                          : c.source == std::string("wg")   ? "Wargaming"
+                                                            : "Snapshots") +
+                  " " + c.label)
+        << c.route;
+    EXPECT_EQ(eval("return document.querySelector('#numbers-label [data-source]').dataset.source;"), c.source)
+        << c.route;
+    EXPECT_EQ(
+        eval("const e = document.querySelector('[data-value=numbers-battles]'); return e ? e.textContent : null;"),
+        c.battles)
+        << c.route;
+  }
+  // The career block is the comparison (no recent form of 50 battles here).
+  EXPECT_EQ(eval("return document.getElementById('reference-name').textContent;"), "Wargaming career · 20 battles");
+  EXPECT_EQ(eval("return document.querySelector('[data-value=reference-winrate]').textContent;"), "55.00 %");
+  EXPECT_EQ(eval("return document.querySelector('#numbers-figures [data-compare]').dataset.compare;"), "reference");
+  ASSERT_TRUE(page.open_route("#/overview?days=30&source=wg", "overview"));
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-overview-numbers.png"));
+  expect_no_problems("overview numbers");
+
+  ASSERT_TRUE(page.open_route("#/settings", "settings"));
+  EXPECT_EQ(eval("return !!document.getElementById('api-shapes-path');"), false);
+  ASSERT_TRUE(page.run("document.getElementById('write-api-shapes').click(); return true;").ok());
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("return !!document.getElementById('api-shapes-path');", 2000);
+        return r.ok() && *r == true;
+      },
+      20s));
+  const Json path = eval("return document.getElementById('api-shapes-path').textContent;");
+  ASSERT_TRUE(path.is_string());
+  EXPECT_EQ(fs::path(path.get<std::string>()), state->db_path.parent_path() / "vantrel-api-shapes.json");
+  EXPECT_TRUE(fs::is_regular_file(path.get<std::string>()));
+  ASSERT_TRUE(page.run("document.getElementById('api-shapes').scrollIntoView(); return true;").ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-api-shapes.png"));
+  expect_no_problems("api shapes");
+}
+
 // The Settings page's map geometry test: without a game folder the command's error text shows
 // unchanged, with no spinner left; no report is shown before the button is pressed.
 TEST_F(PagesWindow, SettingsGeometryTestShowsTheBackEndsError) {
@@ -678,6 +920,49 @@ TEST_F(PagesWindow, SettingsGeometryTestShowsTheReport) {
   EXPECT_EQ(eval("return document.querySelector('#geometry-result [data-state=error]').textContent;"), failed["error"]);
   EXPECT_EQ(eval("return document.querySelectorAll('#page .spinner').length;"), 0);
   expect_no_problems("geometry report");
+}
+
+// The Settings page's reference replays: the folder and its counts from `reference_info`, the
+// left-early replay the scan found among the unfinished ones, and "Import" with its counts (the
+// real replays are the user's own here, so only the left-early one is read, and fails).
+TEST_F(PagesWindow, SettingsImportsTheReferenceReplays) {
+  const fs::path refs = home_ / "refs";
+  fs::create_directories(refs);
+  for (const auto& entry : fs::directory_iterator(replays_))
+    fs::copy_file(entry.path(), refs / entry.path().filename());
+  PageHarness& page = open();
+  answer("save_settings", Json{{"values", {{"reference_dir", refs.string()}}}});
+  ASSERT_TRUE(page.open_route("#/settings", "settings"));
+  Json info = answer("reference_info", Json::object());
+  ASSERT_EQ(info["unfinished"].size(), 1u) << info.dump();
+  EXPECT_EQ(eval("return document.getElementById('reference-dir').textContent;"), refs.string());
+  EXPECT_EQ(eval("return document.querySelector('#reference-replays [data-value=benchmark-samples]').textContent;"),
+            fmt::format("{}", info["player_battles"].get<std::int64_t>()));
+  EXPECT_EQ(
+      eval("return [...document.querySelectorAll('#reference-replays tbody tr')].map(r => r.cells[0].textContent);"),
+      Json::array({info["unfinished"][0]["path"]}));
+  EXPECT_EQ(eval("return document.getElementById('reference-import-result').children.length;"), 0);
+
+  const std::size_t before = page.seen("import_reference").size();
+  ASSERT_TRUE(page.run("document.getElementById('import-reference').click(); return true;").ok());
+  ASSERT_TRUE(spin_until([&] { return page.seen("import_reference").size() > before; }, 20s));
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("return !!document.getElementById('reference-import-counts');", 2000);
+        return r.ok() && *r == true;
+      },
+      60s))
+      << "the import shows no counts";
+  EXPECT_TRUE(page.settle("settings"));
+  EXPECT_EQ(eval("return document.getElementById('reference-import-counts').textContent;"),
+            "Added 0, skipped 3, failed 1; 0 reference battles in all.");
+  EXPECT_EQ(eval("return document.querySelector('#reference-replays [data-value=reference-battles]').textContent;"),
+            "0");
+  EXPECT_EQ(eval("return document.querySelectorAll('#page .spinner').length;"), 0);
+  ASSERT_TRUE(page.run("document.getElementById('reference-replays').scrollIntoView(); return true;").ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-reference-replays.png"));
+  expect_no_problems("reference replays");
 }
 
 // The Settings page's companion mod section shows what `mod_info` answers, installs the mod into
@@ -801,7 +1086,10 @@ TEST(PagesTimings, OnTheBenchmarkDatabase) {
   const double to_ready_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - shown).count();
   ASSERT_TRUE(page.ready());
-  auto times = page.run("return window.__vantrelTimes;");
+  // The engine's own first contentful paint joins the page's marks.
+  auto times = page.run(
+      "const fcp = performance.getEntriesByName('first-contentful-paint')[0];"
+      "return Object.assign({contentfulPaint: fcp ? fcp.startTime : -1}, window.__vantrelTimes);");
   ASSERT_TRUE(times.ok());
   // A switch between two pages whose answers are cached, to the last paint.
   const char* kSwitch = R"JS(
@@ -835,10 +1123,13 @@ TEST(PagesTimings, OnTheBenchmarkDatabase) {
     }
   }
   std::printf(
-      "first paint %.0f ms after the page started loading; overview answered %.0f ms; window to ready %.0f ms\n",
-      (*times).value("firstPaint", -1.0), (*times).value("ready", -1.0), to_ready_ms);
+      "after the page started loading: first contentful paint %.0f ms, the shell's first frame drawn %.0f ms and on "
+      "screen %.0f ms; overview answered %.0f ms; window to ready %.0f ms\n",
+      (*times).value("contentfulPaint", -1.0), (*times).value("firstFrame", -1.0), (*times).value("firstPaint", -1.0),
+      (*times).value("ready", -1.0), to_ready_ms);
   std::printf("cached page switches (ms): %s\n", switches->dump().c_str());
   std::printf("first bundle: %zu bytes before compression\n", first_bundle);
+  RecordProperty("first_contentful_paint_ms", static_cast<int>((*times).value("contentfulPaint", -1.0)));
   RecordProperty("first_paint_ms", static_cast<int>((*times).value("firstPaint", -1.0)));
   RecordProperty("first_bundle_bytes", static_cast<int>(first_bundle));
 }
@@ -938,6 +1229,165 @@ TEST_F(PagesWindow, FindAPlayerShowsTheResultsAndAProfile) {
   EXPECT_EQ(page.seen("player_search").back().body, R"({"name":"other"})");
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-setup-find-player.png"));
   expect_no_problems("find a player");
+}
+
+// The Tomato archive beside the real replays: the tanks and maps pages in the all-sources view,
+// and the heat map with the archive's routes after the user's paths.
+TEST_F(PagesWindow, AllSourcesAndTheTomatoRoutesOnTheHeatMap) {
+  PageHarness& page = open();
+  {
+    app::AppState* state = app::lookup_app_state(*app_);
+    ASSERT_NE(state, nullptr);
+    std::lock_guard lock(state->main_db.lock);
+    db::Connection& conn = *state->main_db.conn;
+    ASSERT_TRUE(conn.exec_batch(db::kArchiveTablesSql).ok());
+    auto own = conn.query_row("SELECT arena_id, map_display, tank_id, ts FROM battles WHERE map_name='05_prohorovka'");
+    ASSERT_TRUE(own.ok() && own->has_value());
+    const std::string map = (**own).text(1);
+    const std::int64_t tank = (**own).i64(2), ts = (**own).i64(3);
+    Json items = Json::array();
+    items.push_back(
+        {{"arena_id", (**own).text(0)}, {"battle_time", ts}, {"tank_id", tank}, {"map", map}, {"won", true}});
+    for (int i = 0; i < 3; ++i)
+      items.push_back({{"arenaId", "t" + std::to_string(i)},
+                       {"battleTime", ts - 3600 * (i + 1)},
+                       {"tankId", tank},
+                       {"mapName", map},
+                       {"result", i ? "defeat" : "victory"},
+                       {"stats", {{"damage", 1500 + i}}}});
+    Json pts = Json::array();
+    for (int i = 0; i < 40; ++i) pts.push_back(Json::array({-300 + i * 15, 200 - i * 10}));
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"log:common:1", Json{{"data", items}}.dump()}, {"replay:t0", Json{{"data", pts}}.dump()}}) {
+      ASSERT_TRUE(conn.execute("INSERT INTO tomato_archive VALUES(?1,'/p',200,1,?2)", {key, value}).ok());
+    }
+    auto summary = career::import_tomato_archive(conn, 1);
+    ASSERT_TRUE(summary.ok()) << summary.error().to_string();
+    EXPECT_EQ((*summary)["battles"], 3);
+  }
+  for (const char* id : {"tanks", "maps"}) {
+    ASSERT_TRUE(page.open_route(std::string("#/") + id + "?source=all", id)) << id;
+    EXPECT_EQ(eval("return document.querySelector('#all-sources [data-value=all-replays]').textContent;"), "4") << id;
+    EXPECT_EQ(eval("return document.querySelector('#all-sources [data-value=all-battles]').textContent;"), "7") << id;
+    EXPECT_EQ(eval("return document.querySelector('#page select[name=source]').value;"), "all") << id;
+    EXPECT_TRUE(page.snapshot(artifacts_dir() / (std::string("page-") + id + "-all-sources.png")));
+    expect_no_problems(id);
+  }
+  ASSERT_TRUE(page.open_route("#/heatmap?map=05_prohorovka&paths=all", "heatmap"));
+  EXPECT_TRUE(spin_until(
+      [&] {
+        auto r = page.run("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 2000);
+        return r.ok() && *r == true;
+      },
+      20s));
+  const Json shown = eval("const p = document.getElementById('heat-paths'); return p ? p.textContent : null;");
+  EXPECT_TRUE(shown.is_string() && shown.get<std::string>().find("1 Tomato routes") != std::string::npos) << shown;
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-heatmap-tomato-routes.png"));
+  expect_no_problems("heatmap");
+}
+
+}  // namespace
+}  // namespace vantrel::testing
+
+namespace vantrel::testing {
+namespace {
+
+// The benchmarks against strong players on the real replays, with a vehicle list so that their
+// players get benchmark rows (the first benchmark call refreshes them): the Maps page's section
+// for the 1.18 battle's map, side and class, and that battle's "Compared with strong players".
+TEST_F(PagesWindow, TheStrongPlayerBenchmarksOnTheMapsPageAndTheBattleDetail) {
+  PageHarness& page = open();
+  {
+    app::AppState* state = app::lookup_app_state(*app_);
+    ASSERT_NE(state, nullptr);
+    std::lock_guard lock(state->main_db.lock);
+    ASSERT_TRUE(state->main_db.conn
+                    ->exec_batch("INSERT OR REPLACE INTO tanks SELECT tank_id, 'Tank ' || tank_id, 'T' || tank_id, "
+                                 "1 + tank_id % 10, CASE tank_id % 2 WHEN 0 THEN 'heavyTank' ELSE 'mediumTank' END, "
+                                 "'ussr', 0, 'tag' || tank_id, '' FROM wn8_exp;")
+                    .ok());
+  }
+  const Json battle = answer("battle_bench", {{"arenaId", kArena118}});
+  ASSERT_TRUE(battle.contains("class")) << battle.dump();
+  const std::string map = battle["map"], cls = battle["class"];
+  const std::int64_t side = battle["team"];
+  const Json bench = answer("map_bench", {{"map", map}, {"team", side}, {"class", cls}});
+  ASSERT_EQ(bench["my_battles"], 1) << bench.dump();
+
+  ASSERT_TRUE(page.open_route("#/maps?bench_map=" + map + "&bench_side=" + std::to_string(side) + "&bench_class=" + cls,
+                              "maps"));
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#page [data-state=error]')].map(e => e.textContent);"),
+            Json::array());
+  EXPECT_EQ(eval("return document.querySelector('#map-bench select[name=bench-map]').value;"), map);
+  EXPECT_EQ(eval("return document.querySelector('#map-bench select[name=bench-class]').value;"), cls);
+  EXPECT_EQ(eval("return document.querySelector('#map-bench [data-value=bench-players]').textContent;"),
+            grouped(bench["players"].get<double>(), 0));
+  EXPECT_EQ(eval("return document.querySelector('#map-bench [data-value=bench-mine]').textContent;"), "1");
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#map-bench [data-phase]')].map(e => e.dataset.phase);"),
+            Json::array({"1:30", "2:30", "4:00"}));
+  EXPECT_EQ(eval("return document.querySelectorAll('#map-bench .bench-cell').length;"), 300);
+  // The user's square at 1:30 is outlined on its grid (unless the user was destroyed by then).
+  const Json& first = bench["phases"][0]["mine"];
+  ASSERT_EQ(first.size(), 1u);
+  if (first[0]["square"] != "dead") {
+    EXPECT_EQ(eval("return [...document.querySelectorAll('#map-bench [data-grid=\"1:30\"] .bench-cell.mine')]"
+                   ".map(e => e.dataset.square);"),
+              Json::array({first[0]["square"]}));
+  }
+  ASSERT_TRUE(page.run("document.getElementById('map-bench').scrollIntoView({block: 'center'}); return true;").ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-maps-strong-players.png"));
+  expect_no_problems("maps benchmark");
+
+  // Fewer than 20 other players' battles: the card says so.
+  ASSERT_TRUE(page.open_route(std::string("#/battle?arena=") + kArena118, "battle"));
+  EXPECT_EQ(eval("return document.querySelectorAll('#battle-bench [data-state=error]').length;"), 0);
+  const Json shown = eval(
+      "const e = document.querySelector('#battle-bench [data-state=empty]');"
+      " return e ? e.textContent : null;");
+  EXPECT_EQ(shown, fmt::format("Too few battles of other players on this map for a comparison yet ({} of 20).",
+                               battle["players"].get<std::int64_t>()));
+  ASSERT_TRUE(page.run("document.getElementById('battle-bench').scrollIntoView({block: 'center'}); return true;").ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-strong-players-few.png"));
+
+  // Twenty other players' rows of the 1.17 battle's map, side, class, tier and grid frame (rows on
+  // another frame would be rebuilt away): the comparison.
+  const char* arena = "36643412784517925";
+  {
+    app::AppState* state = app::lookup_app_state(*app_);
+    std::lock_guard lock(state->main_db.lock);
+    for (auto [square, n] : {std::pair{"E5", 8}, {"F6", 7}, {"G7", 5}}) {
+      for (int i = 0; i < n; ++i) {
+        auto r = state->main_db.conn->execute(
+            "INSERT INTO bench(arena_id,map_name,gameplay,team,class,tier,account_id,mine,rdmg,win,survived,life,sq0,"
+            "sq1,sq2,reference,tank_id,path,frame) SELECT 'other', map_name, gameplay, team, class, tier, 1, 0, 1.0, "
+            "1, "
+            "1, 400, ?2, ?2, ?2, 0, tank_id, path, frame FROM bench WHERE arena_id=?1 AND mine=1",
+            {std::string(arena), std::string(square)});
+        ASSERT_TRUE(r.ok() && *r == 1) << (r.ok() ? "no row of the user" : r.error().to_string());
+      }
+    }
+  }
+  const Json compared = answer("battle_bench", {{"arenaId", arena}});
+  ASSERT_EQ(compared["available"], true) << compared.dump();
+  ASSERT_TRUE(page.open_route(std::string("#/battle?arena=") + arena, "battle"));
+  EXPECT_EQ(eval("return document.querySelectorAll('#battle-bench [data-state=error]').length;"), 0);
+  EXPECT_EQ(
+      eval("return [...document.querySelectorAll('#battle-bench tbody tr td:first-child')].map(e => e.textContent);"),
+      Json::array({"1:30", "2:30", "4:00"}));
+  std::string top;
+  for (const Json& q : compared["phases"][0]["top"]) {
+    top += (top.empty() ? "" : ", ") + q["square"].get<std::string>() + " " +
+           grouped(q["strong_share"].get<double>(), 0) + " %";
+  }
+  EXPECT_EQ(top.substr(0, 2), "E5");
+  EXPECT_EQ(eval("return document.querySelector('#battle-bench tbody tr td:nth-child(3)').textContent;"), top);
+  ASSERT_TRUE(page.run("document.getElementById('battle-bench').scrollIntoView({block: 'center'}); return true;").ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-strong-players.png"));
+  expect_no_problems("battle benchmark");
 }
 
 }  // namespace

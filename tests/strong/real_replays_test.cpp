@@ -43,32 +43,50 @@ bool is_square(const std::string& s) {
          s[1] <= '9';
 }
 
+// A fresh HOME with the real replays, their key and a vehicle list (one tank per WN8 entry, so
+// every player's tank is known; the class follows the tank id), after `scan_now` through
+// vantrel-invoke.
+class ScannedHome {
+ public:
+  explicit ScannedHome(const fs::path& real) {
+    const fs::path replays = home_ / "replays";
+    fs::create_directories(replays);
+    for (const auto& e : fs::directory_iterator(real)) {
+      if (e.path().extension() == ".wotreplay") fs::copy_file(e.path(), replays / e.path().filename());
+    }
+    Json values = {{"values", {{"replay_dir", replays.string()}, {"replay_key", testing::kRealReplayKey}}}};
+    EXPECT_EQ(invoke({"save_settings", values.dump()}).exit_code, 0);
+    {
+      auto conn = db::open_database(db_path().string());
+      EXPECT_TRUE(conn.ok()) << conn.error().to_string();
+      if (!conn.ok()) return;
+      EXPECT_TRUE((*conn)
+                      ->exec_batch("INSERT OR REPLACE INTO tanks SELECT tank_id, 'Tank ' || tank_id, 'T' || tank_id, "
+                                   "1 + tank_id % 10, " +
+                                   std::string(kClassOfTank) + ", 'ussr', 0, 'tag' || tank_id, '' FROM wn8_exp;")
+                      .ok());
+    }
+    Outcome scan = invoke({"scan_now"});
+    EXPECT_EQ(scan.exit_code, 0) << scan.err;
+  }
+  Outcome invoke(const std::vector<std::string>& args) { return run_invoke(args, {"HOME=" + home_.str()}, io_); }
+  fs::path db_path() const { return home_ / ".local/share/app.vantrel.desktop/vantrel.db"; }
+
+  // The class the vehicle list gives tank `tank_id`.
+  static constexpr const char* kClassOfTank =
+      "CASE tank_id % 3 WHEN 0 THEN 'heavyTank' WHEN 1 THEN 'mediumTank' ELSE 'AT-SPG' END";
+
+ private:
+  TempDir home_, io_;
+};
+
 TEST(RealReplayBench, AScanRefreshesTheRowsOfTheRecordingPlayersTeam) {
   const fs::path real = testing::real_replays_dir();
   if (real.empty()) GTEST_SKIP() << testing::real_replays_skip_reason();
-  TempDir home, io;
-  auto invoke = [&](std::vector<std::string> args) { return run_invoke(args, {"HOME=" + home.str()}, io); };
-  const fs::path replays = home / "replays";
-  fs::create_directories(replays);
-  for (const auto& e : fs::directory_iterator(real)) {
-    if (e.path().extension() == ".wotreplay") fs::copy_file(e.path(), replays / e.path().filename());
-  }
-  Json values = {{"values", {{"replay_dir", replays.string()}, {"replay_key", testing::kRealReplayKey}}}};
-  ASSERT_EQ(invoke({"save_settings", values.dump()}).exit_code, 0);
-
-  // The vehicle list: one tank per WN8 entry, so every player's tank is known.
-  const fs::path db_path = home / ".local/share/app.vantrel.desktop/vantrel.db";
-  {
-    auto conn = db::open_database(db_path.string());
-    ASSERT_TRUE(conn.ok()) << conn.error().to_string();
-    ASSERT_TRUE((*conn)
-                    ->exec_batch("INSERT OR REPLACE INTO tanks SELECT tank_id, 'Tank ' || tank_id, 'T' || tank_id, "
-                                 "1 + tank_id % 10, 'mediumTank', 'ussr', 0, 'tag' || tank_id, '' FROM wn8_exp;")
-                    .ok());
-  }
-
-  Outcome scan = invoke({"scan_now"});
-  ASSERT_EQ(scan.exit_code, 0) << scan.err;
+  ScannedHome home(real);
+  if (::testing::Test::HasFailure()) return;
+  const fs::path db_path = home.db_path();
+  auto invoke = [&](std::vector<std::string> args) { return home.invoke(args); };
   Outcome health = invoke({"data_health"});
   ASSERT_EQ(health.exit_code, 0) << health.err;
   EXPECT_GT(Json::parse(health.out).value("bench_rows", std::int64_t{0}), 0) << health.out;
@@ -112,6 +130,41 @@ TEST(RealReplayBench, AScanRefreshesTheRowsOfTheRecordingPlayersTeam) {
       }
     }
     EXPECT_EQ(mine, 1);
+  }
+}
+
+// The battle benchmark of each complete battle: too few samples to show, the user's class and a
+// square (or "dead") at 1:30 from the positions alone.
+TEST(RealReplayBench, TheBattleBenchmarkOfEachCompleteBattle) {
+  const fs::path real = testing::real_replays_dir();
+  if (real.empty()) GTEST_SKIP() << testing::real_replays_skip_reason();
+  ScannedHome home(real);
+  if (::testing::Test::HasFailure()) return;
+  std::map<std::string, std::string> classes;
+  {
+    auto opened = db::open_database(home.db_path().string());
+    ASSERT_TRUE(opened.ok()) << opened.error().to_string();
+    for (const auto& [arena, duration] : kDuration) {
+      auto r = (*opened)->query_row(
+          std::string("SELECT ") + ScannedHome::kClassOfTank + " FROM (SELECT tank_id FROM battles WHERE arena_id=?1)",
+          {arena});
+      ASSERT_TRUE(r.ok() && *r) << arena;
+      classes[arena] = (**r).text(0);
+    }
+  }
+  for (const auto& [arena, duration] : kDuration) {
+    SCOPED_TRACE(arena);
+    Outcome r = home.invoke({"battle_bench", Json{{"arenaId", arena}}.dump()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Json b = Json::parse(r.out);
+    EXPECT_EQ(b["available"], false);
+    EXPECT_LT(b["players"].get<std::int64_t>(), 20);
+    EXPECT_EQ(b["class"], classes[arena]);
+    ASSERT_EQ(b["phases"].size(), 3u);
+    const Json& you = b["phases"][0]["you"];
+    ASSERT_TRUE(you.is_string()) << b.dump();
+    EXPECT_TRUE(is_square(you.get<std::string>()) || you == "dead") << you;
+    EXPECT_EQ(b["phases"][0]["label"], "1:30");
   }
 }
 

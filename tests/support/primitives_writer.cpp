@@ -65,6 +65,26 @@ std::string vertex_section(const std::string& format, std::uint32_t count,
   return out;
 }
 
+std::string uv_vertex_section(const std::string& format, const std::vector<std::array<float, 3>>& positions,
+                              const std::vector<std::array<float, 2>>& uvs, bool bpvt) {
+  const auto count = static_cast<std::uint32_t>(positions.size());
+  std::string out;
+  if (bpvt) {
+    out += format_field("BPVT" + format);
+    put32(out, 0);
+  }
+  out += format_field(format);
+  put32(out, count);
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    for (float f : positions[i]) put_float(out, f);
+    put32(out, 0x7f7f7f7f);
+    const std::array<float, 2> uv = i < uvs.size() ? uvs[i] : std::array<float, 2>{0, 0};
+    put_float(out, uv[0]);
+    put_float(out, uv[1]);
+  }
+  return out;
+}
+
 std::string index_section(const std::string& format, const std::vector<std::uint32_t>& indices, std::uint32_t groups) {
   std::string out = format_field(format);
   put32(out, static_cast<std::uint32_t>(indices.size()));

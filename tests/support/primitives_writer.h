@@ -25,6 +25,10 @@ std::string format_field(const std::string& name);
 std::string vertex_section(const std::string& format, std::uint32_t count,
                            const std::vector<std::array<float, 3>>& positions, std::size_t stride,
                            const std::string& second_format = {});
+// A vertex section of 24-byte vertices (position, 4 bytes of packed normal, u, v) with the
+// format name, or with "BPVT" and a second header when `bpvt` is set.
+std::string uv_vertex_section(const std::string& format, const std::vector<std::array<float, 3>>& positions,
+                              const std::vector<std::array<float, 2>>& uvs, bool bpvt = false);
 // An index section: format name, index count, group count, the indices (2 or 4 bytes each).
 std::string index_section(const std::string& format, const std::vector<std::uint32_t>& indices,
                           std::uint32_t groups = 0);

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace vantrel::testing {
@@ -75,6 +76,38 @@ std::string replay_file(const std::vector<Json>& blocks, std::string_view tail) 
   std::vector<std::string> texts;
   for (const auto& b : blocks) texts.push_back(b.dump());
   return replay_file(texts, tail);
+}
+
+std::string with_arena_id(const std::string& replay_bytes, std::uint64_t arena_id) {
+  return with_arena_id(replay_bytes, arena_id, std::nullopt);
+}
+
+std::string with_arena_id(const std::string& replay_bytes, std::uint64_t arena_id, std::optional<int> bonus_type) {
+  auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, replay_bytes.data() + at, 4);
+    return v;
+  };
+  if (replay_bytes.size() < 8) return replay_bytes;
+  const std::uint32_t count = u32(4);
+  std::vector<std::string> blocks;
+  std::size_t at = 8;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (at + 4 > replay_bytes.size() || at + 4 + u32(at) > replay_bytes.size()) return replay_bytes;
+    blocks.push_back(replay_bytes.substr(at + 4, u32(at)));
+    at += 4 + blocks.back().size();
+  }
+  if (blocks.size() < 2) return replay_bytes;
+  Json results = Json::parse(blocks[1]);
+  if (!results.is_array() || results.empty() || !results[0].is_object()) return replay_bytes;
+  results[0]["arenaUniqueID"] = arena_id;
+  if (bonus_type && results[0].contains("common") && results[0]["common"].is_object()) {
+    results[0]["common"]["bonusType"] = *bonus_type;
+  }
+  blocks[1] = results.dump();
+  std::string out = replay_bytes.substr(0, 8);
+  for (const auto& b : blocks) out += le32(static_cast<std::uint32_t>(b.size())) + b;
+  return out + replay_bytes.substr(at);
 }
 
 PacketWriter& PacketWriter::raw(std::uint32_t type, float t, std::string_view payload) {

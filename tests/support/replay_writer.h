@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,13 @@ std::string packet_tail(std::string_view packets, const replay::ReplayKey& key);
 // A container: magic, block count, each block with its length, then the tail.
 std::string replay_file(const std::vector<std::string>& blocks, std::string_view tail);
 std::string replay_file(const std::vector<Json>& blocks, std::string_view tail);
+
+// The replay's bytes with the arena id of its results block set to `arena_id` (the JSON blocks
+// written again, the packet stream as it was): a new battle from a real replay. Bytes without a
+// results block come back unchanged.
+std::string with_arena_id(const std::string& replay_bytes, std::uint64_t arena_id);
+// The same, with the battle type of the results' common block set too (e.g. 20, a skirmish).
+std::string with_arena_id(const std::string& replay_bytes, std::uint64_t arena_id, std::optional<int> bonus_type);
 
 // Builds a plain packet stream.
 class PacketWriter {

@@ -1,6 +1,7 @@
 // The armour view's 3D drawing with three.js, loaded apart from the first bundle: the parts of an
 // armour model placed on the hull, each material group coloured by its thickness (parts without
-// thickness values by their front, side and rear armour).
+// thickness values by their front, side and rear armour), or the tank's look: its parts with the
+// game's textures.
 import {
   AmbientLight,
   Box3,
@@ -9,8 +10,12 @@ import {
   Color,
   DirectionalLight,
   Group,
+  Material,
   Mesh,
   MeshLambertMaterial,
+  SRGBColorSpace,
+  Texture,
+  TextureLoader,
   PerspectiveCamera,
   Scene,
   Vector3,
@@ -43,6 +48,28 @@ export interface ArmourModel {
   tank_id: number;
   turret: string | null;
   warnings: string[];
+}
+
+export interface LookGroup {
+  count: number;
+  path: string | null;
+  start: number;
+  tex: number | null;
+}
+export interface LookPart {
+  groups: LookGroup[];
+  indices: number[];
+  offset: (number | null)[];
+  part: string;
+  positions: (number | null)[];
+  turn: number | null;
+  uvs: (number | null)[];
+}
+export interface TankLook {
+  errors: string[];
+  parts: LookPart[];
+  tank_id: number;
+  textures: string[];
 }
 
 // The thickness scale: thin armour green, then yellow, thick armour red; none grey.
@@ -106,18 +133,50 @@ function partMesh(part: ArmourPart): Mesh {
   return mesh;
 }
 
+// One part of the look: its vertices moved by the part's offset, the texture coordinates used as
+// they come (no vertical flip), each group a draw range showing its texture or a flat colour.
+function lookMesh(part: LookPart, materials: Material[], plain: number): Mesh {
+  const [ox, oy, oz] = [n(part.offset[0]), n(part.offset[1]), n(part.offset[2])];
+  const vertexCount = Math.floor(part.positions.length / 3);
+  const pos = new Float32Array(vertexCount * 3);
+  const uv = new Float32Array(vertexCount * 2);
+  for (let i = 0; i < vertexCount; i++) {
+    pos[3 * i] = n(part.positions[3 * i]) + ox;
+    pos[3 * i + 1] = n(part.positions[3 * i + 1]) + oy;
+    pos[3 * i + 2] = n(part.positions[3 * i + 2]) + oz;
+    uv[2 * i] = n(part.uvs[2 * i]);
+    uv[2 * i + 1] = n(part.uvs[2 * i + 1]);
+  }
+  const index = new Uint32Array(part.indices.length);
+  for (let k = 0; k < part.indices.length; k++) {
+    const v = part.indices[k];
+    index[k] = v < vertexCount ? v : 0;
+  }
+  const geometry = new BufferGeometry();
+  geometry.setAttribute("position", new BufferAttribute(pos, 3));
+  geometry.setAttribute("uv", new BufferAttribute(uv, 2));
+  geometry.setIndex(new BufferAttribute(index, 1));
+  for (const g of part.groups) {
+    const which = g.tex !== null && g.tex >= 0 && g.tex < materials.length - 1 ? g.tex : plain;
+    geometry.addGroup(g.start, g.count, which);
+  }
+  geometry.computeVertexNormals();
+  const mesh = new Mesh(geometry, materials);
+  mesh.name = part.part;
+  return mesh;
+}
+
 export interface ArmourView {
   dispose(): void;
 }
 
-// Draws the model into the box; throws when the window cannot make a WebGL context.
-export function drawArmour(box: HTMLElement, model: ArmourModel): ArmourView {
+// The scene around a tank: lights, a camera looking at its middle, the orbit controls and the
+// canvas that follows the box's size. Throws when the window cannot make a WebGL context.
+function mount(box: HTMLElement, tank: Group, extra: () => void = () => {}): ArmourView & { render(): void } {
   const renderer = new WebGLRenderer({ antialias: true, preserveDrawingBuffer: true });
   renderer.setPixelRatio(window.devicePixelRatio || 1);
   const scene = new Scene();
   scene.background = new Color(document.documentElement.dataset.theme === "light" ? 0xf3f4f6 : 0x111318);
-  const tank = new Group();
-  for (const part of model.parts) tank.add(partMesh(part));
   scene.add(tank);
   scene.add(new AmbientLight(0xffffff, 0.9));
   const sun = new DirectionalLight(0xffffff, 1.6);
@@ -133,7 +192,10 @@ export function drawArmour(box: HTMLElement, model: ArmourModel): ArmourView {
   controls.target.copy(centre);
   controls.update();
 
-  const render = () => renderer.render(scene, camera);
+  let gone = false;
+  const render = () => {
+    if (!gone) renderer.render(scene, camera);
+  };
   const resize = () => {
     const w = Math.max(1, box.clientWidth), h = Math.max(1, box.clientHeight);
     renderer.setSize(w, h, false);
@@ -149,19 +211,66 @@ export function drawArmour(box: HTMLElement, model: ArmourModel): ArmourView {
   observer.observe(box);
   resize();
   return {
+    render,
     dispose() {
+      gone = true;
       observer.disconnect();
       controls.dispose();
       tank.traverse((o) => {
         if (o instanceof Mesh) {
           o.geometry.dispose();
-          (o.material as MeshLambertMaterial).dispose();
+          for (const m of Array.isArray(o.material) ? o.material : [o.material]) (m as Material).dispose();
         }
       });
+      extra();
       renderer.dispose();
       // Gives the context back at once: a window keeps only a few alive.
       renderer.forceContextLoss();
       renderer.domElement.remove();
     },
   };
+}
+
+// Draws the model into the box; throws when the window cannot make a WebGL context.
+export function drawArmour(box: HTMLElement, model: ArmourModel): ArmourView {
+  const tank = new Group();
+  for (const part of model.parts) tank.add(partMesh(part));
+  return mount(box, tank);
+}
+
+// Draws the look into the box. `onTextures` is called once every texture has loaded (or failed)
+// and been drawn. Throws when the window cannot make a WebGL context.
+export function drawLook(box: HTMLElement, look: TankLook, onTextures: () => void = () => {}): ArmourView {
+  const textures: Texture[] = [];
+  const materials: Material[] = look.textures.map(() => new MeshLambertMaterial({ color: 0xffffff, side: 2 }));
+  const plain = materials.length;
+  materials.push(new MeshLambertMaterial({ color: 0x7c8a6e, side: 2 }));
+  const tank = new Group();
+  for (const part of look.parts) tank.add(lookMesh(part, materials, plain));
+  let view: (ArmourView & { render(): void }) | null = null;
+  let pending = look.textures.length;
+  const settled = () => {
+    pending -= 1;
+    view?.render();
+    if (pending === 0) onTextures();
+  };
+  const loader = new TextureLoader();
+  look.textures.forEach((url, i) => {
+    const texture = loader.load(
+      url,
+      () => settled(),
+      undefined,
+      () => settled(),
+    );
+    texture.flipY = false;
+    texture.colorSpace = SRGBColorSpace;
+    textures.push(texture);
+    (materials[i] as MeshLambertMaterial).map = texture;
+    materials[i].needsUpdate = true;
+  });
+  view = mount(box, tank, () => {
+    for (const t of textures) t.dispose();
+  });
+  if (pending === 0) onTextures();
+  return view;
 }

@@ -24,8 +24,8 @@ function markReadyWhenSettled() {
 }
 onSettled(markReadyWhenSettled);
 
-// When the first frame with the shell was painted (ms from the start of the page's load), for the
-// window test's measurements.
+// When the first frame with the shell was drawn and when it was on screen (ms from the start of the
+// page's load), for the window test's measurements.
 const times: Record<string, number> = {};
 Object.defineProperty(window, "__vantrelTimes", { value: times });
 
@@ -34,7 +34,12 @@ async function start() {
   // The shell (navigation, filter bar and the page's loading state) is put in place at once, so
   // that the first frame already shows it.
   flushSync(() => root.render(<App />));
-  requestAnimationFrame(() => requestAnimationFrame(() => (times.firstPaint = performance.now())));
+  // The first frame that holds the shell begins at the first animation frame; it has been handed
+  // to the screen by the next one.
+  requestAnimationFrame(() => {
+    times.firstFrame = performance.now();
+    requestAnimationFrame(() => (times.firstPaint = performance.now()));
+  });
   try {
     await listen("data-changed", () => bumpDataVersion());
     // A sync (by the button or the three-hourly task) stored new answers and snapshots.

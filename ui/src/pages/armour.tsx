@@ -1,11 +1,14 @@
-// The armour model of a tank: its parts in 3D on the hull, coloured by armour thickness, with a
-// table of the parts and the back end's notes. Without a chosen tank, the first of the player's
-// tanks (most battles first) that the game has a model for is shown.
+// The armour model of a tank: its parts in 3D on the hull, coloured by armour thickness, or the
+// tank as it looks in the game (its textured parts, switched with the armour view), with a table
+// of the parts and the back end's notes. Without a chosen tank, the first of the player's tanks
+// (most battles first) that the game has a model for is shown. Where a model or look cannot be
+// read, "Save diagnostics" writes the model diagnostics archive into Downloads and shows its path.
 import { useEffect, useRef, useState } from "react";
+import { invoke } from "../../api.js";
 import type { PageModule, PageProps } from "../page";
 import { useCommand, errorText } from "../data";
-import { Show, Table, num, type Column } from "../ui";
-import type { ArmourModel, ArmourPart, ArmourView } from "../armour3d";
+import { ErrorBox, Show, Table, num, type Column } from "../ui";
+import type { ArmourModel, ArmourPart, ArmourView, TankLook } from "../armour3d";
 
 type Row = Record<string, unknown>;
 type Lib = typeof import("../armour3d");
@@ -20,19 +23,25 @@ function battlesOf(r: Row): number {
   return typeof s?.battles === "number" ? s.battles : 0;
 }
 
-function ArmourCanvas({ model }: { model: ArmourModel }) {
+type Draw = (lib: Lib, box: HTMLElement, drawn: () => void) => ArmourView;
+
+// The 3D drawing of an answer: "drawn" once it (and for the look, its textures) is on the canvas,
+// "unavailable" with the reason where the window cannot draw it.
+function Canvas({ draw, data, kind }: { draw: Draw; data: unknown; kind: string }) {
   const box = useRef<HTMLDivElement>(null);
   const [state, setState] = useState<"loading" | "drawn" | "unavailable">("loading");
   const [why, setWhy] = useState("");
   useEffect(() => {
     let live = true;
     let view: ArmourView | null = null;
+    setState("loading");
     loadView().then(
-      ({ drawArmour }) => {
+      (lib) => {
         if (!live || !box.current) return;
         try {
-          view = drawArmour(box.current, model);
-          setState("drawn");
+          view = draw(lib, box.current, () => {
+            if (live) setState("drawn");
+          });
         } catch (err) {
           setWhy(errorText(err));
           setState("unavailable");
@@ -48,13 +57,31 @@ function ArmourCanvas({ model }: { model: ArmourModel }) {
       live = false;
       view?.dispose();
     };
-  }, [model]);
+  }, [data]);
   return (
-    <div className="armour-view" ref={box} data-armour={state} data-state={state === "loading" ? "loading" : undefined}>
+    <div
+      className="armour-view"
+      ref={box}
+      data-armour={state}
+      data-view={kind}
+      data-state={state === "loading" ? "loading" : undefined}
+    >
       {state === "unavailable" && <p className="state empty">The 3D view cannot be drawn in this window: {why}</p>}
     </div>
   );
 }
+
+const drawModel =
+  (model: ArmourModel): Draw =>
+  ({ drawArmour }, box, drawn) => {
+    const view = drawArmour(box, model);
+    drawn();
+    return view;
+  };
+const drawTankLook =
+  (look: TankLook): Draw =>
+  ({ drawLook }, box, drawn) =>
+    drawLook(box, look, drawn);
 
 function Legend() {
   const stops = [0, 50, 100, 150, 200, 250];
@@ -84,7 +111,59 @@ const PART_COLUMNS: Column<ArmourPart>[] = [
   },
 ];
 
-function ModelView({ model }: { model: ArmourModel }) {
+type ViewKind = "armour" | "look";
+
+type Saving = { state: "idle" } | { state: "saving" } | { state: "saved"; path: string } | { state: "error"; error: string };
+
+// "Save diagnostics": the archive of what the program expected and found for the tank, for the user
+// to send in; its path once written, or the error.
+function SaveDiagnostics({ tankId }: { tankId: number }) {
+  const [saving, setSaving] = useState<Saving>({ state: "idle" });
+  useEffect(() => setSaving({ state: "idle" }), [tankId]);
+  const save = async () => {
+    setSaving({ state: "saving" });
+    try {
+      const path = await invoke<string>("model_diagnostics", { tankId });
+      setSaving({ state: "saved", path: String(path) });
+    } catch (err) {
+      setSaving({ state: "error", error: errorText(err) });
+    }
+  };
+  return (
+    <div className="row model-diagnostics" data-state={saving.state}>
+      <button onClick={save} disabled={saving.state === "saving"}>
+        {saving.state === "saving" ? "Saving diagnostics…" : "Save diagnostics"}
+      </button>
+      {saving.state === "saved" && <p className="note diagnostics-path">Saved {saving.path}</p>}
+      {saving.state === "error" && <ErrorBox message={saving.error} />}
+    </div>
+  );
+}
+
+// The tank as it looks in the game, asked for only when it is shown.
+function LookView({ tankId }: { tankId: number }) {
+  const look = useCommand<TankLook>("tank_skin", { tankId });
+  return (
+    <>
+      <Show answer={look} isEmpty={(l) => !l.parts?.length} empty="The game has no textured look for this tank.">
+        {(l) => (
+          <>
+            <Canvas draw={drawTankLook(l)} data={l} kind="look" />
+            {l.errors.map((t, i) => (
+              <p key={i} className="note">
+                {t}
+              </p>
+            ))}
+            {l.errors.length > 0 && <SaveDiagnostics tankId={tankId} />}
+          </>
+        )}
+      </Show>
+      {look.state === "error" && <SaveDiagnostics tankId={tankId} />}
+    </>
+  );
+}
+
+function ModelView({ model, view, setView }: { model: ArmourModel; view: ViewKind; setView: (v: ViewKind) => void }) {
   return (
     <>
       <section className="card">
@@ -93,8 +172,22 @@ function ModelView({ model }: { model: ArmourModel }) {
           {model.turret ? ` · ${model.turret}` : ""}
           {model.gun ? ` · ${model.gun}` : ""}
         </h2>
-        <ArmourCanvas model={model} />
-        <Legend />
+        <div className="tabs armour-switch">
+          <button className={view === "armour" ? "active" : ""} data-view="armour" onClick={() => setView("armour")}>
+            Armour
+          </button>
+          <button className={view === "look" ? "active" : ""} data-view="look" onClick={() => setView("look")}>
+            Look
+          </button>
+        </div>
+        {view === "look" ? (
+          <LookView tankId={model.tank_id} />
+        ) : (
+          <>
+            <Canvas draw={drawModel(model)} data={model} kind="armour" />
+            <Legend />
+          </>
+        )}
       </section>
       <section className="card">
         <h2>Parts</h2>
@@ -104,16 +197,18 @@ function ModelView({ model }: { model: ArmourModel }) {
             {t}
           </p>
         ))}
+        {model.errors.length + model.warnings.length > 0 && <SaveDiagnostics tankId={model.tank_id} />}
       </section>
     </>
   );
 }
 
-function ArmourPage({ route, filter, go }: PageProps) {
+function ArmourPage({ route, filter, go, setParams }: PageProps) {
   const tanksAnswer = useCommand<{ tanks?: Row[] }>("tanks", { filter });
   const list = tanksAnswer.state === "ok" ? [...(tanksAnswer.data?.tanks ?? [])].sort((a, b) => battlesOf(b) - battlesOf(a)) : [];
   const ids = list.map((t) => String(t.tank_id)).filter((id) => id !== "0");
   const explicit = route.params.tank;
+  const view: ViewKind = route.params.view === "look" ? "look" : "armour";
   // Without a chosen tank, tanks the game has no model for are passed over.
   const [attempt, setAttempt] = useState(0);
   useEffect(() => setAttempt(0), [explicit, ids.join(",")]);
@@ -131,7 +226,7 @@ function ArmourPage({ route, filter, go }: PageProps) {
       <div className="row">
         <label>
           Tank{" "}
-          <select name="armour-tank" value={chosen} onChange={(e) => go("armour", { tank: e.target.value })}>
+          <select name="armour-tank" value={chosen} onChange={(e) => go("armour", { tank: e.target.value, view: route.params.view })}>
             {!list.some((t) => String(t.tank_id) === chosen) && <option value={chosen}>Tank {chosen}</option>}
             {list.map((t) => (
               <option key={String(t.tank_id)} value={String(t.tank_id)}>
@@ -142,8 +237,11 @@ function ArmourPage({ route, filter, go }: PageProps) {
         </label>
       </div>
       <Show answer={failedDefault ? { state: "loading" } : model} isEmpty={(m) => !m.parts?.length} empty="This tank has no armour model.">
-        {(m) => <ModelView model={m} />}
+        {(m) => <ModelView model={m} view={view} setView={(v) => setParams({ view: v === "look" ? "look" : undefined })} />}
       </Show>
+      {((model.state === "error" && !failedDefault) || (model.state === "ok" && !model.data?.parts?.length)) && (
+        <SaveDiagnostics tankId={Number(chosen)} />
+      )}
     </>
   );
 }

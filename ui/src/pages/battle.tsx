@@ -8,6 +8,7 @@ import { Map3D } from "../map3d";
 import { trackSeries } from "../tracks.js";
 import { Empty, ErrorBox, Figure, Show, Table, date, duration, num, text, type Column } from "../ui";
 import type { BattleRow } from "./battles";
+import { BattleBenchSection } from "./bench";
 
 interface Player {
   vehicle_id: number;
@@ -145,6 +146,7 @@ function DetailView({ d, arena }: { d: Detail; arena: string }) {
           </Show>
         </section>
       </div>
+      <BattleBenchSection arena={arena} />
       <section className="card" id="map3d-section">
         <h2>3D map</h2>
         <Map3D map={b.map_name} />

@@ -26,6 +26,39 @@ interface Heat {
   map_display?: string | null;
   layer?: string;
   bounds?: [number, number, number];
+  // Driven paths: the user's own, then the Tomato archive's routes (`source` "tomato"), each point
+  // [t, x, z] in world metres.
+  paths?: { arena_id: string; result?: string; source?: string; pts: [number, number | null, number | null][] }[];
+}
+
+// Which paths the map draws: none, the user's own, or the own ones and the Tomato routes.
+const PATHS: [string, string][] = [
+  ["", "No paths"],
+  ["own", "Your paths"],
+  ["all", "Your paths and Tomato routes"],
+];
+const PATH_COUNT = 15;
+
+// A path as a line over the grid: world metres to cell units of the square.
+function pathSeries(h: Heat) {
+  if (!h.bounds || !h.paths) return [];
+  const [x0, z0, size] = h.bounds;
+  const scale = size > 0 ? h.grid / size : 0;
+  return h.paths.map((p) => {
+    const tomato = p.source === "tomato";
+    return {
+      name: tomato ? "Tomato route" : "Your path",
+      type: "line",
+      xAxisIndex: 1,
+      yAxisIndex: 1,
+      showSymbol: false,
+      silent: true,
+      lineStyle: { width: tomato ? 1 : 2, type: tomato ? "dashed" : "solid", color: tomato ? "#e0e0e0" : "#ffd24a", opacity: 0.8 },
+      data: p.pts
+        .filter((q) => q[1] !== null && q[2] !== null)
+        .map((q) => [((q[1] as number) - x0) * scale, ((q[2] as number) - z0) * scale]),
+    };
+  });
 }
 
 function heatOption(h: Heat) {
@@ -34,9 +67,10 @@ function heatOption(h: Heat) {
   return {
     tooltip: { trigger: "item" },
     grid: { left: 10, right: 10, top: 10, bottom: 60 },
-    xAxis: axis,
-    yAxis: { ...axis, inverse: false },
+    xAxis: [axis, { type: "value", min: 0, max: h.grid, show: false }],
+    yAxis: [{ ...axis, inverse: false }, { type: "value", min: 0, max: h.grid, show: false }],
     visualMap: {
+      seriesIndex: 0,
       min: 0,
       max: h.layer === "winrate" ? 100 : max || 1,
       calculable: true,
@@ -45,18 +79,26 @@ function heatOption(h: Heat) {
       bottom: 5,
       inRange: { color: ["#1b2a4a", "#2f6bb0", "#4cc38a", "#f0a430", "#e5534b"] },
     },
-    series: [{ name: h.layer ?? "", type: "heatmap", data: h.cells.map((c) => [c[0], c[1], c[2]]) }],
+    series: [{ name: h.layer ?? "", type: "heatmap", data: h.cells.map((c) => [c[0], c[1], c[2]]) }, ...pathSeries(h)],
   };
 }
 
 function HeatView({ h }: { h: Heat }) {
   const option = useMemo(() => heatOption(h), [h]);
   if (!h.bounds) return <Empty>This map's square is not known yet: run "Read from game" in Settings.</Empty>;
-  if (!h.cells.length) return <Empty>No data of this layer on this map for the filter.</Empty>;
+  if (!h.cells.length && !h.paths?.length) return <Empty>No data of this layer on this map for the filter.</Empty>;
+  const routes = h.paths?.filter((p) => p.source === "tomato").length ?? 0;
+  const own = (h.paths?.length ?? 0) - routes;
   return (
     <>
       <p className="muted">
         {h.map_display ?? h.map} · {num(h.battles)} battles
+        {h.paths !== undefined && h.paths.length > 0 && (
+          <span id="heat-paths">
+            {" "}
+            · {num(own)} of your paths{routes > 0 ? ` · ${num(routes)} Tomato routes` : ""}
+          </span>
+        )}
       </p>
       <div className="heat-square">
         <Chart id="heatmap" option={option} height={640} />
@@ -70,7 +112,9 @@ function HeatmapPage({ route, filter, setParams }: PageProps) {
   const list = maps.state === "ok" ? maps.data?.maps ?? [] : [];
   const map = route.params.map ?? filter.map ?? list[0]?.map_name ?? "";
   const layer = route.params.layer ?? "presence";
-  const heat = useCommand<Heat>("heatmap", map ? { filter, map, layer, grid: 64 } : null);
+  const paths = route.params.paths ?? "";
+  const opts = paths ? { paths: PATH_COUNT, ext: paths === "all" } : undefined;
+  const heat = useCommand<Heat>("heatmap", map ? { filter, map, layer, grid: 64, ...(opts ? { opts } : {}) } : null);
   return (
     <>
       <div className="row">
@@ -89,6 +133,16 @@ function HeatmapPage({ route, filter, setParams }: PageProps) {
           Layer{" "}
           <select name="heat-layer" value={layer} onChange={(e) => setParams({ layer: e.target.value })}>
             {LAYERS.map(([id, name]) => (
+              <option key={id} value={id}>
+                {name}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label>
+          Paths{" "}
+          <select name="heat-paths" value={paths} onChange={(e) => setParams({ paths: e.target.value || undefined })}>
+            {PATHS.map(([id, name]) => (
               <option key={id} value={id}>
                 {name}
               </option>

@@ -8,6 +8,8 @@ import { heatmap } from "./heatmap";
 import { sessions, tanks, maps, platoons, phaseStats, modeProgress, loadouts, tankHistory } from "./lists";
 import { armour } from "./armour";
 import { players } from "./players";
+import { career } from "./career";
+import { clan } from "./clan";
 import { health } from "./health";
 import { settings } from "./settings";
 import { setup } from "./setup";
@@ -26,6 +28,8 @@ export const PAGES: PageModule[] = [
   loadouts,
   armour,
   players,
+  career,
+  clan,
   health,
   settings,
   battle,

@@ -1,9 +1,12 @@
 // The statistics pages whose answers are mostly tables: sessions, tanks, maps, platoons, phase
 // statistics, mode progress and loadouts. Each lists its rows; the rest of the answer is laid out
 // as figures and sections.
+import type { ReactNode } from "react";
 import type { PageModule, PageProps } from "../page";
 import { useCommand } from "../data";
 import { AnswerView, Show, Table, autoColumns, date, num, pct, labelOf, type Column } from "../ui";
+import { MapBenchSection } from "./bench";
+import { withSources } from "./sources";
 
 type Row = Record<string, unknown>;
 
@@ -61,26 +64,36 @@ function listPage(
   title: string,
   command: string,
   listKey: string,
-  options: { onRow?: (r: Row, p: PageProps) => void; extra?: (p: PageProps) => object; empty?: string } = {},
+  options: {
+    onRow?: (r: Row, p: PageProps) => void;
+    extra?: (p: PageProps) => object;
+    empty?: string;
+    // A section of the page's own below the rows, whatever the filter lists (given the rows listed).
+    after?: (rows: Row[], p: PageProps) => ReactNode;
+  } = {},
 ): PageModule {
   function Page(props: PageProps) {
     const answer = useCommand<Row>(command, { filter: props.filter, ...(options.extra ? options.extra(props) : {}) });
+    const listed = answer.state === "ok" ? (answer.data?.[listKey] as Row[] | undefined) : undefined;
     return (
-      <Show answer={answer} isEmpty={(d) => isEmptyAnswer(d, listKey)} empty={options.empty ?? "Nothing to show for this filter."}>
-        {(d) => {
-          const rows = (d[listKey] as Row[]) ?? [];
-          return (
-            <>
-              <AnswerView value={d} skip={[listKey]} />
-              <RowsSection
-                title={labelOf(listKey)}
-                rows={Array.isArray(rows) ? rows : []}
-                onRow={options.onRow ? (r) => options.onRow!(r, props) : undefined}
-              />
-            </>
-          );
-        }}
-      </Show>
+      <>
+        <Show answer={answer} isEmpty={(d) => isEmptyAnswer(d, listKey)} empty={options.empty ?? "Nothing to show for this filter."}>
+          {(d) => {
+            const rows = (d[listKey] as Row[]) ?? [];
+            return (
+              <>
+                <AnswerView value={d} skip={[listKey]} />
+                <RowsSection
+                  title={labelOf(listKey)}
+                  rows={Array.isArray(rows) ? rows : []}
+                  onRow={options.onRow ? (r) => options.onRow!(r, props) : undefined}
+                />
+              </>
+            );
+          }}
+        </Show>
+        {options.after && options.after(Array.isArray(listed) ? listed : [], props)}
+      </>
     );
   }
   return { id, title, nav: true, usesFilter: true, Page };
@@ -89,12 +102,25 @@ function listPage(
 export const sessions = listPage("sessions", "Sessions", "sessions", "sessions", {
   empty: "No sessions for this filter yet.",
 });
-export const tanks = listPage("tanks", "Tanks", "tanks", "tanks", {
-  onRow: (r, p) => p.go("tank_history", { tank: String(r.tank_id) }),
-});
-export const maps = listPage("maps", "Maps", "maps", "maps", {
-  onRow: (r, p) => p.go("heatmap", { map: String(r.map_name) }),
-});
+export const tanks = withSources(
+  listPage("tanks", "Tanks", "tanks", "tanks", {
+    onRow: (r, p) => p.go("tank_history", { tank: String(r.tank_id) }),
+  }),
+  "tanks",
+);
+export const maps = withSources(
+  listPage("maps", "Maps", "maps", "maps", {
+    onRow: (r, p) => p.go("heatmap", { map: String(r.map_name) }),
+    after: (rows, p) => (
+      <MapBenchSection
+        maps={rows.map((r) => ({ id: String(r.map_name), name: String(r.map_display || r.map_name) }))}
+        route={p.route}
+        setParams={p.setParams}
+      />
+    ),
+  }),
+  "maps",
+);
 export const platoons = listPage("platoons", "Platoons", "platoons", "mates", { empty: "No platoon battles for this filter." });
 export const phaseStats = listPage("phase_stats", "Phases", "phase_stats", "phases", {
   empty: "No battles with phases for this filter.",

@@ -5,6 +5,7 @@ import type { PageModule, PageProps } from "../page";
 import { useCommand } from "../data";
 import { Chart } from "../chart";
 import { Figure, Show, Table, date, num, pct, labelOf } from "../ui";
+import { ReferencePanel, YourNumbers, chosenReference, referenceName, type ReferenceBlock, type ReferenceStats } from "./overview-numbers";
 
 type Stats = Record<string, number | null>;
 interface Overview {
@@ -66,7 +67,7 @@ export function thin(series: Overview["series"], limit = 600): { ts: number; dam
   return out;
 }
 
-function OverviewView({ data }: { data: Overview }) {
+function OverviewView({ data, reference }: { data: Overview; reference: ReferenceBlock | null }) {
   const s = data.stats;
   const dailyChart = useMemo(
     () => ({
@@ -79,12 +80,28 @@ function OverviewView({ data }: { data: Overview }) {
         { type: "value", name: "WN8 / dmg" },
       ],
       series: [
-        { name: "Win rate", type: "line", data: data.daily.map((d) => d.winrate), yAxisIndex: 0, showSymbol: false },
+        {
+          name: "Win rate",
+          type: "line",
+          data: data.daily.map((d) => d.winrate),
+          yAxisIndex: 0,
+          showSymbol: false,
+          // The reference win rate the user's days are compared with.
+          ...(reference && typeof reference.winrate === "number"
+            ? {
+                markLine: {
+                  symbol: "none",
+                  label: { formatter: referenceName(reference) },
+                  data: [{ yAxis: reference.winrate }],
+                },
+              }
+            : {}),
+        },
         { name: "WN8", type: "line", data: data.daily.map((d) => d.wn8), yAxisIndex: 1, showSymbol: false },
         { name: "Damage", type: "bar", data: data.daily.map((d) => d.damage), yAxisIndex: 1, barMaxWidth: 12 },
       ],
     }),
-    [data.daily],
+    [data.daily, reference],
   );
   const seriesChart = useMemo(() => {
     const points = thin(data.series);
@@ -166,12 +183,24 @@ function OverviewView({ data }: { data: Overview }) {
   );
 }
 
-function OverviewPage({ filter }: PageProps) {
+function OverviewPage({ filter, route, setParams }: PageProps) {
   const answer = useCommand<Overview>("overview", { filter });
+  const references = useCommand<ReferenceStats>("reference_stats", { _v: filter._v });
+  const reference = references.state === "ok" ? chosenReference(references.data, route.params.ref) : null;
   return (
-    <Show answer={answer} isEmpty={(d) => !d.stats || !d.stats.battles} empty="No battles for this filter yet. Scan your replays or widen the filter.">
-      {(d) => <OverviewView data={d} />}
-    </Show>
+    <>
+      <YourNumbers
+        days={filter.days}
+        source={route.params.source}
+        version={filter._v}
+        reference={reference}
+        setSource={(s) => setParams({ source: s === "mix" ? undefined : s })}
+      />
+      <Show answer={answer} isEmpty={(d) => !d.stats || !d.stats.battles} empty="No battles for this filter yet. Scan your replays or widen the filter.">
+        {(d) => <OverviewView data={d} reference={reference} />}
+      </Show>
+      <ReferencePanel answer={references} mode={route.params.ref} setMode={(m) => setParams({ ref: m })} />
+    </>
   );
 }
 

@@ -133,6 +133,40 @@ export function CareerSync({ saveFirst, synced }: { saveFirst: () => Promise<voi
   );
 }
 
+// The API-shapes file (`career_diagnostics`): the structure of every stored online answer, written
+// beside the database; its path is shown for the user to send.
+export function ApiShapes() {
+  const [run, start] = useRun<string>();
+  const write = () => start(() => invoke<string>("career_diagnostics"));
+  return (
+    <section className="card" id="api-shapes">
+      <h2>API shapes file</h2>
+      <p className="muted">
+        When the career page shows empty sections, write this file and send it with your report. It describes the field
+        names and nesting of the stored online answers, with one sample value each, and holds no key or application ID.
+      </p>
+      <div className="row">
+        <button type="button" id="write-api-shapes" disabled={run.state === "loading"} onClick={() => void write()}>
+          Write API shapes file
+        </button>
+      </div>
+      <div id="api-shapes-result">
+        <RunView run={run} what="Writing…">
+          {(path) =>
+            path ? (
+              <p>
+                Written to <code id="api-shapes-path">{path}</code>
+              </p>
+            ) : (
+              <Empty>The file was written, but no path came back.</Empty>
+            )
+          }
+        </RunView>
+      </div>
+    </section>
+  );
+}
+
 export interface GeometryReport {
   ok: boolean;
   map: string;

@@ -7,7 +7,8 @@ import type { PageModule } from "../page";
 import { bumpDataVersion, errorText, useCommand } from "../data";
 import { GameDataStatus } from "../progress";
 import { Show } from "../ui";
-import { CareerSync, CompanionMod, GeometryTest, ReferenceRefresh } from "./settings-tools";
+import { ApiShapes, CareerSync, CompanionMod, GeometryTest, ReferenceRefresh } from "./settings-tools";
+import { ReferenceReplays } from "./settings-reference";
 
 export interface SettingsAnswer {
   account: { id: number; name: string } | null;
@@ -181,7 +182,9 @@ function SettingsPage() {
       </section>
       <ReferenceRefresh saveFirst={saveFirst} updated={answer.state === "ok" ? answer.data.settings.reference_updated : undefined} />
       <CareerSync saveFirst={saveFirst} synced={answer.state === "ok" ? answer.data.settings.career_synced : undefined} />
+      <ApiShapes />
       <CompanionMod saveFirst={saveFirst} />
+      <ReferenceReplays />
       <GeometryTest />
     </>
   );

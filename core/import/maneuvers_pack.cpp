@@ -1,0 +1,7 @@
+#include "core/import/maneuvers_pack.h"
+
+namespace vantrel::replay {
+
+Result<PackImport> import_maneuvers_pack(db::Connection&, std::string_view) { return Error(kPacksNotBuilt); }
+
+}  // namespace vantrel::replay

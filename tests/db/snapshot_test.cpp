@@ -1,0 +1,241 @@
+// The battle snapshot: every filter applied in memory gives the rows the loader's SQL gives, and
+// the pages' rows come from the thread's source when one is set.
+#include "core/db/snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/db/context.h"
+#include "core/db/loader.h"
+#include "tests/support/sql_battles.h"
+
+namespace vantrel::db {
+namespace {
+
+using testing::BattleSpec;
+using testing::FixtureDb;
+using testing::ScopedTz;
+
+// What a page sees of a row, beyond its place in the list.
+std::string signature(const BattleRow& r) {
+  std::string s = r.arena_id + " " + r.play_day + " " + r.tank_name + " " + std::to_string(r.tier) + " " + r.tank_type +
+                  " " + (r.wn8 ? std::to_string(*r.wn8) : "-") + " " +
+                  (r.exp_damage ? std::to_string(*r.exp_damage) : "-") + " " + std::to_string(r.tanks.size());
+  for (const auto& l : r.lives) s += " " + l;
+  return s;
+}
+
+std::vector<std::string> signatures(const std::vector<BattleRow>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(signature(r));
+  return out;
+}
+
+std::vector<std::string> signatures(const BattleRefs& rows) {
+  std::vector<std::string> out;
+  for (const auto* r : rows) out.push_back(signature(*r));
+  return out;
+}
+
+// A benchmark-style database in small: 240 battles over about two weeks, spaced so that runs of
+// battles cross midnight and the 08:00 cut-off (some chained into the day before, some not), with
+// every field a filter tests varied, platoon mates, respawn battles, clan replays and tanks that
+// the tanks list does not know.
+class SnapshotFilters : public ::testing::Test {
+ protected:
+  static constexpr int kBattles = 240;
+  static constexpr std::int64_t kStart = 1704067200;  // 2024-01-01 00:00 UTC
+  static constexpr std::int64_t kSteps[] = {3000, 4100, 9000, 5200, 6600};
+
+  void fill() {
+    f.tank(1, "T-34", 5);
+    f.tank(2, "IS-3", 8, "heavyTank");
+    f.tank(3, "Hellcat", 7, "AT-SPG", "usa");
+    f.tank(4, "M44", 7, "SPG", "usa");
+    f.tank(5, "", 0);  // known, without a short name, tier 0
+    f.expected(1, 1.0, 1.0, 1.0, 800, 50);
+    f.expected(2, 1.0, 1.0, 1.0, 1600, 50);
+    f.expected(3, 1.0, 1.0, 1.0, 1300, 50);
+    static const std::int64_t kBonus[] = {1, 1, 1, 22, 24, 20};
+    static const char* kFamilies[] = {"random", "ranked", nullptr, "event"};
+    std::int64_t ts = kStart;
+    for (int i = 0; i < kBattles; ++i) {
+      ts += kSteps[i % 5];
+      BattleSpec b;
+      b.arena_id = std::to_string(5000 + i);
+      b.ts = ts;
+      b.tank_id = 1 + i % 7;  // 6 and 7 are not in the tanks list
+      b.tank_tag = "ussr:R" + std::to_string(b.tank_id) + "_Tank_" + std::to_string(b.tank_id);
+      b.map_name = i % 11 == 0 ? "" : "map_" + std::to_string(i % 4);
+      b.bonus_type = kBonus[i % 6];
+      b.result = i % 3 == 0 ? "loss" : "win";
+      b.damage = 300 + (i * 37) % 2500;
+      b.kills = i % 4;
+      if (i % 5 == 0) {
+        b.platoon_id = 100 + i;
+        b.platoon_size = i % 10 == 0 ? 3 : 2;
+      }
+      b.clan_import = i % 13 == 0 ? 1 : 0;
+      if (i % 9 == 0) b.difficulty = "hard";
+      if (i % 9 == 3) b.difficulty = "easy";
+      if (kFamilies[i % 4]) b.family = kFamilies[i % 4];
+      f.battle(b);
+      if (i % 5 == 0) {
+        f.player(b.arena_id, 500, 1, b.platoon_id, b.tank_id, b.tank_tag);
+        // Mate 900 in the user's platoon; mate 901 in the battle but in another platoon.
+        if (i % 3 != 2) f.player(b.arena_id, 900, 2, b.platoon_id, 2, "ussr:R2_Tank_2");
+        f.player(b.arena_id, 901, 3, i % 2 ? b.platoon_id : b.platoon_id + 1, 3, "usa:A3_Tank_3");
+      }
+      if (i % 17 == 0) {
+        f.tank_row(b.arena_id, 0, 1, 400, 1, 1, 1);
+        f.tank_row(b.arena_id, 1, i % 2 ? 2 : 7, 700, 0, 2, 2);
+      }
+    }
+    last_ts = ts;
+  }
+
+  FixtureDb f;
+  std::int64_t last_ts = 0;
+};
+
+TEST_F(SnapshotFilters, EveryFilterGivesTheLoadersRows) {
+  fill();
+  // A mid-run battle start, a midnight and an 08:00 of the fixture's days.
+  const std::int64_t mid = kStart + 7 * 86400;
+  const std::string since_mid = std::to_string(mid);
+  const std::string midnight = std::to_string(kStart + 9 * 86400);
+  const std::string cutoff = std::to_string(kStart + 9 * 86400 + 8 * 3600);
+  const std::vector<std::string> filters = {
+      "{}",
+      R"({"days":1})",
+      R"({"days":2})",
+      R"({"days":3})",
+      R"({"days":7})",
+      R"({"days":30})",
+      R"({"days":0})",
+      "{\"since\":" + since_mid + "}",
+      "{\"until\":" + midnight + "}",
+      "{\"since\":" + midnight + ",\"until\":" + cutoff + "}",
+      "{\"since\":" + cutoff + ",\"until\":" + midnight + "}",
+      R"({"bonus_types":[1]})",
+      R"({"bonus_types":[22,24]})",
+      R"({"bonus_types":[]})",
+      R"({"tank_id":2})",
+      R"({"tank_id":6})",
+      R"({"map":"map_1"})",
+      R"({"map":""})",
+      R"({"platoon":"solo"})",
+      R"({"platoon":"platoon"})",
+      R"({"platoon":"squad"})",
+      R"({"tier":7})",
+      R"({"tier":0})",
+      R"({"mate":900})",
+      R"({"mate":901})",
+      R"({"mate":500})",
+      R"({"mate":4})",
+      R"({"difficulties":["hard"]})",
+      R"({"difficulties":["hard","easy"]})",
+      R"({"difficulties":[]})",
+      R"({"clan":true})",
+      R"({"family":"random"})",
+      R"({"family":""})",
+      R"({"family":"event","clan":true})",
+      R"({"days":7,"bonus_types":[1],"platoon":"platoon"})",
+      R"({"days":3,"tank_id":1,"map":"map_1","clan":true})",
+      "{\"since\":" + since_mid + ",\"until\":" + cutoff + ",\"family\":\"ranked\",\"tier\":8}",
+      R"({"mate":900,"platoon":"platoon","days":30})",
+      R"({"difficulties":["hard"],"clan":true,"bonus_types":[1,22]})",
+      R"({"days":2,"platoon":"solo","tier":5,"difficulties":["easy","hard"],"family":"random"})",
+  };
+  // Play days and the window's first day move with the time zone.
+  int telling = 0;
+  for (const char* tz : {"UTC", "America/New_York", "Asia/Tokyo"}) {
+    ScopedTz zone(tz);
+    for (const std::int64_t now : {last_ts + 600, last_ts + 3 * 3600, last_ts + 2 * 86400}) {
+      auto snapshot = load_battle_snapshot(f.conn(), now);
+      ASSERT_TRUE(snapshot.ok()) << snapshot.error().to_string();
+      auto ctx = load_stats_context(f.conn(), now);
+      ASSERT_TRUE(ctx.ok());
+      ASSERT_EQ((*snapshot)->context.today, ctx->today);
+      ASSERT_EQ((*snapshot)->rows.size(), static_cast<std::size_t>(kBattles));
+      for (const auto& text : filters) {
+        SCOPED_TRACE(std::string(tz) + " " + std::to_string(now) + " " + text);
+        auto filter = read_filter(Json::parse(text));
+        ASSERT_TRUE(filter.ok()) << filter.error().message();
+        auto loaded = load_battles(f.conn(), *ctx, *filter);
+        ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
+        auto selected = select_battles(f.conn(), **snapshot, *filter);
+        ASSERT_TRUE(selected.ok()) << selected.error().to_string();
+        EXPECT_EQ(signatures(*selected), signatures(*loaded));
+        if (!loaded->empty() && loaded->size() < static_cast<std::size_t>(kBattles)) ++telling;
+      }
+      // The table tells the rows apart: most filters keep some battles and leave out others.
+      EXPECT_GE(telling, 30);
+      telling = 0;
+    }
+  }
+}
+
+TEST_F(SnapshotFilters, TodayMovesOnWithTheClock) {
+  fill();
+  auto snapshot = load_battle_snapshot(f.conn(), last_ts + 600);
+  ASSERT_TRUE(snapshot.ok());
+  EXPECT_TRUE((*snapshot)->current_at(last_ts + 900));
+  EXPECT_FALSE((*snapshot)->current_at(last_ts + 2 * 86400));
+}
+
+// A source that counts its calls and reads a fresh snapshot each time.
+class CountingSource : public BattleSource {
+ public:
+  explicit CountingSource(std::int64_t now) : now_(now) {}
+  Result<BattleSnapshotHandle> snapshot(Connection& conn) override {
+    ++calls;
+    return load_battle_snapshot(conn, now_);
+  }
+  int calls = 0;
+
+ private:
+  std::int64_t now_;
+};
+
+TEST_F(SnapshotFilters, PagesReadTheThreadsSourceElseTheLoader) {
+  fill();
+  Filter solo;
+  solo.platoon = "solo";
+  Filter wider;
+  wider.clan = true;
+  auto plain = page_battles(f.conn(), solo);
+  ASSERT_TRUE(plain.ok()) << plain.error().to_string();
+  CountingSource source(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  {
+    ScopedBattleSource scoped(&source);
+    auto from_snapshot = page_battles(f.conn(), solo);
+    ASSERT_TRUE(from_snapshot.ok()) << from_snapshot.error().to_string();
+    EXPECT_EQ(source.calls, 1);
+    EXPECT_EQ(signatures(from_snapshot->rows), signatures(plain->rows));
+    auto more = from_snapshot->more(f.conn(), wider);
+    auto more_plain = plain->more(f.conn(), wider);
+    ASSERT_TRUE(more.ok() && more_plain.ok());
+    EXPECT_EQ(source.calls, 1);  // the same snapshot
+    EXPECT_EQ(signatures(*more), signatures(*more_plain));
+    EXPECT_EQ(more->size(), static_cast<std::size_t>(kBattles));
+  }
+  // Out of the scope the loader answers again.
+  ASSERT_TRUE(page_battles(f.conn(), solo).ok());
+  EXPECT_EQ(source.calls, 1);
+}
+
+TEST_F(SnapshotFilters, AReadErrorFailsTheSnapshot) {
+  fill();
+  f.exec("UPDATE battles SET damage='lots' WHERE arena_id='5007'");
+  auto snapshot = load_battle_snapshot(f.conn(), last_ts);
+  ASSERT_FALSE(snapshot.ok());
+  EXPECT_NE(snapshot.error().to_string().find("damage"), std::string::npos) << snapshot.error().to_string();
+}
+
+}  // namespace
+}  // namespace vantrel::db
