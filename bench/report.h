@@ -15,23 +15,42 @@ namespace vantrel::bench {
 
 enum class TimeOf { Real, Cpu };
 
-// The time of each benchmark in milliseconds per iteration: the median of a repeated one, else
-// its single run.
+// The time of each benchmark in milliseconds per iteration, and its counters: the median of a
+// repeated one, else its single run.
 class RunTimes {
  public:
   // The time of the benchmark named `name`, or of the first one with `name` before a '/' of its
   // arguments (`"BM_Build/2"` picks `"BM_Build/2/iterations:4"`); 0 when none ran.
   double ms(std::string_view name) const {
-    for (const auto& [full, ms] : times_) {
-      if (full == name) return ms;
-      if (full.size() > name.size() && full.compare(0, name.size(), name) == 0 && full[name.size()] == '/') return ms;
-    }
-    return 0;
+    const Figures* f = find(name);
+    return f ? f->ms : 0;
   }
-  void add(std::string name, double ms) { times_[std::move(name)] = ms; }
+  // The counter `key` of that benchmark (as the table shows it); 0 when it has none.
+  double counter(std::string_view name, std::string_view key) const {
+    const Figures* f = find(name);
+    if (!f) return 0;
+    auto it = f->counters.find(key);
+    return it == f->counters.end() ? 0 : it->second;
+  }
+  void add(std::string name, double ms, std::map<std::string, double, std::less<>> counters = {}) {
+    times_[std::move(name)] = Figures{ms, std::move(counters)};
+  }
 
  private:
-  std::map<std::string, double, std::less<>> times_;
+  struct Figures {
+    double ms = 0;
+    std::map<std::string, double, std::less<>> counters;
+  };
+  const Figures* find(std::string_view name) const {
+    for (const auto& [full, figures] : times_) {
+      if (full == name) return &figures;
+      if (full.size() > name.size() && full.compare(0, name.size(), name) == 0 && full[name.size()] == '/')
+        return &figures;
+    }
+    return nullptr;
+  }
+
+  std::map<std::string, Figures, std::less<>> times_;
 };
 
 namespace detail {
@@ -48,7 +67,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                             : r.run_type == Run::RT_Iteration && r.repetitions <= 1 && !r.error_occurred;
       if (!kept) continue;
       const double time = clock_ == TimeOf::Cpu ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime();
-      times_.add(r.run_name.str(), time * 1000.0 / benchmark::GetTimeUnitMultiplier(r.time_unit));
+      std::map<std::string, double, std::less<>> counters;
+      for (const auto& [key, c] : r.counters) counters[key] = c.value;
+      times_.add(r.run_name.str(), time * 1000.0 / benchmark::GetTimeUnitMultiplier(r.time_unit), std::move(counters));
     }
   }
   void Finalize() override {
