@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "core/replay/difficulty.h"
+#include "core/util/text.h"
 
 namespace vantrel::replay {
 namespace {
@@ -165,19 +166,6 @@ std::string phase_word(std::string_view payload) {
   return word;
 }
 
-std::optional<std::int64_t> read_signed(std::string_view text) {
-  std::size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
-  if (i == text.size()) return std::nullopt;
-  for (std::size_t k = i; k < text.size(); ++k) {
-    if (text[k] < '0' || text[k] > '9') return std::nullopt;
-  }
-  std::string_view number = text[0] == '+' ? text.substr(1) : text;
-  std::int64_t out = 0;
-  auto [p, ec] = std::from_chars(number.data(), number.data() + number.size(), out);
-  if (ec != std::errc() || p != number.data() + number.size()) return std::nullopt;
-  return out;
-}
-
 std::optional<std::int64_t> trailing_number(std::string_view text) {
   std::size_t start = text.size();
   while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9') --start;
@@ -203,7 +191,7 @@ std::vector<db::PhaseEntry> build_phase_log(const std::vector<std::pair<float, s
     std::string_view base = text;
     std::optional<std::int64_t> n;
     if (auto hash = base.find('#'); hash != std::string_view::npos) {
-      n = read_signed(base.substr(hash + 1));
+      n = parse_whole_number(base.substr(hash + 1));
       base = base.substr(0, hash);
     }
     std::string label;
