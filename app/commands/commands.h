@@ -30,6 +30,7 @@ void register_player_commands(CommandTable& table);        // player_search, pla
 void register_clan_commands(CommandTable& table);          // clan_sync, clan_scout, import_clan_replays
 void register_map_geometry_commands(CommandTable& table);  // map_geometry, map_geometry_diagnostics
 void register_map_terrain_commands(CommandTable& table);   // map_terrain
+void register_map_image_commands(CommandTable& table);     // map_image
 void register_armour_commands(CommandTable& table);        // tank_model, tank_skin
 void register_mod_commands(CommandTable& table);           // install_mod, mod_info, remove_mod, set_mod_prefs
 void register_career_commands(CommandTable& table);        // sync_career, career, reference_stats,

@@ -29,6 +29,7 @@ void install_commands(CommandTable& table) {
   register_clan_commands(table);
   register_map_geometry_commands(table);
   register_map_terrain_commands(table);
+  register_map_image_commands(table);
   register_armour_commands(table);
   register_mod_commands(table);
   register_career_commands(table);

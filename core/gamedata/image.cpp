@@ -5,6 +5,7 @@
 #include <jpeglib.h>
 #include <cstdio>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -102,32 +103,58 @@ void jpeg_warn_nothing(j_common_ptr, int) {}
 
 // The compression itself: no object with a destructor lives in this frame, which the error
 // jump leaves. The output buffer belongs to libjpeg's memory destination and is freed by the
-// caller, also after a failure.
-bool compress_jpeg(jpeg_compress_struct* info, JpegErrors* errors, const RgbaBitmap& bitmap, int quality,
-                   std::uint8_t* row, unsigned char** out, unsigned long* out_size) {
+// caller, also after a failure. `pixels` holds rows of `channels` (3: RGB, 4: RGBA) bytes a pixel;
+// RGB rows go to libjpeg as they stand, RGBA rows through `row` with the alpha dropped.
+bool compress_jpeg(jpeg_compress_struct* info, JpegErrors* errors, const std::uint8_t* pixels, std::uint32_t width,
+                   std::uint32_t height, int channels, int quality, std::uint8_t* row, unsigned char** out,
+                   unsigned long* out_size) {
   if (setjmp(errors->jump)) return false;
   jpeg_create_compress(info);
   jpeg_mem_dest(info, out, out_size);
-  info->image_width = bitmap.width;
-  info->image_height = bitmap.height;
+  info->image_width = width;
+  info->image_height = height;
   info->input_components = 3;
   info->in_color_space = JCS_RGB;
   jpeg_set_defaults(info);
   jpeg_set_quality(info, quality, TRUE);
   jpeg_start_compress(info, TRUE);
-  const std::size_t width = bitmap.width;
+  const std::size_t stride = std::size_t{width} * static_cast<std::size_t>(channels);
   while (info->next_scanline < info->image_height) {
-    const std::uint8_t* source = bitmap.pixels.data() + std::size_t{info->next_scanline} * width * 4;
-    for (std::size_t x = 0; x < width; ++x) {
-      row[3 * x] = source[4 * x];
-      row[3 * x + 1] = source[4 * x + 1];
-      row[3 * x + 2] = source[4 * x + 2];
+    const std::uint8_t* source = pixels + std::size_t{info->next_scanline} * stride;
+    JSAMPROW rows[1] = {const_cast<JSAMPROW>(source)};
+    if (channels == 4) {
+      for (std::size_t x = 0; x < width; ++x) {
+        row[3 * x] = source[4 * x];
+        row[3 * x + 1] = source[4 * x + 1];
+        row[3 * x + 2] = source[4 * x + 2];
+      }
+      rows[0] = row;
     }
-    JSAMPROW rows[1] = {row};
     jpeg_write_scanlines(info, rows, 1);
   }
   jpeg_finish_compress(info);
   return true;
+}
+
+// The one JPEG encoder behind both entry points; the size is checked by them.
+Result<std::vector<std::uint8_t>> encode_pixels(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                                                int channels, int quality) {
+  std::vector<std::uint8_t> row(channels == 4 ? std::size_t{width} * 3 : 0);
+  jpeg_compress_struct info{};
+  JpegErrors errors;
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = jpeg_fail;
+  errors.manager.emit_message = jpeg_warn_nothing;
+  unsigned char* out = nullptr;
+  unsigned long out_size = 0;
+  const bool ok = compress_jpeg(&info, &errors, pixels, width, height, channels, std::clamp(quality, 1, 100),
+                                row.data(), &out, &out_size);
+  jpeg_destroy_compress(&info);
+  std::vector<std::uint8_t> bytes;
+  if (ok && out) bytes.assign(out, out + out_size);
+  std::free(out);
+  if (!ok) return make_error("JPEG encoding failed: {}", errors.message);
+  return bytes;
 }
 
 }  // namespace
@@ -138,21 +165,17 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const RgbaBitmap& bitmap, int qual
     return make_error("JPEG encoding failed: {}x{} pixels cannot be encoded", bitmap.width, bitmap.height);
   if (bitmap.pixels.size() != std::size_t{bitmap.width} * bitmap.height * 4)
     return Error("JPEG encoding failed: the pixels do not fill the image");
-  std::vector<std::uint8_t> row(std::size_t{bitmap.width} * 3);
-  jpeg_compress_struct info{};
-  JpegErrors errors;
-  info.err = jpeg_std_error(&errors.manager);
-  errors.manager.error_exit = jpeg_fail;
-  errors.manager.emit_message = jpeg_warn_nothing;
-  unsigned char* out = nullptr;
-  unsigned long out_size = 0;
-  const bool ok = compress_jpeg(&info, &errors, bitmap, quality, row.data(), &out, &out_size);
-  jpeg_destroy_compress(&info);
-  std::vector<std::uint8_t> bytes;
-  if (ok && out) bytes.assign(out, out + out_size);
-  std::free(out);
-  if (!ok) return make_error("JPEG encoding failed: {}", errors.message);
-  return bytes;
+  return encode_pixels(bitmap.pixels.data(), bitmap.width, bitmap.height, 4, quality);
+}
+
+Result<std::string> encode_jpeg(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
+                                int quality) {
+  if (width == 0 || height == 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
+    return make_error("JPEG encoding failed: bad image size {}x{}", width, height);
+  }
+  if (rgb.size() / 3 / width < height) return Error("JPEG encoding failed: fewer pixels than the image size");
+  VT_TRY(std::vector<std::uint8_t> bytes, encode_pixels(rgb.data(), width, height, 3, quality));
+  return std::string(bytes.begin(), bytes.end());
 }
 
 Result<RgbaBitmap> decode_png(std::span<const std::uint8_t> data, std::uint32_t max_side) {

@@ -1,6 +1,6 @@
 // Image decoding and encoding shared by the map and model readers: PNG files from their bytes to
 // 8-bit RGBA (the bitmap type of the DDS decoder, whose encode_png writes them back), and baseline
-// JPEG files from such a bitmap.
+// JPEG files from such a bitmap or from packed 8-bit RGB pixels.
 #pragma once
 
 #include "core/gamedata/dds.h"
@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,5 +29,11 @@ inline Result<RgbaBitmap> decode_png(std::string_view data, std::uint32_t max_si
 // red, green and blue; the alpha channel is dropped, nothing is blended. libjpeg's errors come
 // back as "JPEG encoding failed: {its text}", never ending the process.
 Result<std::vector<std::uint8_t>> encode_jpeg(const RgbaBitmap& bitmap, int quality);
+
+// The same encoder over width x height RGB pixels (3 bytes each, rows from the top, packed back to
+// back), with no copy into a bitmap. A size of 0 or over 65,500 a side is "JPEG encoding failed:
+// bad image size {w}x{h}"; fewer pixels than the size names is refused before encoding.
+Result<std::string> encode_jpeg(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
+                                int quality);
 
 }  // namespace vantrel::gamedata

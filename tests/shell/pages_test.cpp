@@ -526,6 +526,56 @@ TEST_F(PagesWindow, BattleDetailDrawsTheGroundOfItsMap) {
   EXPECT_EQ(none.error, "no terrain for no_such_map in the game packages");
 }
 
+// The map picture under the heat map and the battle's tracks: the fixture game folder holds the
+// replays' maps' minimaps and ground, arenas.json their bounds, so map_image composes a picture
+// for each (and caches it in the maps folder).
+TEST_F(PagesWindow, HeatMapAndTracksLieOverTheMapPicture) {
+  write_terrain_game(home_.path(), kReplayMaps);
+  GameInstall game(home_.path());
+  Json arenas = Json::object();
+  for (const std::string& map : kReplayMaps) {
+    game.packaged("spaces/" + map + "/mmap.dds", solid_rgba_dds(64, 64, 96, 128, 72, 255), map + ".pkg");
+    arenas[map] = Json{{"bounds", {-500, -500, 500, 500}}};
+  }
+  game.write();
+  write_file(home_ / "appdata/Vantrel/game/arenas.json", arenas.dump());
+  PageHarness& page = open();
+  const std::string picture_drawn =
+      "const i = document.querySelector('#page #ID img.map-picture');"
+      " return !!i && i.complete && i.naturalWidth === 2048 && i.naturalHeight === 2048;";
+  auto wait_for_picture = [&](const std::string& id) {
+    std::string js = picture_drawn;
+    js.replace(js.find("ID"), 2, id);
+    return spin_until(
+        [&] {
+          auto r = page.run(js, 2000);
+          return r.ok() && *r == true;
+        },
+        60s);
+  };
+
+  ASSERT_TRUE(page.open_route("#/heatmap?map=112_eiffel_tower_ctf", "heatmap", 90000));
+  EXPECT_TRUE(wait_for_picture("heatmap-picture")) << "the heat map's picture is not shown";
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#page [data-state=error]')].map(e => e.textContent);"),
+            Json::array());
+  EXPECT_EQ(eval("return document.querySelectorAll('#page .map-picture-state').length;"), 0);
+  ASSERT_FALSE(page.seen("map_image").empty());
+  EXPECT_EQ(Json::parse(page.seen("map_image").back().body), Json::parse(R"({"map":"112_eiffel_tower_ctf"})"));
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-heatmap-picture.png"));
+  expect_no_problems("heat map picture");
+
+  ASSERT_TRUE(page.open_route(std::string("#/battle?arena=") + kArena118, "battle", 90000));
+  EXPECT_TRUE(wait_for_picture("tracks-picture")) << "the tracks' picture is not shown";
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#page [data-state=error]')].map(e => e.textContent);"),
+            Json::array());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-tracks-picture.png"));
+  expect_no_problems("battle tracks picture");
+  EXPECT_TRUE(fs::exists(home_ / "appdata/Vantrel/maps/112_eiffel_tower_ctf.hd4-2048.jpg"));
+  EXPECT_TRUE(fs::exists(home_ / "appdata/Vantrel/maps/112_eiffel_tower_ctf.hd4-2048.json"));
+}
+
 TEST_F(PagesWindow, ErrorsShowTheBackEndsTextAndNoSpinner) {
   PageHarness& page = open();
   app::CommandReply direct = invoke_directly(*app_, "battle_detail", Json{{"arenaId", "1"}});

@@ -1,4 +1,5 @@
-// Standard base64: the RFC 4648 vectors both ways, and the texts the decoder refuses.
+// Standard base64: the RFC 4648 vectors both ways, every byte value, and the texts the decoder
+// refuses.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,11 @@ namespace vantrel {
 namespace {
 
 std::string text_of(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::string decoded(std::string_view text) {
+  auto bytes = base64_decode(text);
+  return bytes ? text_of(*bytes) : "(refused)";
+}
 
 TEST(Base64, VectorsAndRefusals) {
   const std::pair<const char*, const char*> vectors[] = {{"", ""},
@@ -27,6 +33,33 @@ TEST(Base64, VectorsAndRefusals) {
   }
   for (const char* bad : {"Zg=", "Zg", "Z===", "Zg=a", "=Zg=", "Zm9v Yg==", "Zm9-", "Zg==Zg=="})
     EXPECT_FALSE(base64_decode(bad)) << bad;
+}
+
+TEST(Base64, Rfc4648VectorsBothWays) {
+  const std::pair<std::string, std::string> cases[] = {{"", ""},
+                                                       {"f", "Zg=="},
+                                                       {"fo", "Zm8="},
+                                                       {"foo", "Zm9v"},
+                                                       {"foob", "Zm9vYg=="},
+                                                       {"fooba", "Zm9vYmE="},
+                                                       {"foobar", "Zm9vYmFy"}};
+  for (const auto& [plain, text] : cases) {
+    EXPECT_EQ(base64_encode(plain), text);
+    EXPECT_EQ(decoded(text), plain);
+  }
+  std::string every;
+  for (int i = 0; i < 256; ++i) every += static_cast<char>(i);
+  EXPECT_EQ(base64_encode(every).substr(0, 8), "AAECAwQF");
+  EXPECT_EQ(base64_encode(every).substr(340), "/w==");
+  EXPECT_EQ(decoded(base64_encode(every)), every);
+  // The span overload gives the same text as the string_view one.
+  const std::vector<std::uint8_t> bytes(every.begin(), every.end());
+  EXPECT_EQ(base64_encode(std::span<const std::uint8_t>(bytes)), base64_encode(every));
+}
+
+TEST(Base64, RefusesWhatIsNotBase64) {
+  for (const char* text : {"Zg=", "Z===", "Zg=a", "Zm9v!A==", "Zg==Zg==", "Zm 9"})
+    EXPECT_EQ(decoded(text), "(refused)") << text;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ import type { PageModule, PageProps } from "../page";
 import { useCommand } from "../data";
 import { Chart } from "../chart";
 import { Map3D } from "../map3d";
+import { MapPictureUnder, type PlotInset } from "../mappicture";
 import { trackSeries } from "../tracks.js";
 import { Empty, ErrorBox, Figure, Show, Table, date, duration, num, text, type Column } from "../ui";
 import type { BattleRow } from "./battles";
@@ -55,6 +56,9 @@ const PLAYER_COLUMNS: Column<Player>[] = [
   { key: "wn8", label: "WN8", numeric: true, render: (p) => num(p.wn8) },
 ];
 
+// The plotting area of the tracks chart, where the map picture lies.
+const TRACKS_INSET: PlotInset = { left: 40, right: 20, top: 20, bottom: 30 };
+
 function tracksOption(d: Detail) {
   const series = trackSeries(d.tracks, d.players, d.my_vehicle_id, d.battle.team as number | undefined);
   const axis = (i: 0 | 1) =>
@@ -63,7 +67,7 @@ function tracksOption(d: Detail) {
       : { type: "value", scale: true, splitLine: { show: false } };
   return {
     tooltip: { trigger: "item" },
-    grid: { left: 40, right: 20, top: 20, bottom: 30 },
+    grid: { ...TRACKS_INSET },
     xAxis: axis(0),
     yAxis: axis(1),
     series,
@@ -122,7 +126,16 @@ function DetailView({ d, arena }: { d: Detail; arena: string }) {
       <div className="grid2">
         <section className="card">
           <h2>Tracks</h2>
-          {d.tracks.length ? <Chart id="tracks" option={tracks} height={520} /> : <Empty>This replay holds no positions.</Empty>}
+          {!d.tracks.length ? (
+            <Empty>This replay holds no positions.</Empty>
+          ) : d.bounds ? (
+            // The picture covers the map's square, which the axes span exactly.
+            <MapPictureUnder map={b.map_name} inset={TRACKS_INSET} id="tracks-picture">
+              <Chart id="tracks" option={tracks} height={520} />
+            </MapPictureUnder>
+          ) : (
+            <Chart id="tracks" option={tracks} height={520} />
+          )}
         </section>
         <section className="card">
           <h2>Health drops</h2>

@@ -4,6 +4,7 @@ import { useMemo } from "react";
 import type { PageModule, PageProps } from "../page";
 import { useCommand } from "../data";
 import { Chart } from "../chart";
+import { MapPictureUnder, useMapPicture, type PlotInset } from "../mappicture";
 import { Empty, Show, num } from "../ui";
 
 export const LAYERS: [string, string][] = [
@@ -61,12 +62,15 @@ function pathSeries(h: Heat) {
   });
 }
 
-function heatOption(h: Heat) {
+// The plotting area of the heat chart, where the map picture lies.
+const HEAT_INSET: PlotInset = { left: 10, right: 10, top: 10, bottom: 60 };
+
+function heatOption(h: Heat, overPicture: boolean) {
   const max = h.cells.reduce((m, c) => Math.max(m, c[2] ?? 0), 0);
   const axis = { type: "category", data: Array.from({ length: h.grid }, (_, i) => i), show: false };
   return {
     tooltip: { trigger: "item" },
-    grid: { left: 10, right: 10, top: 10, bottom: 60 },
+    grid: { ...HEAT_INSET },
     xAxis: [axis, { type: "value", min: 0, max: h.grid, show: false }],
     yAxis: [{ ...axis, inverse: false }, { type: "value", min: 0, max: h.grid, show: false }],
     visualMap: {
@@ -79,12 +83,23 @@ function heatOption(h: Heat) {
       bottom: 5,
       inRange: { color: ["#1b2a4a", "#2f6bb0", "#4cc38a", "#f0a430", "#e5534b"] },
     },
-    series: [{ name: h.layer ?? "", type: "heatmap", data: h.cells.map((c) => [c[0], c[1], c[2]]) }, ...pathSeries(h)],
+    series: [
+      {
+        name: h.layer ?? "",
+        type: "heatmap",
+        data: h.cells.map((c) => [c[0], c[1], c[2]]),
+        // Over the map picture the ground shows through the layer.
+        itemStyle: { opacity: overPicture ? 0.72 : 1 },
+      },
+      ...pathSeries(h),
+    ],
   };
 }
 
 function HeatView({ h }: { h: Heat }) {
-  const option = useMemo(() => heatOption(h), [h]);
+  const picture = useMapPicture(h.bounds ? h.map : null);
+  const overPicture = picture.state === "ok" && typeof picture.data === "string";
+  const option = useMemo(() => heatOption(h, overPicture), [h, overPicture]);
   if (!h.bounds) return <Empty>This map's square is not known yet: run "Read from game" in Settings.</Empty>;
   if (!h.cells.length && !h.paths?.length) return <Empty>No data of this layer on this map for the filter.</Empty>;
   const routes = h.paths?.filter((p) => p.source === "tomato").length ?? 0;
@@ -101,7 +116,9 @@ function HeatView({ h }: { h: Heat }) {
         )}
       </p>
       <div className="heat-square">
-        <Chart id="heatmap" option={option} height={640} />
+        <MapPictureUnder map={h.map} inset={HEAT_INSET} id="heatmap-picture">
+          <Chart id="heatmap" option={option} height={640} />
+        </MapPictureUnder>
       </div>
     </>
   );
