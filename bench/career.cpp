@@ -21,11 +21,9 @@
 
 #include <unistd.h>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -34,6 +32,8 @@
 #include "app/app.h"
 #include "app/state.h"
 #include "app/view_cache.h"
+#include "bench/command_env.h"
+#include "bench/report.h"
 #include "bench/synthetic.h"
 #include "core/career/store.h"
 #include "core/db/database.h"
@@ -140,6 +140,7 @@ std::vector<std::pair<std::string, Json>> stored_answers() {
           {"tomato:maps", maps}};
 }
 
+// A copy of the synthetic database with the stored answers, behind the program's command path.
 class Env {
  public:
   static Env& get() {
@@ -147,27 +148,14 @@ class Env {
     return e;
   }
   ~Env() {
-    app_.reset();
+    commands_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
-  app::AppState& state() { return *state_; }
+  app::AppState& state() { return commands_->state(); }
   const std::vector<std::string>& texts() const { return texts_; }
-
-  app::CommandReply call(const std::string& name, Json body = Json(nullptr)) {
-    {
-      std::lock_guard lock(mu_);
-      done_ = false;
-    }
-    app_->invoke(name, std::move(body), {}, [this](app::CommandReply r) {
-      std::lock_guard lock(mu_);
-      reply_ = std::move(r);
-      done_ = true;
-      cv_.notify_one();
-    });
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return done_; });
-    return std::move(reply_);
+  app::CommandReply call(const std::string& name, const Json& body = Json(nullptr)) {
+    return commands_->call(name, body);
   }
 
  private:
@@ -198,33 +186,12 @@ class Env {
       bench::check(c.execute("INSERT OR REPLACE INTO settings VALUES ('career_synced','1700000000')"), "setting");
       bench::check(c.exec_batch("COMMIT; PRAGMA wal_checkpoint(TRUNCATE)"), "commit");
     }
-    app_ = std::make_unique<app::App>();
-    auto state = std::make_unique<app::AppState>(app_->clock_handle());
-    state->db_path = path;
-    auto main = db::open_database(path.string());
-    bench::check(main, "open");
-    state->main_db.conn = std::move(main).value();
-    for (int i = 0; i < 2; ++i) {
-      auto r = db::open_read_connection(path.string());
-      bench::check(r, "open a reader");
-      auto shared = std::make_unique<app::SharedConnection>();
-      shared->conn = std::move(r).value();
-      state->readers.push_back(std::move(shared));
-    }
-    state->import_guard = std::make_shared<app::ImportGuard>();
-    state->tomato_job = std::make_shared<online::TomatoArchiveJob>();
-    state_ = state.get();
-    app_->manage(std::move(state));
+    commands_ = std::make_unique<bench::CommandEnv>(path);
   }
 
   std::filesystem::path dir_;
-  std::unique_ptr<app::App> app_;
-  app::AppState* state_ = nullptr;
+  std::unique_ptr<bench::CommandEnv> commands_;
   std::vector<std::string> texts_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  app::CommandReply reply_;
 };
 
 // Parses every stored text once; false (with the benchmark skipped) when one does not parse.
@@ -328,70 +295,39 @@ void BM_Periods(benchmark::State& st) {
   report_reply(st, reply);
 }
 
-class TargetReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (!bench::summary_run(r)) continue;
-      const std::string name = r.run_name.function_name;
-      if (name == "parse") parse_ms_ = bench::run_ms(r);
-      if (name == "cold/career") {
-        cold_ms_ = bench::run_ms(r);
-        auto p = r.counters.find("parse_ms");
-        auto x = r.counters.find("x_parse");
-        if (p != r.counters.end() && x != r.counters.end()) {
-          paired_parse_ms_ = p->second;
-          ratio_ = x->second;
-        }
-      }
-      if (name == "warm/career") warm_ms_ = bench::run_ms(r);
-      if (name == "cold/periods") {
-        auto at = [&](const char* key) {
-          auto it = r.counters.find(key);
-          return it == r.counters.end() ? 0.0 : static_cast<double>(it->second);
-        };
-        periods_career_ms_ = at("career_ms");
-        period_ms_ = at("period_ms");
-        reference_ms_ = at("reference_ms");
-        x_period_ = at("x_career_period");
-        x_reference_ = at("x_career_reference");
-      }
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    if (ratio_ > 0 && warm_ms_ > 0) print_career();
-    if (x_period_ > 0 && x_reference_ > 0) print_periods();
-  }
+// The two summary lines against their targets (medians of repetitions).
+void print_career(const bench::RunTimes& t) {
+  const double parse_ms = t.ms("parse"), cold_ms = t.ms("cold/career"), warm_ms = t.ms("warm/career");
+  const double paired_parse_ms = t.counter("cold/career", "parse_ms"), ratio = t.counter("cold/career", "x_parse");
+  if (ratio <= 0 || warm_ms <= 0) return;
+  const bool ok = ratio <= kParseFactor && warm_ms < kWarmLimitMs;
+  std::printf(
+      "career: parse %.1f ms alone, cold %.1f ms (%.2fx the parse of the same iterations, %.1f ms, limit %.0fx), "
+      "warm %.3f ms (limit %.0f ms) %s\n",
+      parse_ms, cold_ms, ratio, paired_parse_ms, kParseFactor, warm_ms, kWarmLimitMs, ok ? "ok" : "MISSES ITS TARGET");
+}
 
- private:
-  void print_career() const {
-    const bool ok = ratio_ <= kParseFactor && warm_ms_ < kWarmLimitMs;
-    std::printf(
-        "career: parse %.1f ms alone, cold %.1f ms (%.2fx the parse of the same iterations, %.1f ms, limit %.0fx), "
-        "warm %.3f ms (limit %.0f ms) %s\n",
-        parse_ms_, cold_ms_, ratio_, paired_parse_ms_, kParseFactor, warm_ms_, kWarmLimitMs,
-        ok ? "ok" : "MISSES ITS TARGET");
-  }
-  void print_periods() const {
-    const bool periods_ok = x_period_ <= kPeriodFactor && x_reference_ <= kReferenceFactor;
-    std::printf(
-        "periods: career cold %.1f ms, account_period %.1f ms (%.2fx, limit %.1fx), reference_stats %.1f ms (%.2fx, "
-        "limit %.1fx) %s\n",
-        periods_career_ms_, period_ms_, x_period_, kPeriodFactor, reference_ms_, x_reference_, kReferenceFactor,
-        periods_ok ? "ok" : "MISSES ITS TARGET");
-  }
+void print_periods(const bench::RunTimes& t) {
+  const double x_period = t.counter("cold/periods", "x_career_period");
+  const double x_reference = t.counter("cold/periods", "x_career_reference");
+  if (x_period <= 0 || x_reference <= 0) return;
+  const bool periods_ok = x_period <= kPeriodFactor && x_reference <= kReferenceFactor;
+  std::printf(
+      "periods: career cold %.1f ms, account_period %.1f ms (%.2fx, limit %.1fx), reference_stats %.1f ms (%.2fx, "
+      "limit %.1fx) %s\n",
+      t.counter("cold/periods", "career_ms"), t.counter("cold/periods", "period_ms"), x_period, kPeriodFactor,
+      t.counter("cold/periods", "reference_ms"), x_reference, kReferenceFactor,
+      periods_ok ? "ok" : "MISSES ITS TARGET");
+}
 
-  double parse_ms_ = 0, cold_ms_ = 0, warm_ms_ = 0, paired_parse_ms_ = 0, ratio_ = 0;
-  double periods_career_ms_ = 0, period_ms_ = 0, reference_ms_ = 0, x_period_ = 0, x_reference_ = 0;
-};
+void summarize(const bench::RunTimes& t) {
+  print_career(t);
+  print_periods(t);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   try {
     Env::get();
   } catch (const std::exception& e) {
@@ -402,8 +338,5 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("cold/career", BM_Cold)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
   benchmark::RegisterBenchmark("warm/career", BM_Warm)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("cold/periods", BM_Periods)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
-  TargetReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_benchmarks(argc, argv, summarize);
 }

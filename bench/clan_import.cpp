@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "bench/real_replays.h"
+#include "bench/report.h"
 #include "core/db/database.h"
 #include "core/db/settings.h"
 #include "core/import/clan_import.h"
@@ -24,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vantrel;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kFiles = 200;
 const char* kSources[] = {"20220421_0117_china-Ch44_114_SP2_45_north_america.wotreplay",
@@ -35,8 +34,6 @@ struct Workspace {
   fs::path root;
   std::vector<std::string> files;
   int db_serial = 0;
-  double parse_s = 0, import_s = 0;
-  int parse_runs = 0, import_runs = 0;
 };
 
 Workspace& ws() {
@@ -69,13 +66,10 @@ void BM_ParseOnly(benchmark::State& state) {
   }
   const auto key = *replay::parse_replay_key(bench::kRealReplayKeyHex);
   for (auto _ : state) {
-    const auto t0 = Clock::now();
     for (const auto& f : ws().files) {
       auto parsed = replay::parse_replay_file(bench::read_all(f), key);
       benchmark::DoNotOptimize(parsed);
     }
-    ws().parse_s += std::chrono::duration<double>(Clock::now() - t0).count();
-    ++ws().parse_runs;
   }
 }
 
@@ -94,10 +88,7 @@ void BM_ClanImport(benchmark::State& state) {
       return;
     }
     state.ResumeTiming();
-    const auto t0 = Clock::now();
     auto s = replay::import_clan_replays(**conn, ws().files);
-    ws().import_s += std::chrono::duration<double>(Clock::now() - t0).count();
-    ++ws().import_runs;
     if (!s.ok() || s->imported != kFiles) {
       state.SkipWithError("the import did not store every copy");
       return;
@@ -108,19 +99,20 @@ void BM_ClanImport(benchmark::State& state) {
 BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ClanImport)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  Workspace& w = ws();
-  if (w.parse_runs && w.import_runs) {
-    const double parse = w.parse_s / w.parse_runs, import = w.import_s / w.import_runs;
+// Both times (real time, the database set-up outside it) and their ratio.
+void summarize(const bench::RunTimes& t) {
+  const double parse = t.ms("BM_ParseOnly") / 1000, import = t.ms("BM_ClanImport") / 1000;
+  if (parse > 0 && import > 0) {
     std::printf("clan import of %d skirmish copies: %.3f s, parse only %.3f s, ratio %.2f (target <= 1.3)\n", kFiles,
                 import, parse, import / parse);
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int code = bench::run_benchmarks(argc, argv, summarize);
   std::error_code ec;
-  if (!w.root.empty()) fs::remove_all(w.root, ec);
-  return 0;
+  if (!ws().root.empty()) fs::remove_all(ws().root, ec);
+  return code;
 }

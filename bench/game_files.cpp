@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/game_packages.h"
+#include "bench/report.h"
 #include "core/gamedata/package_index.h"
 
 namespace {
@@ -84,37 +85,16 @@ void BM_Read1000FilesWarm(benchmark::State& state) {
 }
 BENCHMARK(BM_Read1000FilesWarm)->Unit(benchmark::kMillisecond);
 
-// Prints the usual table, then the payload ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
+// The payload ratio of the index build (medians of CPU time).
+void summarize(const bench::RunTimes& t) {
+  const double one = t.ms("BM_IndexBuild/1"), two = t.ms("BM_IndexBuild/2");
+  if (one > 0 && two > 0) {
+    std::printf("index build (median CPU time), payload x2 / payload x1: %.3f (target under 1.10)\n", two / one);
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto one = times_.find("BM_IndexBuild/1/iterations:4/repeats:5_median");
-    const auto two = times_.find("BM_IndexBuild/2/iterations:4/repeats:5_median");
-    if (one != times_.end() && two != times_.end() && one->second > 0) {
-      std::printf("index build (median CPU time), payload x2 / payload x1: %.3f (target under 1.10)\n",
-                  two->second / one->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return vantrel::bench::run_benchmarks(argc, argv, summarize, vantrel::bench::TimeOf::Cpu);
 }

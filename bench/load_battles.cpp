@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/report.h"
 #include "bench/synthetic.h"
 #include "core/db/context.h"
 #include "core/db/database.h"
@@ -38,32 +39,14 @@ constexpr const char* kPlainSelect =
 using bench::kBattles;
 
 // The kept synthetic database on one write connection, as the loader's callers have it.
-class Fixture {
- public:
-  static Fixture& get() {
-    static Fixture f;
-    return f;
-  }
-  db::Connection& conn() { return *conn_; }
-  std::int64_t now() const { return now_; }
-
- private:
-  Fixture() {
-    const bench::SyntheticDb made = bench::synthetic_database();
-    auto c = db::open_database(made.path.string());
-    if (!c.ok()) throw std::runtime_error(c.error().to_string());
-    conn_ = std::move(c).value();
-    now_ = bench::unix_now();
-  }
-
-  std::unique_ptr<db::Connection> conn_;
-  std::int64_t now_ = 0;
-};
+bench::SyntheticConnection& fixture() {
+  return bench::SyntheticConnection::get(bench::SyntheticConnection::Access::Write);
+}
 
 using bench::default_filter;
 
 void BM_PlainSelect(benchmark::State& state) {
-  auto& fx = Fixture::get();
+  auto& fx = fixture();
   std::int64_t rows = 0;
   for (auto _ : state) {
     std::vector<std::vector<db::Value>> out;
@@ -89,7 +72,7 @@ void BM_PlainSelect(benchmark::State& state) {
 }
 
 void BM_LoadBattles(benchmark::State& state) {
-  auto& fx = Fixture::get();
+  auto& fx = fixture();
   auto ctx = db::load_stats_context(fx.conn(), fx.now());
   if (!ctx.ok()) {
     state.SkipWithError(ctx.error().to_string().c_str());
@@ -111,7 +94,7 @@ void BM_LoadBattles(benchmark::State& state) {
 
 // What a page pays in all: the context, then the load.
 void BM_ContextAndLoad(benchmark::State& state) {
-  auto& fx = Fixture::get();
+  auto& fx = fixture();
   bench::time_context_and_load(state, fx.conn(), fx.now());
 }
 
@@ -119,39 +102,15 @@ BENCHMARK(BM_PlainSelect)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadBattles)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ContextAndLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The console report, then the ratio of the loader to the plain SELECT.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (!bench::summary_run(r)) continue;
-      const double ms = bench::run_ms(r);
-      const std::string name = r.benchmark_name();
-      if (name.rfind("BM_PlainSelect", 0) == 0) plain_ms_ = ms;
-      if (name.rfind("BM_LoadBattles", 0) == 0) load_ms_ = ms;
-    }
+// The ratio of the loader to the plain SELECT.
+void summarize(const bench::RunTimes& t) {
+  const double plain_ms = t.ms("BM_PlainSelect"), load_ms = t.ms("BM_LoadBattles");
+  if (plain_ms > 0 && load_ms > 0) {
+    std::printf("load_battles %.1f ms, plain SELECT %.1f ms: ratio %.2f (target at most 3)\n", load_ms, plain_ms,
+                load_ms / plain_ms);
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    if (plain_ms_ > 0 && load_ms_ > 0) {
-      std::printf("load_battles %.1f ms, plain SELECT %.1f ms: ratio %.2f (target at most 3)\n", load_ms_, plain_ms_,
-                  load_ms_ / plain_ms_);
-    }
-  }
-
- private:
-  double plain_ms_ = 0;
-  double load_ms_ = 0;
-};
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return vantrel::bench::run_benchmarks(argc, argv, summarize); }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/report.h"
 #include "core/maps/geometry_cache.h"
 #include "core/maps/primitives_index.h"
 #include "tests/support/primitives_writer.h"
@@ -186,37 +187,14 @@ void BM_CachedAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_CachedAnswer)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(3);
 
-// Prints the usual table, then the build's ratio to the baseline (medians of real time).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
+// The build's ratio to the baseline (medians of real time).
+void summarize(const bench::RunTimes& t) {
+  const double build = t.ms("BM_BuildUncached"), base = t.ms("BM_ReadModelsThroughIndex");
+  if (build > 0 && base > 0) {
+    std::printf("uncached build / reading the models through the index: %.3f (target at most 1.5)\n", build / base);
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto build = times_.find("BM_BuildUncached");
-    const auto base = times_.find("BM_ReadModelsThroughIndex");
-    if (build != times_.end() && base != times_.end() && base->second > 0) {
-      std::printf("uncached build / reading the models through the index: %.3f (target at most 1.5)\n",
-                  build->second / base->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return vantrel::bench::run_benchmarks(argc, argv, summarize); }

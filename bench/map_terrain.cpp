@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/report.h"
 #include "core/maps/space_index.h"
 #include "core/maps/terrain.h"
 #include "core/maps/terrain_cache.h"
@@ -166,39 +167,16 @@ void BM_WarmAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_WarmAnswer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
 
-// Prints the usual table, then the ratios to the baselines (medians of real time).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    ratio("BM_ColdBuild", "BM_ReadChunksAndWriteGrid", "cold build / reading the chunks and writing the grid");
-    ratio("BM_WarmAnswer", "BM_ParseCacheFile", "warm answer / one parse of the cache file");
-  }
-
- private:
-  void ratio(const char* a, const char* b, const char* what) {
-    const auto x = times_.find(a), y = times_.find(b);
-    if (x != times_.end() && y != times_.end() && y->second > 0) {
-      std::printf("%s: %.3f (target at most 2)\n", what, x->second / y->second);
-    }
-  }
-  std::map<std::string, double> times_;
-};
+// The ratios to the baselines (medians of real time).
+void summarize(const bench::RunTimes& t) {
+  const auto ratio = [&t](const char* a, const char* b, const char* what) {
+    const double x = t.ms(a), y = t.ms(b);
+    if (x > 0 && y > 0) std::printf("%s: %.3f (target at most 2)\n", what, x / y);
+  };
+  ratio("BM_ColdBuild", "BM_ReadChunksAndWriteGrid", "cold build / reading the chunks and writing the grid");
+  ratio("BM_WarmAnswer", "BM_ParseCacheFile", "warm answer / one parse of the cache file");
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return vantrel::bench::run_benchmarks(argc, argv, summarize); }

@@ -6,11 +6,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "bench/game_packages.h"
+#include "bench/report.h"
 #include "core/armour/model_diagnostics.h"
 #include "core/gamedata/packages.h"
 #include "core/maps/space_index.h"
@@ -67,37 +67,15 @@ void BM_WholeRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeRequest)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
 
-// Prints the usual table, then the scan ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
+// The scan ratio (medians of real time).
+void summarize(const bench::RunTimes& t) {
+  const double pass = t.ms("BM_CentralDirectoryPass"), scan = t.ms("BM_ReportText");
+  if (pass > 0 && scan > 0) {
+    std::printf("report text (median real time) / one central-directory pass: %.3f (target at most 1.5)\n",
+                scan / pass);
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto pass = times_.find("BM_CentralDirectoryPass");
-    const auto scan = times_.find("BM_ReportText");
-    if (pass != times_.end() && scan != times_.end() && pass->second > 0) {
-      std::printf("report text (median real time) / one central-directory pass: %.3f (target at most 1.5)\n",
-                  scan->second / pass->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return vantrel::bench::run_benchmarks(argc, argv, summarize); }

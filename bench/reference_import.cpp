@@ -19,6 +19,7 @@
 
 #include "app/services.h"
 #include "bench/real_replays.h"
+#include "bench/report.h"
 #include "core/db/database.h"
 #include "core/db/settings.h"
 #include "core/import/reference.h"
@@ -94,18 +95,6 @@ class Fixture {
   app::AppServices services_;
 };
 
-// Each benchmark's total time and iterations, for the ratios printed at the end.
-struct Total {
-  double ms = 0;
-  int runs = 0;
-  void add(double t) {
-    ms += t;
-    ++runs;
-  }
-  double mean() const { return runs ? ms / runs : 0; }
-};
-Total parse_total, first_total, second_total;
-
 double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -124,7 +113,6 @@ void BM_ParseOnly(benchmark::State& state) {
       benchmark::DoNotOptimize(parsed);
     }
     const double ms = ms_since(start);
-    parse_total.add(ms);
     state.SetIterationTime(ms / 1000);
   }
   state.counters["files_per_s"] = benchmark::Counter(kFiles, benchmark::Counter::kIsIterationInvariantRate);
@@ -137,7 +125,6 @@ void BM_FirstRun(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     auto answer = replay::import_reference_replays(fx.db_path(), fx.folder(), fx.services().insert_bench_rows);
     const double ms = ms_since(start);
-    first_total.add(ms);
     state.SetIterationTime(ms / 1000);
     if (!answer.ok() || answer->added != kFiles) {
       state.SkipWithError(answer.ok() ? "not every file was added" : answer.error().to_string().c_str());
@@ -153,7 +140,6 @@ void BM_SecondRun(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     auto answer = replay::import_reference_replays(fx.db_path(), fx.folder(), fx.services().insert_bench_rows);
     const double ms = ms_since(start);
-    second_total.add(ms);
     state.SetIterationTime(ms / 1000);
     if (!answer.ok() || answer->skipped != kFiles) {
       state.SkipWithError(answer.ok() ? "not every file was skipped" : answer.error().to_string().c_str());
@@ -167,6 +153,15 @@ BENCHMARK(BM_ParseOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterati
 BENCHMARK(BM_FirstRun)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SecondRun)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The two figures against their targets (manual time per iteration; medians of repetitions).
+void summarize(const bench::RunTimes& t) {
+  const double parse = t.ms("BM_ParseOnly"), first = t.ms("BM_FirstRun"), second = t.ms("BM_SecondRun");
+  if (parse > 0 && first > 0 && second > 0) {
+    std::printf("first run / parse only: %.3f (target at most 1.3)\n", first / parse);
+    std::printf("second run: %.0f files/s (target at least 2000)\n", kFiles / (second / 1000));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,12 +169,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the real replays are not at %s\n", bench::real_replays_dir().c_str());
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (parse_total.mean() > 0 && first_total.mean() > 0 && second_total.mean() > 0) {
-    std::printf("first run / parse only (means): %.3f (target at most 1.3)\n", first_total.mean() / parse_total.mean());
-    std::printf("second run: %.0f files/s (target at least 2000)\n", kFiles / (second_total.mean() / 1000));
-  }
-  return 0;
+  return bench::run_benchmarks(argc, argv, summarize);
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/report.h"
 #include "bench/synthetic.h"
 #include "core/db/database.h"
 #include "core/db/tracks.h"
@@ -131,45 +132,20 @@ BENCHMARK(BM_PlayersAndTracksAlone)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_FirstRefresh)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NothingToExamine)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The console report, then the first refresh against the loads alone.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (!bench::summary_run(r)) continue;
-      const double ms = bench::run_ms(r);
-      const std::string name = r.benchmark_name();
-      if (name.rfind("BM_PlayersAndTracksAlone", 0) == 0) alone_ms_ = ms;
-      if (name.rfind("BM_FirstRefresh", 0) == 0) refresh_ms_ = ms;
-      if (name.rfind("BM_NothingToExamine", 0) == 0) nothing_ms_ = ms;
-    }
+// The first refresh against the loads alone.
+void summarize(const bench::RunTimes& t) {
+  const double alone_ms = t.ms("BM_PlayersAndTracksAlone"), refresh_ms = t.ms("BM_FirstRefresh");
+  const double nothing_ms = t.ms("BM_NothingToExamine");
+  const double battles = static_cast<double>(Fixture::get().battles().size());
+  if (alone_ms > 0 && refresh_ms > 0) {
+    std::printf("first refresh %.1f ms, players and tracks alone %.1f ms: ratio %.2f (target at most 2)\n", refresh_ms,
+                alone_ms, refresh_ms / alone_ms);
+    std::printf("%.0f battles, %.0f battles per second; longest batch %.1f ms (target at most 1000)\n", battles,
+                battles / (refresh_ms / 1000.0), longest_batch_ms);
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double battles = static_cast<double>(Fixture::get().battles().size());
-    if (alone_ms_ > 0 && refresh_ms_ > 0) {
-      std::printf("first refresh %.1f ms, players and tracks alone %.1f ms: ratio %.2f (target at most 2)\n",
-                  refresh_ms_, alone_ms_, refresh_ms_ / alone_ms_);
-      std::printf("%.0f battles, %.0f battles per second; longest batch %.1f ms (target at most 1000)\n", battles,
-                  battles / (refresh_ms_ / 1000.0), longest_batch_ms);
-    }
-    if (nothing_ms_ > 0) std::printf("refresh with nothing to examine %.2f ms\n", nothing_ms_);
-  }
-
- private:
-  double alone_ms_ = 0;
-  double refresh_ms_ = 0;
-  double nothing_ms_ = 0;
-};
+  if (nothing_ms > 0) std::printf("refresh with nothing to examine %.2f ms\n", nothing_ms);
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return vantrel::bench::run_benchmarks(argc, argv, summarize); }

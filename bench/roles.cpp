@@ -22,6 +22,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench/report.h"
 #include "bench/synthetic.h"
 #include "core/analytics/map_meta.h"
 #include "core/db/context.h"
@@ -64,32 +65,15 @@ class ArenaFolder {
   fs::path dir_;
 };
 
-// The kept synthetic database on one read connection, as a page command has it.
-class Fixture {
- public:
-  static Fixture& get() {
-    static Fixture f;
-    return f;
-  }
-  db::Connection& conn() { return *conn_; }
-  std::int64_t now() const { return now_; }
-
- private:
-  Fixture() {
-    const bench::SyntheticDb made = bench::synthetic_database();
-    auto c = db::open_read_connection(made.path.string());
-    if (!c.ok()) throw std::runtime_error(c.error().to_string());
-    conn_ = std::move(c).value();
-    now_ = bench::unix_now();
-  }
-
-  ArenaFolder arenas_;
-  std::unique_ptr<db::Connection> conn_;
-  std::int64_t now_ = 0;
-};
+// The kept synthetic database on one read connection, as a page command has it, with the arena
+// list in place.
+bench::SyntheticConnection& fixture() {
+  static ArenaFolder arenas;
+  return bench::SyntheticConnection::get(bench::SyntheticConnection::Access::Read);
+}
 
 void BM_Roles(benchmark::State& state) {
-  auto& fx = Fixture::get();
+  auto& fx = fixture();
   // Whether the arena list is read is no part of the timing.
   if (analytics::arena_bounds_table()->empty()) {
     state.SkipWithError("the arena list was not read");
@@ -111,14 +95,14 @@ void BM_Roles(benchmark::State& state) {
 }
 
 void BM_Loader(benchmark::State& state) {
-  auto& fx = Fixture::get();
+  auto& fx = fixture();
   bench::time_context_and_load(state, fx.conn(), fx.now());
 }
 
 // The tracks the roles ask for: every platoon battle with telemetry, the user's and the mate's
 // vehicles (1 and 2 in the synthetic battles).
 void BM_LoadTracks(benchmark::State& state) {
-  auto& fx = Fixture::get();
+  auto& fx = fixture();
   auto ctx = db::load_stats_context(fx.conn(), fx.now());
   if (!ctx.ok()) {
     state.SkipWithError(ctx.error().to_string().c_str());
@@ -146,43 +130,17 @@ BENCHMARK(BM_Roles)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Loader)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadTracks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The console report, then the ratio of the roles to the loader and the tracks together.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (!bench::summary_run(r)) continue;
-      const double ms = bench::run_ms(r);
-      const std::string name = r.benchmark_name();
-      if (name.rfind("BM_Roles", 0) == 0) roles_ms_ = ms;
-      if (name.rfind("BM_Loader", 0) == 0) loader_ms_ = ms;
-      if (name.rfind("BM_LoadTracks", 0) == 0) tracks_ms_ = ms;
-    }
+// The ratio of the roles to the loader and the tracks together.
+void summarize(const bench::RunTimes& t) {
+  const double roles_ms = t.ms("BM_Roles"), loader_ms = t.ms("BM_Loader"), tracks_ms = t.ms("BM_LoadTracks");
+  const double base = loader_ms + tracks_ms;
+  if (roles_ms > 0 && loader_ms > 0 && tracks_ms > 0) {
+    const double ratio = roles_ms / base;
+    std::printf("roles %.1f ms; loader %.1f ms + load_tracks %.1f ms = %.1f ms: ratio %.2f (target at most 2)%s\n",
+                roles_ms, loader_ms, tracks_ms, base, ratio, ratio <= 2 ? "" : " MISSED");
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double base = loader_ms_ + tracks_ms_;
-    if (roles_ms_ > 0 && loader_ms_ > 0 && tracks_ms_ > 0) {
-      const double ratio = roles_ms_ / base;
-      std::printf("roles %.1f ms; loader %.1f ms + load_tracks %.1f ms = %.1f ms: ratio %.2f (target at most 2)%s\n",
-                  roles_ms_, loader_ms_, tracks_ms_, base, ratio, ratio <= 2 ? "" : " MISSED");
-    }
-  }
-
- private:
-  double roles_ms_ = 0;
-  double loader_ms_ = 0;
-  double tracks_ms_ = 0;
-};
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return vantrel::bench::run_benchmarks(argc, argv, summarize); }

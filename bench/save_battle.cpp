@@ -9,6 +9,7 @@
 
 #include "core/db/database.h"
 #include "core/db/writer.h"
+#include "tests/support/battle_builder.h"
 
 namespace {
 
@@ -16,42 +17,14 @@ using vantrel::db::Connection;
 using vantrel::db::ParsedReplay;
 
 ParsedReplay make_battle() {
-  ParsedReplay parsed;
+  ParsedReplay parsed = vantrel::testing::plausible_battle("1");
   auto& r = parsed.battle;
-  r.arena_id = "1";
-  r.ts = 1765800000;
-  r.map_name = "05_prohorovka";
-  r.map_display = "Prokhorovka";
-  r.gameplay = "ctf";
-  r.bonus_type = 1;
-  r.duration = 420;
-  r.winner_team = 1;
-  r.client_version = "1.27.0.0";
-  r.player_name = "player0";
-  r.account_id = 500000000;
-  r.team = 1;
-  r.result = "win";
-  r.tank_id = 3329;
-  r.tank_tag = "ussr:R04_T-34";
   r.damage = 1800;
-  r.survived = true;
-  r.max_health = 1200;
   for (int i = 0; i < 30; ++i) {
-    vantrel::db::BattlePlayerRow p;
-    p.account_id = 500000000 + i;
-    p.vehicle_id = 1000 + i;
-    p.name = "player" + std::to_string(i);
+    auto p = vantrel::testing::plausible_player(1 + i, 1000 + i, i < 15 ? 1 : 2, 100 * i);
     p.clan = i % 3 ? "CLAN" : "";
-    p.team = i < 15 ? 1 : 2;
-    p.tank_id = 3329 + i;
-    p.tank_tag = "ussr:R04_T-34";
-    p.damage = 100 * i;
     p.kills = i % 3;
-    p.assist_radio = 50;
-    p.max_health = 1200;
     p.life_time = 300;
-    p.survived = i % 2 == 0;
-    p.tanks_used = 1;
     r.players.push_back(p);
   }
   for (int i = 15; i < 25; ++i) r.details.push_back({1000 + i, 200, 100, 0, 0, 1, 1});
@@ -88,6 +61,7 @@ ParsedReplay make_battle() {
   t.equipment = {1001, 1002, 1003};
   t.bounds = vantrel::db::Bounds{-400.0f, 400.0f, -400.0f, 400.0f};
   parsed.telemetry = std::move(t);
+  parsed.packet_error.reset();
   return parsed;
 }
 

@@ -35,6 +35,7 @@
 #include "core/db/records.h"
 #include "core/db/settings.h"
 #include "core/db/writer.h"
+#include "tests/support/battle_builder.h"
 
 namespace vantrel::bench {
 
@@ -110,9 +111,9 @@ inline db::Telemetry make_telemetry(std::mt19937_64& rng, const db::BattleRecord
 // Battle i of the synthetic database, its start `now` minus 25 days plus i steps.
 inline db::ParsedReplay make_battle(std::mt19937_64& rng, int i, std::int64_t now) {
   std::uniform_int_distribution<int> tank(1, kTanks), dmg(0, 5000), small(0, 6), map(1, kMaps);
-  db::ParsedReplay p;
+  db::ParsedReplay p = testing::plausible_battle(std::to_string(kFirstArena + i));
+  p.packet_error.reset();
   auto& r = p.battle;
-  r.arena_id = std::to_string(kFirstArena + i);
   r.ts = now - 25 * 86400 + static_cast<std::int64_t>(i) * (25 * 86400 / kBattles);
   r.map_name = "map_" + std::to_string(map(rng));
   r.map_display = "Map " + r.map_name;
@@ -258,6 +259,36 @@ inline SyntheticDb synthetic_database() {
   fs::remove_all(part);
   return {path, now};
 }
+
+// The kept database on one connection of the program, opened on first use: a write connection,
+// as the loader's callers have it, or a read connection, as a page command has it.
+class SyntheticConnection {
+ public:
+  enum class Access { Write, Read };
+  static SyntheticConnection& get(Access access) {
+    if (access == Access::Read) {
+      static SyntheticConnection reader(Access::Read);
+      return reader;
+    }
+    static SyntheticConnection writer(Access::Write);
+    return writer;
+  }
+  db::Connection& conn() { return *conn_; }
+  std::int64_t now() const { return now_; }
+
+ private:
+  explicit SyntheticConnection(Access access) {
+    const SyntheticDb made = synthetic_database();
+    auto c =
+        access == Access::Read ? db::open_read_connection(made.path.string()) : db::open_database(made.path.string());
+    if (!c.ok()) throw std::runtime_error(c.error().to_string());
+    conn_ = std::move(c).value();
+    now_ = unix_now();
+  }
+
+  std::unique_ptr<db::Connection> conn_;
+  std::int64_t now_ = 0;
+};
 
 // The interface's default filter: the last 30 days, random battles.
 inline db::Filter default_filter() {

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "bench/report.h"
 #include "core/armour/armour_model.h"
 #include "core/armour/model_cache.h"
 #include "core/util/file.h"
@@ -101,35 +102,15 @@ void BM_DumpOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_DumpOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
 
-// Prints the usual table, then the two ratios (medians of real time).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
+// The two ratios (medians of real time).
+void summarize(const bench::RunTimes& t) {
+  const double parse = t.ms("BM_ParseCacheFile"), warm = t.ms("BM_Warm"), cold = t.ms("BM_Cold");
+  if (parse > 0 && warm > 0) {
+    std::printf("warm / one parse of the models4 file: %.3f (target at most 2)\n", warm / parse);
+    std::printf("cold / warm: %.3f (target at most 3)\n", cold / warm);
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double parse = times_["BM_ParseCacheFile"], warm = times_["BM_Warm"], cold = times_["BM_Cold"];
-    if (parse > 0 && warm > 0) {
-      std::printf("warm / one parse of the models4 file: %.3f (target at most 2)\n", warm / parse);
-      std::printf("cold / warm: %.3f (target at most 3)\n", cold / warm);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return vantrel::bench::run_benchmarks(argc, argv, summarize); }

@@ -9,11 +9,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/report.h"
 #include "core/armour/look_textures.h"
 #include "core/armour/skin_cache.h"
 #include "core/gamedata/dds.h"
@@ -150,35 +150,15 @@ void BM_Warm(benchmark::State& state) {
 }
 BENCHMARK(BM_Warm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Repetitions(3);
 
-// Prints the usual table, then the two ratios (medians of real time).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double step = times_["BM_TextureStep"], base = times_["BM_DecodeAndEncode"];
-    const double parse = times_["BM_ParseCacheFile"], warm = times_["BM_Warm"];
-    if (step > 0 && base > 0) std::printf("texture step / decode and encode: %.3f (target at most 1.5)\n", step / base);
-    if (parse > 0 && warm > 0)
-      std::printf("warm / one parse of the skins2 file: %.3f (target at most 2)\n", warm / parse);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+// The two ratios (medians of real time).
+void summarize(const bench::RunTimes& t) {
+  const double step = t.ms("BM_TextureStep"), base = t.ms("BM_DecodeAndEncode");
+  const double parse = t.ms("BM_ParseCacheFile"), warm = t.ms("BM_Warm");
+  if (step > 0 && base > 0) std::printf("texture step / decode and encode: %.3f (target at most 1.5)\n", step / base);
+  if (parse > 0 && warm > 0)
+    std::printf("warm / one parse of the skins2 file: %.3f (target at most 2)\n", warm / parse);
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return vantrel::bench::run_benchmarks(argc, argv, summarize); }

@@ -6,7 +6,6 @@
 #include "app/battle_snapshot.h"
 #include "app/commands/commands.h"
 #include "core/gamedata/game_folder.h"
-#include "core/import/inbox.h"
 #include "core/platform/folders.h"
 #include "core/platform/process.h"
 #include "core/util/file.h"
@@ -105,10 +104,7 @@ Result<replay::ImportSummary> run_import(App& app, const fs::path& db_path, cons
     if (event == "data-changed") prepare_battle_snapshot(app);
   };
   hooks.now = [&app] { return app.clock().steady_now(); };
-  hooks.ingest_inbox = [](db::Connection& conn) -> Result<replay::ImportSummary> {
-    VT_TRY(fs::path inbox, platform::inbox_dir());
-    return mod::ingest_inbox(conn, inbox);
-  };
+  if (auto inbox = platform::inbox_dir(); inbox.ok()) hooks.inbox = *inbox;
   hooks.rebuild_bench = [&app](db::Connection& conn) { return app.services().rebuild_bench(conn); };
   // New files are read and parsed on the blocking pool, one job a file, as many at once as cores.
   hooks.spawn = [&app](std::function<void()> job) { app.runtime().spawn_blocking(std::move(job)); };

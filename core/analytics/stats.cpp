@@ -126,16 +126,6 @@ BattleStats aggregate_stats(const db::StatsContext& context, const RowRefs& rows
   return s;
 }
 
-Json json_number(double value) {
-  if (!std::isfinite(value)) return nullptr;
-  return value;
-}
-
-Json json_number(const std::optional<double>& value) {
-  if (!value) return nullptr;
-  return json_number(*value);
-}
-
 Json json_int(const std::optional<std::int64_t>& value) {
   if (!value) return nullptr;
   return *value;

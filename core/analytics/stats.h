@@ -72,10 +72,8 @@ db::Filter clone_filter(const db::Filter& filter);
 // References to every row of a load, in load order.
 RowRefs row_refs(const std::vector<db::BattleRow>& rows);
 
-// A JSON number, or null when the value is NaN or infinite.
-Json json_number(double value);
-// A JSON number, or null when absent or not finite.
-Json json_number(const std::optional<double>& value);
+// A JSON number, or null when the value is absent, NaN or infinite.
+using vantrel::json_number;
 // A JSON integer, or null when absent.
 Json json_int(const std::optional<std::int64_t>& value);
 

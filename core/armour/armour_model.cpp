@@ -98,8 +98,7 @@ Json thickness_of(const Json* element) {
   if (!element || !element->is_array() || element->empty()) return nullptr;
   const Json& first = element->front();
   if (!first.is_number()) return nullptr;
-  const double v = first.get<double>();
-  return std::isfinite(v) ? Json(v) : Json(nullptr);
+  return json_number(first.get<double>());
 }
 
 bool spaced_of(const Json* element) {

@@ -1,3 +1,10 @@
+// The model diagnostics report and its archive. Map of this file:
+//   text helpers .................. lower_ascii, search_name_of, member_compact, array_size
+//   report lines .................. expected_model_paths, texture_item, report_float, look_part_line
+//   the report text ............... build_model_report_text
+//   archive entries ............... is_copied_mention, archive_entry_name, diagnostics_file_name,
+//                                   sample_space_files
+//   the archive ................... ArchiveWriter, write_archive, the entry points
 #include "core/armour/model_diagnostics.h"
 
 #include <fmt/format.h>

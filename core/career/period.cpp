@@ -30,12 +30,10 @@ const Json& member(const Json& object, const char* key) {
   return it == object.end() ? kNull : *it;
 }
 
-Json float_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
-
 // The first of the two values that is a JSON number, as a float; null when neither is.
 Json preferred_number(const Json& first, const Json& second) {
-  if (first.is_number()) return float_or_null(first.get<double>());
-  if (second.is_number()) return float_or_null(second.get<double>());
+  if (first.is_number()) return json_number(first.get<double>());
+  if (second.is_number()) return json_number(second.get<double>());
   return nullptr;
 }
 
@@ -63,7 +61,7 @@ Json tomato_overall_figures(const Json& overall, const Json& summary) {
   const Json& battles = member(overall, "battles");
   if (!positive_number(battles)) return nullptr;
   Json out = Json::object();
-  out["battles"] = float_or_null(battles.get<double>());
+  out["battles"] = json_number(battles.get<double>());
   out["winrate"] = member(overall, "winrate");
   out["wn8"] = member(overall, "wn8");
   out["wnx"] = member(overall, "wnx");
@@ -103,12 +101,12 @@ Json snapshot_figures(db::Connection& conn, std::int64_t days, std::int64_t now,
   const double d = after->battles - before->battles;
   if (!(d > 0)) return nullptr;
   Json out = Json::object();
-  out["battles"] = float_or_null(d);
-  out["winrate"] = float_or_null((after->wins - before->wins) / d * 100);
-  out["dpg"] = float_or_null((after->damage - before->damage) / d);
-  out["frags"] = float_or_null((after->frags - before->frags) / d);
-  out["spotted"] = float_or_null((after->spotted - before->spotted) / d);
-  out["survival"] = float_or_null((after->survived - before->survived) / d * 100);
+  out["battles"] = json_number(d);
+  out["winrate"] = json_number((after->wins - before->wins) / d * 100);
+  out["dpg"] = json_number((after->damage - before->damage) / d);
+  out["frags"] = json_number((after->frags - before->frags) / d);
+  out["spotted"] = json_number((after->spotted - before->spotted) / d);
+  out["survival"] = json_number((after->survived - before->survived) / d * 100);
   out["source"] = std::string(kSnapshotSource);
   out["label"] = snapshot_label(days);
   out["lifetime"] = summary;

@@ -46,11 +46,6 @@ std::optional<double> numeric(const Json& v) {
   return parse_decimal(text);
 }
 
-Json finite_or_null(std::optional<double> v) {
-  if (!v || !std::isfinite(*v)) return nullptr;
-  return *v;
-}
-
 // For a checked decimal text: the power of ten of its first non-zero digit plus one (positive
 // for a value of at least 1), which tells an overflow from an underflow without the C locale.
 long long decimal_order(std::string_view text) {
@@ -162,19 +157,19 @@ Json tomato_stats_row(const Json& value) {
   }
 
   Json row = Json::object();
-  row["battles"] = finite_or_null(battles);
-  row["winrate"] = finite_or_null(winrate);
-  row["wn8"] = finite_or_null(has_numeric_field(value, {"wn8", "overallWN8"}));
-  row["wnx"] = finite_or_null(has_numeric_field(value, {"wnx", "overallWNX"}));
-  row["dpg"] = finite_or_null(has_numeric_field(value, {"dpg", "avg_damage", "damage"}));
-  row["assist"] = finite_or_null(has_numeric_field(value, {"assist", "apg", "avg_assist"}));
-  row["tier"] = finite_or_null(has_numeric_field(value, {"tier", "avgTier", "avg_tier"}));
-  row["frags"] = finite_or_null(has_numeric_field(value, {"frags", "avg_frags", "kpg"}));
-  row["kd"] = finite_or_null(has_numeric_field(value, {"kd"}));
-  row["dmg_ratio"] = finite_or_null(has_numeric_field(value, {"dmgRatio", "damageRatio"}));
-  row["spots"] = finite_or_null(has_numeric_field(value, {"spots", "spotted", "avg_spots"}));
-  row["survival"] = finite_or_null(survival);
-  row["decap"] = finite_or_null(has_numeric_field(value, {"decap", "def"}));
+  row["battles"] = json_number(battles);
+  row["winrate"] = json_number(winrate);
+  row["wn8"] = json_number(has_numeric_field(value, {"wn8", "overallWN8"}));
+  row["wnx"] = json_number(has_numeric_field(value, {"wnx", "overallWNX"}));
+  row["dpg"] = json_number(has_numeric_field(value, {"dpg", "avg_damage", "damage"}));
+  row["assist"] = json_number(has_numeric_field(value, {"assist", "apg", "avg_assist"}));
+  row["tier"] = json_number(has_numeric_field(value, {"tier", "avgTier", "avg_tier"}));
+  row["frags"] = json_number(has_numeric_field(value, {"frags", "avg_frags", "kpg"}));
+  row["kd"] = json_number(has_numeric_field(value, {"kd"}));
+  row["dmg_ratio"] = json_number(has_numeric_field(value, {"dmgRatio", "damageRatio"}));
+  row["spots"] = json_number(has_numeric_field(value, {"spots", "spotted", "avg_spots"}));
+  row["survival"] = json_number(survival);
+  row["decap"] = json_number(has_numeric_field(value, {"decap", "def"}));
   return row;
 }
 

@@ -21,8 +21,6 @@ const Json& member(const Json& object, const char* key) {
   return it == object.end() ? kNull : *it;
 }
 
-Json float_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
-
 Json overall_block(const Json& lifetime, const Json& overall) {
   const Json& battles = member(lifetime, "battles");
   if (!battles.is_number() || !(battles.get<double>() > 0)) return nullptr;
@@ -38,9 +36,9 @@ Json overall_block(const Json& lifetime, const Json& overall) {
   const Json& tomato_wn8 = member(overall, "wn8");
   const Json& own_wn8 = member(lifetime, "wn8");
   if (tomato_wn8.is_number()) {
-    b["wn8"] = float_or_null(tomato_wn8.get<double>());
+    b["wn8"] = json_number(tomato_wn8.get<double>());
   } else if (own_wn8.is_number()) {
-    b["wn8"] = float_or_null(own_wn8.get<double>());
+    b["wn8"] = json_number(own_wn8.get<double>());
   } else {
     b["wn8"] = nullptr;
   }
@@ -79,9 +77,9 @@ std::optional<Json> own_battles_block(db::Connection& conn) {
   b["label"] = "recent";
   b["window"] = "last " + std::to_string(*count) + " battles Vantrel has";
   b["battles"] = *count;
-  b["winrate"] = float_or_null(r.opt_f64(1).value_or(0));
-  b["dpg"] = float_or_null(r.opt_f64(2).value_or(0));
-  b["survival"] = float_or_null(r.opt_f64(3).value_or(0));
+  b["winrate"] = json_number(r.opt_f64(1).value_or(0));
+  b["dpg"] = json_number(r.opt_f64(2).value_or(0));
+  b["survival"] = json_number(r.opt_f64(3).value_or(0));
   return b;
 }
 

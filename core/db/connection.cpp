@@ -132,6 +132,16 @@ void Statement::reset() {
   sqlite3_clear_bindings(stmt_);
 }
 
+Status Statement::run(const Params& params) {
+  VT_TRY_STATUS(bind(params));
+  while (true) {
+    VT_TRY(bool more, step());
+    if (!more) break;
+  }
+  reset();
+  return {};
+}
+
 Result<std::unique_ptr<Connection>> Connection::open_raw(const std::string& path) {
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;

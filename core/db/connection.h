@@ -118,6 +118,9 @@ class Statement {
   std::string column_text(int i) const;
   Value column_value(int i) const;
   void reset();
+  // Binds the values, steps through every row and resets: one run of a statement that answers
+  // no rows the caller wants (an insert or update of a prepared batch).
+  Status run(const Params& params);
   sqlite3_stmt* raw() const { return stmt_; }
 
  private:

@@ -12,10 +12,7 @@ namespace vantrel::db {
 
 namespace {
 
-Json time_value(float t) {
-  const double d = static_cast<double>(t);
-  return std::isfinite(d) ? Json(d) : Json(nullptr);
-}
+Json time_value(float t) { return json_number(static_cast<double>(t)); }
 
 std::string equipment_text(const std::vector<std::int64_t>& ids) {
   std::string out;
@@ -76,16 +73,6 @@ class PositionIndex {
   std::unordered_map<std::int64_t, std::vector<Sample>> by_vehicle_;
 };
 
-Status run(Statement& stmt, const Params& params) {
-  VT_TRY_STATUS(stmt.bind(params));
-  while (true) {
-    VT_TRY(bool more, stmt.step());
-    if (!more) break;
-  }
-  stmt.reset();
-  return {};
-}
-
 std::int64_t wrap_sub64(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
 }
@@ -135,19 +122,19 @@ Status write_telemetry_rows(Connection& conn, std::string_view arena_id, std::st
     const bool destroyed = h.after == 0;
     if (destroyed && rel <= 5.0f) continue;
     auto [x, z] = index.at(h.vehicle_id, h.t);
-    VT_TRY_STATUS(run(*events, {arena, h.vehicle_id, "hit", rel, wrap_sub64(h.before, h.after), x, z}));
+    VT_TRY_STATUS(events->run({arena, h.vehicle_id, "hit", rel, wrap_sub64(h.before, h.after), x, z}));
     if (destroyed && rel > 5.0f) {
-      VT_TRY_STATUS(run(*events, {arena, h.vehicle_id, "death", rel, 0, x, z}));
+      VT_TRY_STATUS(events->run({arena, h.vehicle_id, "death", rel, 0, x, z}));
     }
   }
 
   VT_TRY(auto shots, conn.prepare("INSERT INTO shots VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17)"));
   for (const auto& s : t.shots) {
     auto [x, z] = index.at(s.target, s.t);
-    VT_TRY_STATUS(run(*shots, {arena, s.t - t.battle_start, s.attacker, s.target, s.component, s.effect,
-                               static_cast<int>(s.sx), static_cast<int>(s.sy), static_cast<int>(s.sz),
-                               static_cast<int>(s.ex), static_cast<int>(s.ey), static_cast<int>(s.ez), s.shell,
-                               s.caliber, s.damage, x, z}));
+    VT_TRY_STATUS(
+        shots->run({arena, s.t - t.battle_start, s.attacker, s.target, s.component, s.effect, static_cast<int>(s.sx),
+                    static_cast<int>(s.sy), static_cast<int>(s.sz), static_cast<int>(s.ex), static_cast<int>(s.ey),
+                    static_cast<int>(s.ez), s.shell, s.caliber, s.damage, x, z}));
   }
 
   VT_TRY(auto written, conn.execute("INSERT OR REPLACE INTO tracks(arena_id,data) VALUES(?1,?2)",

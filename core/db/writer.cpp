@@ -95,16 +95,6 @@ constexpr std::array<const char*, 9> kBattleTables = {"battles", "battle_players
                                                       "shots",   "tracks",         "battle_details",
                                                       "battle_tanks", "battle_loadouts", "bench"};
 
-Status run(Statement& stmt, const Params& params) {
-  VT_TRY_STATUS(stmt.bind(params));
-  while (true) {
-    VT_TRY(bool more, stmt.step());
-    if (!more) break;
-  }
-  stmt.reset();
-  return {};
-}
-
 Status exec(Connection& conn, std::string_view sql, const Params& params) {
   VT_TRY(auto n, conn.execute_cached(sql, params));
   (void)n;
@@ -200,9 +190,9 @@ Status write_rows(Connection& conn, const ParsedReplay& parsed, const std::strin
     VT_TRY(auto tanks, conn.prepare(kTankInsert));
     for (std::size_t i = 0; i < r.tanks.size(); ++i) {
       const auto& k = r.tanks[i];
-      VT_TRY_STATUS(run(*tanks, {arena, static_cast<std::int64_t>(i), k.tank_id, k.damage, k.assist, k.blocked,
-                                 k.spotted, k.kills, k.damage_received, k.shots, k.hits, k.pens, k.xp, k.life_time,
-                                 k.deaths}));
+      VT_TRY_STATUS(
+          tanks->run({arena, static_cast<std::int64_t>(i), k.tank_id, k.damage, k.assist, k.blocked, k.spotted, k.kills,
+                      k.damage_received, k.shots, k.hits, k.pens, k.xp, k.life_time, k.deaths}));
     }
   }
 
@@ -211,18 +201,40 @@ Status write_rows(Connection& conn, const ParsedReplay& parsed, const std::strin
   {
     VT_TRY(auto players, conn.prepare(kPlayerInsert));
     for (const auto& p : r.players) {
-      VT_TRY_STATUS(run(*players, {arena, p.account_id, p.vehicle_id, p.name, p.clan, p.team, p.prebattle_id,
-                                   p.tank_id, p.tank_tag, p.damage, p.kills, p.spotted,
-                                   p.assist_radio + p.assist_track + p.assist_stun, p.blocked, p.xp, p.dropped_cap,
-                                   p.shots, p.hits, p.pens, p.damage_received, p.life_time, p.survived,
-                                   p.max_health, p.death_reason, p.killer_id, p.deaths, p.tanks_used}));
+      VT_TRY_STATUS(players->run({arena,
+                                  p.account_id,
+                                  p.vehicle_id,
+                                  p.name,
+                                  p.clan,
+                                  p.team,
+                                  p.prebattle_id,
+                                  p.tank_id,
+                                  p.tank_tag,
+                                  p.damage,
+                                  p.kills,
+                                  p.spotted,
+                                  p.assist_radio + p.assist_track + p.assist_stun,
+                                  p.blocked,
+                                  p.xp,
+                                  p.dropped_cap,
+                                  p.shots,
+                                  p.hits,
+                                  p.pens,
+                                  p.damage_received,
+                                  p.life_time,
+                                  p.survived,
+                                  p.max_health,
+                                  p.death_reason,
+                                  p.killer_id,
+                                  p.deaths,
+                                  p.tanks_used}));
     }
   }
 
   if (!r.details.empty()) {
     VT_TRY(auto details, conn.prepare(kDetailInsert));
     for (const auto& d : r.details) {
-      VT_TRY_STATUS(run(*details, {arena, d.vehicle_id, d.dealt, d.received, d.ramming, d.fire, d.crits, d.spotted}));
+      VT_TRY_STATUS(details->run({arena, d.vehicle_id, d.dealt, d.received, d.ramming, d.fire, d.crits, d.spotted}));
     }
   }
 

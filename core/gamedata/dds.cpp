@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "core/util/bytes.h"
+
 namespace vantrel::gamedata {
 namespace {
 
@@ -22,10 +24,7 @@ constexpr std::uint32_t kMaxSide = 16384;
 constexpr std::size_t kHeaderSize = 128;
 constexpr std::size_t kDx10HeaderSize = 148;
 
-std::uint32_t u32_at(std::span<const std::uint8_t> d, std::size_t off) {
-  return static_cast<std::uint32_t>(d[off]) | (static_cast<std::uint32_t>(d[off + 1]) << 8) |
-         (static_cast<std::uint32_t>(d[off + 2]) << 16) | (static_cast<std::uint32_t>(d[off + 3]) << 24);
-}
+std::uint32_t u32_at(std::span<const std::uint8_t> d, std::size_t off) { return load_u32_le(d.data() + off); }
 
 Error too_short() { return Error("DDS file too short"); }
 

@@ -72,6 +72,4 @@ std::vector<std::string_view> split_words(std::string_view text) {
   return words;
 }
 
-Json json_number(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
-
 }  // namespace vantrel::gamedata

@@ -39,6 +39,6 @@ std::optional<double> parse_f64(std::string_view text);
 std::vector<std::string_view> split_words(std::string_view text);
 
 // A JSON number, or null when it is not finite.
-Json json_number(double v);
+using vantrel::json_number;
 
 }  // namespace vantrel::gamedata

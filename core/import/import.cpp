@@ -593,8 +593,8 @@ Result<ImportSummary> run_import_pass(const std::string& db_path, const std::str
     if (auto st = pass.scan(fs::path(replay_dir), progress); !st.ok()) return Error(st.error().message());
   }
   ImportSummary& s = pass.summary();
-  if (hooks.ingest_inbox) {
-    auto inbox = hooks.ingest_inbox(*conn);
+  if (!hooks.inbox.empty()) {
+    auto inbox = mod::ingest_inbox(*conn, hooks.inbox);
     if (inbox.ok()) {
       s.found += inbox->found;
       s.imported += inbox->imported;

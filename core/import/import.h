@@ -56,8 +56,9 @@ struct ImportHooks {
   std::function<void(std::string_view event, const Json& payload)> emit;
   // The monotonic clock of the progress throttle (steady_clock when empty).
   std::function<std::chrono::steady_clock::time_point()> now;
-  // Merges the companion mod's inbox on the pass's connection.
-  std::function<Result<ImportSummary>(db::Connection&)> ingest_inbox;
+  // The companion mod's inbox folder, merged on the pass's connection after the replays (nothing
+  // is merged when empty).
+  std::filesystem::path inbox;
   // Refreshes the benchmark rows after anything was imported.
   std::function<Status(db::Connection&)> rebuild_bench;
   // Runs a job on another thread (the program's blocking pool). When set, new files are read and

@@ -44,8 +44,7 @@ double figure(const Json* all, std::string_view key) {
 
 Json wn8_json(const db::Wn8Sums& sums) {
   const std::optional<double> wn8 = db::wn8_of_sums(sums);
-  if (!wn8 || !std::isfinite(*wn8)) return nullptr;
-  return *wn8;
+  return json_number(wn8);
 }
 
 // Runs the three calls on their own threads, so that all three are in flight at once, and waits

@@ -1,5 +1,5 @@
 // The battle record from a replay's JSON blocks. Map of this file:
-//   helpers and the block handles ........ saturating sums, Unicode trim, Handles
+//   helpers and the block handles ........ saturating sums, Handles
 //   player rows and tank rows ............ build_players, tank_row_from
 //   per-vehicle detail rows .............. build_details
 //   platoon, outcome, health, credits .... build_side
@@ -10,11 +10,7 @@
 //   build_battle ......................... the entry point, in the order above
 #include "core/replay/battle.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <ctime>
@@ -24,6 +20,7 @@
 #include "core/replay/bonus_types.h"
 #include "core/replay/difficulty.h"
 #include "core/util/text.h"
+#include "core/util/utf8.h"
 
 namespace vantrel::replay {
 namespace {
@@ -42,29 +39,6 @@ std::int64_t sub(std::int64_t a, std::int64_t b) {
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-// Trims Unicode white space from both ends of a UTF-8 text.
-std::string_view trim_unicode(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto n = static_cast<std::int32_t>(text.size());
-  std::int32_t begin = 0;
-  while (begin < n) {
-    std::int32_t i = begin;
-    UChar32 c = 0;
-    U8_NEXT(s, i, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = i;
-  }
-  std::int32_t end = n;
-  while (end > begin) {
-    std::int32_t i = end;
-    UChar32 c = 0;
-    U8_PREV(s, begin, i, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = i;
-  }
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
 
 struct Handles {
   const Json* meta = nullptr;
@@ -202,8 +176,8 @@ void build_details(const Handles& h, db::BattleRecord& rec) {
     while (!key.empty() && (key.front() == '(' || key.front() == ')')) key.remove_prefix(1);
     while (!key.empty() && (key.back() == '(' || key.back() == ')')) key.remove_suffix(1);
     if (auto comma = key.find(','); comma != std::string_view::npos) key = key.substr(0, comma);
-    key = trim_unicode(key);
-    auto id = parse_signed_decimal(key);
+    key = trim_unicode_space(key);
+    auto id = parse_whole_number(key);
     if (!id || *id == 0) continue;
     const Json& v = it.value();
     db::BattleDetailRow row;
@@ -316,7 +290,7 @@ void build_identity(const Handles& h, db::BattleRecord& rec) {
   rec.finish_reason = lenient_int(*h.common, "finishReason");
   rec.client_version = text_or_empty(*h.meta, "clientVersionFromExe");
   rec.player_name = text_or_empty(*h.meta, "playerName");
-  if (auto id = parse_signed_decimal(h.tank_key)) {
+  if (auto id = parse_whole_number(h.tank_key)) {
     rec.tank_id = *id;
   } else {
     rec.tank_id = lenient_int(*h.tank_entry, "typeCompDescr");
@@ -558,22 +532,7 @@ std::string text_or_empty(const Json& object, std::string_view key) {
   return (v && v->is_string()) ? v->get<std::string>() : std::string();
 }
 
-std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
-  std::size_t i = 0;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) i = 1;
-  if (i == text.size()) return std::nullopt;
-  for (std::size_t k = i; k < text.size(); ++k) {
-    if (text[k] < '0' || text[k] > '9') return std::nullopt;
-  }
-  // from_chars takes a leading "-" but not a "+".
-  std::string_view number = text[0] == '+' ? text.substr(1) : text;
-  std::int64_t out = 0;
-  auto [p, ec] = std::from_chars(number.data(), number.data() + number.size(), out);
-  if (ec != std::errc() || p != number.data() + number.size()) return std::nullopt;
-  return out;
-}
-
-std::int64_t id_from_key(std::string_view key) { return parse_signed_decimal(key).value_or(0); }
+std::int64_t id_from_key(std::string_view key) { return parse_whole_number(key).value_or(0); }
 
 std::pair<std::int64_t, std::int64_t> phase_counters(const Json& entry) {
   std::int64_t reached = 0, total = 0;

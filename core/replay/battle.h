@@ -26,8 +26,6 @@ std::optional<std::int64_t> exact_int(const Json& object, std::string_view key);
 std::string text_or_empty(const Json& object, std::string_view key);
 // An object key read as a signed decimal integer ("+"/"-" then digits only); 0 otherwise.
 std::int64_t id_from_key(std::string_view key);
-// Like id_from_key, but tells a failed read from a real 0.
-std::optional<std::int64_t> parse_signed_decimal(std::string_view text);
 
 // The member under key when value is an object holding it; nullptr otherwise.
 const Json* member(const Json& value, std::string_view key);

@@ -4,15 +4,12 @@
 
 #include "core/replay/battle.h"
 #include "core/replay/packets.h"
+#include "core/util/bytes.h"
 
 namespace vantrel::replay {
 namespace {
 
-std::uint32_t u32_at(std::string_view bytes, std::size_t pos) {
-  std::uint32_t v;
-  std::memcpy(&v, bytes.data() + pos, 4);
-  return v;
-}
+std::uint32_t u32_at(std::string_view bytes, std::size_t pos) { return load_u32_le(bytes.data() + pos); }
 
 void complete_own_death(const db::BattleRecord& battle, db::Telemetry& tel) {
   const db::BattlePlayerRow* own = nullptr;

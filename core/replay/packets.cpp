@@ -1,3 +1,11 @@
+// The packet stream's walk into telemetry. Map of this file:
+//   byte reads and gathered samples ....... u32_at.., Sample, Entry, Kill, PropertyWidths
+//   packet readers ........................ entry_health, killed_vehicle, extract_tokens
+//   phase words and the phase log ......... phase_word, trailing_number, build_phase_log
+//   PacketWalk: the walk .................. walk, one reader per packet type (10, 5, 7, 8, 50, 52, 55)
+//   PacketWalk: after the walk ............ find_health_property, health_series, health_drops,
+//                                           battle_start, finish
+//   parse_packets ......................... the entry point
 #include "core/replay/packets.h"
 
 #include <algorithm>
@@ -11,6 +19,7 @@
 #include <unordered_set>
 
 #include "core/replay/difficulty.h"
+#include "core/util/text.h"
 
 namespace vantrel::replay {
 namespace {
@@ -165,19 +174,6 @@ std::string phase_word(std::string_view payload) {
   return word;
 }
 
-std::optional<std::int64_t> read_signed(std::string_view text) {
-  std::size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
-  if (i == text.size()) return std::nullopt;
-  for (std::size_t k = i; k < text.size(); ++k) {
-    if (text[k] < '0' || text[k] > '9') return std::nullopt;
-  }
-  std::string_view number = text[0] == '+' ? text.substr(1) : text;
-  std::int64_t out = 0;
-  auto [p, ec] = std::from_chars(number.data(), number.data() + number.size(), out);
-  if (ec != std::errc() || p != number.data() + number.size()) return std::nullopt;
-  return out;
-}
-
 std::optional<std::int64_t> trailing_number(std::string_view text) {
   std::size_t start = text.size();
   while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9') --start;
@@ -203,7 +199,7 @@ std::vector<db::PhaseEntry> build_phase_log(const std::vector<std::pair<float, s
     std::string_view base = text;
     std::optional<std::int64_t> n;
     if (auto hash = base.find('#'); hash != std::string_view::npos) {
-      n = read_signed(base.substr(hash + 1));
+      n = parse_whole_number(base.substr(hash + 1));
       base = base.substr(0, hash);
     }
     std::string label;
@@ -242,192 +238,228 @@ float from_start(float t, float start) {
   return d < 0 ? 0.0f : d;
 }
 
-}  // namespace
-
-db::Telemetry parse_packets(std::string_view stream, const db::BattleRecord& record) {
-  db::Telemetry tel;
-  std::unordered_set<std::int64_t> own;
-  for (const auto& row : record.players) {
-    if (row.account_id == record.account_id) own.insert(row.vehicle_id);
+// What the walk over the stream gathers, packet type by packet type, before the health series
+// and the battle start are worked out from it.
+class PacketWalk {
+ public:
+  PacketWalk(const db::BattleRecord& record, db::Telemetry& tel) : record_(record), tel_(tel) {
+    for (const auto& row : record.players) {
+      if (row.account_id == record.account_id) own_.insert(row.vehicle_id);
+    }
+    for (const auto& row : record.players) {
+      rows_by_vehicle_.emplace(row.vehicle_id, &row);
+      if (!user_ && row.account_id == record.account_id) user_ = &row;
+    }
   }
-  auto is_own = [&own](std::uint32_t id) { return own.count(static_cast<std::int64_t>(id)) != 0; };
-  const db::BattlePlayerRow* user = nullptr;
-  std::unordered_map<std::int64_t, const db::BattlePlayerRow*> rows_by_vehicle;
-  for (const auto& row : record.players) {
-    rows_by_vehicle.emplace(row.vehicle_id, &row);
-    if (!user && row.account_id == record.account_id) user = &row;
-  }
-  auto is_vehicle = [&rows_by_vehicle](std::uint32_t id) {
-    return rows_by_vehicle.count(static_cast<std::int64_t>(id)) != 0;
-  };
 
-  std::unordered_map<std::uint32_t, float> last_sample;
-  std::unordered_map<std::uint64_t, std::vector<Sample>> histories;
-  PropertyWidths widths;
-  std::vector<Entry> entries;
-  std::vector<Kill> kills;
-  std::vector<std::pair<float, std::string>> phase_words;
-  std::optional<unsigned char> channel;
-  float largest_time = 0;
-  float min_x = std::numeric_limits<float>::max(), max_x = std::numeric_limits<float>::lowest();
-  float min_z = min_x, max_z = max_x;
-
-  const char* data = stream.data();
-  std::size_t pos = 0;
-  while (stream.size() - pos >= 12) {
-    const std::uint32_t len = u32_at(data + pos);
-    const std::uint32_t type = u32_at(data + pos + 4);
-    const float t = f32_at(data + pos + 8);
-    if (len > stream.size() - pos - 12) break;
-    const char* p = data + pos + 12;
-    const std::string_view payload(p, len);
-    const std::size_t at = pos;
-    pos += 12 + static_cast<std::size_t>(len);
-    if (std::isfinite(t) && t > largest_time) largest_time = t;
-
-    switch (type) {
-      case 10: {
-        if (len < 20) break;
-        const std::uint32_t entity = u32_at(p);
-        const float x = f32_at(p + 8), z = f32_at(p + 16);
-        if (!std::isfinite(x) || !std::isfinite(z) || std::fabs(x) > 2000 || std::fabs(z) > 2000) break;
-        if (x == 0 && z == 0) break;
-        min_x = std::min(min_x, x);
-        max_x = std::max(max_x, x);
-        min_z = std::min(min_z, z);
-        max_z = std::max(max_z, z);
-        auto [it, fresh] = last_sample.try_emplace(entity, -10.0f);
-        if (t - it->second >= 1.0f) {
-          it->second = t;
-          tel.positions.push_back({static_cast<std::int64_t>(entity), t, x, z});
-        }
-        break;
-      }
-      case 5: {
-        if (len < 47 || !is_vehicle(u32_at(p)) || u32_at(p + 42) != len - 46) break;
-        entries.push_back({u32_at(p), t, at, payload.substr(46)});
-        break;
-      }
-      case 7: {
-        if (len < 12) break;
-        const std::uint32_t size = u32_at(p + 8);
-        if (size == len - 12 && is_vehicle(u32_at(p))) {
-          auto [w, fresh] = widths.try_emplace(u32_at(p + 4), size);
-          if (!fresh && w->second != size) w->second = 0;
-        }
-        if (len < 14 || size != 2) break;
-        histories[history_key(u32_at(p), u32_at(p + 4))].push_back({t, u16_at(p + 12), at});
-        break;
-      }
-      case 8: {
-        if (auto victim = killed_vehicle(payload); victim && is_vehicle(*victim) && !is_vehicle(u32_at(p))) {
-          kills.push_back({*victim, t, at});
+  // Reads the packets in stream order, each by its type, up to the first one cut short.
+  void walk(std::string_view stream) {
+    const char* data = stream.data();
+    std::size_t pos = 0;
+    while (stream.size() - pos >= 12) {
+      const std::uint32_t len = u32_at(data + pos);
+      const std::uint32_t type = u32_at(data + pos + 4);
+      const float t = f32_at(data + pos + 8);
+      if (len > stream.size() - pos - 12) break;
+      const std::string_view payload(data + pos + 12, len);
+      const std::size_t at = pos;
+      pos += 12 + static_cast<std::size_t>(len);
+      if (std::isfinite(t) && t > largest_time_) largest_time_ = t;
+      switch (type) {
+        case 10:
+          position(payload, t);
           break;
-        }
-        if (len < 17 || u32_at(p + 4) != 10) break;
-        const std::uint32_t n = static_cast<unsigned char>(p[16]);
-        if (n < 1 || len != 16 * n + 30) break;
-        const std::uint32_t target = u32_at(p), attacker = u32_at(p + 12);
-        if (own.empty() || (!is_own(target) && !is_own(attacker))) break;
-        const char* entry = p + 17 + 16 * (n - 1);
-        const std::uint64_t hit = u64_at(entry + 4);
-        const std::uint32_t info = u32_at(entry + 12);
-        db::ShotRecord s;
-        s.attacker = attacker;
-        s.target = target;
-        s.effect = static_cast<std::int64_t>(hit & 0xFF);
-        s.component = static_cast<std::int64_t>((hit >> 8) & 0xFF);
-        s.sx = static_cast<std::uint8_t>(hit >> 16);
-        s.sy = static_cast<std::uint8_t>(hit >> 24);
-        s.sz = static_cast<std::uint8_t>(hit >> 32);
-        s.ex = static_cast<std::uint8_t>(hit >> 40);
-        s.ey = static_cast<std::uint8_t>(hit >> 48);
-        s.ez = static_cast<std::uint8_t>(hit >> 56);
-        s.shell = (info >> 4) & 0xF;
-        s.caliber = static_cast<float>((info >> 8) & 0xFFFF) * 0.1f;
-        const auto damage = static_cast<std::int32_t>(u32_at(p + 17 + 16 * n + 2));
-        s.damage = damage < 0 ? 0 : damage;
-        s.t = t;
-        tel.shots.push_back(s);
-        break;
-      }
-      case 50: {
-        if (len < 14) break;
-        const auto b4 = static_cast<unsigned char>(p[4]);
-        if (b4 == 2) {
-          if (p[6] == 0 && p[7] == 1 && p[8] == 1 && !own.empty() && is_own(u32_at(p + 9))) {
-            channel = static_cast<unsigned char>(p[5]);
-          }
+        case 5:
+          entity_created(payload, t, at);
           break;
-        }
-        if (len > 299 || !channel || static_cast<unsigned char>(p[7]) != *channel) break;
-        auto offers = extract_tokens(payload, "buff");
-        if (!offers.empty()) tel.offers.push_back({t, std::move(offers)});
-        for (auto& name : extract_tokens(payload, "HW")) {
-          const bool known = std::any_of(tel.effects.begin(), tel.effects.end(),
-                                         [&name](const db::EffectEntry& e) { return e.name == name; });
-          if (!known) tel.effects.push_back({t, std::move(name)});
-        }
-        break;
+        case 7:
+          property_update(payload, t, at);
+          break;
+        case 8:
+          entity_method(payload, t, at);
+          break;
+        case 50:
+          chat_update(payload, t);
+          break;
+        case 52:
+          text_update(payload, t);
+          break;
+        case 55:
+          equipment_update(payload);
+          break;
+        default:
+          break;
       }
-      case 52: {
-        if (len < 7 || len > 399) break;
-        std::string word = phase_word(payload);
-        if (!word.empty()) phase_words.emplace_back(t, std::move(word));
-        break;
-      }
-      case 55: {
-        if (len < 14 || own.empty() || !is_own(u32_at(p + 9))) break;
-        for (std::size_t q = 0; q + 4 <= len; ++q) {
-          const std::uint32_t v = u32_at(p + q);
-          const std::uint32_t id = v >> 8;
-          if ((v & 0xFF) == 0xFB && id >= 100 && id <= 99999 &&
-              std::find(tel.equipment.begin(), tel.equipment.end(), id) == tel.equipment.end()) {
-            tel.equipment.push_back(id);
-          }
-        }
-        break;
-      }
-      default:
-        break;
     }
   }
 
-  if (max_x > min_x) tel.bounds = db::Bounds{min_x, max_x, min_z, max_z};
+  // The map's extent, the health drops, the battle start and the times counted from it.
+  void finish(std::string_view stream) {
+    if (max_x_ > min_x_) tel_.bounds = db::Bounds{min_x_, max_x_, min_z_, max_z_};
+    health_drops(health_series(find_health_property()));
+    const float start = battle_start();
+    tel_.battle_start = start;
+    tel_.phase_log = build_phase_log(phase_words_);
+    for (auto& e : tel_.phase_log) e.t = from_start(e.t, start);
+    for (auto& e : tel_.offers) e.t = from_start(e.t, start);
+    for (auto& e : tel_.effects) e.t = from_start(e.t, start);
+    tel_.difficulty = scan_difficulty(stream);
+  }
 
-  // The health property: the one of the recording player's vehicle that never rises and ends
-  // at the health the results give, candidates tried in ascending property order. When the
-  // player's own vehicle shows none (it was never hit), the property that does so for most
-  // vehicles of the battle.
-  std::uint32_t health_property = 14;
-  bool health_found = false;
-  auto end_health = [](const db::BattlePlayerRow& row) {
-    return row.survived ? std::max<std::int64_t>(0, row.max_health - row.damage_received) : 0;
-  };
-  auto fits = [](const std::vector<Sample>& samples, std::int64_t expected) {
-    if (samples.empty()) return false;
-    const std::int64_t last = samples.back().value < 60001 ? samples.back().value : 0;
-    if (last != expected) return false;
-    for (std::size_t i = 1; i < samples.size(); ++i) {
-      if (samples[i].value > samples[i - 1].value && samples[i].value < 60001) return false;
-    }
-    return true;
-  };
-  std::vector<std::uint32_t> candidates;
-  if (user && user->vehicle_id >= 0 && user->vehicle_id <= UINT32_MAX) {
-    for (const auto& [key, samples] : histories) {
-      if ((key >> 32) != static_cast<std::uint64_t>(user->vehicle_id)) continue;
-      if (fits(samples, end_health(*user))) candidates.push_back(static_cast<std::uint32_t>(key));
+ private:
+  bool is_own(std::uint32_t id) const { return own_.count(static_cast<std::int64_t>(id)) != 0; }
+  bool is_vehicle(std::uint32_t id) const { return rows_by_vehicle_.count(static_cast<std::int64_t>(id)) != 0; }
+
+  // Type 10: an entity's position, kept at most once a second per entity.
+  void position(std::string_view payload, float t) {
+    if (payload.size() < 20) return;
+    const char* p = payload.data();
+    const std::uint32_t entity = u32_at(p);
+    const float x = f32_at(p + 8), z = f32_at(p + 16);
+    if (!std::isfinite(x) || !std::isfinite(z) || std::fabs(x) > 2000 || std::fabs(z) > 2000) return;
+    if (x == 0 && z == 0) return;
+    min_x_ = std::min(min_x_, x);
+    max_x_ = std::max(max_x_, x);
+    min_z_ = std::min(min_z_, z);
+    max_z_ = std::max(max_z_, z);
+    auto [it, fresh] = last_sample_.try_emplace(entity, -10.0f);
+    if (t - it->second >= 1.0f) {
+      it->second = t;
+      tel_.positions.push_back({static_cast<std::int64_t>(entity), t, x, z});
     }
   }
-  if (!candidates.empty()) {
-    health_property = *std::min_element(candidates.begin(), candidates.end());
-    health_found = true;
-  } else {
+
+  // Type 5: a vehicle entering view, with its property list.
+  void entity_created(std::string_view payload, float t, std::size_t at) {
+    const std::size_t len = payload.size();
+    const char* p = payload.data();
+    if (len < 47 || !is_vehicle(u32_at(p)) || u32_at(p + 42) != len - 46) return;
+    entries_.push_back({u32_at(p), t, at, payload.substr(46)});
+  }
+
+  // Type 7: a property update; its width is learnt, and two-byte values join the histories.
+  void property_update(std::string_view payload, float t, std::size_t at) {
+    const std::size_t len = payload.size();
+    const char* p = payload.data();
+    if (len < 12) return;
+    const std::uint32_t size = u32_at(p + 8);
+    if (size == len - 12 && is_vehicle(u32_at(p))) {
+      auto [w, fresh] = widths_.try_emplace(u32_at(p + 4), size);
+      if (!fresh && w->second != size) w->second = 0;
+    }
+    if (len < 14 || size != 2) return;
+    histories_[history_key(u32_at(p), u32_at(p + 4))].push_back({t, u16_at(p + 12), at});
+  }
+
+  // Type 8: an entity method: a death the arena announces, or a shot report on the user's side.
+  void entity_method(std::string_view payload, float t, std::size_t at) {
+    const std::size_t len = payload.size();
+    const char* p = payload.data();
+    if (auto victim = killed_vehicle(payload); victim && is_vehicle(*victim) && !is_vehicle(u32_at(p))) {
+      kills_.push_back({*victim, t, at});
+      return;
+    }
+    if (len < 17 || u32_at(p + 4) != 10) return;
+    const std::uint32_t n = static_cast<unsigned char>(p[16]);
+    if (n < 1 || len != 16 * n + 30) return;
+    const std::uint32_t target = u32_at(p), attacker = u32_at(p + 12);
+    if (own_.empty() || (!is_own(target) && !is_own(attacker))) return;
+    const char* entry = p + 17 + 16 * (n - 1);
+    const std::uint64_t hit = u64_at(entry + 4);
+    const std::uint32_t info = u32_at(entry + 12);
+    db::ShotRecord s;
+    s.attacker = attacker;
+    s.target = target;
+    s.effect = static_cast<std::int64_t>(hit & 0xFF);
+    s.component = static_cast<std::int64_t>((hit >> 8) & 0xFF);
+    s.sx = static_cast<std::uint8_t>(hit >> 16);
+    s.sy = static_cast<std::uint8_t>(hit >> 24);
+    s.sz = static_cast<std::uint8_t>(hit >> 32);
+    s.ex = static_cast<std::uint8_t>(hit >> 40);
+    s.ey = static_cast<std::uint8_t>(hit >> 48);
+    s.ez = static_cast<std::uint8_t>(hit >> 56);
+    s.shell = (info >> 4) & 0xF;
+    s.caliber = static_cast<float>((info >> 8) & 0xFFFF) * 0.1f;
+    const auto damage = static_cast<std::int32_t>(u32_at(p + 17 + 16 * n + 2));
+    s.damage = damage < 0 ? 0 : damage;
+    s.t = t;
+    tel_.shots.push_back(s);
+  }
+
+  // Type 50: the user's channel announced, then the offers and effects sent on it.
+  void chat_update(std::string_view payload, float t) {
+    const std::size_t len = payload.size();
+    const char* p = payload.data();
+    if (len < 14) return;
+    const auto b4 = static_cast<unsigned char>(p[4]);
+    if (b4 == 2) {
+      if (p[6] == 0 && p[7] == 1 && p[8] == 1 && !own_.empty() && is_own(u32_at(p + 9))) {
+        channel_ = static_cast<unsigned char>(p[5]);
+      }
+      return;
+    }
+    if (len > 299 || !channel_ || static_cast<unsigned char>(p[7]) != *channel_) return;
+    auto offers = extract_tokens(payload, "buff");
+    if (!offers.empty()) tel_.offers.push_back({t, std::move(offers)});
+    for (auto& name : extract_tokens(payload, "HW")) {
+      const bool known = std::any_of(tel_.effects.begin(), tel_.effects.end(),
+                                     [&name](const db::EffectEntry& e) { return e.name == name; });
+      if (!known) tel_.effects.push_back({t, std::move(name)});
+    }
+  }
+
+  // Type 52: a text packet that may carry a phase word.
+  void text_update(std::string_view payload, float t) {
+    if (payload.size() < 7 || payload.size() > 399) return;
+    std::string word = phase_word(payload);
+    if (!word.empty()) phase_words_.emplace_back(t, std::move(word));
+  }
+
+  // Type 55: the equipment ids of the user's vehicle.
+  void equipment_update(std::string_view payload) {
+    const std::size_t len = payload.size();
+    const char* p = payload.data();
+    if (len < 14 || own_.empty() || !is_own(u32_at(p + 9))) return;
+    for (std::size_t q = 0; q + 4 <= len; ++q) {
+      const std::uint32_t v = u32_at(p + q);
+      const std::uint32_t id = v >> 8;
+      if ((v & 0xFF) == 0xFB && id >= 100 && id <= 99999 &&
+          std::find(tel_.equipment.begin(), tel_.equipment.end(), id) == tel_.equipment.end()) {
+        tel_.equipment.push_back(id);
+      }
+    }
+  }
+
+  // The health property and whether one was found: the one of the recording player's vehicle
+  // that never rises and ends at the health the results give, candidates tried in ascending
+  // property order. When the player's own vehicle shows none (it was never hit), the property
+  // that does so for most vehicles of the battle.
+  std::pair<std::uint32_t, bool> find_health_property() const {
+    std::uint32_t health_property = 14;
+    auto end_health = [](const db::BattlePlayerRow& row) {
+      return row.survived ? std::max<std::int64_t>(0, row.max_health - row.damage_received) : 0;
+    };
+    auto fits = [](const std::vector<Sample>& samples, std::int64_t expected) {
+      if (samples.empty()) return false;
+      const std::int64_t last = samples.back().value < 60001 ? samples.back().value : 0;
+      if (last != expected) return false;
+      for (std::size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i].value > samples[i - 1].value && samples[i].value < 60001) return false;
+      }
+      return true;
+    };
+    std::vector<std::uint32_t> candidates;
+    if (user_ && user_->vehicle_id >= 0 && user_->vehicle_id <= UINT32_MAX) {
+      for (const auto& [key, samples] : histories_) {
+        if ((key >> 32) != static_cast<std::uint64_t>(user_->vehicle_id)) continue;
+        if (fits(samples, end_health(*user_))) candidates.push_back(static_cast<std::uint32_t>(key));
+      }
+    }
+    if (!candidates.empty()) return {*std::min_element(candidates.begin(), candidates.end()), true};
     std::unordered_map<std::uint32_t, std::size_t> votes;
-    for (const auto& [key, samples] : histories) {
-      auto row = rows_by_vehicle.find(static_cast<std::int64_t>(key >> 32));
-      if (row == rows_by_vehicle.end() || row->second->max_health <= 0) continue;
+    for (const auto& [key, samples] : histories_) {
+      auto row = rows_by_vehicle_.find(static_cast<std::int64_t>(key >> 32));
+      if (row == rows_by_vehicle_.end() || row->second->max_health <= 0) continue;
       if (fits(samples, end_health(*row->second))) ++votes[static_cast<std::uint32_t>(key)];
     }
     std::size_t best = 0;
@@ -437,7 +469,7 @@ db::Telemetry parse_packets(std::string_view stream, const db::BattleRecord& rec
         health_property = property;
       }
     }
-    health_found = best > 0;
+    return {health_property, best > 0};
   }
 
   // Each vehicle's health series: the property's updates, which come only while the recorder has
@@ -445,26 +477,28 @@ db::Telemetry parse_packets(std::string_view stream, const db::BattleRecord& rec
   // into view and a 0 at each death the arena announces, in view or not. Consecutive samples of
   // one series give the drops, so a sample two sources share is never counted twice. The joined
   // sources need a found, two-byte health property and a vehicle whose starting health is known.
-  std::unordered_map<std::int64_t, std::vector<Sample>> series;
-  for (auto& [key, samples] : histories) {
-    if (static_cast<std::uint32_t>(key) == health_property)
-      series[static_cast<std::int64_t>(key >> 32)] = std::move(samples);
-  }
-  auto w = widths.find(health_property);
-  if (health_found && w != widths.end() && w->second == 2) {
-    auto starts_known = [&rows_by_vehicle](std::uint32_t id) {
-      auto row = rows_by_vehicle.find(static_cast<std::int64_t>(id));
-      return row != rows_by_vehicle.end() && row->second->max_health > 0;
+  std::unordered_map<std::int64_t, std::vector<Sample>> health_series(std::pair<std::uint32_t, bool> found) {
+    const auto [health_property, health_found] = found;
+    std::unordered_map<std::int64_t, std::vector<Sample>> series;
+    for (auto& [key, samples] : histories_) {
+      if (static_cast<std::uint32_t>(key) == health_property)
+        series[static_cast<std::int64_t>(key >> 32)] = std::move(samples);
+    }
+    auto w = widths_.find(health_property);
+    if (!health_found || w == widths_.end() || w->second != 2) return series;
+    auto starts_known = [this](std::uint32_t id) {
+      auto row = rows_by_vehicle_.find(static_cast<std::int64_t>(id));
+      return row != rows_by_vehicle_.end() && row->second->max_health > 0;
     };
     std::unordered_set<std::int64_t> joined;
-    for (const Entry& e : entries) {
+    for (const Entry& e : entries_) {
       if (!starts_known(e.vehicle)) continue;
-      if (auto h = entry_health(e.properties, health_property, widths)) {
+      if (auto h = entry_health(e.properties, health_property, widths_)) {
         series[e.vehicle].push_back({e.t, *h, e.at});
         joined.insert(e.vehicle);
       }
     }
-    for (const Kill& k : kills) {
+    for (const Kill& k : kills_) {
       if (!starts_known(k.vehicle)) continue;
       series[k.vehicle].push_back({k.t, 0, k.at});
       joined.insert(k.vehicle);
@@ -473,48 +507,75 @@ db::Telemetry parse_packets(std::string_view stream, const db::BattleRecord& rec
       auto& samples = series[vehicle];
       std::stable_sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.at < b.at; });
     }
+    return series;
   }
 
-  std::unordered_map<std::int64_t, std::int64_t> max_health;
-  for (const auto& row : record.players) max_health[row.vehicle_id] = row.max_health;
-  for (const auto& [entity, samples] : series) {
-    auto mh = max_health.find(entity);
-    std::int64_t prev = mh == max_health.end() ? 0 : mh->second;
-    for (const auto& s : samples) {
-      const std::int64_t v = s.value < 60001 ? s.value : 0;
-      if (v < prev) tel.health_drops.push_back({entity, prev, v, s.t});
-      prev = v;
+  // The drops of each series from the vehicle's full health on, in time order.
+  void health_drops(const std::unordered_map<std::int64_t, std::vector<Sample>>& series) {
+    std::unordered_map<std::int64_t, std::int64_t> max_health;
+    for (const auto& row : record_.players) max_health[row.vehicle_id] = row.max_health;
+    for (const auto& [entity, samples] : series) {
+      auto mh = max_health.find(entity);
+      std::int64_t prev = mh == max_health.end() ? 0 : mh->second;
+      for (const auto& s : samples) {
+        const std::int64_t v = s.value < 60001 ? s.value : 0;
+        if (v < prev) tel_.health_drops.push_back({entity, prev, v, s.t});
+        prev = v;
+      }
     }
+    std::stable_sort(tel_.health_drops.begin(), tel_.health_drops.end(),
+                     [](const db::HealthDrop& a, const db::HealthDrop& b) { return time_before(a.t, b.t); });
   }
-  std::stable_sort(tel.health_drops.begin(), tel.health_drops.end(),
-                   [](const db::HealthDrop& a, const db::HealthDrop& b) { return time_before(a.t, b.t); });
 
-  float start = largest_time - static_cast<float>(record.duration);
-  if (!(start > 0)) start = 0;
-  std::unordered_map<std::int64_t, std::int64_t> life_times;
-  for (const auto& row : record.players) {
-    if (row.account_id > 0 && row.deaths <= 1 && row.tanks_used <= 1) life_times[row.vehicle_id] = row.life_time;
+  // The stream time of the battle's start: the median of the deaths' times less the life times
+  // the results give, else the last packet's time less the duration.
+  float battle_start() const {
+    float start = largest_time_ - static_cast<float>(record_.duration);
+    if (!(start > 0)) start = 0;
+    std::unordered_map<std::int64_t, std::int64_t> life_times;
+    for (const auto& row : record_.players) {
+      if (row.account_id > 0 && row.deaths <= 1 && row.tanks_used <= 1) life_times[row.vehicle_id] = row.life_time;
+    }
+    std::vector<float> offsets;
+    for (const auto& d : tel_.health_drops) {
+      if (d.after != 0) continue;
+      auto lt = life_times.find(d.vehicle_id);
+      if (lt == life_times.end()) continue;
+      const float off = d.t - static_cast<float>(lt->second);
+      if (off >= 0) offsets.push_back(off);
+    }
+    if (!offsets.empty()) {
+      std::sort(offsets.begin(), offsets.end());
+      start = offsets[offsets.size() / 2];
+    }
+    return start;
   }
-  std::vector<float> offsets;
-  for (const auto& d : tel.health_drops) {
-    if (d.after != 0) continue;
-    auto lt = life_times.find(d.vehicle_id);
-    if (lt == life_times.end()) continue;
-    const float off = d.t - static_cast<float>(lt->second);
-    if (off >= 0) offsets.push_back(off);
-  }
-  if (!offsets.empty()) {
-    std::sort(offsets.begin(), offsets.end());
-    start = offsets[offsets.size() / 2];
-  }
-  tel.battle_start = start;
 
-  tel.phase_log = build_phase_log(phase_words);
-  for (auto& e : tel.phase_log) e.t = from_start(e.t, start);
-  for (auto& e : tel.offers) e.t = from_start(e.t, start);
-  for (auto& e : tel.effects) e.t = from_start(e.t, start);
+  const db::BattleRecord& record_;
+  db::Telemetry& tel_;
+  std::unordered_set<std::int64_t> own_;
+  const db::BattlePlayerRow* user_ = nullptr;
+  std::unordered_map<std::int64_t, const db::BattlePlayerRow*> rows_by_vehicle_;
 
-  tel.difficulty = scan_difficulty(stream);
+  std::unordered_map<std::uint32_t, float> last_sample_;
+  std::unordered_map<std::uint64_t, std::vector<Sample>> histories_;
+  PropertyWidths widths_;
+  std::vector<Entry> entries_;
+  std::vector<Kill> kills_;
+  std::vector<std::pair<float, std::string>> phase_words_;
+  std::optional<unsigned char> channel_;
+  float largest_time_ = 0;
+  float min_x_ = std::numeric_limits<float>::max(), max_x_ = std::numeric_limits<float>::lowest();
+  float min_z_ = min_x_, max_z_ = max_x_;
+};
+
+}  // namespace
+
+db::Telemetry parse_packets(std::string_view stream, const db::BattleRecord& record) {
+  db::Telemetry tel;
+  PacketWalk walk(record, tel);
+  walk.walk(stream);
+  walk.finish(stream);
   return tel;
 }
 

@@ -1,3 +1,10 @@
+// The benchmark rows of the stored battles. Map of this file:
+//   battles to examine ............ refresh_mutex, read_battle, battles_to_examine
+//   grid frames ................... Frames, maps_with_changed_frame, drop_maps
+//   players of a battle ........... reference_tables_empty, PlayerRow, battle_players, may_get_row
+//   one battle's rows ............. write_battle, frame_text
+//   grid squares and rows ......... grid_square_at, insert_bench_rows
+//   the refresh ................... rebuild_bench, bench_refresh_due, refresh_bench_for_page
 #include "core/strong/bench.h"
 
 #include <fmt/format.h>

@@ -8,8 +8,6 @@ namespace vantrel {
 
 namespace {
 
-Json coordinate(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
-
 std::int64_t saturating_round(double value) {
   if (std::isnan(value)) return 0;
   const double r = std::round(value);
@@ -23,7 +21,7 @@ std::int64_t saturating_round(double value) {
 
 Json points_to_json(const std::vector<std::pair<double, double>>& points) {
   Json out = Json::array();
-  for (const auto& [x, z] : points) out.push_back(Json::array({coordinate(x), coordinate(z)}));
+  for (const auto& [x, z] : points) out.push_back(Json::array({json_number(x), json_number(z)}));
   return out;
 }
 

@@ -223,9 +223,19 @@ std::optional<std::string> json_str_at(const Json& object, std::initializer_list
   return v ? json_str(*v) : std::nullopt;
 }
 
+Json json_number(double value) {
+  if (!std::isfinite(value)) return nullptr;
+  return value;
+}
+
+Json json_number(const std::optional<double>& value) {
+  if (!value) return nullptr;
+  return json_number(*value);
+}
+
 Json point3_to_json(const Point3& point) {
   Json out = Json::array();
-  for (double v : point) out.push_back(std::isfinite(v) ? Json(v) : Json(nullptr));
+  for (double v : point) out.push_back(json_number(v));
   return out;
 }
 

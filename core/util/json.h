@@ -43,6 +43,10 @@ std::optional<std::vector<std::string>> first_repeated_key(std::string_view text
 // Compact text of a value (object keys in ascending byte order).
 std::string to_compact(const Json& value);
 
+// A number as JSON: null where it is NaN or infinite (they have no JSON form), or missing.
+Json json_number(double value);
+Json json_number(const std::optional<double>& value);
+
 // Tolerant readers: a number, a numeric text or a boolean where a number is expected.
 std::optional<std::int64_t> json_i64(const Json& value);
 std::optional<double> json_f64(const Json& value);

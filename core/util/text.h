@@ -26,5 +26,7 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 // A whole decimal number: an optional "+" or "-", then digits only; anything else, or an
 // overflow, gives nothing.
 std::optional<std::int64_t> parse_whole_number(std::string_view text);
+// The value of one hexadecimal digit (either case), or -1.
+int hex_value(char c);
 
 }  // namespace vantrel

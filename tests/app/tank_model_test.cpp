@@ -15,6 +15,7 @@
 #include "core/util/json.h"
 #include "tests/app/helpers.h"
 #include "tests/support/invoke.h"
+#include "tests/support/tank_command.h"
 #include "tests/support/tank_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -26,28 +27,11 @@ using testing::error_line;
 using testing::Outcome;
 using testing::TempDir;
 
-class TankModelCommand : public ::testing::Test {
+class TankModelCommand : public testing::TankCommandTest {
  protected:
-  fs::path game() const { return dir / "World_of_Tanks"; }
-  fs::path models4() const { return home.path() / ".local/share/Vantrel/game/models4"; }
+  fs::path models4() const { return game_data() / "models4"; }
   fs::path cache_file() const { return models4() / "5265.json"; }
-  Outcome invoke(std::vector<std::string> args) { return run_invoke(args, {"HOME=" + home.str()}, io); }
-  void write_game(const testing::FixtureTankOptions& options = {}) {
-    testing::GameInstall install(game());
-    testing::add_fixture_tank(install, options);
-    install.write();
-    fs::create_directories(game() / "replays");
-  }
-  void set_replay_dir(const std::string& value) {
-    Outcome saved = invoke({"save_settings", Json{{"values", {{"replay_dir", value}}}}.dump()});
-    ASSERT_EQ(saved.exit_code, 0) << saved.err;
-  }
-  Json model() {
-    Outcome r = invoke({"tank_model", R"({"tankId":5265})"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    return r.exit_code == 0 ? Json::parse(r.out) : Json();
-  }
-  TempDir home, io, dir;
+  Json model() { return answer("tank_model", R"({"tankId":5265})"); }
 };
 
 TEST_F(TankModelCommand, BuildsStoresAndAnswersFromTheCache) {

@@ -7,6 +7,7 @@
 #include "core/util/json.h"
 #include "tests/support/invoke.h"
 #include "tests/support/jpeg_reader.h"
+#include "tests/support/tank_command.h"
 #include "tests/support/tank_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -18,30 +19,17 @@ using testing::error_line;
 using testing::Outcome;
 using testing::TempDir;
 
-class TankSkinCommand : public ::testing::Test {
+class TankSkinCommand : public testing::TankCommandTest {
  protected:
-  fs::path game() const { return dir / "World_of_Tanks"; }
-  fs::path skins2() const { return home.path() / ".local/share/Vantrel/game/skins2"; }
+  fs::path skins2() const { return game_data() / "skins2"; }
   fs::path cache_file() const { return skins2() / "5265.json"; }
-  Outcome invoke(std::vector<std::string> args) { return run_invoke(args, {"HOME=" + home.str()}, io); }
+  // The game folder written afresh with the fixture tank's textured look.
   void write_game(testing::FixtureTankOptions options = {}) {
     options.look = true;
     fs::remove_all(game());
-    testing::GameInstall install(game());
-    testing::add_fixture_tank(install, options);
-    install.write();
-    fs::create_directories(game() / "replays");
+    TankCommandTest::write_game(options);
   }
-  void set_replay_dir(const std::string& value) {
-    Outcome saved = invoke({"save_settings", Json{{"values", {{"replay_dir", value}}}}.dump()});
-    ASSERT_EQ(saved.exit_code, 0) << saved.err;
-  }
-  Json skin(const std::string& args = R"({"tankId":5265})") {
-    Outcome r = invoke({"tank_skin", args});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    return r.exit_code == 0 ? Json::parse(r.out) : Json();
-  }
-  TempDir home, io, dir;
+  Json skin(const std::string& args = R"({"tankId":5265})") { return answer("tank_skin", args); }
 };
 
 TEST_F(TankSkinCommand, BuildsStoresAndAnswersFromTheCache) {

@@ -1,5 +1,11 @@
 // The tank look on small fixtures: the node hierarchy and render sets of a visual, the texture
 // files, sizes and table, the quarter-turn alignment, and the look builder on the fixture tank.
+// Map of this file:
+//   visual helpers ................ xml, mapped, node, render_set
+//   LookGeometry .................. node rows and hierarchy, texture coordinates, groups, render sets
+//   LookTextures .................. files and sizes, JPEG encoding, data URLs and the table
+//   LookAlignment, LookParts ...... quarter turns, undamaged models
+//   LookBuilder ................... the fixture tank, part failures and fallbacks
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,5 +1,11 @@
 // The armour side's readers on small fixtures: the primitives container and its section
 // resolution, the vehicle definition, the visual model chain and the armour model builder.
+// Map of this file:
+//   primitives .................... u32, table_of, resolved_name, ArmourPrimitives
+//   JSON and XML helpers .......... ArmourJson, ArmourXml
+//   the GameFolder fixture ........ GameFolder, the vehicle definition
+//   visual model chain ............ render_set, points, VisualModelChain
+//   the armour model .............. group_of, the fixture tank, failures and warnings
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -3,29 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "core/db/database.h"
+#include "tests/support/battle_builder.h"
 
 namespace vantrel::db::testing_fixture {
 
 namespace {
 
-db::BattlePlayerRow player(std::int64_t account, std::int64_t vehicle, std::int64_t team, std::int64_t damage) {
-  db::BattlePlayerRow p;
-  p.account_id = account;
-  p.vehicle_id = vehicle;
-  p.name = "player" + std::to_string(account);
-  p.clan = "CLN";
-  p.team = team;
-  p.tank_id = 1000 + account;
-  p.tank_tag = "ussr:R04_T-34";
-  p.damage = damage;
-  p.assist_radio = 10;
-  p.assist_track = 20;
-  p.assist_stun = 3;
-  p.survived = account % 2 == 0;
-  p.max_health = 1200;
-  p.tanks_used = 1;
-  return p;
-}
+using vantrel::testing::plausible_player;
 
 }  // namespace
 
@@ -37,34 +21,12 @@ std::unique_ptr<Connection> open_battle_db(const vantrel::testing::TempDir& dir)
 }
 
 db::ParsedReplay sample_battle(const std::string& arena_id) {
-  db::ParsedReplay parsed;
+  db::ParsedReplay parsed = vantrel::testing::plausible_battle(arena_id);
   auto& r = parsed.battle;
-  r.arena_id = arena_id;
-  r.ts = 1765800000;
-  r.map_name = "05_prohorovka";
-  r.map_display = "Prokhorovka (replay)";
-  r.gameplay = "ctf";
-  r.bonus_type = 1;
-  r.duration = 420;
-  r.winner_team = 1;
-  r.client_version = "1.27.0.0";
-  r.player_name = "player1";
-  r.account_id = 1;
-  r.team = 1;
-  r.result = "win";
-  r.tank_id = 1001;
-  r.tank_tag = "ussr:R04_T-34";
-  r.damage = 1000;
-  r.assist_radio = 10;
-  r.survived = true;
-  r.max_health = 1200;
-  r.platoon_size = 1;
-  r.fl_rank = 0;
-  r.players = {player(1, 11, 1, 1000), player(2, 12, 1, 1500), player(3, 13, 1, 1000), player(4, 21, 2, 3000),
-               player(5, 22, 2, 200)};
+  r.players = {plausible_player(1, 11, 1, 1000), plausible_player(2, 12, 1, 1500), plausible_player(3, 13, 1, 1000),
+               plausible_player(4, 21, 2, 3000), plausible_player(5, 22, 2, 200)};
   r.details = {{21, 300, 150, 0, 0, 1, 1}, {22, 700, 0, 0, 0, 2, 0}};
   r.tanks = {{1001, 600, 20, 0, 1, 1, 300, 3, 2, 2, 400, 200, 1}, {1002, 400, 0, 0, 0, 0, 200, 2, 1, 1, 300, 150, 1}};
-  parsed.packet_error = "no packets";
   return parsed;
 }
 

@@ -1,3 +1,11 @@
+// The battle writer on small battles and the real replays. Map of this file:
+//   the Writer fixture ............ Writer, with_telemetry
+//   storing and saving again ...... every row, saving twice, damage rank and share
+//   failures ...................... half-way failures, failed resaves, open transactions
+//   what a save keeps ............. telemetry on resave, map names, sources, ranks, difficulty and
+//                                   phases, classification after the commit
+//   reading and deleting .......... BattleExists, DeleteBattle, MostFrequentAccount
+//   the real replays .............. stored whole and read back
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,3 +1,10 @@
+// The DDS reader and the DDS-to-PNG step. Map of this file:
+//   helpers ....................... pixel, bytes, error_of
+//   container and plain layouts ... container errors, uncompressed layouts
+//   BC1 to BC5 by hand ............ Bc1WorkedByHand, Bc2Bc3Bc4Bc5WorkedByHand
+//   BC7 by hand ................... Bc7Block, modes 6, 5, 4, 1, 0
+//   against the reference codec ... test_image, reference_decode, encoded images, anchor tables
+//   DdsToPng ...................... the decoded pixels as RGBA PNG
 #include <gtest/gtest.h>
 #include <png.h>
 #include <squish.h>

@@ -32,6 +32,19 @@ inline const std::map<std::string, std::string> kArenaOf = {
     {"20221107_2010_ussr-R119_Object_777_112_eiffel_tower_ctf.wotreplay", "88846021570415095"},
     {"20240519_2045_poland-Pl21_CS_63_05_prohorovka.wotreplay", "75988117895137455"}};
 
+// The account of the player who recorded the real left-early replay.
+inline constexpr std::int64_t kJondey = 502045368;
+
+// A battle result as the companion mod leaves it in its inbox: Jondey's, with his damage.
+inline Json battle_result(std::int64_t arena, std::int64_t damage, std::int64_t team = 1,
+                          Json vehicles = Json::object()) {
+  return Json{{"arenaUniqueID", arena},
+              {"common", {{"arenaCreateTime", 1667746790}, {"duration", 420}, {"winnerTeam", team}, {"bonusType", 1}}},
+              {"personal", {{"1", {{"accountDBID", kJondey}, {"damageDealt", damage}, {"team", team}}}}},
+              {"players", {{std::to_string(kJondey), {{"name", "Jondey"}, {"team", team}}}}},
+              {"vehicles", vehicles}};
+}
+
 struct Event {
   std::string name;
   Json payload;

@@ -94,7 +94,7 @@ class HostileFiles : public ImportFixture {
 
   replay::ImportSummary scan_inbox() {
     replay::ImportHooks h = hooks();
-    h.ingest_inbox = [this](db::Connection& c) { return mod::ingest_inbox(c, inbox); };
+    h.inbox = inbox;
     return scan(h);
   }
 

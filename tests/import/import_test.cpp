@@ -286,15 +286,14 @@ TEST_F(ImportPass, FilesReadWithAWrongKeyAreReadAgainOnceTheKeyChanges) {
 TEST_F(ImportPass, FailingWriteStopsThePassWithItsMessage) {
   write_file(replays / "a.wotreplay", "x");
   ASSERT_TRUE(conn->exec_batch("CREATE TRIGGER no_files BEFORE INSERT ON files BEGIN SELECT RAISE(ABORT, 'disk says no'); END;").ok());
-  bool inbox_called = false;
+  // The inbox holds the garage loadouts, which its merge would store as a setting.
   replay::ImportHooks h = hooks();
-  h.ingest_inbox = [&](db::Connection&) -> Result<ImportSummary> {
-    inbox_called = true;
-    return ImportSummary{};
-  };
+  h.inbox = dir / "inbox";
+  write_file(h.inbox / "garage.json", R"([{"tank_id":1,"equipment":[]}])");
   auto s = replay::run_import_pass(db_path, replays.string(), h);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(), "disk says no");
+  const bool inbox_called = db::get_setting(*conn, "garage_loadouts").has_value();
   EXPECT_FALSE(inbox_called);
   EXPECT_TRUE(named("data-changed").empty());
 }
@@ -302,17 +301,10 @@ TEST_F(ImportPass, FailingWriteStopsThePassWithItsMessage) {
 TEST_F(ImportPass, InboxCountsJoinTheSummaryAndItsImportsSendDataChanged) {
   replay::ImportHooks h = hooks();
   int benches = 0;
-  h.ingest_inbox = [](db::Connection&) -> Result<ImportSummary> {
-    ImportSummary in;
-    in.found = 2;
-    in.imported = 1;
-    in.new_battles = 1;
-    in.failed = 1;
-    in.skipped = 5;
-    in.unfinished = 5;
-    in.errors = {"battle_1.json: bad JSON block"};
-    return in;
-  };
+  // Two battle results: one unreadable, one of a battle not stored yet.
+  h.inbox = dir / "inbox";
+  write_file(h.inbox / "battle_1.json", "{not json");
+  write_file(h.inbox / "battle_77.json", to_compact(battle_result(77, 900)));
   h.rebuild_bench = [&](db::Connection&) -> Status {
     ++benches;
     return Error("ignored");

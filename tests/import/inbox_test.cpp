@@ -9,7 +9,6 @@
 namespace vantrel::testing {
 namespace {
 
-constexpr std::int64_t kJondey = 502045368;
 constexpr const char* kLeftArena = "left-502045368-1667746783";
 
 class Inbox : public ImportFixture {
@@ -29,7 +28,7 @@ class Inbox : public ImportFixture {
   }
   replay::ImportSummary scan_with_inbox() {
     replay::ImportHooks h = hooks();
-    h.ingest_inbox = [this](db::Connection& c) { return mod::ingest_inbox(c, inbox); };
+    h.inbox = inbox;
     return scan(h);
   }
 
@@ -50,11 +49,7 @@ class Inbox : public ImportFixture {
     return simple_result(arena, damage, team, vehicles);
   }
   Json simple_result(std::int64_t arena, std::int64_t damage, std::int64_t team = 1, Json vehicles = Json::object()) {
-    return Json{{"arenaUniqueID", arena},
-                {"common", {{"arenaCreateTime", 1667746790}, {"duration", 420}, {"winnerTeam", team}, {"bonusType", 1}}},
-                {"personal", {{"1", {{"accountDBID", kJondey}, {"damageDealt", damage}, {"team", team}}}}},
-                {"players", {{std::to_string(kJondey), {{"name", "Jondey"}, {"team", team}}}}},
-                {"vehicles", vehicles}};
+    return battle_result(arena, damage, team, std::move(vehicles));
   }
 
   fs::path inbox;

@@ -3,6 +3,13 @@
 // the menu's command under a private X server with its window snapshotted and closed, then
 // removed. The system is left as it was: a run that would install any other package stops before
 // installing, and the package is removed even when a check fails or the test process dies.
+// Map of this file:
+//   apt and dpkg .................. apt, package_state, package_present, other_packages
+//   clean-up ...................... PackageRemover
+//   the installed program ......... RunningProgram
+//   its window under X ............ cardinal, program_window, wm_class, icon_sizes, capture,
+//                                   write_png, close_window
+//   the test ...................... DebianPackage
 #include <cairo.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>

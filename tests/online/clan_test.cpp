@@ -1,6 +1,11 @@
 // The own clan and clan scouting against the local fake server: the requests sent and their
 // batches, the roster entries built from every kind of member, the Stronghold figures, the emblem
 // download and its bounds, the one-day scout cache, and the failures each request may meet.
+// Map of this file:
+//   fake replies and the fixture .. refusal, split, ClanTest
+//   own clan ...................... the roster sync, Stronghold, no clan, wrong types, the emblem
+//   clan scouting ................. search_reply, forty tags, exact tags, failures
+//   readers and the scout cache ... ClanReaders, LoadScoutCache
 #include <gtest/gtest.h>
 
 #include <ctime>

@@ -1,6 +1,12 @@
 // Player search and the player profile against the local fake server: the requests sent, the
 // answer built from every kind of reply, the ten-minute cache, the two request phases in flight
 // together, the encounters read from the user's own battles, and where the credentials go.
+// Map of this file:
+//   fake replies .................. wg_refusal and the replies of the fake server
+//   player search ................. PlayerSearch
+//   player profile ................ account_entry, vehicle_list, Phase, PlayerProfile: the profile
+//                                   and its cache, each kind of reply, refusals, the phases in flight
+//   encounters .................... ProfileEncounters
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,4 +1,11 @@
 // The battle detail of one stored battle, its facts and its key points.
+// Map of this file:
+//   the Detail fixture ............ Detail
+//   finding and reading a battle .. own battles only, the loader's row, no telemetry, positions,
+//                                   a locked database and damaged rows
+//   lives and deaths .............. life segments, death spacing, wrecks
+//   figures ....................... per-tank WN8 weights, phase averages
+//   facts and key points .......... Facts, KeyPoints
 #include <gtest/gtest.h>
 
 #include "app/app.h"

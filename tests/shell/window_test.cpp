@@ -1,6 +1,11 @@
 // The real main window with the packed interface under a private X server: the entry page, the
 // command path with JSON and raw bodies, events, packed files and 404s, browser storage and the
 // end of the process when the window closes.
+// Map of this file:
+//   the ShellWindow fixture ....... the private X server, the window, artifacts_dir
+//   pages and calls ............... entry page, desktop names, errors and bodies, events, packed files
+//   storage and dialogs ........... browser storage, message dialog, folder chooser
+//   the end of the process ........ ShellChild, ShellClose
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>

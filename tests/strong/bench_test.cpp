@@ -1,5 +1,11 @@
 // The bench rows: grid squares, the rows of a stored battle with their marker, and the refresh
 // (frames that change, failures inside a batch, damaged tracks, two refreshes at once).
+// Map of this file:
+//   grid squares .................. survivor, destroyed_at, GridSquareAt
+//   the Bench fixture ............. standing, append, Row, Bench, repeat
+//   stored battles' rows .......... platoon and solo battles, missing reference rows, markers
+//   the refresh ................... changed frames, old rows, failed batches, damaged tracks,
+//                                   two refreshes at once, battles checked inside their batch
 #include <gtest/gtest.h>
 
 #include <filesystem>

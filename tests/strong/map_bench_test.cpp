@@ -1,6 +1,11 @@
 // The benchmarks against strong players on bench rows written by the tests: the map benchmark's
 // figures, the battle benchmark's top squares and tiers, and the two commands (arguments, cache
 // keys, and the refresh a read connection hands to a write connection of its own).
+// Map of this file:
+//   the BenchRows fixture ......... R, BenchRows, square, names, strong_sum
+//   map benchmark ................. figures, mates and markers
+//   battle benchmark .............. tiers and availability, top squares and the user's own
+//   the commands .................. BenchCommands, BenchCommandsInProcess
 #include <gtest/gtest.h>
 
 #include <functional>
