@@ -8,6 +8,10 @@
 // time divided by the cores (target: at most 1.3 times); and the peak memory of that pass over
 // 2,000 files against 200 (target: at most 1.5 times). Prints every figure at the end.
 // Run: build/bench/bench_import  (VANTREL_SHARED_DIR points at the shared inputs).
+// Map of this file: the workspace of copied replays and the runtime (Workspace, runtime,
+// parallel_hooks); processor-time and memory readings (cpu_seconds, PassCpu, status_mib); the
+// benchmarks (BM_ParseOnly .. BM_RescanUnchanged, peak_child for the memory run in a child
+// process); main, which prints the figures against their targets.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>

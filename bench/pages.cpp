@@ -24,12 +24,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -38,6 +36,7 @@
 #include "app/app.h"
 #include "app/state.h"
 #include "app/view_cache.h"
+#include "bench/command_env.h"
 #include "bench/synthetic.h"
 #include "core/db/context.h"
 #include "core/db/database.h"
@@ -125,61 +124,28 @@ constexpr double kWarmLimitMs = 1;
 // Each cold call takes long enough that the default half second would time it once.
 constexpr double kColdSeconds = 2;
 
-// An App with the command table and an AppState on the kept database (main connection and two
-// read connections, as start-up opens them), without the background workers.
+// The program's command path on the kept database (bench/command_env.h), with one read
+// connection of the benchmark's own and the rows the page arguments name.
 class Env {
  public:
   static Env& get() {
     static Env e;
     return e;
   }
-  app::App& app() { return *app_; }
-  app::AppState& state() { return *state_; }
+  app::App& app() { return env_.app(); }
+  app::AppState& state() { return env_.state(); }
   db::Connection& reader() { return *reader_; }
   std::int64_t now() const { return now_; }
   const std::string& tracked_arena() const { return tracked_arena_; }
   const std::string& lineup() const { return lineup_; }
   const std::string& lineup_map() const { return lineup_map_; }
 
-  // One call through the shell's entry, waited for.
-  app::CommandReply call(const std::string& name, const Json& args) {
-    {
-      std::lock_guard lock(mu_);
-      done_ = false;
-    }
-    app_->invoke(name, args, {}, [this](app::CommandReply r) {
-      std::lock_guard lock(mu_);
-      reply_ = std::move(r);
-      done_ = true;
-      cv_.notify_one();
-    });
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return done_; });
-    return std::move(reply_);
-  }
+  app::CommandReply call(const std::string& name, const Json& args) { return env_.call(name, args); }
 
  private:
-  Env() {
-    const bench::SyntheticDb made = bench::synthetic_database();
+  Env() : env_(bench::synthetic_database().path) {
     now_ = bench::unix_now();
-    app_ = std::make_unique<app::App>();
-    auto state = std::make_unique<app::AppState>(app_->clock_handle());
-    state->db_path = made.path;
-    auto main = db::open_database(made.path.string());
-    if (!main.ok()) throw std::runtime_error(main.error().to_string());
-    state->main_db.conn = std::move(main).value();
-    for (int i = 0; i < 2; ++i) {
-      auto r = db::open_read_connection(made.path.string());
-      if (!r.ok()) throw std::runtime_error(r.error().to_string());
-      auto shared = std::make_unique<app::SharedConnection>();
-      shared->conn = std::move(r).value();
-      state->readers.push_back(std::move(shared));
-    }
-    state->import_guard = std::make_shared<app::ImportGuard>();
-    state->tomato_job = std::make_shared<online::TomatoArchiveJob>();
-    state_ = state.get();
-    app_->manage(std::move(state));
-    auto r = db::open_read_connection(made.path.string());
+    auto r = db::open_read_connection(env_.state().db_path.string());
     if (!r.ok()) throw std::runtime_error(r.error().to_string());
     reader_ = std::move(r).value();
     refresh_bench();
@@ -188,7 +154,7 @@ class Env {
   // The benchmark rows written afresh once, outside every timing, as the import pass does after
   // a scan; the benchmark pages then find nothing waiting.
   void refresh_bench() {
-    db::Connection& conn = *state_->main_db.conn;
+    db::Connection& conn = *env_.state().main_db.conn;
     bench::check(conn.exec_batch("DELETE FROM bench"), "empty bench");
     const auto start = std::chrono::steady_clock::now();
     auto rows = strong::rebuild_bench(conn);
@@ -209,17 +175,12 @@ class Env {
     }
   }
 
-  std::unique_ptr<app::App> app_;
-  app::AppState* state_ = nullptr;
+  bench::CommandEnv env_;
   std::unique_ptr<db::Connection> reader_;
   std::int64_t now_ = 0;
   std::string tracked_arena_;
   std::string lineup_ = "[]";
   std::string lineup_map_ = "[]";
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  app::CommandReply reply_;
 };
 
 // The page's arguments, with the tracked battle's arena id put in.

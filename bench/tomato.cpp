@@ -34,6 +34,7 @@
 #include "app/app.h"
 #include "app/state.h"
 #include "app/view_cache.h"
+#include "bench/command_env.h"
 #include "bench/synthetic.h"
 #include "core/career/tomato_download.h"
 #include "core/career/tomato_import.h"
@@ -144,27 +145,20 @@ class Env {
     static Env e;
     return e;
   }
-  app::AppState& state() { return *state_; }
+  app::AppState& state() { return env_.state(); }
   db::Connection& reader() { return *reader_; }
 
-  app::CommandReply call(const std::string& name, const Json& args) {
-    {
-      std::lock_guard lock(mu_);
-      done_ = false;
-    }
-    app_->invoke(name, args, {}, [this](app::CommandReply r) {
-      std::lock_guard lock(mu_);
-      reply_ = std::move(r);
-      done_ = true;
-      cv_.notify_one();
-    });
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return done_; });
-    return std::move(reply_);
-  }
+  app::CommandReply call(const std::string& name, const Json& args) { return env_.call(name, args); }
 
  private:
-  Env() {
+  Env() : env_(seeded_database()) {
+    auto r = db::open_read_connection(env_.state().db_path.string());
+    bench::check(r, "baseline connection");
+    reader_ = std::move(r).value();
+  }
+
+  // A copy of the synthetic database with the archive battles beside the user's own.
+  static fs::path seeded_database() {
     const bench::SyntheticDb made = bench::synthetic_database();
     const fs::path path = scratch().dir / "vantrel.db";
     fs::copy_file(made.path, path, fs::copy_options::overwrite_existing);
@@ -191,35 +185,11 @@ class Env {
       }
       bench::check(conn.exec_batch("COMMIT; PRAGMA wal_checkpoint(TRUNCATE)"), "commit");
     }
-    app_ = std::make_unique<app::App>();
-    auto state = std::make_unique<app::AppState>(app_->clock_handle());
-    state->db_path = path;
-    auto main = db::open_database(path.string());
-    bench::check(main, "main connection");
-    state->main_db.conn = std::move(main).value();
-    for (int i = 0; i < 2; ++i) {
-      auto r = db::open_read_connection(path.string());
-      bench::check(r, "read connection");
-      auto shared = std::make_unique<app::SharedConnection>();
-      shared->conn = std::move(r).value();
-      state->readers.push_back(std::move(shared));
-    }
-    state->import_guard = std::make_shared<app::ImportGuard>();
-    state->tomato_job = std::make_shared<online::TomatoArchiveJob>();
-    state_ = state.get();
-    app_->manage(std::move(state));
-    auto r = db::open_read_connection(path.string());
-    bench::check(r, "baseline connection");
-    reader_ = std::move(r).value();
+    return path;
   }
 
-  std::unique_ptr<app::App> app_;
-  app::AppState* state_ = nullptr;
+  bench::CommandEnv env_;
   std::unique_ptr<db::Connection> reader_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  app::CommandReply reply_;
 };
 
 const Json& args() {

@@ -1,3 +1,12 @@
+// The import pass over a replays folder. Map of this file:
+//   small helpers ......................... json_text, has_replay_extension, load_tank_types, file_meta
+//   listing ............................... list_files
+//   parsing off the pass's thread ......... ParseOutcome, read_and_parse, ParseJob, ParseQueue,
+//                                           parse_waiting_files
+//   the pass .............................. Listed, Pass (ledger, parse jobs, writer, summary)
+//   the public entries .................... parse_task_count, serialize_import_summary,
+//                                           walk_replay_files, file_unchanged, emit_scan_progress,
+//                                           run_import_pass
 #include "core/import/import.h"
 
 #include <fcntl.h>
