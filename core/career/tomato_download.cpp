@@ -152,7 +152,7 @@ Result<TomatoDownload> download_tomato_archive(const ArchiveFetcher& f) {
   for (std::size_t i = 0; i < profile.size(); ++i) {
     run.progress("profile", i, kProfileRequests, "Your profile: " + profile[i].key);
     VT_TRY(ArchiveAnswer answer, run.fetch(profile[i]));
-    if (profile[i].key == "overall") overall = std::move(answer.value);
+    if (profile[i].key == "overall") overall = answer.value();
   }
 
   // 3. The tanks to ask: the stored Wargaming list, else the overall answer's tanks.
@@ -207,11 +207,12 @@ Result<TomatoDownload> download_tomato_archive(const ArchiveFetcher& f) {
       VT_TRY(ArchiveAnswer answer,
              run.fetch(
                  {fmt::format("log:{}:{}:{}", name, s, p), path, {{"page", p}, {"pageSize", s}, {"days", "36500"}}}));
-      if (answer.status != 200 || !answer.value) break;
-      const Json* items = online::find_item_list(*answer.value);
+      const std::optional<Json> value = answer.status == 200 ? answer.value() : std::nullopt;
+      if (!value) break;
+      const Json* items = online::find_item_list(*value);
       const std::size_t count = items ? items->size() : 0;
       if (page == 0 && count > 0 && static_cast<std::int64_t>(count) < size) {
-        const std::optional<std::int64_t> total = log_total(*answer.value);
+        const std::optional<std::int64_t> total = log_total(*value);
         if (total ? *total > static_cast<std::int64_t>(count)
                   : (count == 10 || count == 20 || count == 25 || count == 50)) {
           size = static_cast<std::int64_t>(count);
@@ -259,7 +260,8 @@ Result<TomatoDownload> download_tomato_archive(const ArchiveFetcher& f) {
                  fmt::format("Routes from {} replays: {} found", online::kTomatoName, found));
     VT_TRY(ArchiveAnswer answer,
            run.fetch({"replay:" + candidates[i], "battle-replay/" + a + "/" + candidates[i], {}}));
-    if (answer.status == 200 && answer.value && online::find_route_points(*answer.value).size() >= kMinRoutePoints) {
+    if (answer.status != 200 || !answer.text) continue;
+    if (auto route = online::read_route_answer(*answer.text); route && route->points.size() >= kMinRoutePoints) {
       ++found;
     }
   }

@@ -11,33 +11,23 @@
 namespace vantrel::online {
 namespace {
 
-struct Stored {
-  std::uint16_t status = 0;
-  std::optional<Json> value;
-};
-
-std::optional<Stored> stored_row(const ArchiveFetcher& f, const std::string& key) {
+std::optional<ArchiveAnswer> stored_row(const ArchiveFetcher& f, const std::string& key) {
   std::lock_guard lock(f.db_lock);
   auto row = f.conn.query_row("SELECT status, value FROM tomato_archive WHERE key=?1", {key});
   if (!row.ok() || !*row) return std::nullopt;
-  Stored out;
+  ArchiveAnswer out;
   const std::int64_t status = (**row).i64(0);
   out.status = status >= 0 && status <= 0xffff ? static_cast<std::uint16_t>(status) : 0;
-  if (auto text = (**row).opt_text(1)) {
-    auto parsed = parse_json(*text, "archive answer");
-    if (parsed.ok()) out.value = std::move(parsed).value();
-  }
+  out.text = (**row).opt_text(1);
   return out;
 }
 
 void store_row(const ArchiveFetcher& f, const ArchiveRequest& request, const ArchiveAnswer& answer) {
   const std::string path = archive_path_text(request);
-  std::optional<std::string> text;
-  if (answer.value) text = to_compact(*answer.value);
   std::lock_guard lock(f.db_lock);
   // A failed write is not the request's outcome: the answer is still used in this run.
   (void)f.conn.execute_cached("INSERT OR REPLACE INTO tomato_archive(key,path,status,ts,value) VALUES(?1,?2,?3,?4,?5)",
-                              {request.key, path, static_cast<std::int64_t>(answer.status), f.unix_now(), text});
+                              {request.key, path, static_cast<std::int64_t>(answer.status), f.unix_now(), answer.text});
 }
 
 // One GET; a key that cannot be a header value fails here like a transport failure.
@@ -53,6 +43,13 @@ Result<HttpResponse> send(const ArchiveFetcher& f, const ArchiveRequest& request
 }
 
 }  // namespace
+
+std::optional<Json> ArchiveAnswer::value() const {
+  if (!text) return std::nullopt;
+  auto parsed = parse_json(*text, "archive answer");
+  if (!parsed.ok()) return std::nullopt;
+  return std::move(parsed).value();
+}
 
 std::string archive_key_rejected_message() {
   return fmt::format("{} rejected the API key (401). Check it in Settings.", kTomatoName);
@@ -71,7 +68,7 @@ std::string archive_path_text(const ArchiveRequest& request) {
 
 Result<ArchiveAnswer> fetch_tomato_item(const ArchiveFetcher& f, const ArchiveRequest& request) {
   if (auto stored = stored_row(f, request.key); stored && stored->status != 0 && stored->status != 429) {
-    return ArchiveAnswer{stored->status, std::move(stored->value)};
+    return std::move(*stored);
   }
   ArchiveAnswer answer;
   int attempts = 0;
@@ -101,7 +98,7 @@ Result<ArchiveAnswer> fetch_tomato_item(const ArchiveFetcher& f, const ArchiveRe
     answer.status = status > 0 && status <= 0xffff ? static_cast<std::uint16_t>(status) : 0;
     if (status >= 200 && status <= 299) {
       auto parsed = parse_json(sent->body, "archive answer");
-      if (parsed.ok()) answer.value = std::move(parsed).value();
+      if (parsed.ok()) answer.text = to_compact(*parsed);
     }
     break;
   }

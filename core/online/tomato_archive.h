@@ -38,9 +38,13 @@ struct ArchiveRequest {
   QueryPairs query;
 };
 
+// A stored answer is handed on as its text: a resumed run reads thousands of them, and most
+// phases need only the status (routes are read without building a tree, see read_route_answer).
 struct ArchiveAnswer {
-  std::uint16_t status = 0;  // 0: no answer came
-  std::optional<Json> value;
+  std::uint16_t status = 0;         // 0: no answer came
+  std::optional<std::string> text;  // the JSON as stored, compact; none when the body was no JSON
+  // The parsed text; none without a text or when the stored text is no JSON.
+  std::optional<Json> value() const;
 };
 
 // Everything a download hands each request. The lock guards the main connection; it is held

@@ -192,7 +192,7 @@ TEST_F(ArchiveFetch, OneTableOfOutcomes) {
     } else {
       ASSERT_TRUE(got.ok()) << got.error().to_string();
       EXPECT_EQ(got->status, c.status);
-      EXPECT_EQ(got->value, c.value);
+      EXPECT_EQ(got->value(), c.value);
     }
     std::size_t sends = 0;
     for (const auto& r : server.requests()) sends += r.path == "/api/player/" + path;
