@@ -1,8 +1,5 @@
 #include "app/services.h"
 
-#include <unordered_map>
-#include <vector>
-
 #include "app/tomato_archive.h"
 #include "core/career/sync.h"
 #include "core/db/wn8.h"
@@ -12,32 +9,6 @@
 #include "core/strong/bench.h"
 
 namespace vantrel::app {
-namespace {
-
-// A reference battle into the bench rows: no user in it, so no row is the user's or a mate's.
-Result<std::int64_t> insert_reference_bench_rows(const db::StatsContext& context, db::Connection& conn,
-                                                 const replay::ReferenceBattle& battle) {
-  std::vector<strong::BenchPlayer> players;
-  players.reserve(battle.players.size());
-  for (const replay::ReferencePlayer& p : battle.players) {
-    players.push_back(
-        strong::BenchPlayer{p.vehicle_id, p.account_id, p.team, p.tank_id, p.damage, p.life_time, p.survived, p.win});
-  }
-  // The writer asks for one vehicle at a time; each answer stays alive until the call returns.
-  std::unordered_map<std::int64_t, std::vector<strong::TrackSample>> asked;
-  const strong::TrackLookup tracks = [&](std::int64_t vehicle_id) -> std::span<const strong::TrackSample> {
-    auto [it, fresh] = asked.try_emplace(vehicle_id);
-    if (fresh) {
-      for (const replay::ReferencePoint& q : replay::track_points_of(battle.tracks, vehicle_id))
-        it->second.push_back(strong::TrackSample{q.t, q.x, q.z});
-    }
-    return it->second;
-  };
-  return strong::insert_bench_rows(context, conn, battle.arena_id, battle.map_name, battle.gameplay, battle.team, -1,
-                                   {}, players, tracks, true);
-}
-
-}  // namespace
 
 void install_services(AppServices& s) {
   s.refresh_reference_data = [](db::Connection& conn) { return db::refresh_reference_data(conn); };
@@ -48,7 +19,7 @@ void install_services(AppServices& s) {
     VT_TRY_STATUS(strong::rebuild_bench(conn));
     return {};
   };
-  s.insert_bench_rows = insert_reference_bench_rows;
+  s.insert_bench_rows = strong::insert_reference_bench_rows;
   s.extract_game_lists = [](const std::filesystem::path& game_dir, db::Connection& conn,
                             bool force) -> Result<std::optional<GameLists>> {
     VT_TRY(auto outcome, gamedata::extract_game_lists(game_dir, conn, force));

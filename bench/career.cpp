@@ -34,6 +34,7 @@
 #include "app/view_cache.h"
 #include "bench/command_env.h"
 #include "bench/report.h"
+#include "bench/scratch.h"
 #include "bench/synthetic.h"
 #include "core/career/store.h"
 #include "core/db/database.h"
@@ -147,11 +148,7 @@ class Env {
     static Env e;
     return e;
   }
-  ~Env() {
-    commands_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  ~Env() { commands_.reset(); }
   app::AppState& state() { return commands_->state(); }
   const std::vector<std::string>& texts() const { return texts_; }
   app::CommandReply call(const std::string& name, const Json& body = Json(nullptr)) {
@@ -162,9 +159,6 @@ class Env {
   Env() {
     namespace fs = std::filesystem;
     const bench::SyntheticDb made = bench::synthetic_database();
-    dir_ = fs::temp_directory_path() / ("vantrel-bench-career-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     const fs::path path = dir_ / "vantrel.db";
     fs::copy_file(made.path, path);
     {
@@ -189,7 +183,7 @@ class Env {
     commands_ = std::make_unique<bench::CommandEnv>(path);
   }
 
-  std::filesystem::path dir_;
+  bench::ScratchDir dir_{"career"};
   std::unique_ptr<bench::CommandEnv> commands_;
   std::vector<std::string> texts_;
 };

@@ -20,6 +20,7 @@
 #include "app/services.h"
 #include "bench/real_replays.h"
 #include "bench/report.h"
+#include "bench/scratch.h"
 #include "core/db/database.h"
 #include "core/db/settings.h"
 #include "core/import/reference.h"
@@ -42,10 +43,6 @@ class Fixture {
     static Fixture f;
     return f;
   }
-  ~Fixture() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   const fs::path& folder() const { return folder_; }
   const std::vector<fs::path>& files() const { return files_; }
   std::string db_path() const { return (dir_ / "db" / "vantrel.db").string(); }
@@ -67,7 +64,6 @@ class Fixture {
 
  private:
   Fixture() {
-    dir_ = fs::temp_directory_path() / ("vantrel-bench-reference-" + std::to_string(::getpid()));
     folder_ = dir_ / "refs";
     fs::create_directories(folder_);
     fs::create_directories(dir_ / "appdata" / "Vantrel" / "game");
@@ -90,7 +86,8 @@ class Fixture {
     app::install_services(services_);
   }
 
-  fs::path dir_, folder_;
+  bench::ScratchDir dir_{"reference"};
+  fs::path folder_;
   std::vector<fs::path> files_;
   app::AppServices services_;
 };

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/report.h"
+#include "bench/scratch.h"
 #include "bench/synthetic.h"
 #include "core/db/database.h"
 #include "core/db/tracks.h"
@@ -37,19 +38,13 @@ class Fixture {
     static Fixture f;
     return f;
   }
-  ~Fixture() {
-    conn_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  ~Fixture() { conn_.reset(); }
   db::Connection& conn() { return *conn_; }
   const std::vector<std::string>& battles() const { return battles_; }
 
  private:
   Fixture() {
     const bench::SyntheticDb made = bench::synthetic_database();
-    dir_ = fs::temp_directory_path() / ("vantrel-bench-refresh-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
     fs::copy_file(made.path, dir_ / "vantrel.db", fs::copy_options::overwrite_existing);
     auto c = db::open_database((dir_ / "vantrel.db").string());
     if (!c.ok()) throw std::runtime_error(c.error().to_string());
@@ -59,7 +54,7 @@ class Fixture {
     for (const auto& r : *rows) battles_.push_back(r.text(0));
   }
 
-  fs::path dir_;
+  bench::ScratchDir dir_{"refresh"};
   std::unique_ptr<db::Connection> conn_;
   std::vector<std::string> battles_;
 };

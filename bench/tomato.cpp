@@ -35,6 +35,7 @@
 #include "app/state.h"
 #include "app/view_cache.h"
 #include "bench/command_env.h"
+#include "bench/scratch.h"
 #include "bench/synthetic.h"
 #include "core/career/tomato_download.h"
 #include "core/career/tomato_import.h"
@@ -55,16 +56,8 @@ constexpr double kColdFactor = 2;
 constexpr double kWarmLimitMs = 1;
 
 // The folder of this run's databases, removed at exit.
-struct Scratch {
-  fs::path dir = fs::temp_directory_path() / ("vantrel-bench-tomato-" + std::to_string(::getpid()));
-  Scratch() { fs::create_directories(dir); }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
-Scratch& scratch() {
-  static Scratch s;
+bench::ScratchDir& scratch() {
+  static bench::ScratchDir s("tomato");
   return s;
 }
 
@@ -72,7 +65,7 @@ Scratch& scratch() {
 // (the benchmark runs more than once, and seeding a used file would repeat its keys).
 std::unique_ptr<db::Connection> archive_database() {
   static int made = 0;
-  const fs::path path = scratch().dir / ("import-" + std::to_string(++made) + ".db");
+  const fs::path path = scratch() / ("import-" + std::to_string(++made) + ".db");
   auto conn = db::open_database(path.string());
   bench::check(conn, "open");
   auto& c = **conn;
@@ -160,7 +153,7 @@ class Env {
   // A copy of the synthetic database with the archive battles beside the user's own.
   static fs::path seeded_database() {
     const bench::SyntheticDb made = bench::synthetic_database();
-    const fs::path path = scratch().dir / "vantrel.db";
+    const fs::path path = scratch() / "vantrel.db";
     fs::copy_file(made.path, path, fs::copy_options::overwrite_existing);
     {
       auto c = db::open_database(path.string());
@@ -342,7 +335,7 @@ class StatusEnv {
  private:
   StatusEnv() {
     const bench::SyntheticDb made = bench::synthetic_database();
-    const fs::path path = scratch().dir / "status.db";
+    const fs::path path = scratch() / "status.db";
     fs::copy_file(made.path, path, fs::copy_options::overwrite_existing);
     auto c = db::open_database(path.string());
     bench::check(c, "open copy");
@@ -410,7 +403,7 @@ void BM_DownloadStatus(benchmark::State& st) {
 
 // Every key of a download stored with its final answer.
 std::unique_ptr<db::Connection> stored_download() {
-  auto conn = db::open_database((scratch().dir / "resumed.db").string());
+  auto conn = db::open_database((scratch() / "resumed.db").string());
   bench::check(conn, "open");
   auto& c = **conn;
   bench::check(c.exec_batch(db::kArchiveTablesSql), "archive tables");

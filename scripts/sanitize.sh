@@ -2,7 +2,8 @@
 # Builds the file readers' test programs with AddressSanitizer and UBSan into build-asan/ (or
 # $VANTREL_ASAN_BUILD_DIR) and runs them. Only the readers of outside files (and the hostile-input
 # cases of the import and the JSON limits) run here, to keep CI short: the dispatcher's deep and
-# huge arguments go through the same JSON reader, so the application is not built a second time.
+# huge arguments go through the same JSON reader, so the application is not built a second time
+# (tests/CMakeLists.txt builds only these programs, on the core libraries, in this build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${VANTREL_ASAN_BUILD_DIR:-build-asan}"
@@ -12,7 +13,9 @@ declare -A filters=(
   [test_import]="HostileFiles.*:HostileReference.*"
   [test_util]="JsonLimits.*:BoundedRead.*"
 )
+# -O1 and line tables only: the reports keep their file and line, and the build takes far less time.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DVANTREL_BUILD_SHELL=OFF -DVANTREL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${tests[@]}"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"

@@ -3,7 +3,8 @@
 //   grid frames ................... Frames, maps_with_changed_frame, drop_maps
 //   players of a battle ........... reference_tables_empty, PlayerRow, battle_players, may_get_row
 //   one battle's rows ............. write_battle, frame_text
-//   grid squares and rows ......... grid_square_at, insert_bench_rows
+//   grid squares and rows ......... grid_square_at, insert_bench_rows,
+//                                   insert_reference_bench_rows
 //   the refresh ................... rebuild_bench, bench_refresh_due, refresh_bench_for_page
 #include "core/strong/bench.h"
 
@@ -452,6 +453,28 @@ Status refresh_bench_for_page(db::Connection& conn) {
   VT_TRY(std::int64_t written, rebuild_bench(*writer));
   (void)written;
   return {};
+}
+
+Result<std::int64_t> insert_reference_bench_rows(const db::StatsContext& context, db::Connection& conn,
+                                                 const replay::ReferenceBattle& battle) {
+  std::vector<BenchPlayer> players;
+  players.reserve(battle.players.size());
+  for (const replay::ReferencePlayer& p : battle.players) {
+    players.push_back(
+        BenchPlayer{p.vehicle_id, p.account_id, p.team, p.tank_id, p.damage, p.life_time, p.survived, p.win});
+  }
+  // The writer asks for one vehicle at a time; each answer stays alive until the call returns.
+  std::unordered_map<std::int64_t, std::vector<TrackSample>> asked;
+  const TrackLookup tracks = [&](std::int64_t vehicle_id) -> std::span<const TrackSample> {
+    auto [it, fresh] = asked.try_emplace(vehicle_id);
+    if (fresh) {
+      for (const replay::ReferencePoint& q : replay::track_points_of(battle.tracks, vehicle_id))
+        it->second.push_back(TrackSample{q.t, q.x, q.z});
+    }
+    return it->second;
+  };
+  return insert_bench_rows(context, conn, battle.arena_id, battle.map_name, battle.gameplay, battle.team, -1, {},
+                           players, tracks, true);
 }
 
 }  // namespace vantrel::strong

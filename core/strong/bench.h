@@ -16,6 +16,7 @@
 #include "core/analytics/map_meta.h"
 #include "core/db/connection.h"
 #include "core/db/context.h"
+#include "core/import/reference.h"
 #include "core/util/error.h"
 
 namespace vantrel::strong {
@@ -72,6 +73,10 @@ Result<std::int64_t> insert_bench_rows(const db::StatsContext& context, db::Conn
                                        std::int64_t user_account, const std::vector<std::int64_t>& mates,
                                        const std::vector<BenchPlayer>& players, const TrackLookup& tracks,
                                        bool reference);
+// A reference battle's rows: no user in it, so no row is the user's or a mate's (the reference
+// import's writer).
+Result<std::int64_t> insert_reference_bench_rows(const db::StatsContext& context, db::Connection& conn,
+                                                 const replay::ReferenceBattle& battle);
 
 struct RebuildOptions {
   // Battles per transaction; each battle is written whole or not at all.

@@ -7,8 +7,8 @@
 #include <random>
 #include <set>
 
-#include "app/services.h"
 #include "core/import/reference.h"
+#include "core/strong/bench.h"
 #include "tests/import/fixture.h"
 
 namespace vantrel::testing {
@@ -27,7 +27,6 @@ class HostileReference : public ImportFixture {
     ASSERT_TRUE(conn->exec_batch("INSERT OR REPLACE INTO tanks SELECT tank_id, 'Tank ' || tank_id, 'T' || tank_id, "
                                  "1 + tank_id % 10, 'mediumTank', 'ussr', 0, 'tag' || tank_id, '' FROM wn8_exp;")
                     .ok());
-    app::install_services(services);
     refs = dir / "refs";
     fs::create_directories(refs);
     for (const auto& e : fs::directory_iterator(real_replays_dir())) {
@@ -38,7 +37,7 @@ class HostileReference : public ImportFixture {
 
   // Runs the import over the folder; every file has exactly one row of a known status.
   void run_and_check(std::size_t files) {
-    auto answer = replay::import_reference_replays(db_path, refs, services.insert_bench_rows);
+    auto answer = replay::import_reference_replays(db_path, refs, strong::insert_reference_bench_rows);
     ASSERT_TRUE(answer.ok()) << answer.error().to_string();
     EXPECT_EQ(static_cast<std::size_t>(answer->added + answer->failed + answer->skipped), files);
     EXPECT_EQ(count("SELECT count(*) FROM files WHERE path LIKE 'ref:%'"), static_cast<std::int64_t>(files));
@@ -47,7 +46,6 @@ class HostileReference : public ImportFixture {
   }
 
   ScopedAppData data;
-  app::AppServices services;
   fs::path refs;
   std::vector<std::string> originals;
 };
