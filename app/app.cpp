@@ -15,10 +15,13 @@ App::App(std::shared_ptr<Clock> clock, unsigned workers) : clock_(std::move(cloc
 App::~App() {
   clock_->shutdown();
   std::vector<std::thread> threads;
+  std::vector<std::function<void()>> hooks;
   {
     std::lock_guard lock(threads_lock_);
     threads.swap(threads_);
+    hooks.swap(close_hooks_);
   }
+  for (auto& hook : hooks) hook();
   for (auto& t : threads) {
     if (t.joinable()) t.join();
   }
@@ -27,6 +30,11 @@ App::~App() {
   runtime_.reset();
   std::lock_guard lock(store_lock_);
   store_.clear();
+}
+
+void App::on_close(std::function<void()> hook) {
+  std::lock_guard lock(threads_lock_);
+  close_hooks_.push_back(std::move(hook));
 }
 
 Status App::emit(std::string_view event, const Json& payload) {

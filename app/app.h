@@ -60,6 +60,9 @@ class App {
 
   // Starts a worker thread that this App joins when it ends (its clock's shutdown wakes it).
   Status start_thread(std::function<void()> body);
+  // Runs when this App ends, before it waits for its threads and tasks: for what would hold
+  // them (a request in flight).
+  void on_close(std::function<void()> hook);
 
   // The shell's side of a call: "plugin:" calls, the dispatcher, and the answer for a name
   // that the dispatcher does not know. The sink is called exactly once.
@@ -77,6 +80,7 @@ class App {
   std::unique_ptr<Runtime> runtime_;
   std::mutex threads_lock_;
   std::vector<std::thread> threads_;
+  std::vector<std::function<void()>> close_hooks_;  // under threads_lock_
 };
 
 }  // namespace vantrel::app

@@ -124,6 +124,8 @@ Status setup_app(App& app) {
   // 10-11. The Tomato job, then AppState itself.
   state->db_path = db_path;
   state->http_client = std::move(http).value();
+  // Closing the program cuts short the requests of the background tasks it waits for.
+  app.on_close([client = state->http_client] { client->close(); });
   state->import_guard = guard;
   state->tomato_job = std::make_shared<online::TomatoArchiveJob>();
   state->main_db.conn = std::move(conn);

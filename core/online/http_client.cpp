@@ -127,6 +127,12 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options
 
 HttpClient::~HttpClient() { curl_share_cleanup(static_cast<CURLSH*>(share_)); }
 
+void HttpClient::close() {
+  std::lock_guard lock(active_lock_);
+  closed_ = true;
+  for (void* multi : active_) curl_multi_wakeup(static_cast<CURLM*>(multi));
+}
+
 Result<HttpResponse> HttpClient::get(const HttpRequest& request) const {
   // The address is checked before anything is sent; the error names neither it nor its query.
   const std::string host = address_host(request.url);
@@ -140,7 +146,9 @@ Result<HttpResponse> HttpClient::get(const HttpRequest& request) const {
       }
     }
   }
-  if (request.cancel && request.cancel->cancelled()) return make_error("request to {} was cancelled", host);
+  if ((request.cancel && request.cancel->cancelled()) || closed_.load()) {
+    return make_error("request to {} was cancelled", host);
+  }
 
   EasyHandles h;
   h.easy = curl_easy_init();
@@ -187,11 +195,24 @@ Result<HttpResponse> HttpClient::get(const HttpRequest& request) const {
     }
   } attached{request.cancel};
   if (request.cancel) request.cancel->attach(h.multi);
+  struct Active {
+    const HttpClient& client;
+    void* multi;
+    ~Active() {
+      std::lock_guard lock(client.active_lock_);
+      client.active_.erase(multi);
+    }
+  };
+  {
+    std::lock_guard lock(active_lock_);
+    active_.insert(h.multi);
+  }
+  const Active active{*this, h.multi};
 
   CURLcode code = CURLE_OK;
   bool finished = false, cancelled = false;
   while (!finished) {
-    if (request.cancel && request.cancel->cancelled()) {
+    if ((request.cancel && request.cancel->cancelled()) || closed_.load()) {
       cancelled = true;
       break;
     }

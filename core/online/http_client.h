@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -96,6 +97,10 @@ class HttpClient {
   // The libcurl share handle (connections, DNS and TLS sessions) that requests attach to.
   void* share_handle() const { return share_; }
 
+  // Ends every request in flight at once with the cancelled error, and fails every later one
+  // before it is sent: the program is closing and waits for the threads that make requests.
+  void close();
+
   // One GET; blocks the calling thread until the whole answer is read. Any HTTP status is an
   // answer; an address that cannot be used, no connection, TLS failure, a dropped connection,
   // a time-out, an answer over the size bound and cancellation are errors.
@@ -105,6 +110,10 @@ class HttpClient {
   HttpClient(HttpClientOptions options, void* share) : options_(std::move(options)), share_(share) {}
   HttpClientOptions options_;
   void* share_;
+  // The multi handles of the requests in flight, for close() to wake.
+  mutable std::mutex active_lock_;
+  mutable std::unordered_set<void*> active_;
+  std::atomic<bool> closed_{false};
 };
 
 using HttpClientHandle = std::shared_ptr<HttpClient>;

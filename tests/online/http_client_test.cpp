@@ -193,6 +193,25 @@ TEST(HttpClient, ACancelAbortsTheTransferInFlight) {
   EXPECT_EQ(server.request_count(), 1u);
 }
 
+TEST(HttpClient, CloseEndsTheRequestsInFlightAndRefusesLaterOnes) {
+  FakeServer server;
+  FakeReply slow{200, "late"};
+  slow.delay = std::chrono::seconds(20);
+  server.on("/slow", slow);
+  HttpClientOptions patient;
+  patient.request_timeout = std::chrono::seconds(30);
+  auto client = make_client(patient);
+  auto pending = std::async(std::launch::async, [&] { return client->get({server.root() + "/slow"}); });
+  while (server.request_count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  client->close();
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto r = pending.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "request to 127.0.0.1 was cancelled");
+  EXPECT_FALSE(client->get({server.root() + "/slow"}).ok());
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
 TEST(HttpClient, RequestsFromSeveralThreadsRunAtTheSameTime) {
   // The server answers none until four requests are open at once: serialised requests would
   // each run into the time-out instead.
