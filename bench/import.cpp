@@ -7,22 +7,28 @@
 // as a ratio to the serial pass (target: at least 0.6 x cores times faster) and to the parse-only
 // time divided by the cores (target: at most 1.3 times); and the peak memory of that pass over
 // 2,000 files against 200 (target: at most 1.5 times). Prints every figure at the end.
+// The parse alone on one thread a parse job (BM_ParseOnlyParallel, BM_DistinctParseOnlyParallel),
+// with the small-block lists of the parse jobs and without: how far the parse itself scales on
+// the one shared heap, so that the writer's share of the pass and the heap's can be told apart.
+// Every figure runs under the program's heap settings (app/runtime.cpp), made before the first.
 // Run: build/bench/bench_import  (VANTREL_SHARED_DIR points at the shared inputs).
 // Map of this file: the workspace of copied replays and the runtime (Workspace, runtime,
 // parallel_hooks); processor-time and memory readings (cpu_seconds, PassCpu, status_mib); the
-// benchmarks (BM_ParseOnly .. BM_RescanUnchanged, peak_child for the memory run in a child
-// process); main, which prints the figures against their targets.
+// benchmarks (parse_one, BM_ParseOnly, parse_in_parallel .. BM_RescanUnchanged, peak_child for
+// the memory run in a child process); main, which prints the figures against their targets.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -34,6 +40,7 @@
 #include "core/db/tanks.h"
 #include "core/import/import.h"
 #include "core/import/left_early.h"
+#include "core/import/worker_heap.h"
 #include "core/replay/container.h"
 #include "tests/support/replay_writer.h"
 
@@ -137,6 +144,7 @@ Workspace& workspace() {
 
 double g_parse_s = 0, g_import_s = 0, g_rescan_s = 0;
 double g_parallel_s = 0, g_distinct_serial_s = 0, g_distinct_parallel_s = 0, g_distinct_parse_s = 0;
+double g_parse_parallel_s[2] = {0, 0}, g_distinct_parse_parallel_s[2] = {0, 0};
 double g_peak_200_mib = 0, g_peak_2000_mib = 0, g_rss_before_200_mib = 0, g_rss_before_2000_mib = 0;
 unsigned g_cores = 0;
 
@@ -212,6 +220,19 @@ double status_mib(const char* field) {
   return 0;
 }
 
+// One file read and parsed as the pass does it, storing nothing.
+void parse_one(const fs::path& f, const replay::ReplayKey& key) {
+  std::string bytes = read_all(f);
+  auto c = replay::read_replay_container(bytes);
+  if (!c.ok()) return;
+  auto parsed = replay::parse_replay(*c, key);
+  if (parsed.ok() && !parsed->has_value()) {
+    auto left = replay::battle_from_meta(*c, {}, key, 0);
+    benchmark::DoNotOptimize(left);
+  }
+  benchmark::DoNotOptimize(parsed);
+}
+
 // Reading and parsing every file as the pass does, storing nothing.
 void BM_ParseOnly(benchmark::State& state) {
   Workspace& w = workspace();
@@ -222,21 +243,58 @@ void BM_ParseOnly(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    for (const auto& f : files) {
-      std::string bytes = read_all(f);
-      auto c = replay::read_replay_container(bytes);
-      if (!c.ok()) continue;
-      auto parsed = replay::parse_replay(*c, key);
-      if (parsed.ok() && !parsed->has_value()) {
-        auto left = replay::battle_from_meta(*c, {}, key, 0);
-        benchmark::DoNotOptimize(left);
-      }
-      benchmark::DoNotOptimize(parsed);
-    }
+    for (const auto& f : files) parse_one(f, key);
     total += std::chrono::duration<double>(Clock::now() - t0).count();
   }
   g_parse_s = total / static_cast<double>(state.iterations());
   state.counters["files"] = static_cast<double>(files.size());
+}
+
+// Reading and parsing the files on one thread a parse job, storing nothing: what the parse
+// alone gains from the cores, without the writer. With range(0) set each thread keeps its small
+// blocks as the parse jobs do (worker_heap.h); without, every block goes to the shared heap.
+double parse_in_parallel(benchmark::State& state, const fs::path& folder, PassCpu* used) {
+  const auto key = replay::replay_key_from_setting(std::string(kKeyHex));
+  std::vector<fs::path> files;
+  replay::walk_replay_files(folder, files);
+  std::sort(files.begin(), files.end());
+  const unsigned threads = replay::parse_task_count(parallel_hooks());
+  const bool lists = state.range(0) != 0;
+  double total = 0, cpu = 0;
+  for (auto _ : state) {
+    std::atomic<std::size_t> next{0};
+    const auto t0 = Clock::now();
+    const double c0 = cpu_seconds();
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) {
+      pool.emplace_back([&] {
+        std::optional<replay::WorkerHeapScope> heap;
+        if (lists) heap.emplace();
+        for (std::size_t i; (i = next.fetch_add(1)) < files.size();) parse_one(files[i], key);
+      });
+    }
+    for (auto& t : pool) t.join();
+    cpu += cpu_seconds() - c0;
+    total += std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+  state.counters["cores_in_use"] = cpu / total;
+  const double n = static_cast<double>(state.iterations());
+  state.counters["cpu_s"] = cpu / n;
+  if (used) *used = PassCpu{cpu / n, 0, cpu / total};
+  return total / n;
+}
+
+PassCpu g_parse_parallel_cpu[2], g_distinct_parse_parallel_cpu[2];
+
+void BM_ParseOnlyParallel(benchmark::State& state) {
+  const int lists = state.range(0) != 0;
+  g_parse_parallel_s[lists] = parse_in_parallel(state, workspace().import_dir, &g_parse_parallel_cpu[lists]);
+}
+
+void BM_DistinctParseOnlyParallel(benchmark::State& state) {
+  const int lists = state.range(0) != 0;
+  g_distinct_parse_parallel_s[lists] =
+      parse_in_parallel(state, workspace().distinct_dir, &g_distinct_parse_parallel_cpu[lists]);
 }
 
 void BM_ImportIntoFreshDatabase(benchmark::State& state) {
@@ -310,6 +368,7 @@ void BM_PeakMemory(benchmark::State& state) {
 
 // In the child: one parallel pass; writes the resident size before it, the peak, and the count.
 int peak_child(const char* db, const char* folder, const char* out) {
+  (void)runtime();
   const double before = status_mib("VmRSS");
   auto s = replay::run_import_pass(db, folder, parallel_hooks());
   if (!s.ok()) return 1;
@@ -337,9 +396,11 @@ void BM_RescanUnchanged(benchmark::State& state) {
 
 BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_ImportIntoFreshDatabase)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_ParseOnlyParallel)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ImportParallel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DistinctParseOnly)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_DistinctSerial)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_DistinctParseOnlyParallel)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DistinctParallel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PeakMemory)
     ->Arg(kImportFiles)
@@ -353,6 +414,8 @@ BENCHMARK(BM_RescanUnchanged)->Unit(benchmark::kMillisecond)->Iterations(5)->Use
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--peak-child") return peak_child(argv[2], argv[3], argv[4]);
+  // Every figure under the program's heap settings, which its runtime makes at the start.
+  (void)runtime();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
@@ -373,6 +436,21 @@ int main(int argc, char** argv) {
         kImportFiles, g_cores, g_parallel_s, g_import_s / g_parallel_s, 0.6 * cores, g_parallel_s / (g_parse_s / cores),
         g_parallel_cpu.cores_in_use);
   }
+  // The parse alone on every core, with and without the block lists: how far the parse itself
+  // scales (the pass's baseline above assumes it scales perfectly), and what the writer adds.
+  auto parse_parallel = [&](const char* what, double serial_parse, const double* s, const PassCpu* cpu, double pass) {
+    for (int lists = 1; lists >= 0; --lists) {
+      if (s[lists] <= 0 || serial_parse <= 0 || cores <= 0) continue;
+      std::printf(
+          "%s, parse only on %u threads %s: %.3f s, %.2f x parse-only/cores, processor time %.3f s "
+          "(%.2f cores in use); the pass is %.2f x this\n",
+          what, g_cores, lists ? "keeping small blocks" : "on the shared heap alone", s[lists],
+          s[lists] / (serial_parse / cores), cpu[lists].all, cpu[lists].cores_in_use, pass / s[lists]);
+    }
+  };
+  parse_parallel("copies", g_parse_s, g_parse_parallel_s, g_parse_parallel_cpu, g_parallel_s);
+  parse_parallel("distinct battles", g_distinct_parse_s, g_distinct_parse_parallel_s, g_distinct_parse_parallel_cpu,
+                 g_distinct_parallel_s);
   if (g_distinct_serial_s > 0 && g_distinct_parallel_s > 0 && cores > 0) {
     std::printf(
         "%d distinct battles: serial %.3f s, parallel %.3f s, %.2f times faster (target >= %.1f), "

@@ -44,6 +44,9 @@ void* take(std::size_t n) {
   const std::size_t c = n == 0 ? 1 : (n + kClassBytes - 1) / kClassBytes;
   if (FreeBlock* b = l.head[c]) {
     l.head[c] = b->next;
+    // The kept blocks lie wherever the last parse left them, rarely still in the cache: reading
+    // the next one's link now saves the next request of this class a stall on it.
+    __builtin_prefetch(b->next, 1);
     l.kept -= c * kClassBytes;
     return b;
   }
