@@ -54,17 +54,17 @@ Json lifetime_of(const Json& account, std::int64_t as_of, const std::map<std::in
   const double b = whole_f(a, "battles");
   Json l = Json::object();
   l["as_of"] = as_of;
-  l["assist"] = number_or_null(number(a, "avg_damage_assisted"));
-  l["avg_tier"] = number_or_null(tier_battles > 0 ? tier_sum / tier_battles : 0.0);
-  l["battles"] = number_or_null(b);
-  l["blocked"] = number_or_null(number(a, "avg_damage_blocked"));
+  l["assist"] = json_number(number(a, "avg_damage_assisted"));
+  l["avg_tier"] = json_number(tier_battles > 0 ? tier_sum / tier_battles : 0.0);
+  l["battles"] = json_number(b);
+  l["blocked"] = json_number(number(a, "avg_damage_blocked"));
   l["created_at"] = copied(account, "created_at");
-  l["damage"] = number_or_null(per_battle(whole_f(a, "damage_dealt"), b));
+  l["damage"] = json_number(per_battle(whole_f(a, "damage_dealt"), b));
   const double received = whole_f(a, "damage_received");
-  l["damage_ratio"] = number_or_null(received >= 1 ? whole_f(a, "damage_dealt") / received : 0.0);
-  l["frags"] = number_or_null(per_battle(whole_f(a, "frags"), b));
+  l["damage_ratio"] = json_number(received >= 1 ? whole_f(a, "damage_dealt") / received : 0.0);
+  l["frags"] = json_number(per_battle(whole_f(a, "frags"), b));
   l["global_rating"] = copied(account, "global_rating");
-  l["hit_rate"] = number_or_null(number(a, "hits_percents"));
+  l["hit_rate"] = json_number(number(a, "hits_percents"));
   l["last_battle_time"] = copied(account, "last_battle_time");
   l["losses"] = whole(a, "losses");
   std::int64_t mark_counts[3] = {0, 0, 0};
@@ -82,13 +82,13 @@ Json lifetime_of(const Json& account, std::int64_t as_of, const std::map<std::in
   l["max_frags"] = whole(all, "max_frags");
   l["nickname"] = copied(account, "nickname");
   l["scope"] = whole(member(statistics, "random"), "battles") >= 1 ? "random" : "all";
-  l["spotted"] = number_or_null(per_battle(whole_f(a, "spotted"), b));
-  l["survival"] = number_or_null(per_battle(whole_f(a, "survived_battles"), b) * 100);
+  l["spotted"] = json_number(per_battle(whole_f(a, "spotted"), b));
+  l["survival"] = json_number(per_battle(whole_f(a, "survived_battles"), b) * 100);
   l["tanks_played"] = static_cast<std::int64_t>(rows.size());
-  l["winrate"] = number_or_null(per_battle(whole_f(a, "wins"), b) * 100);
+  l["winrate"] = json_number(per_battle(whole_f(a, "wins"), b) * 100);
   l["wins"] = whole(a, "wins");
-  l["wn8"] = number_or_null(db::wn8_of_sums(sums));
-  l["xp"] = number_or_null(per_battle(whole_f(a, "xp"), b));
+  l["wn8"] = json_number(db::wn8_of_sums(sums));
+  l["xp"] = json_number(per_battle(whole_f(a, "xp"), b));
   return l;
 }
 
@@ -96,25 +96,25 @@ Json tank_row(const Json& e, const Json& s, std::int64_t tank_id, double b, cons
               const db::Exp* exp, const std::map<std::int64_t, std::int64_t>& marks, const db::Wn8Sums* own) {
   Json r = Json::object();
   if (auto avg = number(s, "avg_damage_assisted")) {
-    r["assist"] = number_or_null(*avg);
+    r["assist"] = json_number(*avg);
   } else {
     const double sum =
         whole_f(s, "radio_assisted_damage") + whole_f(s, "track_assisted_damage") + whole_f(s, "stun_assisted_damage");
-    r["assist"] = number_or_null(sum / b);
+    r["assist"] = json_number(sum / b);
   }
-  r["battles"] = number_or_null(b);
+  r["battles"] = json_number(b);
   if (auto blocked = number(s, "avg_damage_blocked")) {
-    r["blocked"] = number_or_null(*blocked);
+    r["blocked"] = json_number(*blocked);
   } else {
-    r["blocked"] = number_or_null(number(member(e, "all"), "avg_damage_blocked"));
+    r["blocked"] = json_number(number(member(e, "all"), "avg_damage_blocked"));
   }
-  r["damage"] = number_or_null(whole_f(s, "damage_dealt") / b);
+  r["damage"] = json_number(whole_f(s, "damage_dealt") / b);
   const double received = whole_f(s, "damage_received");
-  r["damage_ratio"] = number_or_null(received >= 1 ? whole_f(s, "damage_dealt") / received : 0.0);
-  r["exp_damage"] = exp ? number_or_null(exp->expDamage) : Json(nullptr);
-  r["frags"] = number_or_null(whole_f(s, "frags") / b);
+  r["damage_ratio"] = json_number(received >= 1 ? whole_f(s, "damage_dealt") / received : 0.0);
+  r["exp_damage"] = exp ? json_number(exp->expDamage) : Json(nullptr);
+  r["frags"] = json_number(whole_f(s, "frags") / b);
   const double shots = whole_f(s, "shots");
-  r["hit_rate"] = number_or_null(shots >= 1 ? whole_f(s, "hits") / shots * 100 : 0.0);
+  r["hit_rate"] = json_number(shots >= 1 ? whole_f(s, "hits") / shots * 100 : 0.0);
   auto mark = marks.find(tank_id);
   r["marks"] = mark == marks.end() ? Json(nullptr) : Json(mark->second);
   r["mastery"] = copied(e, "mark_of_mastery");
@@ -122,14 +122,14 @@ Json tank_row(const Json& e, const Json& s, std::int64_t tank_id, double b, cons
   r["name"] = info ? info->name : "#" + std::to_string(tank_id);
   r["nation"] = info ? info->nation : std::string();
   r["premium"] = info ? info->is_premium : false;
-  r["spotted"] = number_or_null(whole_f(s, "spotted") / b);
-  r["survival"] = number_or_null(whole_f(s, "survived_battles") / b * 100);
+  r["spotted"] = json_number(whole_f(s, "spotted") / b);
+  r["survival"] = json_number(whole_f(s, "survived_battles") / b * 100);
   r["tank_id"] = tank_id;
   r["tier"] = info ? info->tier : 0;
   r["type"] = info ? info->type : std::string();
-  r["winrate"] = number_or_null(whole_f(s, "wins") / b * 100);
-  r["wn8"] = own ? number_or_null(db::wn8_of_sums(*own)) : Json(nullptr);
-  r["xp"] = number_or_null(whole_f(s, "xp") / b);
+  r["winrate"] = json_number(whole_f(s, "wins") / b * 100);
+  r["wn8"] = own ? json_number(db::wn8_of_sums(*own)) : Json(nullptr);
+  r["xp"] = json_number(whole_f(s, "xp") / b);
   return r;
 }
 
@@ -205,12 +205,12 @@ namespace {
 
 Json overall_of(const Json& value) {
   Json o = Json::object();
-  o["avg_tier"] = number_or_null(has_numeric_field(value, {"avgTier"}));
-  o["battles"] = number_or_null(has_numeric_field(value, {"battles"}));
-  o["dpg"] = number_or_null(has_numeric_field(value, {"dpg"}));
-  o["winrate"] = number_or_null(has_numeric_field(value, {"winrate"}));
-  o["wn8"] = number_or_null(has_numeric_field(value, {"overallWN8", "wn8"}));
-  o["wnx"] = number_or_null(has_numeric_field(value, {"overallWNX", "wnx"}));
+  o["avg_tier"] = json_number(has_numeric_field(value, {"avgTier"}));
+  o["battles"] = json_number(has_numeric_field(value, {"battles"}));
+  o["dpg"] = json_number(has_numeric_field(value, {"dpg"}));
+  o["winrate"] = json_number(has_numeric_field(value, {"winrate"}));
+  o["wn8"] = json_number(has_numeric_field(value, {"overallWN8", "wn8"}));
+  o["wnx"] = json_number(has_numeric_field(value, {"overallWNX", "wnx"}));
   return o;
 }
 
@@ -274,10 +274,10 @@ Json map_rows(const Json& maps) {
     Json row = tomato_stats_row(e);
     auto name = text_field(e, {"display_name", "map", "name"});
     row["map"] = name ? Json(*name) : Json(nullptr);
-    row["life_time"] = number_or_null(has_numeric_field(e, {"avg_life_time"}));
-    row["credits"] = number_or_null(has_numeric_field(e, {"avg_net_credit_earnings"}));
-    row["base_xp"] = number_or_null(has_numeric_field(e, {"avg_base_xp"}));
-    row["blocked"] = number_or_null(has_numeric_field(e, {"avg_blocked"}));
+    row["life_time"] = json_number(has_numeric_field(e, {"avg_life_time"}));
+    row["credits"] = json_number(has_numeric_field(e, {"avg_net_credit_earnings"}));
+    row["base_xp"] = json_number(has_numeric_field(e, {"avg_base_xp"}));
+    row["blocked"] = json_number(has_numeric_field(e, {"avg_blocked"}));
     rows.push_back(std::move(row));
   }
   return rows;

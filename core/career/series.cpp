@@ -44,13 +44,6 @@ const Json* array_member(const Json& object, const char* key) {
 
 }  // namespace
 
-Json number_or_null(double value) {
-  if (!std::isfinite(value)) return nullptr;
-  return value;
-}
-
-Json number_or_null(std::optional<double> value) { return value ? number_or_null(*value) : Json(nullptr); }
-
 Result<std::vector<SnapshotPoint>> snapshot_points(db::Statement& query) {
   std::vector<SnapshotPoint> points;
   while (true) {
@@ -83,12 +76,12 @@ Json snapshot_intervals(const std::vector<SnapshotPoint>& points) {
     Json row = Json::object();
     auto date = local_date(cur.ts);
     row["date"] = date ? Json(*date) : Json(nullptr);
-    row["battles"] = number_or_null(d);
-    row["winrate"] = number_or_null((cur.wins - prev.wins) / d * 100);
-    row["dpg"] = number_or_null((cur.damage - prev.damage) / d);
-    row["frags"] = number_or_null((cur.frags - prev.frags) / d);
-    row["survival"] = number_or_null((cur.survived - prev.survived) / d * 100);
-    row["lifetime_wn8"] = number_or_null(cur.wn8);
+    row["battles"] = json_number(d);
+    row["winrate"] = json_number((cur.wins - prev.wins) / d * 100);
+    row["dpg"] = json_number((cur.damage - prev.damage) / d);
+    row["frags"] = json_number((cur.frags - prev.frags) / d);
+    row["survival"] = json_number((cur.survived - prev.survived) / d * 100);
+    row["lifetime_wn8"] = json_number(cur.wn8);
     rows.push_back(std::move(row));
   }
   return rows;
@@ -98,7 +91,7 @@ std::optional<Json> tracker_row(const Json& element) {
   const auto battles = has_numeric_field(element, {"battles", "overallBattles", "totalBattles", "total_battles"});
   if (!battles) return std::nullopt;
   Json row = tomato_stats_row(element);
-  row["battles"] = number_or_null(*battles);
+  row["battles"] = json_number(*battles);
   const auto date = text_field(element, {"timestamp", "date", "created_at", "time"});
   row["date"] = date ? Json(take_chars(*date, 10)) : Json(nullptr);
   return row;
@@ -193,13 +186,13 @@ Json breakdown_rows(const GroupTotals& totals, const GroupWn8Sums& sums, std::st
     const double b = t[0];
     Json row = Json::object();
     row["key"] = key.second;
-    row["battles"] = number_or_null(b);
-    row["winrate"] = number_or_null(t[1] / b * 100);
-    row["damage"] = number_or_null(t[2] / b);
-    row["frags"] = number_or_null(t[3] / b);
-    row["survival"] = number_or_null(t[4] / b * 100);
+    row["battles"] = json_number(b);
+    row["winrate"] = json_number(t[1] / b * 100);
+    row["damage"] = json_number(t[2] / b);
+    row["frags"] = json_number(t[3] / b);
+    row["survival"] = json_number(t[4] / b * 100);
     auto s = sums.find(key);
-    row["wn8"] = s == sums.end() ? Json(nullptr) : number_or_null(db::wn8_of_sums(s->second));
+    row["wn8"] = s == sums.end() ? Json(nullptr) : json_number(db::wn8_of_sums(s->second));
     rows.push_back(std::move(row));
   }
   return rows;

@@ -73,8 +73,4 @@ using GroupWn8Sums = std::map<GroupKey, db::Wn8Sums>;
 // The rows {key, battles, winrate, damage, frags, survival, wn8} of one kind, in value text order.
 Json breakdown_rows(const GroupTotals& totals, const GroupWn8Sums& sums, std::string_view kind);
 
-// A number as JSON, null when not finite.
-Json number_or_null(double value);
-Json number_or_null(std::optional<double> value);
-
 }  // namespace vantrel::career

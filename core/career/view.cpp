@@ -19,10 +19,10 @@ namespace {
 
 Json snapshot_row(const SnapshotPoint& p) {
   Json row = Json::object();
-  row["battles"] = number_or_null(p.battles);
-  row["ts"] = number_or_null(p.ts);
-  row["winrate"] = number_or_null(p.wins * 100 / std::max(p.battles, 1.0));
-  row["wn8"] = number_or_null(p.wn8);
+  row["battles"] = json_number(p.battles);
+  row["ts"] = json_number(p.ts);
+  row["winrate"] = json_number(p.wins * 100 / std::max(p.battles, 1.0));
+  row["wn8"] = json_number(p.wn8);
   return row;
 }
 

@@ -1,7 +1,6 @@
 #include "core/online/all_sources.h"
 
 #include <algorithm>
-#include <cmath>
 #include <ctime>
 #include <limits>
 #include <map>
@@ -84,9 +83,7 @@ Json group_wn8(const db::StatsContext& context, std::int64_t tank_id, const Sour
   sums[db::kWn8ExpFrag] = n * e.expFrag;
   sums[db::kWn8ExpWin] = n * e.expWinRate / 100.0;
   sums[db::kWn8Weight] = n;
-  auto wn8 = db::wn8_of_sums(sums);
-  if (!wn8 || !std::isfinite(*wn8)) return nullptr;
-  return *wn8;
+  return json_number(db::wn8_of_sums(sums));
 }
 
 struct Groups {

@@ -1,7 +1,6 @@
 #include "core/online/clan.h"
 
 #include <algorithm>
-#include <cmath>
 #include <ctime>
 #include <initializer_list>
 #include <map>
@@ -53,8 +52,6 @@ Json role_of(const Json* entry) {
   return nullptr;
 }
 
-Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
-
 std::int64_t now_unix() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 // One roster entry: the clans/info member and its account/info entry (null when it has none).
@@ -75,9 +72,9 @@ Json member_entry(const Json& element, const Json* info) {
   Json skirmish = Json::object();
   skirmish["battles"] = battles;
   if (battles > 0) {
-    skirmish["damage"] = finite_or_null(number_or_zero(member(sk, "damage_dealt")) / battles);
-    skirmish["frags"] = finite_or_null(number_or_zero(member(sk, "frags")) / battles);
-    skirmish["winrate"] = finite_or_null(100.0 * number_or_zero(member(sk, "wins")) / battles);
+    skirmish["damage"] = json_number(number_or_zero(member(sk, "damage_dealt")) / battles);
+    skirmish["frags"] = json_number(number_or_zero(member(sk, "frags")) / battles);
+    skirmish["winrate"] = json_number(100.0 * number_or_zero(member(sk, "wins")) / battles);
   } else {
     skirmish["damage"] = nullptr;
     skirmish["frags"] = nullptr;
@@ -104,7 +101,7 @@ Json activity_win_rate(const Json& stats, std::string_view wins_key, std::string
   const double b = battles->get<double>();
   if (!(b > 0)) return nullptr;
   // 100 x wins first, so that whole figures give whole rates (22 of 40 is 55, not 55.000...01).
-  return finite_or_null(100.0 * number_or_zero(member(&stats, wins_key)) / b);
+  return json_number(100.0 * number_or_zero(member(&stats, wins_key)) / b);
 }
 
 Json clan_skirmish_activity(const Json& s) {

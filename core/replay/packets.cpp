@@ -1,5 +1,5 @@
 // The packet stream's walk into telemetry. Map of this file:
-//   byte reads and gathered samples ....... u32_at.., Sample, Entry, Kill, PropertyWidths
+//   gathered samples ...................... Sample, Entry, Kill, PropertyWidths
 //   packet readers ........................ entry_health, killed_vehicle, extract_tokens
 //   phase words and the phase log ......... phase_word, trailing_number, build_phase_log
 //   PacketWalk: the walk .................. walk, one reader per packet type (10, 5, 7, 8, 50, 52, 55)
@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -19,31 +18,11 @@
 #include <unordered_set>
 
 #include "core/replay/difficulty.h"
+#include "core/util/bytes.h"
 #include "core/util/text.h"
 
 namespace vantrel::replay {
 namespace {
-
-std::uint32_t u32_at(const char* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;  // little-endian hosts only, as every supported platform is
-}
-std::uint16_t u16_at(const char* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-float f32_at(const char* p) {
-  float v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-std::uint64_t u64_at(const char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
 
 struct Sample {
   float t;
@@ -83,7 +62,7 @@ std::optional<std::uint16_t> entry_health(std::string_view list, std::uint32_t p
     last = id;
     if (id == property) {
       if (list.size() - q < 2) return std::nullopt;
-      return u16_at(list.data() + q);
+      return load_u16_le(list.data() + q);
     }
     auto w = widths.find(id);
     const std::size_t width = w == widths.end() ? 1 : w->second;
@@ -97,13 +76,13 @@ std::optional<std::uint16_t> entry_health(std::string_view list, std::uint32_t p
 // update code 6 and a short string holding the pickled tuple (victim, killer, equipment,
 // reason), protocol 2, the victim a 4-byte integer.
 std::optional<std::uint32_t> killed_vehicle(std::string_view payload) {
-  if (payload.size() < 14 + 10 || u32_at(payload.data() + 8) != payload.size() - 12) return std::nullopt;
+  if (payload.size() < 14 + 10 || load_u32_le(payload.data() + 8) != payload.size() - 12) return std::nullopt;
   if (payload[12] != 6 || static_cast<unsigned char>(payload[13]) != payload.size() - 14) return std::nullopt;
   const std::string_view tuple = payload.substr(14);
   if (tuple.substr(0, 4) != std::string_view("\x80\x02(J", 4) || tuple.substr(tuple.size() - 2) != "t.") {
     return std::nullopt;
   }
-  return u32_at(tuple.data() + 4);
+  return load_u32_le(tuple.data() + 4);
 }
 
 std::uint64_t history_key(std::uint32_t entity, std::uint32_t property) {
@@ -257,9 +236,9 @@ class PacketWalk {
     const char* data = stream.data();
     std::size_t pos = 0;
     while (stream.size() - pos >= 12) {
-      const std::uint32_t len = u32_at(data + pos);
-      const std::uint32_t type = u32_at(data + pos + 4);
-      const float t = f32_at(data + pos + 8);
+      const std::uint32_t len = load_u32_le(data + pos);
+      const std::uint32_t type = load_u32_le(data + pos + 4);
+      const float t = load_f32_le(data + pos + 8);
       if (len > stream.size() - pos - 12) break;
       const std::string_view payload(data + pos + 12, len);
       const std::size_t at = pos;
@@ -314,8 +293,8 @@ class PacketWalk {
   void position(std::string_view payload, float t) {
     if (payload.size() < 20) return;
     const char* p = payload.data();
-    const std::uint32_t entity = u32_at(p);
-    const float x = f32_at(p + 8), z = f32_at(p + 16);
+    const std::uint32_t entity = load_u32_le(p);
+    const float x = load_f32_le(p + 8), z = load_f32_le(p + 16);
     if (!std::isfinite(x) || !std::isfinite(z) || std::fabs(x) > 2000 || std::fabs(z) > 2000) return;
     if (x == 0 && z == 0) return;
     min_x_ = std::min(min_x_, x);
@@ -333,8 +312,8 @@ class PacketWalk {
   void entity_created(std::string_view payload, float t, std::size_t at) {
     const std::size_t len = payload.size();
     const char* p = payload.data();
-    if (len < 47 || !is_vehicle(u32_at(p)) || u32_at(p + 42) != len - 46) return;
-    entries_.push_back({u32_at(p), t, at, payload.substr(46)});
+    if (len < 47 || !is_vehicle(load_u32_le(p)) || load_u32_le(p + 42) != len - 46) return;
+    entries_.push_back({load_u32_le(p), t, at, payload.substr(46)});
   }
 
   // Type 7: a property update; its width is learnt, and two-byte values join the histories.
@@ -342,31 +321,31 @@ class PacketWalk {
     const std::size_t len = payload.size();
     const char* p = payload.data();
     if (len < 12) return;
-    const std::uint32_t size = u32_at(p + 8);
-    if (size == len - 12 && is_vehicle(u32_at(p))) {
-      auto [w, fresh] = widths_.try_emplace(u32_at(p + 4), size);
+    const std::uint32_t size = load_u32_le(p + 8);
+    if (size == len - 12 && is_vehicle(load_u32_le(p))) {
+      auto [w, fresh] = widths_.try_emplace(load_u32_le(p + 4), size);
       if (!fresh && w->second != size) w->second = 0;
     }
     if (len < 14 || size != 2) return;
-    histories_[history_key(u32_at(p), u32_at(p + 4))].push_back({t, u16_at(p + 12), at});
+    histories_[history_key(load_u32_le(p), load_u32_le(p + 4))].push_back({t, load_u16_le(p + 12), at});
   }
 
   // Type 8: an entity method: a death the arena announces, or a shot report on the user's side.
   void entity_method(std::string_view payload, float t, std::size_t at) {
     const std::size_t len = payload.size();
     const char* p = payload.data();
-    if (auto victim = killed_vehicle(payload); victim && is_vehicle(*victim) && !is_vehicle(u32_at(p))) {
+    if (auto victim = killed_vehicle(payload); victim && is_vehicle(*victim) && !is_vehicle(load_u32_le(p))) {
       kills_.push_back({*victim, t, at});
       return;
     }
-    if (len < 17 || u32_at(p + 4) != 10) return;
+    if (len < 17 || load_u32_le(p + 4) != 10) return;
     const std::uint32_t n = static_cast<unsigned char>(p[16]);
     if (n < 1 || len != 16 * n + 30) return;
-    const std::uint32_t target = u32_at(p), attacker = u32_at(p + 12);
+    const std::uint32_t target = load_u32_le(p), attacker = load_u32_le(p + 12);
     if (own_.empty() || (!is_own(target) && !is_own(attacker))) return;
     const char* entry = p + 17 + 16 * (n - 1);
-    const std::uint64_t hit = u64_at(entry + 4);
-    const std::uint32_t info = u32_at(entry + 12);
+    const std::uint64_t hit = load_u64_le(entry + 4);
+    const std::uint32_t info = load_u32_le(entry + 12);
     db::ShotRecord s;
     s.attacker = attacker;
     s.target = target;
@@ -380,7 +359,7 @@ class PacketWalk {
     s.ez = static_cast<std::uint8_t>(hit >> 56);
     s.shell = (info >> 4) & 0xF;
     s.caliber = static_cast<float>((info >> 8) & 0xFFFF) * 0.1f;
-    const auto damage = static_cast<std::int32_t>(u32_at(p + 17 + 16 * n + 2));
+    const auto damage = static_cast<std::int32_t>(load_u32_le(p + 17 + 16 * n + 2));
     s.damage = damage < 0 ? 0 : damage;
     s.t = t;
     tel_.shots.push_back(s);
@@ -393,7 +372,7 @@ class PacketWalk {
     if (len < 14) return;
     const auto b4 = static_cast<unsigned char>(p[4]);
     if (b4 == 2) {
-      if (p[6] == 0 && p[7] == 1 && p[8] == 1 && !own_.empty() && is_own(u32_at(p + 9))) {
+      if (p[6] == 0 && p[7] == 1 && p[8] == 1 && !own_.empty() && is_own(load_u32_le(p + 9))) {
         channel_ = static_cast<unsigned char>(p[5]);
       }
       return;
@@ -419,9 +398,9 @@ class PacketWalk {
   void equipment_update(std::string_view payload) {
     const std::size_t len = payload.size();
     const char* p = payload.data();
-    if (len < 14 || own_.empty() || !is_own(u32_at(p + 9))) return;
+    if (len < 14 || own_.empty() || !is_own(load_u32_le(p + 9))) return;
     for (std::size_t q = 0; q + 4 <= len; ++q) {
-      const std::uint32_t v = u32_at(p + q);
+      const std::uint32_t v = load_u32_le(p + q);
       const std::uint32_t id = v >> 8;
       if ((v & 0xFF) == 0xFB && id >= 100 && id <= 99999 &&
           std::find(tel_.equipment.begin(), tel_.equipment.end(), id) == tel_.equipment.end()) {

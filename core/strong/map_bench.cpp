@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <map>
 #include <utility>
 
@@ -142,9 +141,6 @@ BenchPhase make_phase(std::size_t moment, const std::vector<const Sample*>& popu
   return phase;
 }
 
-Json number(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
-Json number(const std::optional<double>& v) { return v ? number(*v) : Json(nullptr); }
-
 }  // namespace
 
 Result<MapBench> read_map_bench(db::Connection& conn, std::string_view map, std::optional<std::int64_t> team,
@@ -196,10 +192,13 @@ Result<MapBench> build_map_bench(db::Connection& conn, std::string_view map, std
 }
 
 Json square_stats_json(const SquareStats& q) {
-  return Json{{"square", q.square},          {"n", number(q.n)},
-              {"share", number(q.share)},    {"strong_share", number(q.strong_share)},
-              {"rdmg", number(q.rdmg)},      {"rdmg_shrunk", number(q.rdmg_shrunk)},
-              {"winrate", number(q.winrate)}};
+  return Json{{"square", q.square},
+              {"n", json_number(q.n)},
+              {"share", json_number(q.share)},
+              {"strong_share", json_number(q.strong_share)},
+              {"rdmg", json_number(q.rdmg)},
+              {"rdmg_shrunk", json_number(q.rdmg_shrunk)},
+              {"winrate", json_number(q.winrate)}};
 }
 
 Json map_bench_json(const MapBench& bench) {
@@ -209,21 +208,21 @@ Json map_bench_json(const MapBench& bench) {
     for (const SquareStats& q : p.squares) squares.push_back(square_stats_json(q));
     Json mine = Json::array();
     for (const MineEntry& e : p.mine)
-      mine.push_back(Json{{"square", e.square}, {"share", number(e.share)}, {"n", number(e.n)}});
+      mine.push_back(Json{{"square", e.square}, {"share", json_number(e.share)}, {"n", json_number(e.n)}});
     phases.push_back(Json{{"label", p.label},
-                          {"t", number(p.t)},
+                          {"t", json_number(p.t)},
                           {"squares", std::move(squares)},
-                          {"dead_share", number(p.dead_share)},
+                          {"dead_share", json_number(p.dead_share)},
                           {"mine", std::move(mine)},
-                          {"samples", number(p.samples)}});
+                          {"samples", json_number(p.samples)}});
   }
   return Json{{"map", bench.map},
               {"team", bench.team ? Json(*bench.team) : Json(nullptr)},
               {"class", bench.cls ? Json(*bench.cls) : Json(nullptr)},
               {"players", bench.players},
               {"my_battles", bench.my_battles},
-              {"strong_rdmg", number(bench.strong_rdmg)},
-              {"my_rdmg", number(bench.my_rdmg)},
+              {"strong_rdmg", json_number(bench.strong_rdmg)},
+              {"my_rdmg", json_number(bench.my_rdmg)},
               {"phases", std::move(phases)}};
 }
 

@@ -1,5 +1,5 @@
 // Little-endian numbers read from a byte position that the caller has checked holds them (the
-// replay container, the packet stream, DDS headers).
+// replay container, the packet stream and its packets, DDS headers).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,11 @@ inline std::uint16_t load_u16_le(const void* at) {
 inline std::uint32_t load_u32_le(const void* at) {
   const auto* p = static_cast<const unsigned char*>(at);
   return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+}
+
+inline std::uint64_t load_u64_le(const void* at) {
+  const auto* p = static_cast<const unsigned char*>(at);
+  return std::uint64_t{load_u32_le(p)} | (std::uint64_t{load_u32_le(p + 4)} << 32);
 }
 
 inline float load_f32_le(const void* at) {

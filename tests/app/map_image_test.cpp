@@ -11,6 +11,7 @@
 #include "core/util/base64.h"
 #include "core/util/json.h"
 #include "tests/support/invoke.h"
+#include "tests/support/jpeg_reader.h"
 #include "tests/support/map_picture_writer.h"
 #include "tests/support/temp_dir.h"
 

@@ -180,25 +180,6 @@ class SyncBranches : public testing::StartedApp {
     std::lock_guard lock(events_lock);
     events.clear();
   }
-  void exec(const std::string& sql) {
-    std::lock_guard lock(state->main_db.lock);
-    auto st = db().exec_batch(sql);
-    ASSERT_TRUE(st.ok()) << st.error().to_string();
-  }
-  void set(std::string_view key, const std::string& value) {
-    std::lock_guard lock(state->main_db.lock);
-    ASSERT_TRUE(db::set_setting(db(), key, value).ok());
-  }
-  std::vector<std::string> rows(const std::string& sql) {
-    std::lock_guard lock(state->main_db.lock);
-    std::vector<std::string> out;
-    auto found = db().query(sql);
-    EXPECT_TRUE(found.ok()) << sql;
-    if (found.ok()) {
-      for (const auto& row : *found) out.push_back(row[0].is_int() ? std::to_string(row.i64(0)) : row.text(0));
-    }
-    return out;
-  }
   std::string seen_events() {
     std::lock_guard lock(events_lock);
     std::string all;

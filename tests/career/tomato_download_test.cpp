@@ -60,20 +60,21 @@ FakeReply route(int points) {
 // that goes out, after its progress was set; no worker sleeps that long).
 class PaceClock final : public app::Clock {
  public:
-  std::chrono::steady_clock::time_point steady_now() const override { return inner.steady_now(); }
-  std::int64_t unix_now() const override { return inner.unix_now(); }
+  explicit PaceClock(std::shared_ptr<app::ManualClock> inner) : inner(std::move(inner)) {}
+  std::chrono::steady_clock::time_point steady_now() const override { return inner->steady_now(); }
+  std::int64_t unix_now() const override { return inner->unix_now(); }
   bool sleep_for(std::chrono::milliseconds d) override {
     if (d == 1600ms && on_pace) on_pace();
-    return inner.sleep_for(d);
+    return inner->sleep_for(d);
   }
-  void shutdown() override { inner.shutdown(); }
-  app::ManualClock inner;
+  void shutdown() override { inner->shutdown(); }
+  std::shared_ptr<app::ManualClock> inner;
   std::function<void()> on_pace;  // set before the App starts
 };
 
-class TomatoDownload : public ::testing::Test {
+class TomatoDownload : public testing::StartedApp {
  public:
-  void configure(app::App& a) {
+  void configure(app::App& a) override {
     a.set_event_sink([this](std::string_view e, const Json& p) {
       std::lock_guard lock(events_lock);
       events.push_back(Json{{"event", std::string(e)}, {"payload", p}});
@@ -81,20 +82,19 @@ class TomatoDownload : public ::testing::Test {
     // Only the commands start downloads here: the account sync's own start is the workers' test.
     a.services().start_tomato_archive = [](app::App&, bool) -> Status { return {}; };
   }
-  void SetUp() override {
-    testing::use_fresh_home(home);
-    clock->on_pace = [this] {
+  std::shared_ptr<app::Clock> app_clock() override {
+    auto pace = std::make_shared<PaceClock>(clock);
+    pace->on_pace = [this] {
       std::lock_guard lock(pace_lock);
       ++paces;
       progress.push_back(state->tomato_job->progress());
       if (paces == stop_at_pace) (void)state->tomato_job->stop.exchange(true);
     };
-    app = std::make_unique<app::App>(clock, 2);
-    configure(*app);
-    auto st = app::setup_app(*app);
-    ASSERT_TRUE(st.ok()) << st.error().to_string();
-    state = app::lookup_app_state(*app);
-    ASSERT_NE(state, nullptr);
+    return pace;
+  }
+  void SetUp() override {
+    StartedApp::SetUp();
+    if (HasFatalFailure()) return;
     online::OnlineHosts hosts;
     hosts.tomato_api_root = server->root() + "/api/player";
     online::set_hosts(hosts);
@@ -104,27 +104,7 @@ class TomatoDownload : public ::testing::Test {
   }
   void TearDown() override {
     online::set_hosts(online::OnlineHosts{});
-    app.reset();
-  }
-  db::Connection& db() { return *state->main_db.conn; }
-  void exec(const std::string& sql) {
-    std::lock_guard lock(state->main_db.lock);
-    auto st = db().exec_batch(sql);
-    ASSERT_TRUE(st.ok()) << st.error().to_string();
-  }
-  void set(std::string_view key, const std::string& value) {
-    std::lock_guard lock(state->main_db.lock);
-    ASSERT_TRUE(db::set_setting(db(), key, value).ok());
-  }
-  std::vector<std::string> rows(const std::string& sql) {
-    std::lock_guard lock(state->main_db.lock);
-    std::vector<std::string> out;
-    auto found = db().query(sql);
-    EXPECT_TRUE(found.ok()) << sql;
-    if (found.ok()) {
-      for (const auto& row : *found) out.push_back(row[0].is_int() ? std::to_string(row.i64(0)) : row.text(0));
-    }
-    return out;
+    StartedApp::TearDown();
   }
   void serve(const std::string& path, FakeReply reply) {
     served.push_back(path);
@@ -154,8 +134,8 @@ class TomatoDownload : public ::testing::Test {
     const std::size_t told = count_events("tomato-archive");
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (count_events("tomato-archive") == told && std::chrono::steady_clock::now() < deadline) {
-      if (!state->tomato_job->running.load() || !clock->inner.wait_for_sleepers(4, 20ms)) continue;
-      clock->inner.advance(1600ms);  // one pause; the longer waits take several
+      if (!state->tomato_job->running.load() || !clock->wait_for_sleepers(4, 20ms)) continue;
+      clock->advance(1600ms);  // one pause; the longer waits take several
     }
     ASSERT_GT(count_events("tomato-archive"), told) << "the download did not end";
   }
@@ -181,10 +161,6 @@ class TomatoDownload : public ::testing::Test {
     return Json::parse(reply.json.empty() ? "null" : reply.json);
   }
 
-  TempDir home;
-  std::shared_ptr<PaceClock> clock = std::make_shared<PaceClock>();
-  std::unique_ptr<app::App> app;
-  app::AppState* state = nullptr;
   std::unique_ptr<FakeServer> server = std::make_unique<FakeServer>();
   std::vector<std::string> served;
   std::mutex events_lock;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "core/gamedata/image.h"
-#include "tests/support/map_picture_writer.h"
+#include "tests/support/jpeg_reader.h"
 
 namespace vantrel::gamedata {
 namespace {

@@ -23,6 +23,7 @@
 namespace vantrel::lineups {
 namespace {
 
+using testing::OneSnapshot;
 using testing::StatsDb;
 using testing::StoredBattle;
 using testing::StoredPlayer;
@@ -394,21 +395,6 @@ TEST_F(LineupDetail, RollingTrendAndTheNewestThirty) {
 // The battles a page takes from the shared snapshot give the detail the loader's rows give, byte
 // for byte, for every member list and filter; the first mate playing elsewhere (on the other team,
 // in another platoon, in a solo battle) makes no battle the line-up's.
-class OneSnapshot : public db::BattleSource {
- public:
-  Result<db::BattleSnapshotHandle> snapshot(db::Connection& conn) override {
-    if (!kept_) {
-      const auto now =
-          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-      VT_TRY(kept_, db::load_battle_snapshot(conn, now.count()));
-    }
-    return kept_;
-  }
-
- private:
-  db::BattleSnapshotHandle kept_;
-};
-
 TEST_F(LineupDetail, TheSnapshotGivesTheLoadersAnswer) {
   battle("ab", 1700000400, {3, 17});
   battle("ba", 1700000350, {17, 3}, "loss", true);
@@ -584,12 +570,6 @@ TEST(LineupCommands, EmptyAnswersAndArgumentsOnAFreshHome) {
 
 class LineupCommandsInProcess : public testing::StartedApp {
  protected:
-  std::set<std::string> cache_keys() {
-    std::lock_guard lock(state->view_cache.lock);
-    std::set<std::string> out;
-    for (const auto& [key, view] : state->view_cache.cache.entries) out.insert(key);
-    return out;
-  }
   Json call(const std::string& command, const std::string& args) {
     auto r = testing::call_json(*app, command, args);
     EXPECT_FALSE(r.is_error()) << r.error;

@@ -15,6 +15,7 @@
 #include "core/util/base64.h"
 #include "tests/support/chunk_writer.h"
 #include "tests/support/dds_writer.h"
+#include "tests/support/jpeg_reader.h"
 #include "tests/support/map_picture_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"

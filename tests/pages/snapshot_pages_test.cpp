@@ -35,22 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One snapshot for the whole comparison, as the application's slot keeps one per stamp.
-class OneSnapshot : public db::BattleSource {
- public:
-  Result<db::BattleSnapshotHandle> snapshot(db::Connection& conn) override {
-    if (!kept_) {
-      const auto now =
-          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-      VT_TRY(kept_, db::load_battle_snapshot(conn, now.count()));
-    }
-    return kept_;
-  }
-
- private:
-  db::BattleSnapshotHandle kept_;
-};
-
 struct PageCall {
   std::string name;
   std::function<Result<Json>(db::Connection&)> run;

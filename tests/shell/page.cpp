@@ -147,12 +147,16 @@ bool PageHarness::settle(const std::string& page_id, int timeout_ms) {
       page_id +
       "'"
       " && !p.querySelector('[data-state=loading]') && !!p.querySelector('[data-state]');";
+  return wait_for(probe, std::chrono::milliseconds(timeout_ms));
+}
+
+bool PageHarness::wait_for(const std::string& body, std::chrono::milliseconds timeout) {
   return spin_until(
       [&] {
-        auto state = run(probe, 2000);
+        auto state = run(body, 2000);
         return state.ok() && *state == true;
       },
-      std::chrono::milliseconds(timeout_ms));
+      timeout);
 }
 
 bool PageHarness::open_route(const std::string& hash, const std::string& page_id, int timeout_ms) {
@@ -179,13 +183,13 @@ bool PageHarness::watch_problems() {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  return reload();
+}
+
+bool PageHarness::reload() {
   if (!run("delete document.body.dataset.ready; location.reload(); return true;").ok()) return false;
-  return spin_until(
-      [this] {
-        auto state = run("return !!window.__problems && document.body && document.body.dataset.ready === '1';", 2000);
-        return state.ok() && *state == true;
-      },
-      std::chrono::seconds(60));
+  return wait_for("return !!window.__problems && document.body && document.body.dataset.ready === '1';",
+                  std::chrono::seconds(60));
 }
 
 std::vector<std::string> PageHarness::problems() {

@@ -2,6 +2,7 @@
 // with a few test-only commands, and scripts run in the page.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -47,10 +48,16 @@ class PageHarness {
   bool open_route(const std::string& hash, const std::string& page_id, int timeout_ms = 30000);
   // Waits until the shown page has nothing loading.
   bool settle(const std::string& page_id, int timeout_ms = 30000);
+  // Runs `body` (a function body that returns true once the page is as wanted, each run allowed
+  // 2 s) again and again until it returns true; false on a time-out.
+  bool wait_for(const std::string& body, std::chrono::milliseconds timeout);
 
   // From the next load on, collects the page's console errors, uncaught errors, unhandled
   // rejections and refused loads (reloads the page once to follow it from its start).
   bool watch_problems();
+  // Reloads the page and waits until the new document is ready, its problems watched (as every
+  // load is after watch_problems); false on a time-out.
+  bool reload();
   // What was collected so far (texts), empty when all is well.
   std::vector<std::string> problems();
 

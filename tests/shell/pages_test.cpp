@@ -225,13 +225,7 @@ TEST_F(PagesWindow, EveryPageAnswersWithoutProblemsAndIsSnapshotted) {
           << name;
     }
     // Charts draw once their module has loaded.
-    EXPECT_TRUE(spin_until(
-        [&] {
-          auto r = page.run("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 2000);
-          return r.ok() && *r == true;
-        },
-        20s))
-        << name;
+    EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s)) << name;
     spin_for(300ms);
     EXPECT_TRUE(page.snapshot(artifacts_dir() / ("page-" + name + ".png"))) << name;
     expect_no_problems(name);
@@ -241,15 +235,10 @@ TEST_F(PagesWindow, EveryPageAnswersWithoutProblemsAndIsSnapshotted) {
   // tank: its four parts in the table, the 3D view drawn (or its notice where the window has
   // no WebGL).
   ASSERT_TRUE(page.open_route("#/armour", "armour"));
-  EXPECT_TRUE(spin_until(
-      [&] {
-        auto r = page.run(
-            "const v = document.querySelector('#page .armour-view');"
-            "return !!v && v.dataset.armour !== 'loading';",
-            2000);
-        return r.ok() && *r == true;
-      },
-      20s));
+  EXPECT_TRUE(
+      page.wait_for("const v = document.querySelector('#page .armour-view');"
+                    "return !!v && v.dataset.armour !== 'loading';",
+                    20s));
   EXPECT_EQ(eval("return document.querySelector('#page select[name=armour-tank]').value;"), "5265");
   EXPECT_EQ(eval("return document.querySelectorAll('#page table.data tbody tr').length;"), 4);
   const Json drawn = eval("return document.querySelector('#page .armour-view').dataset.armour;");
@@ -274,15 +263,10 @@ TEST_F(PagesWindow, EveryPageAnswersWithoutProblemsAndIsSnapshotted) {
   ASSERT_TRUE(eval("document.querySelector('#page .armour-switch button[data-view=look]').click(); return true;") ==
               true);
   EXPECT_TRUE(page.settle("armour"));
-  EXPECT_TRUE(spin_until(
-      [&] {
-        auto r = page.run(
-            "const v = document.querySelector('#page .armour-view[data-view=look]');"
-            "return !!v && v.dataset.armour !== 'loading';",
-            2000);
-        return r.ok() && *r == true;
-      },
-      20s));
+  EXPECT_TRUE(
+      page.wait_for("const v = document.querySelector('#page .armour-view[data-view=look]');"
+                    "return !!v && v.dataset.armour !== 'loading';",
+                    20s));
   EXPECT_EQ(eval("return [...document.querySelectorAll('#page [data-state=error]')].map(e => e.textContent);"),
             Json::array());
   const Json look = eval("return document.querySelector('#page .armour-view[data-view=look]').dataset.armour;");
@@ -305,12 +289,7 @@ TEST_F(PagesWindow, EveryPageAnswersWithoutProblemsAndIsSnapshotted) {
   // Downloads (the test's own, through USERPROFILE) and showing where.
   setenv("USERPROFILE", home_.path().c_str(), 1);
   ASSERT_TRUE(page.open_route("#/armour?tank=1", "armour"));
-  EXPECT_TRUE(spin_until(
-      [&] {
-        auto r = page.run("return !!document.querySelector('#page .model-diagnostics button');", 2000);
-        return r.ok() && *r == true;
-      },
-      20s));
+  EXPECT_TRUE(page.wait_for("return !!document.querySelector('#page .model-diagnostics button');", 20s));
   ASSERT_TRUE(eval("document.querySelector('#page .model-diagnostics button').click(); return true;") == true);
   EXPECT_TRUE(spin_until(
       [&] {
@@ -331,15 +310,10 @@ TEST_F(PagesWindow, EveryPageAnswersWithoutProblemsAndIsSnapshotted) {
   ASSERT_TRUE(page.open_route(std::string("#/battle?arena=") + kArena118, "battle"));
   EXPECT_EQ(eval("return [...document.querySelectorAll('#page [data-state=error]')].map(e => e.textContent);"),
             Json::array());
-  EXPECT_TRUE(spin_until(
-      [&] {
-        auto r = page.run(
-            "const c = document.querySelector('#page .chart[data-chart=tracks]');"
-            " return !!c && c.dataset.drawn === '1' && Number(c.dataset.series) > 0;",
-            2000);
-        return r.ok() && *r == true;
-      },
-      20s))
+  EXPECT_TRUE(
+      page.wait_for("const c = document.querySelector('#page .chart[data-chart=tracks]');"
+                    " return !!c && c.dataset.drawn === '1' && Number(c.dataset.series) > 0;",
+                    20s))
       << "the tracks are not drawn";
   spin_for(300ms);
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-detail.png"));
@@ -372,15 +346,10 @@ TEST_F(PagesWindow, TheFirstStartRunsTheSetupAndTheFirstScan) {
   EXPECT_EQ(eval("return document.getElementById('setup-result').className;"), "muted");
   // The scan of the four replays has ended: neither its bar here nor the header's is left at
   // "Scanning: 4 of 4".
-  EXPECT_TRUE(spin_until(
-      [&] {
-        auto r = page.run(
-            "return ['setup-progress', 'scan-progress'].every(id => { const e = document.getElementById(id);"
-            " return !e || e.hidden; });",
-            2000);
-        return r.ok() && *r == true;
-      },
-      10s))
+  EXPECT_TRUE(
+      page.wait_for("return ['setup-progress', 'scan-progress'].every(id => { const e = document.getElementById(id);"
+                    " return !e || e.hidden; });",
+                    10s))
       << eval("return document.getElementById('scan-progress').textContent;");
   // The scan's progress shows as a bar.
   ASSERT_TRUE(
@@ -461,13 +430,8 @@ TEST_F(PagesWindow, TheFilterLivesInTheRouteAndTheDataVersionAsksAgain) {
   // A reload keeps it; the back key goes to the unfiltered page.
   // The old document is marked, so that only the reloaded one counts as ready.
   ASSERT_TRUE(page.run("window.__before_reload = true; location.reload(); return true;").ok());
-  ASSERT_TRUE(spin_until(
-      [&] {
-        auto r =
-            page.run("return !window.__before_reload && document.body && document.body.dataset.ready === '1';", 2000);
-        return r.ok() && *r == true;
-      },
-      30s));
+  ASSERT_TRUE(
+      page.wait_for("return !window.__before_reload && document.body && document.body.dataset.ready === '1';", 30s));
   ASSERT_TRUE(page.settle("overview"));
   EXPECT_EQ(eval("return document.querySelector('#filter-bar select[name=days]').value;"), "30");
   ASSERT_TRUE(page.open_route("#/tanks?days=30", "tanks"));
@@ -520,16 +484,11 @@ TEST_F(PagesWindow, BattleDetailDrawsTheGroundOfItsMap) {
   ASSERT_TRUE(page.open_route(std::string("#/battle?arena=") + kArena118, "battle"));
   ASSERT_FALSE(page.seen("map_terrain").empty());
   EXPECT_EQ(Json::parse(page.seen("map_terrain").back().body), Json::parse(R"({"map":"112_eiffel_tower_ctf"})"));
-  ASSERT_TRUE(spin_until(
-      [&] {
-        auto r = page.run(
-            "const m = document.getElementById('map3d');"
-            " return !!m && (m.dataset.drawn === '1' || !!document.querySelector('#map3d-section "
-            "[data-state=empty]'));",
-            2000);
-        return r.ok() && *r == true;
-      },
-      30s))
+  ASSERT_TRUE(
+      page.wait_for("const m = document.getElementById('map3d');"
+                    " return !!m && (m.dataset.drawn === '1' || !!document.querySelector('#map3d-section "
+                    "[data-state=empty]'));",
+                    30s))
       << "the ground is not drawn";
   EXPECT_EQ(eval("return document.querySelectorAll('#map3d-section [data-state=error]').length;"), 0);
   EXPECT_EQ(eval("return document.getElementById('map3d').dataset.n;"), std::to_string(grid["n"].get<int>()));
@@ -569,12 +528,7 @@ TEST_F(PagesWindow, HeatMapAndTracksLieOverTheMapPicture) {
   auto wait_for_picture = [&](const std::string& id) {
     std::string js = picture_drawn;
     js.replace(js.find("ID"), 2, id);
-    return spin_until(
-        [&] {
-          auto r = page.run(js, 2000);
-          return r.ok() && *r == true;
-        },
-        60s);
+    return page.wait_for(js, 60s);
   };
 
   ASSERT_TRUE(page.open_route("#/heatmap?map=112_eiffel_tower_ctf", "heatmap", 90000));
@@ -649,12 +603,7 @@ TEST_F(PagesWindow, SettingsRefreshesTheReferenceDataAfterSavingTheSettings) {
     const std::size_t before = page.seen("refresh_reference").size();
     EXPECT_TRUE(page.run("document.getElementById('refresh-reference').click(); return true;").ok());
     EXPECT_TRUE(spin_until([&] { return page.seen("refresh_reference").size() > before; }, 20s));
-    EXPECT_TRUE(spin_until(
-        [&] {
-          auto r = page.run("return !!document.getElementById('reference-messages');", 2000);
-          return r.ok() && *r == true;
-        },
-        90s))
+    EXPECT_TRUE(page.wait_for("return !!document.getElementById('reference-messages');", 90s))
         << "the refresh shows no lines";
     EXPECT_TRUE(page.settle("settings"));
     return eval("return [...document.querySelectorAll('#reference-messages li')].map(e => e.textContent);");
@@ -668,13 +617,8 @@ TEST_F(PagesWindow, SettingsRefreshesTheReferenceDataAfterSavingTheSettings) {
   EXPECT_EQ(eval("return document.querySelectorAll('#page .spinner').length;"), 0);
   Json settings = answer("get_settings", Json::object())["settings"];
   ASSERT_TRUE(settings.contains("reference_updated")) << settings.dump();
-  EXPECT_TRUE(spin_until(
-      [&] {
-        auto r = page.run("return document.getElementById('reference-refresh').textContent.includes('Last refreshed');",
-                          2000);
-        return r.ok() && *r == true;
-      },
-      20s));
+  EXPECT_TRUE(page.wait_for(
+      "return document.getElementById('reference-refresh').textContent.includes('Last refreshed');", 20s));
   spin_for(300ms);
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-reference.png"));
 
@@ -701,12 +645,7 @@ TEST_F(PagesWindow, SettingsSyncsTheCareerHistoryAfterSavingTheSettings) {
     const std::size_t before = page.seen("sync_career").size();
     EXPECT_TRUE(page.run("document.getElementById('sync-career').click(); return true;").ok());
     EXPECT_TRUE(spin_until([&] { return page.seen("sync_career").size() > before; }, 20s));
-    EXPECT_TRUE(spin_until(
-        [&] {
-          auto r = page.run("return !!document.getElementById('career-sync-messages');", 2000);
-          return r.ok() && *r == true;
-        },
-        90s))
+    EXPECT_TRUE(page.wait_for("return !!document.getElementById('career-sync-messages');", 90s))
         << "the sync shows no lines";
     EXPECT_TRUE(page.settle("settings"));
     return eval("return [...document.querySelectorAll('#career-sync-messages li')].map(e => e.textContent);");
@@ -716,12 +655,7 @@ TEST_F(PagesWindow, SettingsSyncsTheCareerHistoryAfterSavingTheSettings) {
   ASSERT_TRUE(lines.is_array());
   EXPECT_EQ(lines, Json::array({"Wargaming: skipped (no application ID)"}));
   EXPECT_EQ(eval("return document.querySelectorAll('#page .spinner').length;"), 0);
-  EXPECT_TRUE(spin_until(
-      [&] {
-        auto r = page.run("return document.getElementById('career-sync').textContent.includes('Last synced');", 2000);
-        return r.ok() && *r == true;
-      },
-      20s));
+  EXPECT_TRUE(page.wait_for("return document.getElementById('career-sync').textContent.includes('Last synced');", 20s));
   ASSERT_TRUE(page.run("document.getElementById('career-sync').scrollIntoView(); return true;").ok());
   spin_for(300ms);
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-career-sync.png"));
@@ -833,13 +767,7 @@ TEST_F(PagesWindow, CareerShowsTheStoredFiguresOffline) {
   }
   // A new load of the page forgets the empty answer it holds (the data version would do the same).
   expect_no_problems("career, empty");
-  ASSERT_TRUE(page.run("delete document.body.dataset.ready; location.reload(); return true;").ok());
-  ASSERT_TRUE(spin_until(
-      [&] {
-        auto r = page.run("return !!window.__problems && document.body && document.body.dataset.ready === '1';", 2000);
-        return r.ok() && *r == true;
-      },
-      60s));
+  ASSERT_TRUE(page.reload());
   ASSERT_TRUE(page.open_route("#/career", "career"));
   auto shown = [&](const char* key) {
     return eval(std::string("const e = document.querySelector('#career-lifetime [data-value=") + key +
@@ -867,13 +795,7 @@ TEST_F(PagesWindow, CareerShowsTheStoredFiguresOffline) {
   for (const Tab& t : tabs) {
     ASSERT_TRUE(page.open_route(std::string("#/career?tab=") + t.id, "career")) << t.id;
     EXPECT_EQ(eval(std::string("return !!document.querySelector('") + t.shows + "');"), true) << t.id;
-    EXPECT_TRUE(spin_until(
-        [&] {
-          auto r = page.run("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 2000);
-          return r.ok() && *r == true;
-        },
-        20s))
-        << t.id;
+    EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s)) << t.id;
     spin_for(300ms);
     EXPECT_TRUE(page.snapshot(artifacts_dir() / (std::string("page-career-") + t.id + ".png"))) << t.id;
   }
@@ -918,13 +840,7 @@ TEST_F(PagesWindow, OverviewShowsYourNumbersAndSettingsWritesTheApiShapes) {
     add(now - 40 * 86400, 1000, 500);
     add(now - 86400, 1100, 540);
   }
-  ASSERT_TRUE(page.run("delete document.body.dataset.ready; location.reload(); return true;").ok());
-  ASSERT_TRUE(spin_until(
-      [&] {
-        auto r = page.run("return !!window.__problems && document.body && document.body.dataset.ready === '1';", 2000);
-        return r.ok() && *r == true;
-      },
-      60s));
+  ASSERT_TRUE(page.reload());
   struct Case {
     const char* route;
     const char* label;
@@ -961,12 +877,7 @@ TEST_F(PagesWindow, OverviewShowsYourNumbersAndSettingsWritesTheApiShapes) {
   ASSERT_TRUE(page.open_route("#/settings", "settings"));
   EXPECT_EQ(eval("return !!document.getElementById('api-shapes-path');"), false);
   ASSERT_TRUE(page.run("document.getElementById('write-api-shapes').click(); return true;").ok());
-  ASSERT_TRUE(spin_until(
-      [&] {
-        auto r = page.run("return !!document.getElementById('api-shapes-path');", 2000);
-        return r.ok() && *r == true;
-      },
-      20s));
+  ASSERT_TRUE(page.wait_for("return !!document.getElementById('api-shapes-path');", 20s));
   const Json path = eval("return document.getElementById('api-shapes-path').textContent;");
   ASSERT_TRUE(path.is_string());
   EXPECT_EQ(fs::path(path.get<std::string>()), state->db_path.parent_path() / "vantrel-api-shapes.json");
@@ -1029,13 +940,7 @@ TEST_F(PagesWindow, TanksAndMapsCompareWithTheReferenceFigures) {
   Json refs = answer("reference_stats", Json::object());
   ASSERT_TRUE(refs["overall"].is_object() && refs["recent"].is_object()) << refs.dump();
   ASSERT_EQ(refs["recent"]["source"], "Tomato") << refs.dump();
-  ASSERT_TRUE(page.run("delete document.body.dataset.ready; location.reload(); return true;").ok());
-  ASSERT_TRUE(spin_until(
-      [&] {
-        auto r = page.run("return !!window.__problems && document.body && document.body.dataset.ready === '1';", 2000);
-        return r.ok() && *r == true;
-      },
-      60s));
+  ASSERT_TRUE(page.reload());
 
   const struct {
     const char* route;
@@ -1098,15 +1003,10 @@ TEST_F(PagesWindow, TanksAndMapsCompareWithTheReferenceFigures) {
   EXPECT_EQ(eval("return document.getElementById('maps-reference-name').textContent;"),
             "Tomato last 1,000 battles · Tomato");
   ASSERT_TRUE(page.run("document.querySelector('#page [data-reference-mode=overall]').click(); return true;").ok());
-  ASSERT_TRUE(spin_until(
-      [&] {
-        auto r = page.run(
-            "return location.hash.includes('ref=overall') && document.getElementById('maps-reference-name')"
-            ".textContent.startsWith('Wargaming career');",
-            2000);
-        return r.ok() && *r == true;
-      },
-      20s));
+  ASSERT_TRUE(
+      page.wait_for("return location.hash.includes('ref=overall') && document.getElementById('maps-reference-name')"
+                    ".textContent.startsWith('Wargaming career');",
+                    20s));
   ASSERT_TRUE(page.settle("maps"));
   std::vector<std::string> vs_map;
   for (const Json& row : maps["maps"])
@@ -1129,13 +1029,7 @@ TEST_F(PagesWindow, TanksAndMapsCompareWithTheReferenceFigures) {
   }
   app::CommandReply failed = invoke_directly(*app_, "reference_stats");
   ASSERT_TRUE(failed.is_error());
-  ASSERT_TRUE(page.run("delete document.body.dataset.ready; location.reload(); return true;").ok());
-  ASSERT_TRUE(spin_until(
-      [&] {
-        auto r = page.run("return document.body && document.body.dataset.ready === '1';", 2000);
-        return r.ok() && *r == true;
-      },
-      60s));
+  ASSERT_TRUE(page.reload());
   ASSERT_TRUE(page.open_route("#/tanks", "tanks"));
   EXPECT_EQ(eval("const e = document.querySelector('#page #tanks-reference-stats [data-state=error]');"
                  " return e ? e.textContent : null;"),
@@ -1158,12 +1052,7 @@ TEST_F(PagesWindow, SettingsGeometryTestShowsTheBackEndsError) {
   const std::size_t before = page.seen("map_geometry_diagnostics").size();
   ASSERT_TRUE(page.run("document.getElementById('test-geometry').click(); return true;").ok());
   ASSERT_TRUE(spin_until([&] { return page.seen("map_geometry_diagnostics").size() > before; }, 20s));
-  ASSERT_TRUE(spin_until(
-      [&] {
-        auto r = page.run("return !!document.querySelector('#geometry-result [data-state=error]');", 2000);
-        return r.ok() && *r == true;
-      },
-      60s))
+  ASSERT_TRUE(page.wait_for("return !!document.querySelector('#geometry-result [data-state=error]');", 60s))
       << "the test shows no error";
   EXPECT_EQ(Json::parse(page.seen("map_geometry_diagnostics").back().body), Json::parse(R"({"map":null})"));
   EXPECT_EQ(eval("return document.querySelector('#geometry-result [data-state=error]').textContent;"), direct.error);
@@ -1185,12 +1074,7 @@ TEST_F(PagesWindow, SettingsGeometryTestShowsTheReport) {
   ASSERT_EQ(report.value("ok", false), true) << report.dump();
   ASSERT_TRUE(page.open_route("#/settings", "settings"));
   ASSERT_TRUE(page.run("document.getElementById('test-geometry').click(); return true;").ok());
-  ASSERT_TRUE(spin_until(
-      [&] {
-        auto r = page.run("return !!document.querySelector('#geometry-result [data-ok]');", 2000);
-        return r.ok() && *r == true;
-      },
-      60s))
+  ASSERT_TRUE(page.wait_for("return !!document.querySelector('#geometry-result [data-ok]');", 60s))
       << "the test shows no report";
   EXPECT_TRUE(page.settle("settings"));
   EXPECT_EQ(eval("return document.querySelector('#geometry-result [data-ok]').dataset.ok;"), "1");
@@ -1253,12 +1137,7 @@ TEST_F(PagesWindow, SettingsImportsTheReferenceReplays) {
   const std::size_t before = page.seen("import_reference").size();
   ASSERT_TRUE(page.run("document.getElementById('import-reference').click(); return true;").ok());
   ASSERT_TRUE(spin_until([&] { return page.seen("import_reference").size() > before; }, 20s));
-  ASSERT_TRUE(spin_until(
-      [&] {
-        auto r = page.run("return !!document.getElementById('reference-import-counts');", 2000);
-        return r.ok() && *r == true;
-      },
-      60s))
+  ASSERT_TRUE(page.wait_for("return !!document.getElementById('reference-import-counts');", 60s))
       << "the import shows no counts";
   EXPECT_TRUE(page.settle("settings"));
   EXPECT_EQ(eval("return document.getElementById('reference-import-counts').textContent;"),
@@ -1288,14 +1167,7 @@ TEST_F(PagesWindow, SettingsInstallsAndRemovesTheCompanionMod) {
         "const i = document.getElementById('mod-info'); return i ? [i.dataset.installed, i.dataset.current, "
         "[...document.querySelectorAll('#mod-installed li')].map(e => e.textContent)] : null;");
   };
-  auto wait_for = [&](const std::string& condition) {
-    return spin_until(
-        [&] {
-          auto r = page.run("return !!(" + condition + ");", 2000);
-          return r.ok() && *r == true;
-        },
-        30s);
-  };
+  auto wait_for = [&](const std::string& condition) { return page.wait_for("return !!(" + condition + ");", 30s); };
 
   Json info = answer("mod_info", Json::object());
   ASSERT_EQ(info["installed"], Json::array()) << info.dump();
@@ -1581,12 +1453,7 @@ TEST_F(PagesWindow, AllSourcesAndTheTomatoRoutesOnTheHeatMap) {
     expect_no_problems(id);
   }
   ASSERT_TRUE(page.open_route("#/heatmap?map=05_prohorovka&paths=all", "heatmap"));
-  EXPECT_TRUE(spin_until(
-      [&] {
-        auto r = page.run("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 2000);
-        return r.ok() && *r == true;
-      },
-      20s));
+  EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s));
   const Json shown = eval("const p = document.getElementById('heat-paths'); return p ? p.textContent : null;");
   EXPECT_TRUE(shown.is_string() && shown.get<std::string>().find("1 Tomato routes") != std::string::npos) << shown;
   spin_for(300ms);

@@ -386,12 +386,6 @@ TEST(BenchCommands, ArgumentsAndAnUnknownArenaOnAFreshHome) {
 
 class BenchCommandsInProcess : public testing::StartedApp {
  protected:
-  std::set<std::string> cache_keys() {
-    std::lock_guard lock(state->view_cache.lock);
-    std::set<std::string> out;
-    for (const auto& [key, view] : state->view_cache.cache.entries) out.insert(key);
-    return out;
-  }
   std::int64_t bench_rows(const std::string& where) {
     std::lock_guard lock(state->main_db.lock);
     auto r = db().query_row("SELECT count(*) FROM bench WHERE " + where);

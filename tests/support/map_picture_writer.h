@@ -1,13 +1,9 @@
 // Test fixtures: a game folder for the map picture ("m1": its minimap in m1.pkg, the scenery
-// space and models of write_scenery_game, terrain chunks over -500..500), and a small JPEG reader
-// to look at composed pictures.
+// space and models of write_scenery_game, terrain chunks over -500..500).
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "tests/support/game_install_writer.h"
 
@@ -24,12 +20,5 @@ struct MapPictureGame {
 void write_map_picture_game(const std::filesystem::path& root, const MapPictureGame& spec);
 // The same packages added to a game being built.
 void add_map_picture_packages(GameInstall& game, const MapPictureGame& spec);
-
-struct JpegPicture {
-  unsigned width = 0, height = 0, components = 0;
-  std::vector<std::uint8_t> pixels;
-};
-// The picture of JPEG bytes, or none when libjpeg refuses them.
-std::optional<JpegPicture> read_jpeg(const std::string& bytes);
 
 }  // namespace vantrel::testing

@@ -1,9 +1,11 @@
-// Fixtures of the statistics page tests: in-memory battle rows, and a database with the full
-// schema whose battles are inserted with plain SQL so that a test stores exactly what it needs.
+// Fixtures of the statistics page tests: in-memory battle rows, a database with the full schema
+// whose battles are inserted with plain SQL so that a test stores exactly what it needs, and a
+// battle source that keeps one snapshot of it.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -14,11 +16,29 @@
 #include "core/db/connection.h"
 #include "core/db/database.h"
 #include "core/db/loader.h"
+#include "core/db/snapshot.h"
 #include "tests/app/helpers.h"
 #include "tests/support/local_time.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantrel::testing {
+
+// One snapshot for a whole comparison, taken on first use, as the application's slot keeps one per
+// stamp.
+class OneSnapshot : public db::BattleSource {
+ public:
+  Result<db::BattleSnapshotHandle> snapshot(db::Connection& conn) override {
+    if (!kept_) {
+      const auto now =
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+      VT_TRY(kept_, db::load_battle_snapshot(conn, now.count()));
+    }
+    return kept_;
+  }
+
+ private:
+  db::BattleSnapshotHandle kept_;
+};
 
 inline db::BattleRow row(std::string result, std::int64_t damage = 0) {
   db::BattleRow r;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/util/bytes.h"
 #include "core/util/error.h"
 #include "core/util/json.h"
 #include "core/util/text.h"
@@ -55,6 +56,15 @@ TEST(JsonHelpers, TolerantReads) {
   EXPECT_EQ(json_str_at(*doc, {"d"}), "x");
   EXPECT_FALSE(parse_json("{broken").ok());
   EXPECT_EQ(to_compact(Json{{"b", 1}, {"a", 2}}), R"({"a":2,"b":1})");
+}
+
+TEST(ByteLoads, LittleEndianAtAnyOffset) {
+  // One byte of offset, so that every load below reads from an unaligned position.
+  const unsigned char bytes[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0xf8, 0x00, 0x00, 0x80, 0x3f};
+  EXPECT_EQ(load_u16_le(bytes + 1), 0x0201u);
+  EXPECT_EQ(load_u32_le(bytes + 1), 0x04030201u);
+  EXPECT_EQ(load_u64_le(bytes + 1), 0xf807060504030201u);
+  EXPECT_EQ(load_f32_le(bytes + 9), 1.0f);
 }
 
 }  // namespace
