@@ -126,18 +126,26 @@ const std::vector<std::string> kFilters = {
     R"({"difficulties":["Hard"]})",
 };
 
-// A synthetic database in small: 300 battles of the last 20 days on 4 maps and 5 tanks, platoons
-// with a mate, event battles in phases, loadouts, respawn battles, clan replays, and hits and
-// deaths on the tracked map.
-TEST(SnapshotPages, SyntheticDatabaseAnswersTheSame) {
-  StatsDb store;
-  const auto now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+// The tanks of the synthetic databases below (four, three of them with expected values).
+void add_tanks(StatsDb& store) {
   store.tank(1, "T-34", 5, "mediumTank");
   store.tank(2, "IS-3", 8, "heavyTank");
   store.tank(3, "Hellcat", 7, "AT-SPG");
   store.tank(4, "M44", 7, "SPG");
   for (std::int64_t id = 1; id <= 3; ++id) store.expected(id, 1.0, 1.0, 1.0, 600.0 * static_cast<double>(id), 50);
+}
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A synthetic database in small: 300 battles of the last 20 days on 4 maps and 5 tanks, platoons
+// with a mate, event battles in phases, loadouts, respawn battles, clan replays, and hits and
+// deaths on the tracked map.
+TEST(SnapshotPages, SyntheticDatabaseAnswersTheSame) {
+  StatsDb store;
+  add_tanks(store);
+  const std::int64_t now = unix_now();
   store.sql("INSERT INTO map_bounds VALUES('map_1',-400,400,-400,400)");
   static const std::int64_t kBonus[] = {1, 1, 1, 22, 24, 1, 20};
   for (int i = 0; i < 300; ++i) {
@@ -215,12 +223,8 @@ TEST(SnapshotPages, SyntheticDatabaseAnswersTheSame) {
 // answer as the queries of each battle do.
 TEST(SnapshotPages, PlatoonRowsOfEveryKindAnswerTheSame) {
   StatsDb store;
-  const auto now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  store.tank(1, "T-34", 5, "mediumTank");
-  store.tank(2, "IS-3", 8, "heavyTank");
-  store.tank(3, "Hellcat", 7, "AT-SPG");
-  for (std::int64_t id = 1; id <= 3; ++id) store.expected(id, 1.0, 1.0, 1.0, 600.0 * static_cast<double>(id), 50);
+  add_tanks(store);
+  const std::int64_t now = unix_now();
   for (int i = 0; i < 60; ++i) {
     StoredBattle b;
     b.arena_id = std::to_string(81000 + i);
