@@ -2,6 +2,8 @@
 
 #include <string>
 #include <system_error>
+#include <utility>
+#include <variant>
 
 #include "app/battle_snapshot.h"
 #include "app/state.h"
@@ -82,8 +84,12 @@ struct Answer {
   std::shared_ptr<const std::string> text;
 };
 
+// A page's answer as its computation gives it: the value, or its compact text written directly.
+using Computed = std::variant<Json, std::string>;
+using Computation = std::function<Result<Computed>(db::Connection&)>;
+
 Result<Answer> run_cached(AppState& state, std::string_view command, std::string_view args_json,
-                          const ViewComputation& compute, bool want_value) {
+                          const Computation& compute, bool want_value) {
   std::string key;
   key.reserve(command.size() + 1 + args_json.size());
   key.append(command).append(":").append(args_json);
@@ -99,13 +105,15 @@ Result<Answer> run_cached(AppState& state, std::string_view command, std::string
       auto age = shared.clock->steady_now() - it->second.created;
       if (age < std::chrono::steady_clock::duration::zero()) age = std::chrono::steady_clock::duration::zero();
       if (age < kViewCacheMaxAge) {
-        if (want_value) return Answer{it->second.value, nullptr};
-        return Answer{Json(), it->second.text};
+        if (!want_value) return Answer{Json(), it->second.text};
+        // An answer computed as text alone has its value read back from that text.
+        if (!it->second.value.is_discarded()) return Answer{it->second.value, nullptr};
+        return Answer{Json::parse(*it->second.text), nullptr};
       }
     }
   }
 
-  Result<Json> computed = Json();
+  Result<Computed> computed = Computed();
   {
     db::Connection* conn = nullptr;
     auto lock = take_read_connection(state, conn);
@@ -117,34 +125,56 @@ Result<Answer> run_cached(AppState& state, std::string_view command, std::string
   }
   if (!computed.ok()) return Error(computed.error().message());
 
-  std::shared_ptr<const std::string> text;
-  try {
-    text = std::make_shared<const std::string>(computed.value().dump());
-  } catch (const std::exception& e) {
-    return Error(e.what());  // the JSON writer refused the value: answered as its failure
-  }
   Answer answer;
-  answer.text = text;
-  if (want_value) answer.value = computed.value();
+  Json value(Json::value_t::discarded);
+  if (auto* text = std::get_if<std::string>(&computed.value())) {
+    answer.text = std::make_shared<const std::string>(std::move(*text));
+    if (want_value) answer.value = Json::parse(*answer.text);
+  } else {
+    value = std::move(std::get<Json>(computed.value()));
+    try {
+      answer.text = std::make_shared<const std::string>(value.dump());
+    } catch (const std::exception& e) {
+      return Error(e.what());  // the JSON writer refused the value: answered as its failure
+    }
+    if (want_value) answer.value = value;
+  }
   {
     std::lock_guard lock(shared.lock);
-    insert_cached_view(shared.cache, key,
-                       CachedView{stamp, shared.clock->steady_now(), std::move(computed).value(), std::move(text)});
+    insert_cached_view(shared.cache, key, CachedView{stamp, shared.clock->steady_now(), std::move(value), answer.text});
   }
   return answer;
+}
+
+// A computation of the value, as run_cached takes it.
+Computation of_value(const ViewComputation& compute) {
+  return [&compute](db::Connection& conn) -> Result<Computed> {
+    VT_TRY(Json value, compute(conn));
+    return Computed(std::move(value));
+  };
 }
 
 }  // namespace
 
 Result<Json> cached_view(AppState& state, std::string_view command, std::string_view args_json,
                          const ViewComputation& compute) {
-  VT_TRY(Answer a, run_cached(state, command, args_json, compute, true));
+  VT_TRY(Answer a, run_cached(state, command, args_json, of_value(compute), true));
   return std::move(a.value);
 }
 
 Result<JsonText> cached_page(AppState& state, std::string_view command, std::string_view args_json,
                              const ViewComputation& compute) {
-  VT_TRY(Answer a, run_cached(state, command, args_json, compute, false));
+  VT_TRY(Answer a, run_cached(state, command, args_json, of_value(compute), false));
+  return JsonText{std::move(a.text)};
+}
+
+Result<JsonText> cached_page_text(AppState& state, std::string_view command, std::string_view args_json,
+                                  const TextComputation& compute) {
+  const Computation as_text = [&compute](db::Connection& conn) -> Result<Computed> {
+    VT_TRY(std::string text, compute(conn));
+    return Computed(std::move(text));
+  };
+  VT_TRY(Answer a, run_cached(state, command, args_json, as_text, false));
   return JsonText{std::move(a.text)};
 }
 

@@ -41,7 +41,7 @@ struct CacheStamp {
 struct CachedView {
   CacheStamp stamp;
   std::chrono::steady_clock::time_point created;
-  Json value;
+  Json value;                               // discarded when the page was computed as text alone
   std::shared_ptr<const std::string> text;  // `value` written as compact JSON, shared by the replies
 };
 
@@ -78,6 +78,14 @@ Result<Json> cached_view(AppState& state, std::string_view command, std::string_
 // copying and writing the value again.
 Result<JsonText> cached_page(AppState& state, std::string_view command, std::string_view args_json,
                              const ViewComputation& compute);
+
+// A page computed straight into its compact JSON text: exactly what dump() writes for the page's
+// value (a page with a large answer writes it without building the value first).
+using TextComputation = std::function<Result<std::string>(db::Connection&)>;
+
+// cached_page for a page computed as text.
+Result<JsonText> cached_page_text(AppState& state, std::string_view command, std::string_view args_json,
+                                  const TextComputation& compute);
 
 // The first free read connection, else the first one (waited for), else the main connection;
 // `conn` is null when none is open. The lock holds the connection.

@@ -206,7 +206,15 @@ void report_reply(benchmark::State& st, const app::CommandReply& reply) {
   st.counters["reply_bytes"] = static_cast<double>(reply.json.size());
 }
 
-void BM_Cold(benchmark::State& st, const Page& page) {
+void drop_snapshot(app::AppState& state) {
+  db::BattleSnapshotHandle dropped;
+  std::lock_guard lock(state.battle_snapshot.lock);
+  dropped = std::move(state.battle_snapshot.snapshot);
+}
+
+// One page call after another, the view cache emptied before each (untimed); with `first`, the
+// battle snapshot is dropped as well: the first page after a change, which reads it.
+void run_uncached(benchmark::State& st, const Page& page, bool first) {
   auto& env = Env::get();
   const Json args = page_args(env, page);
   // One call first, untimed: the read connections' page caches hold what the page reads.
@@ -215,33 +223,15 @@ void BM_Cold(benchmark::State& st, const Page& page) {
     if (reply.is_error()) break;
     st.PauseTiming();
     app::reset_view_cache(env.state());
+    if (first) drop_snapshot(env.state());
     st.ResumeTiming();
     reply = env.call(page.command, args);
   }
   report_reply(st, reply);
 }
 
-void drop_snapshot(app::AppState& state) {
-  db::BattleSnapshotHandle dropped;
-  std::lock_guard lock(state.battle_snapshot.lock);
-  dropped = std::move(state.battle_snapshot.snapshot);
-}
-
-// The first page after a change: neither an answer nor the snapshot is there.
-void BM_First(benchmark::State& st, const Page& page) {
-  auto& env = Env::get();
-  const Json args = page_args(env, page);
-  app::CommandReply reply = env.call(page.command, args);
-  for (auto _ : st) {
-    if (reply.is_error()) break;
-    st.PauseTiming();
-    app::reset_view_cache(env.state());
-    drop_snapshot(env.state());
-    st.ResumeTiming();
-    reply = env.call(page.command, args);
-  }
-  report_reply(st, reply);
-}
+void BM_Cold(benchmark::State& st, const Page& page) { run_uncached(st, page, false); }
+void BM_First(benchmark::State& st, const Page& page) { run_uncached(st, page, true); }
 
 void BM_Warm(benchmark::State& st, const Page& page) {
   auto& env = Env::get();

@@ -69,7 +69,25 @@ std::optional<CivilDate> parse_date(std::string_view s) {
   return CivilDate{*y, *m, *d};
 }
 
-std::string format_date(const CivilDate& d) { return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day); }
+// "YYYY-MM-DD"; years 0 to 9999 (every play day) without the formatter, which would cost more
+// than the rest of a battle's play day.
+std::string format_date(const CivilDate& d) {
+  if (d.year < 0 || d.year > 9999 || d.month > 99 || d.day > 99) {
+    return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
+  }
+  const auto y = static_cast<unsigned>(d.year);
+  const char text[10] = {static_cast<char>('0' + y / 1000),
+                         static_cast<char>('0' + y / 100 % 10),
+                         static_cast<char>('0' + y / 10 % 10),
+                         static_cast<char>('0' + y % 10),
+                         '-',
+                         static_cast<char>('0' + d.month / 10),
+                         static_cast<char>('0' + d.month % 10),
+                         '-',
+                         static_cast<char>('0' + d.day / 10),
+                         static_cast<char>('0' + d.day % 10)};
+  return std::string(text, sizeof text);
+}
 
 bool local_tm(std::int64_t t, std::tm& out) {
   if (t < std::numeric_limits<std::time_t>::min() || t > std::numeric_limits<std::time_t>::max()) return false;

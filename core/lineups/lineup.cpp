@@ -348,13 +348,7 @@ Result<Json> build_lineup_detail(db::Connection& conn, db::Filter filter, const 
       if (win) c.wins += 1;
       labels.push_back(label);
     }
-    std::sort(labels.begin(), labels.end());
-    std::string key;
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-      if (i > 0) key += " + ";
-      key += labels[i];
-    }
-    combos[key].push_back(win);
+    combos[combo_key(std::move(labels))].push_back(win);
 
     if (b->has_telemetry) {
       std::unordered_set<std::int32_t> vehicles;

@@ -20,20 +20,13 @@
 #include "core/db/tanks.h"
 #include "core/db/tracks.h"
 #include "core/db/wn8_sums.h"
+#include "core/lineups/platoon_team.h"
 #include "core/lineups/roles.h"
 
 namespace vantrel::lineups {
 namespace {
 
 using analytics::json_number;
-
-// The user's row and those of the user's platoon on the user's team, in one platoon battle. It
-// runs once per loaded platoon battle, so only the players of the filtered battles are read.
-constexpr const char* kPlatoonQuery =
-    "SELECT arena_id, account_id, name, vehicle_id, tank_id, tank_tag, damage, assist, spotted, kills, blocked, "
-    "life_time, survived FROM battle_players WHERE arena_id=?1 AND team=?2 AND (prebattle_id=?3 OR account_id=?4)";
-constexpr std::array<int, 3> kTextColumns = {0, 2, 5};
-constexpr std::array<int, 10> kIntColumns = {1, 3, 4, 6, 7, 8, 9, 10, 11, 12};
 
 constexpr std::size_t kMinRoleBattles = 3;
 constexpr std::int64_t kMinComboBattles = 8;
@@ -42,25 +35,16 @@ constexpr double kWindowStart = 60;
 constexpr double kWindowEnd = 300;
 constexpr std::size_t kMinForwardPoints = 5;
 
-struct PlatoonPlayerRow {
-  std::int64_t account_id = 0;
-  std::string name;
-  std::int64_t vehicle_id = 0;
-  std::int64_t tank_id = 0;
-  double damage = 0, assist = 0, spotted = 0, kills = 0, blocked = 0, life_time = 0;
-  bool survived = false;
-};
-
 struct PlatoonBattle {
   const db::BattleRow* battle = nullptr;
-  std::vector<PlatoonPlayerRow> rows;
+  std::vector<PlatoonTeamRow> rows;
 };
 
 // The rows of each platoon battle, battles in loader order. A row with a NULL or a value of the
 // wrong type is skipped; a failing step ends the reading and what was read is used.
 Result<std::vector<PlatoonBattle>> read_platoon_rows(db::Connection& conn,
                                                      const std::vector<const db::BattleRow*>& battles) {
-  VT_TRY(std::unique_ptr<db::Statement> stmt, conn.prepare(kPlatoonQuery));
+  VT_TRY(std::unique_ptr<db::Statement> stmt, conn.prepare(kPlatoonTeamQuery));
   std::vector<PlatoonBattle> out;
   for (const auto* b : battles) {
     if (b->platoon_id <= 0) continue;
@@ -74,26 +58,31 @@ Result<std::vector<PlatoonBattle>> read_platoon_rows(db::Connection& conn,
         break;
       }
       if (!*more) break;
-      bool typed = true;
-      for (int i : kTextColumns) typed = typed && stmt->column_type(i) == SQLITE_TEXT;
-      for (int i : kIntColumns) typed = typed && stmt->column_type(i) == SQLITE_INTEGER;
-      if (!typed) continue;
-      PlatoonPlayerRow r;
-      r.account_id = stmt->column_i64(1);
-      r.name = stmt->column_text(2);
-      r.vehicle_id = stmt->column_i64(3);
-      r.tank_id = stmt->column_i64(4);
-      r.damage = static_cast<double>(stmt->column_i64(6));
-      r.assist = static_cast<double>(stmt->column_i64(7));
-      r.spotted = static_cast<double>(stmt->column_i64(8));
-      r.kills = static_cast<double>(stmt->column_i64(9));
-      r.blocked = static_cast<double>(stmt->column_i64(10));
-      r.life_time = static_cast<double>(stmt->column_i64(11));
-      r.survived = stmt->column_i64(12) != 0;
+      PlatoonTeamRow r = read_platoon_team_row(*stmt);
+      if (!r.role_typed) continue;
       group.rows.push_back(std::move(r));
     }
     if (!group.rows.empty()) out.push_back(std::move(group));
     if (failed) break;
+  }
+  return out;
+}
+
+// The rows of the platoon battles among `battles` (in their order): from a snapshot, out of its
+// platoon rows read once for every battle; else (or when that read failed) battle by battle.
+Result<std::vector<PlatoonBattle>> page_platoon_rows(db::Connection& conn, const db::PageBattles& page,
+                                                     const std::vector<const db::BattleRow*>& battles) {
+  const db::BattleSnapshot* snapshot = page.snapshot();
+  if (!snapshot) return read_platoon_rows(conn, battles);
+  auto teams = platoon_teams(conn, *snapshot);
+  if (!teams.ok()) return read_platoon_rows(conn, battles);
+  std::vector<PlatoonBattle> out;
+  for (const auto* b : battles) {
+    PlatoonBattle group{b, {}};
+    for (const auto& t : (*teams)->of(b)) {
+      if (t.role_typed) group.rows.push_back(t);
+    }
+    if (!group.rows.empty()) out.push_back(std::move(group));
   }
   return out;
 }
@@ -232,6 +221,16 @@ Json combo_stats_json(const std::string& combo, const std::vector<bool>& wins) {
   return o;
 }
 
+std::string combo_key(std::vector<std::string_view> labels) {
+  std::sort(labels.begin(), labels.end());
+  std::string key;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (i > 0) key += " + ";
+    key += labels[i];
+  }
+  return key;
+}
+
 std::optional<double> single_battle_wn8(const db::Exp& expected, double damage, double spotted, double kills,
                                         bool win) {
   if (!(expected.expDamage > 0)) return std::nullopt;
@@ -279,7 +278,7 @@ Result<Json> compute_platoon_roles(db::Connection& conn, db::Filter filter) {
   }
   const std::int64_t me = platoon.empty() ? 0 : platoon.front()->account_id;
 
-  VT_TRY(std::vector<PlatoonBattle> groups, read_platoon_rows(conn, platoon));
+  VT_TRY(std::vector<PlatoonBattle> groups, page_platoon_rows(conn, page, platoon));
 
   // One request for the tracks of every battle with telemetry, narrowed to its members.
   db::WantedTracks wanted;
@@ -317,15 +316,16 @@ Result<Json> compute_platoon_roles(db::Connection& conn, db::Filter filter) {
       if (bases) rb.forward = forward_position(points, r.vehicle_id, bases->own, bases->enemy);
       if (auto exp = context.expected.find(r.tank_id); exp != context.expected.end()) {
         rb.exp_damage = exp->second.expDamage;
-        rb.wn8 = single_battle_wn8(exp->second, r.damage, r.spotted, r.kills, win);
+        rb.wn8 = single_battle_wn8(exp->second, static_cast<double>(r.damage), static_cast<double>(r.spotted),
+                                   static_cast<double>(r.kills), win);
       }
       rb.tank_id = r.tank_id;
-      rb.damage = r.damage;
-      rb.assist = r.assist;
-      rb.spotted = r.spotted;
-      rb.kills = r.kills;
-      rb.blocked = r.blocked;
-      rb.life_time = r.life_time;
+      rb.damage = static_cast<double>(r.damage);
+      rb.assist = static_cast<double>(r.assist);
+      rb.spotted = static_cast<double>(r.spotted);
+      rb.kills = static_cast<double>(r.kills);
+      rb.blocked = static_cast<double>(r.blocked);
+      rb.life_time = static_cast<double>(r.life_time);
       rb.survived = r.survived;
       rb.duration = static_cast<double>(b.duration);
       rb.win = win;
@@ -333,13 +333,7 @@ Result<Json> compute_platoon_roles(db::Connection& conn, db::Filter filter) {
       profile.name = r.name;
       profile.battles.push_back(std::move(rb));
     }
-    std::sort(labels.begin(), labels.end());
-    std::string key;
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-      if (i > 0) key += " + ";
-      key += labels[i];
-    }
-    combos[key].push_back(win);
+    combos[combo_key(std::move(labels))].push_back(win);
   }
 
   std::vector<Json> players;

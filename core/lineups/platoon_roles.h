@@ -31,6 +31,9 @@ std::optional<TeamPoint> arena_team_point(const Json& entry, std::string_view ke
 // battles give winrate null and the range 0 to 100).
 Json combo_stats_json(const std::string& combo, const std::vector<bool>& wins);
 
+// The key of a class combination: the members' class labels in ascending order, joined by " + ".
+std::string combo_key(std::vector<std::string_view> labels);
+
 // The WN8 of one battle against the tank's expected values, the defence term left out; nothing
 // when the expected damage is 0 or less.
 std::optional<double> single_battle_wn8(const db::Exp& expected, double damage, double spotted, double kills, bool win);

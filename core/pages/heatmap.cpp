@@ -197,6 +197,9 @@ Result<Json> compute_heatmap(db::Connection& conn, db::Filter filter, std::strin
   on_map.map = std::string(map);
   VT_TRY(db::PageBattles page, db::page_battles(conn, on_map));
   const db::StatsContext& context = page.context();
+  // The page runs a few statements for every battle: one read transaction for all of them (begun
+  // after the battles, whose snapshot read opens read transactions of its own).
+  const auto read = db::begin_read_snapshot(conn);
 
   RowRefs kept;
   for (const auto* r : page.rows) {

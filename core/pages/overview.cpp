@@ -53,7 +53,39 @@ constexpr std::size_t kMinClassBattles = 10;
 
 }  // namespace
 
+void append_overview_series(std::string& out, const RowRefs& rows) {
+  out.reserve(out.size() + rows.size() * 96);
+  out += '[';
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    const db::BattleRow& r = **it;
+    if (it != rows.rbegin()) out += ',';
+    out += "{\"assist\":";
+    append_json_int(out, r.assist);
+    out += ",\"damage\":";
+    append_json_int(out, r.damage);
+    out += ",\"ts\":";
+    append_json_int(out, r.ts);
+    out += ",\"win\":";
+    append_json_bool(out, r.result == "win");
+    out += ",\"wn8\":";
+    if (r.wn8) {
+      append_json_number(out, *r.wn8);
+    } else {
+      out += "null";
+    }
+    out += ",\"xp\":";
+    append_json_int(out, r.xp);
+    out += '}';
+  }
+  out += ']';
+}
+
 Result<Json> compute_overview(db::Connection& conn, db::Filter filter) {
+  VT_TRY(std::string text, overview_text(conn, std::move(filter)));
+  return Json::parse(text);
+}
+
+Result<std::string> overview_text(db::Connection& conn, db::Filter filter) {
   VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
   const db::StatsContext& context = page.context();
   const RowRefs& rows = page.rows;
@@ -86,25 +118,6 @@ Result<Json> compute_overview(db::Connection& conn, db::Filter filter) {
 
   const std::vector<Session> sessions = split_sessions(rows, kOverviewSessionGap);
   out["last_session"] = sessions.empty() ? Json(nullptr) : session_summary(context, sessions.front());
-
-  // One point per battle: each object is built with its keys in their stored (sorted) order, so
-  // that every key goes to the end of its object without a search.
-  Json series = Json::array();
-  auto& points = series.get_ref<Json::array_t&>();
-  points.reserve(rows.size());
-  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-    const db::BattleRow& r = **it;
-    Json point(Json::value_t::object);
-    auto& fields = point.get_ref<Json::object_t&>();
-    fields.emplace_hint(fields.end(), "assist", r.assist);
-    fields.emplace_hint(fields.end(), "damage", r.damage);
-    fields.emplace_hint(fields.end(), "ts", r.ts);
-    fields.emplace_hint(fields.end(), "win", r.result == "win");
-    fields.emplace_hint(fields.end(), "wn8", json_number(r.wn8));
-    fields.emplace_hint(fields.end(), "xp", r.xp);
-    points.push_back(std::move(point));
-  }
-  out["series"] = std::move(series);
 
   // Battles come in runs of one play day: the day of the row before is tried first.
   std::map<std::string_view, RowRefs> days;
@@ -172,7 +185,11 @@ Result<Json> compute_overview(db::Connection& conn, db::Filter filter) {
     VT_TRY(auto count, conn.query_row("SELECT count(*) FROM battles", {}));
     out["total_battles_in_db"] = count ? count->i64(0) : 0;
   }
-  return out;
+
+  // One point per battle, oldest first: 50,000 battles make a text of megabytes, written directly.
+  std::string series;
+  append_overview_series(series, rows);
+  return dump_object_with(out, {{"series", std::move(series)}});
 }
 
 }  // namespace vantrel::analytics

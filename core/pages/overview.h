@@ -2,6 +2,8 @@
 // newest session, chart series, class mix and the extended-result rates.
 #pragma once
 
+#include <string>
+
 #include "core/analytics/stats.h"
 #include "core/db/connection.h"
 #include "core/db/filter.h"
@@ -13,6 +15,12 @@ namespace vantrel::analytics {
 // free experience, bonds); null for no battles.
 Json extra_rates(const RowRefs& rows);
 
+// The page as compact JSON text (what dump() writes for compute_overview's value), and as a value.
+Result<std::string> overview_text(db::Connection& conn, db::Filter filter);
 Result<Json> compute_overview(db::Connection& conn, db::Filter filter);
+
+// The chart series of the page: one point per battle ({"assist","damage","ts","win","wn8","xp"}),
+// oldest first, appended as JSON text.
+void append_overview_series(std::string& out, const RowRefs& rows);
 
 }  // namespace vantrel::analytics

@@ -10,6 +10,7 @@
 #include "core/analytics/groups.h"
 #include "core/db/loader.h"
 #include "core/db/snapshot.h"
+#include "core/lineups/platoon_team.h"
 
 namespace vantrel::analytics {
 namespace {
@@ -61,6 +62,25 @@ Result<std::vector<MateRow>> load_mates(db::Connection& conn, const RowRefs& bat
     }
   }
   return mates;
+}
+
+// The mates of the page's battles, battle by battle in row order: from a snapshot, out of its
+// platoon rows read once for every battle; else (or when that read failed) battle by battle.
+Result<std::vector<MateRow>> page_mates(db::Connection& conn, const db::PageBattles& page) {
+  if (const db::BattleSnapshot* snapshot = page.snapshot()) {
+    if (auto teams = lineups::platoon_teams(conn, *snapshot); teams.ok()) {
+      std::vector<MateRow> mates;
+      for (const auto* b : page.rows) {
+        for (const auto& r : (*teams)->of(b)) {
+          if (!r.mate || !r.mate_typed) continue;
+          mates.push_back(MateRow{b->arena_id, r.account_id, r.name, r.tank_id, r.tank_tag, r.damage, r.assist, r.kills,
+                                  r.spotted, r.survived});
+        }
+      }
+      return mates;
+    }
+  }
+  return load_mates(conn, page.rows);
 }
 
 Json short_record(const BattleStats& s) {
@@ -200,7 +220,7 @@ Result<Json> compute_platoons(db::Connection& conn, db::Filter filter) {
     (b->platoon_size >= 2 ? platoon : solo).push_back(b);
   }
 
-  VT_TRY(std::vector<MateRow> mate_rows, load_mates(conn, rows));
+  VT_TRY(std::vector<MateRow> mate_rows, page_mates(conn, page));
   std::map<std::int64_t, std::vector<const MateRow*>> mate_groups;
   std::unordered_map<std::string_view, std::vector<std::pair<std::int64_t, std::string>>> battle_mates;
   for (const auto& m : mate_rows) {

@@ -1,5 +1,7 @@
 #include "core/util/json.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -221,6 +223,50 @@ std::optional<double> json_f64_at(const Json& object, std::initializer_list<std:
 std::optional<std::string> json_str_at(const Json& object, std::initializer_list<std::string_view> keys) {
   const Json* v = json_find(object, keys);
   return v ? json_str(*v) : std::nullopt;
+}
+
+void append_json_int(std::string& out, std::int64_t value) {
+  char buf[24];
+  const char* end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+  out.append(buf, static_cast<std::size_t>(end - buf));
+}
+
+void append_json_number(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  // The writer dump() itself uses for numbers with a fraction (shortest text that reads back).
+  std::array<char, 64> buf{};
+  const char* end = nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), value);
+  out.append(buf.data(), static_cast<std::size_t>(end - buf.data()));
+}
+
+void append_json_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
+
+Result<std::string> dump_object_with(const Json& object, std::vector<std::pair<std::string, std::string>> raw) {
+  std::sort(raw.begin(), raw.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out = "{";
+  auto next = raw.begin();
+  bool first = true;
+  auto member = [&](const std::string& key, const std::string& text) {
+    if (!first) out += ',';
+    first = false;
+    out += Json(key).dump();
+    out += ':';
+    out += text;
+  };
+  try {
+    for (const auto& [key, value] : object.items()) {
+      for (; next != raw.end() && next->first < key; ++next) member(next->first, next->second);
+      member(key, value.dump());
+    }
+    for (; next != raw.end(); ++next) member(next->first, next->second);
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  }
+  out += '}';
+  return out;
 }
 
 Json json_number(double value) {

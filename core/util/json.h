@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/util/error.h"
@@ -42,6 +43,16 @@ Result<Json> parse_json(std::string_view text, std::string_view what = "JSON", s
 std::optional<std::vector<std::string>> first_repeated_key(std::string_view text);
 // Compact text of a value (object keys in ascending byte order).
 std::string to_compact(const Json& value);
+
+// Writers of compact JSON text, each appending exactly what dump() writes for the value, for a
+// page that writes the large part of its answer directly instead of building it as values.
+void append_json_int(std::string& out, std::int64_t value);
+void append_json_number(std::string& out, double value);  // null where NaN or infinite, as json_number
+void append_json_bool(std::string& out, bool value);
+// The compact text of `object` with the `raw` members merged in at their places among its keys,
+// each raw member given as its key and its value's text (keys the object does not have). Fails
+// with the JSON writer's message where dump() would refuse the object (a text that is not UTF-8).
+Result<std::string> dump_object_with(const Json& object, std::vector<std::pair<std::string, std::string>> raw);
 
 // A number as JSON: null where it is NaN or infinite (they have no JSON form), or missing.
 Json json_number(double value);

@@ -67,6 +67,41 @@ TEST_F(ViewCacheTest, ASecondCallIsAHitAndADatabaseWriteMakesTheNextCallCompute)
   EXPECT_EQ(state->view_cache.cache.entries.count("data_health:null"), 1u);
 }
 
+// A page computed as its text is stored and answered as that text, and stale after a write as
+// any other; a value asked under the same key is read back from the text.
+TEST_F(ViewCacheTest, APageComputedAsTextIsCachedAsItsText) {
+  auto page = [this]() {
+    return cached_page_text(*state, "text_page", "null", [this](db::Connection& conn) -> Result<std::string> {
+      ++computed;
+      VT_TRY(auto row, conn.query_row("SELECT count(*) FROM t"));
+      return R"({"rows":)" + std::to_string(row ? row->i64(0) : -1) + "}";
+    });
+  };
+  auto first = page();
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(*first->text, R"({"rows":0})");
+  auto again = page();
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->text, first->text);  // the stored text itself
+  EXPECT_EQ(computed, 1);
+  auto value = cached_view(*state, "text_page", "null", [this](db::Connection&) -> Result<Json> {
+    ++computed;
+    return Json();
+  });
+  ASSERT_TRUE(value.ok());
+  EXPECT_EQ(*value, Json({{"rows", 0}}));
+  EXPECT_EQ(computed, 1);
+  write_row();
+  auto after = page();
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(*after->text, R"({"rows":1})");
+  EXPECT_EQ(computed, 2);
+  auto failed = cached_page_text(*state, "text_page", "[1]",
+                                 [](db::Connection&) -> Result<std::string> { return Error("no rows"); });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "no rows");
+}
+
 TEST_F(ViewCacheTest, AWriteDuringTheComputationIsNotHidden) {
   // The write commits after the page has read; the stored answer must not count as fresh.
   during = [this] {

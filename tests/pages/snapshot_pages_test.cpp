@@ -110,18 +110,26 @@ const std::vector<std::string> kFilters = {
     R"({"difficulties":["Hard"]})",
 };
 
-// A synthetic database in small: 300 battles of the last 20 days on 4 maps and 5 tanks, platoons
-// with a mate, event battles in phases, loadouts, respawn battles, clan replays, and hits and
-// deaths on the tracked map.
-TEST(SnapshotPages, SyntheticDatabaseAnswersTheSame) {
-  StatsDb store;
-  const auto now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+// The tanks of the synthetic databases below (four, three of them with expected values).
+void add_tanks(StatsDb& store) {
   store.tank(1, "T-34", 5, "mediumTank");
   store.tank(2, "IS-3", 8, "heavyTank");
   store.tank(3, "Hellcat", 7, "AT-SPG");
   store.tank(4, "M44", 7, "SPG");
   for (std::int64_t id = 1; id <= 3; ++id) store.expected(id, 1.0, 1.0, 1.0, 600.0 * static_cast<double>(id), 50);
+}
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A synthetic database in small: 300 battles of the last 20 days on 4 maps and 5 tanks, platoons
+// with a mate, event battles in phases, loadouts, respawn battles, clan replays, and hits and
+// deaths on the tracked map.
+TEST(SnapshotPages, SyntheticDatabaseAnswersTheSame) {
+  StatsDb store;
+  add_tanks(store);
+  const std::int64_t now = unix_now();
   store.sql("INSERT INTO map_bounds VALUES('map_1',-400,400,-400,400)");
   static const std::int64_t kBonus[] = {1, 1, 1, 22, 24, 1, 20};
   for (int i = 0; i < 300; ++i) {
@@ -191,6 +199,62 @@ TEST(SnapshotPages, SyntheticDatabaseAnswersTheSame) {
     }
   }
   expect_same_answers(store.conn(), kFilters, 2, "70299", "map_1");
+}
+
+// The platoon rows of every battle are read once per snapshot and each page keeps its own: the
+// Platoons page's mates (same platoon, another account, its columns typed) and the roles' rows
+// (the platoon or the user, their columns typed). Rows that only one of them takes, or neither,
+// answer as the queries of each battle do.
+TEST(SnapshotPages, PlatoonRowsOfEveryKindAnswerTheSame) {
+  StatsDb store;
+  add_tanks(store);
+  const std::int64_t now = unix_now();
+  for (int i = 0; i < 60; ++i) {
+    StoredBattle b;
+    b.arena_id = std::to_string(81000 + i);
+    b.ts = now - 10 * 86400 + static_cast<std::int64_t>(i) * 7000;
+    b.tank_id = 1 + i % 3;
+    b.map_name = "map_" + std::to_string(i % 2);
+    b.result = i % 3 == 0 ? "loss" : "win";
+    b.team = 1 + i % 2;
+    if (i % 4 != 3) {
+      b.platoon_id = 900 + i;
+      b.platoon_size = i % 4 == 0 ? 3 : 2;
+    }
+    store.battle(b);
+    StoredPlayer me;
+    me.arena_id = b.arena_id;
+    me.prebattle_id = i % 8 == 2 ? 0 : b.platoon_id;  // sometimes the user's own row has no platoon id
+    me.team = b.team;
+    store.player(me);
+    auto player = [&](std::int64_t account, std::int64_t prebattle, std::int64_t team, std::int64_t tank) {
+      StoredPlayer p;
+      p.arena_id = b.arena_id;
+      p.account_id = account;
+      p.vehicle_id = account;
+      p.name = "P" + std::to_string(account);
+      p.prebattle_id = prebattle;
+      p.team = team;
+      p.tank_id = tank;
+      p.damage = 300 + account + i;
+      store.player(p);
+    };
+    if (b.platoon_id <= 0) continue;
+    player(601, b.platoon_id, b.team, 2);                  // a mate
+    player(602, b.platoon_id, b.team, 3);                  // a mate whose blocked is NULL: not the roles'
+    player(603, b.platoon_id, b.team, 1);                  // a mate whose damage is NULL: nobody's
+    player(604, b.platoon_id + 1, b.team, 2);              // another platoon of the team
+    player(605, b.platoon_id, 3 - b.team, 2);              // the same platoon id on the other team
+    if (i % 3 == 0) player(606, b.platoon_id, b.team, 1);  // a mate now and then
+    store.sql("UPDATE battle_players SET blocked=NULL WHERE arena_id=?1 AND account_id=602", {b.arena_id});
+    store.sql("UPDATE battle_players SET damage=NULL WHERE arena_id=?1 AND account_id=603", {b.arena_id});
+    if (i % 5 == 0) {
+      store.sql("UPDATE battle_players SET prebattle_id='none' WHERE arena_id=?1 AND account_id=606", {b.arena_id});
+      store.sql("UPDATE battle_players SET name=NULL WHERE arena_id=?1 AND account_id=601", {b.arena_id});
+    }
+  }
+  expect_same_answers(store.conn(), {"{}", R"({"days":3})", R"({"map":"map_1"})", R"({"mate":601})"}, 2, "81059",
+                      "map_1");
 }
 
 TEST(SnapshotPages, RealReplaysAnswerTheSame) {
