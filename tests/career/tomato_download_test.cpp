@@ -127,11 +127,16 @@ class TomatoDownload : public testing::StartedApp {
     std::lock_guard lock(events_lock);
     return events;
   }
-  app::CommandReply start(bool again) { return testing::call(*app, "tomato_archive_start", Json{{"again", again}}); }
+  // The events counted first: a run over stored answers alone sleeps nowhere, so it may have
+  // ended and told so before run_to_end begins to wait.
+  app::CommandReply start(bool again) {
+    told_before_start = count_events("tomato-archive");
+    return testing::call(*app, "tomato_archive_start", Json{{"again", again}});
+  }
   // Moves the clock on whenever every sleeper waits (the three workers and the download) until the
-  // download has ended and told so.
+  // download started last has ended and told so.
   void run_to_end() {
-    const std::size_t told = count_events("tomato-archive");
+    const std::size_t told = told_before_start;
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (count_events("tomato-archive") == told && std::chrono::steady_clock::now() < deadline) {
       if (!state->tomato_job->running.load() || !clock->wait_for_sleepers(4, 20ms)) continue;
@@ -162,6 +167,7 @@ class TomatoDownload : public testing::StartedApp {
   }
 
   std::unique_ptr<FakeServer> server = std::make_unique<FakeServer>();
+  std::atomic<std::size_t> told_before_start{0};
   std::vector<std::string> served;
   std::mutex events_lock;
   std::vector<Json> events;
