@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -169,47 +170,40 @@ TEST(HttpClient, AnswersOverTheSizeBoundFailAsTransportErrors) {
   EXPECT_EQ(big.error().message(), "answer from 127.0.0.1 is larger than 64 MiB");
 }
 
-TEST(HttpClient, ACancelAbortsTheTransferInFlight) {
-  FakeServer server;
-  FakeReply slow{200, "late"};
-  slow.delay = std::chrono::seconds(20);
-  server.on("/slow", slow);
-  HttpClientOptions patient;
-  patient.request_timeout = std::chrono::seconds(30);
-  auto client = make_client(patient);
-  CancelToken token;
-  HttpRequest request{server.root() + "/slow"};
-  request.cancel = &token;
-  auto pending = std::async(std::launch::async, [&] { return client->get(request); });
-  while (server.request_count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  token.cancel();
-  // Well before the server's 20 s or the client's 30 s.
-  ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  auto r = pending.get();
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "request to 127.0.0.1 was cancelled");
-  // A cancelled token stops later requests before they are sent.
-  EXPECT_FALSE(client->get(request).ok());
-  EXPECT_EQ(server.request_count(), 1u);
-}
-
-TEST(HttpClient, CloseEndsTheRequestsInFlightAndRefusesLaterOnes) {
-  FakeServer server;
-  FakeReply slow{200, "late"};
-  slow.delay = std::chrono::seconds(20);
-  server.on("/slow", slow);
-  HttpClientOptions patient;
-  patient.request_timeout = std::chrono::seconds(30);
-  auto client = make_client(patient);
-  auto pending = std::async(std::launch::async, [&] { return client->get({server.root() + "/slow"}); });
-  while (server.request_count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  client->close();
-  ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  auto r = pending.get();
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "request to 127.0.0.1 was cancelled");
-  EXPECT_FALSE(client->get({server.root() + "/slow"}).ok());
-  EXPECT_EQ(server.request_count(), 1u);
+// A token's cancel ends its request; the client's close ends every request. Either way the
+// transfer in flight is aborted at once, and later requests fail before they are sent.
+TEST(HttpClient, ACancelOrACloseAbortsTheTransferInFlight) {
+  struct Case {
+    const char* name;
+    std::function<void(HttpClient&, CancelToken&)> stop;
+  };
+  const std::vector<Case> cases = {
+      {"the token's cancel", [](HttpClient&, CancelToken& token) { token.cancel(); }},
+      {"the client's close", [](HttpClient& client, CancelToken&) { client.close(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server;
+    FakeReply slow{200, "late"};
+    slow.delay = std::chrono::seconds(20);
+    server.on("/slow", slow);
+    HttpClientOptions patient;
+    patient.request_timeout = std::chrono::seconds(30);
+    auto client = make_client(patient);
+    CancelToken token;
+    HttpRequest request{server.root() + "/slow"};
+    request.cancel = &token;
+    auto pending = std::async(std::launch::async, [&] { return client->get(request); });
+    while (server.request_count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    c.stop(*client, token);
+    // Well before the server's 20 s or the client's 30 s.
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto r = pending.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "request to 127.0.0.1 was cancelled");
+    EXPECT_FALSE(client->get(request).ok());
+    EXPECT_EQ(server.request_count(), 1u);
+  }
 }
 
 TEST(HttpClient, RequestsFromSeveralThreadsRunAtTheSameTime) {
