@@ -8,8 +8,9 @@
 // time divided by the cores (target: at most 1.3 times); and the peak memory of that pass over
 // 2,000 files against 200 (target: at most 1.5 times). Prints every figure at the end.
 // The parse alone on one thread a parse job (BM_ParseOnlyParallel, BM_DistinctParseOnlyParallel),
-// with the small-block lists of the parse jobs and without: how far the parse itself scales on
-// the one shared heap, so that the writer's share of the pass and the heap's can be told apart.
+// with the parse jobs' own chunks and without: how far the parse itself scales on the one shared
+// heap, so that the writer's share of the pass and the heap's can be told apart. The parse-only
+// time itself runs in a chunk of its own, as a parse job does.
 // Every figure runs under the program's heap settings (app/runtime.cpp), made before the first.
 // Run: build/bench/bench_import  (VANTREL_SHARED_DIR points at the shared inputs).
 // Map of this file: the workspace of copied replays and the runtime (Workspace, runtime,
@@ -146,7 +147,12 @@ double g_parse_s = 0, g_import_s = 0, g_rescan_s = 0;
 double g_parallel_s = 0, g_distinct_serial_s = 0, g_distinct_parallel_s = 0, g_distinct_parse_s = 0;
 double g_parse_parallel_s[2] = {0, 0}, g_distinct_parse_parallel_s[2] = {0, 0};
 double g_peak_200_mib = 0, g_peak_2000_mib = 0, g_rss_before_200_mib = 0, g_rss_before_2000_mib = 0;
-unsigned g_cores = 0;
+unsigned g_cores = 0, g_jobs = 0;  // the cores, and the pass's parse jobs on the pool
+
+unsigned cores() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 2 : n;
+}
 
 // The blocking pool of the program: the parse jobs go where scan_now puts them.
 app::Runtime& runtime() {
@@ -157,7 +163,8 @@ app::Runtime& runtime() {
 replay::ImportHooks parallel_hooks() {
   replay::ImportHooks h;
   h.spawn = [](std::function<void()> job) { runtime().spawn_blocking(std::move(job)); };
-  g_cores = replay::parse_task_count(h);
+  g_cores = cores();
+  g_jobs = replay::parse_task_count(h);
   return h;
 }
 
@@ -236,6 +243,7 @@ void parse_one(const fs::path& f, const replay::ReplayKey& key) {
 // Reading and parsing every file as the pass does, storing nothing.
 void BM_ParseOnly(benchmark::State& state) {
   Workspace& w = workspace();
+  replay::WorkerHeapScope heap;
   const auto key = replay::replay_key_from_setting(std::string(kKeyHex));
   std::vector<fs::path> files;
   replay::walk_replay_files(w.import_dir, files);
@@ -251,15 +259,16 @@ void BM_ParseOnly(benchmark::State& state) {
 }
 
 // Reading and parsing the files on one thread a parse job, storing nothing: what the parse
-// alone gains from the cores, without the writer. With range(0) set each thread keeps its small
-// blocks as the parse jobs do (worker_heap.h); without, every block goes to the shared heap.
+// alone gains from the cores, without the writer. With range(0) set each thread takes its blocks
+// from chunks of its own as the parse jobs do (worker_heap.h); without, every block comes from the
+// shared heap.
 double parse_in_parallel(benchmark::State& state, const fs::path& folder, PassCpu* used) {
   const auto key = replay::replay_key_from_setting(std::string(kKeyHex));
   std::vector<fs::path> files;
   replay::walk_replay_files(folder, files);
   std::sort(files.begin(), files.end());
-  const unsigned threads = replay::parse_task_count(parallel_hooks());
-  const bool lists = state.range(0) != 0;
+  const unsigned threads = cores();
+  const bool chunks = state.range(0) != 0;
   double total = 0, cpu = 0;
   for (auto _ : state) {
     std::atomic<std::size_t> next{0};
@@ -269,7 +278,7 @@ double parse_in_parallel(benchmark::State& state, const fs::path& folder, PassCp
     for (unsigned t = 0; t < threads; ++t) {
       pool.emplace_back([&] {
         std::optional<replay::WorkerHeapScope> heap;
-        if (lists) heap.emplace();
+        if (chunks) heap.emplace();
         for (std::size_t i; (i = next.fetch_add(1)) < files.size();) parse_one(files[i], key);
       });
     }
@@ -287,14 +296,14 @@ double parse_in_parallel(benchmark::State& state, const fs::path& folder, PassCp
 PassCpu g_parse_parallel_cpu[2], g_distinct_parse_parallel_cpu[2];
 
 void BM_ParseOnlyParallel(benchmark::State& state) {
-  const int lists = state.range(0) != 0;
-  g_parse_parallel_s[lists] = parse_in_parallel(state, workspace().import_dir, &g_parse_parallel_cpu[lists]);
+  const int chunks = state.range(0) != 0;
+  g_parse_parallel_s[chunks] = parse_in_parallel(state, workspace().import_dir, &g_parse_parallel_cpu[chunks]);
 }
 
 void BM_DistinctParseOnlyParallel(benchmark::State& state) {
-  const int lists = state.range(0) != 0;
-  g_distinct_parse_parallel_s[lists] =
-      parse_in_parallel(state, workspace().distinct_dir, &g_distinct_parse_parallel_cpu[lists]);
+  const int chunks = state.range(0) != 0;
+  g_distinct_parse_parallel_s[chunks] =
+      parse_in_parallel(state, workspace().distinct_dir, &g_distinct_parse_parallel_cpu[chunks]);
 }
 
 void BM_ImportIntoFreshDatabase(benchmark::State& state) {
@@ -310,6 +319,7 @@ void BM_DistinctParseOnly(benchmark::State& state) {
   const auto key = replay::replay_key_from_setting(std::string(kKeyHex));
   std::vector<fs::path> files;
   replay::walk_replay_files(w.distinct_dir, files);
+  replay::WorkerHeapScope heap;
   double total = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
@@ -431,21 +441,21 @@ int main(int argc, char** argv) {
   const double cores = g_cores;
   if (g_import_s > 0 && g_parallel_s > 0 && cores > 0) {
     std::printf(
-        "parallel import of %d copies on %u parse jobs: %.3f s, %.2f times faster than serial (target >= %.1f), "
-        "%.2f x parse-only/cores (target <= 1.30); it had %.2f cores in use\n",
-        kImportFiles, g_cores, g_parallel_s, g_import_s / g_parallel_s, 0.6 * cores, g_parallel_s / (g_parse_s / cores),
-        g_parallel_cpu.cores_in_use);
+        "parallel import of %d copies on %u cores (%u parse jobs): %.3f s, %.2f times faster than serial "
+        "(target >= %.1f), %.2f x parse-only/cores (target <= 1.30); it had %.2f cores in use\n",
+        kImportFiles, g_cores, g_jobs, g_parallel_s, g_import_s / g_parallel_s, 0.6 * cores,
+        g_parallel_s / (g_parse_s / cores), g_parallel_cpu.cores_in_use);
   }
-  // The parse alone on every core, with and without the block lists: how far the parse itself
+  // The parse alone on every core, with and without the chunks: how far the parse itself
   // scales (the pass's baseline above assumes it scales perfectly), and what the writer adds.
   auto parse_parallel = [&](const char* what, double serial_parse, const double* s, const PassCpu* cpu, double pass) {
-    for (int lists = 1; lists >= 0; --lists) {
-      if (s[lists] <= 0 || serial_parse <= 0 || cores <= 0) continue;
+    for (int chunks = 1; chunks >= 0; --chunks) {
+      if (s[chunks] <= 0 || serial_parse <= 0 || cores <= 0) continue;
       std::printf(
           "%s, parse only on %u threads %s: %.3f s, %.2f x parse-only/cores, processor time %.3f s "
           "(%.2f cores in use); the pass is %.2f x this\n",
-          what, g_cores, lists ? "keeping small blocks" : "on the shared heap alone", s[lists],
-          s[lists] / (serial_parse / cores), cpu[lists].all, cpu[lists].cores_in_use, pass / s[lists]);
+          what, g_cores, chunks ? "on chunks of their own" : "on the shared heap alone", s[chunks],
+          s[chunks] / (serial_parse / cores), cpu[chunks].all, cpu[chunks].cores_in_use, pass / s[chunks]);
     }
   };
   parse_parallel("copies", g_parse_s, g_parse_parallel_s, g_parse_parallel_cpu, g_parallel_s);

@@ -262,12 +262,15 @@ Result<std::vector<Row>> Connection::query(std::string_view sql, const Params& p
   return rows;
 }
 
-Result<std::optional<Row>> Connection::query_row(std::string_view sql, const Params& params) {
+Result<std::optional<Row>> Connection::query_row(std::string_view sql, const Params& params, bool cached) {
   std::optional<Row> out;
-  VT_TRY_STATUS(query_each(sql, params, [&](const Statement& s) {
-    out = s.row();
-    return false;
-  }));
+  VT_TRY_STATUS(query_each(
+      sql, params,
+      [&](const Statement& s) {
+        out = s.row();
+        return false;
+      },
+      cached));
   return out;
 }
 

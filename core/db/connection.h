@@ -149,12 +149,13 @@ class Connection {
   // Runs one statement from the statement cache.
   Result<std::int64_t> execute_cached(std::string_view sql, const Params& params = {});
   Result<std::vector<Row>> query(std::string_view sql, const Params& params = {});
-  // One row, or nothing when the query returns none.
-  Result<std::optional<Row>> query_row(std::string_view sql, const Params& params = {});
+  // One row, or nothing when the query returns none; with `cached`, from the statement cache.
+  Result<std::optional<Row>> query_row(std::string_view sql, const Params& params = {}, bool cached = false);
   // Streams rows to the callback; the callback returns false to stop early.
   Status query_each(std::string_view sql, const Params& params, const std::function<bool(const Statement&)>& fn,
                     bool cached = false);
-  // A statement from the connection's cache (at most 16, least recently used finalized first).
+  // A statement from the connection's cache (at most 48, least recently used finalized first). The
+  // statement stays valid until the next statement is taken from the cache.
   Result<Statement*> cached(std::string_view sql);
   Result<std::unique_ptr<Statement>> prepare(std::string_view sql);
 
@@ -176,7 +177,7 @@ class Connection {
     std::unique_ptr<Statement> stmt;
   };
   std::list<CacheEntry> cache_;  // most recently used first
-  static constexpr std::size_t kCacheSize = 16;
+  static constexpr std::size_t kCacheSize = 48;
 };
 
 // Begins a transaction; rolls it back when destroyed before commit().

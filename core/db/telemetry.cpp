@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include "core/db/tracks.h"
@@ -106,39 +107,55 @@ std::vector<db::TrackPoint> thin_track(const Telemetry& t) {
   return points;
 }
 
-Status write_telemetry_rows(Connection& conn, std::string_view arena_id, std::string_view map_name,
-                            const Telemetry& t) {
+PlacedTelemetry place_telemetry(const Telemetry& t) {
+  PlacedTelemetry placed;
+  const PositionIndex index(t.positions);
+  placed.drops.reserve(t.health_drops.size());
+  for (const auto& h : t.health_drops) placed.drops.push_back(index.at(h.vehicle_id, h.t));
+  placed.shots.reserve(t.shots.size());
+  for (const auto& s : t.shots) placed.shots.push_back(index.at(s.target, s.t));
+  placed.track = encode_track(thin_track(t));
+  return placed;
+}
+
+Status write_telemetry_rows(Connection& conn, std::string_view arena_id, std::string_view map_name, const Telemetry& t,
+                            const PlacedTelemetry* ready) {
+  std::optional<PlacedTelemetry> here;
+  if (!ready || ready->drops.size() != t.health_drops.size() || ready->shots.size() != t.shots.size())
+    ready = &here.emplace(place_telemetry(t));
+  const PlacedTelemetry& placed = *ready;
   const std::string arena(arena_id);
   const std::string equipment = equipment_text(t.equipment);
-  VT_TRY(auto n, conn.execute("UPDATE battles SET equipment=?1, anomalies=?2 WHERE arena_id=?3",
-                              {equipment.empty() ? Value() : Value(equipment), anomalies_value(t), arena}));
+  VT_TRY(auto n, conn.execute_cached("UPDATE battles SET equipment=?1, anomalies=?2 WHERE arena_id=?3",
+                                     {equipment.empty() ? Value() : Value(equipment), anomalies_value(t), arena}));
   (void)n;
 
-  const PositionIndex index(t.positions);
-
-  VT_TRY(auto events, conn.prepare("INSERT INTO events VALUES (?1,?2,?3,?4,?5,?6,?7)"));
-  for (const auto& h : t.health_drops) {
+  VT_TRY(auto* events, conn.cached("INSERT INTO events VALUES (?1,?2,?3,?4,?5,?6,?7)"));
+  for (std::size_t i = 0; i < t.health_drops.size(); ++i) {
+    const auto& h = t.health_drops[i];
     const float rel = h.t - t.battle_start;
     const bool destroyed = h.after == 0;
     if (destroyed && rel <= 5.0f) continue;
-    auto [x, z] = index.at(h.vehicle_id, h.t);
+    const auto& [x, z] = placed.drops[i];
     VT_TRY_STATUS(events->run({arena, h.vehicle_id, "hit", rel, wrap_sub64(h.before, h.after), x, z}));
     if (destroyed && rel > 5.0f) {
       VT_TRY_STATUS(events->run({arena, h.vehicle_id, "death", rel, 0, x, z}));
     }
   }
 
-  VT_TRY(auto shots, conn.prepare("INSERT INTO shots VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17)"));
-  for (const auto& s : t.shots) {
-    auto [x, z] = index.at(s.target, s.t);
+  VT_TRY(auto* shots,
+         conn.cached("INSERT INTO shots VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17)"));
+  for (std::size_t i = 0; i < t.shots.size(); ++i) {
+    const auto& s = t.shots[i];
+    const auto& [x, z] = placed.shots[i];
     VT_TRY_STATUS(
         shots->run({arena, s.t - t.battle_start, s.attacker, s.target, s.component, s.effect, static_cast<int>(s.sx),
                     static_cast<int>(s.sy), static_cast<int>(s.sz), static_cast<int>(s.ex), static_cast<int>(s.ey),
                     static_cast<int>(s.ez), s.shell, s.caliber, s.damage, x, z}));
   }
 
-  VT_TRY(auto written, conn.execute("INSERT OR REPLACE INTO tracks(arena_id,data) VALUES(?1,?2)",
-                                    {arena, encode_track(thin_track(t))}));
+  VT_TRY(auto written,
+         conn.execute_cached("INSERT OR REPLACE INTO tracks(arena_id,data) VALUES(?1,?2)", {arena, placed.track}));
   (void)written;
 
   if (t.bounds) {

@@ -12,10 +12,21 @@
 
 namespace vantrel::db {
 
+// What of the telemetry rows depends on the telemetry alone: the map position of every health
+// drop and every shot (from the positions), and the stored track. Worked out ahead of the
+// write, it leaves the writer only the statements (the import makes it on its parse threads).
+struct PlacedTelemetry {
+  std::vector<std::pair<Value, Value>> drops;  // x, z of each health drop, in order
+  std::vector<std::pair<Value, Value>> shots;  // x, z of each shot's target, in order
+  Blob track;                                  // encode_track(thin_track(telemetry))
+};
+PlacedTelemetry place_telemetry(const db::Telemetry& telemetry);
+
 // Writes the telemetry rows of one battle; the caller holds the transaction and rolls it back on
-// an error (the first failing statement's, after which nothing more is written).
+// an error (the first failing statement's, after which nothing more is written). `placed`, when
+// given, is place_telemetry of this telemetry.
 Status write_telemetry_rows(Connection& conn, std::string_view arena_id, std::string_view map_name,
-                            const db::Telemetry& telemetry);
+                            const db::Telemetry& telemetry, const PlacedTelemetry* placed = nullptr);
 
 // The track kept from the position samples: one sample per vehicle every 2 s, times from the
 // battle start in tenths of a second, coordinates in tenths of a metre.

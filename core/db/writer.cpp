@@ -166,7 +166,7 @@ Params battle_params(const BattleRecord& r, const std::string& map_display, cons
 
 // Everything between BEGIN and COMMIT; the caller rolls back on an error.
 Status write_rows(Connection& conn, const ParsedReplay& parsed, const std::string& map_display,
-                  std::string_view file_path, bool every_row) {
+                  std::string_view file_path, bool every_row, const PlacedTelemetry* placed = nullptr) {
   const BattleRecord& r = parsed.battle;
   const db::Telemetry* t = parsed.telemetry ? &*parsed.telemetry : nullptr;
   const Value arena(r.arena_id);
@@ -187,7 +187,7 @@ Status write_rows(Connection& conn, const ParsedReplay& parsed, const std::strin
   }
 
   if (!r.tanks.empty()) {
-    VT_TRY(auto tanks, conn.prepare(kTankInsert));
+    VT_TRY(auto* tanks, conn.cached(kTankInsert));
     for (std::size_t i = 0; i < r.tanks.size(); ++i) {
       const auto& k = r.tanks[i];
       VT_TRY_STATUS(
@@ -199,7 +199,7 @@ Status write_rows(Connection& conn, const ParsedReplay& parsed, const std::strin
   VT_TRY_STATUS(exec(conn, battle_insert_sql(), battle_params(r, map_display, t, file_path)));
 
   {
-    VT_TRY(auto players, conn.prepare(kPlayerInsert));
+    VT_TRY(auto* players, conn.cached(kPlayerInsert));
     for (const auto& p : r.players) {
       VT_TRY_STATUS(players->run({arena,
                                   p.account_id,
@@ -232,13 +232,13 @@ Status write_rows(Connection& conn, const ParsedReplay& parsed, const std::strin
   }
 
   if (!r.details.empty()) {
-    VT_TRY(auto details, conn.prepare(kDetailInsert));
+    VT_TRY(auto* details, conn.cached(kDetailInsert));
     for (const auto& d : r.details) {
       VT_TRY_STATUS(details->run({arena, d.vehicle_id, d.dealt, d.received, d.ramming, d.fire, d.crits, d.spotted}));
     }
   }
 
-  if (t) VT_TRY_STATUS(write_telemetry_rows(conn, r.arena_id, r.map_name, *t));
+  if (t) VT_TRY_STATUS(write_telemetry_rows(conn, r.arena_id, r.map_name, *t, placed));
 
   VT_TRY_STATUS(exec(conn, kRankAndShare, {arena}));
   VT_TRY_STATUS(exec(conn, "UPDATE battles SET source=?2 WHERE arena_id=?1",
@@ -269,7 +269,7 @@ Status delete_replaced(Connection& conn, const ParsedReplay& parsed, std::option
 // True when the stored battle of the arena id holds something the new reading lacks.
 Result<bool> stored_is_richer(Connection& conn, const ParsedReplay& parsed, bool left_early) {
   VT_TRY(auto row,
-         conn.query_row("SELECT result, has_telemetry FROM battles WHERE arena_id=?1", {parsed.battle.arena_id}));
+         conn.query_row("SELECT result, has_telemetry FROM battles WHERE arena_id=?1", {parsed.battle.arena_id}, true));
   if (!row) return false;
   const auto result = (*row)[0].text_opt();
   const bool stored_results = result && *result != "unknown";
@@ -308,7 +308,7 @@ Result<bool> save_battle(Connection& conn, const ParsedReplay& parsed, std::stri
     if (richer) return false;  // the transaction rolls back: nothing was written
   }
   VT_TRY_STATUS(delete_replaced(conn, parsed, options.replaces));
-  VT_TRY_STATUS(write_rows(conn, parsed, map_display, file_path, true));
+  VT_TRY_STATUS(write_rows(conn, parsed, map_display, file_path, true, options.placed));
   if (options.left_early) VT_TRY_STATUS(exec(conn, "UPDATE battles SET result='unknown' WHERE arena_id=?1", {arena}));
   if (options.source)
     VT_TRY_STATUS(exec(conn, "UPDATE battles SET source=?2 WHERE arena_id=?1", {arena, *options.source}));
@@ -328,7 +328,7 @@ Result<bool> save_battle(Connection& conn, const ParsedReplay& parsed, std::stri
 }
 
 bool battle_exists(Connection& conn, std::string_view arena_id) {
-  auto row = conn.query_row("SELECT 1 FROM battles WHERE arena_id=?1", {std::string(arena_id)});
+  auto row = conn.query_row("SELECT 1 FROM battles WHERE arena_id=?1", {std::string(arena_id)}, true);
   return row.ok() && row->has_value();
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/db/connection.h"
 #include "core/db/records.h"
+#include "core/db/telemetry.h"
 #include "core/util/error.h"
 
 namespace vantrel::db {
@@ -41,6 +42,8 @@ struct SaveOptions {
   // A stored battle (arena id) that this one completes, as for the plain form; its rows go in the
   // same transaction, once the reading is known to be written.
   std::optional<std::string> replaces;
+  // place_telemetry of the battle's telemetry, when the caller worked it out ahead.
+  const PlacedTelemetry* placed = nullptr;
 };
 
 // Stores the battle as save_battle does, with the options applied in the same transaction (one

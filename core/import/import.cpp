@@ -29,6 +29,7 @@
 #include "core/db/database.h"
 #include "core/db/settings.h"
 #include "core/db/tanks.h"
+#include "core/db/telemetry.h"
 #include "core/db/writer.h"
 #include "core/import/inbox.h"
 #include "core/import/left_early.h"
@@ -76,7 +77,7 @@ TankIdsByType load_tank_types(db::Connection& conn) {
 }
 
 std::optional<std::string> query_text(db::Connection& conn, std::string_view sql, const std::string& arena_id) {
-  auto row = conn.query_row(sql, {arena_id});
+  auto row = conn.query_row(sql, {arena_id}, true);
   if (!row.ok() || !row.value()) return std::nullopt;
   return (*row.value()).opt_text(0);
 }
@@ -115,6 +116,7 @@ struct ParseOutcome {
   Error error;                               // Unreadable: the read's error
   std::string message;                       // Failed: the parse error's message
   std::optional<db::ParsedReplay> parsed;    // Complete: the battle; LeftEarly: the battle from the meta block
+  std::optional<db::PlacedTelemetry> placed;  // Complete: the battle's telemetry placed, when it has any
   std::optional<ReplayContainer> container;  // LeftEarly: the blocks and the packet stream
 };
 
@@ -144,6 +146,7 @@ ParseOutcome read_and_parse(const fs::path& path, std::int64_t mtime, const Pars
   if (parsed->has_value()) {
     out.kind = ParseOutcome::Kind::Complete;
     out.parsed = std::move(**parsed);
+    if (out.parsed->telemetry) out.placed = db::place_telemetry(*out.parsed->telemetry);
     return out;
   }
   // Left early: the battle from the meta block is made here too; the pass uses it unless the
@@ -226,7 +229,7 @@ struct ParseQueue {
 constexpr std::chrono::milliseconds kParseIdle{250};
 
 // A pool job: parses the waiting files until none comes for a while or the pass is over. The
-// small blocks of each parse are made and freed on this thread and reused by the next one (see
+// blocks of each parse come from this thread's own chunk, which the next parse reuses (see
 // worker_heap.h).
 void parse_waiting_files(ParseQueue& q) {
   WorkerHeapScope heap;
@@ -284,11 +287,12 @@ class Pass {
     inputs_ = std::make_shared<const ParseInputs>(ParseInputs{key_, load_tank_types(conn_)});
     const unsigned tasks = tasks_ = parse_task_count(hooks_);
     // Files being read and parsed ahead of the one being stored, and files listed ahead at all:
-    // both bounded, so memory stays flat on any folder.
-    const std::size_t max_parsing = std::size_t{tasks} * 2;
+    // both bounded, so memory stays flat on any folder. Three a parse job keep every job busy
+    // while the writer commits.
+    const std::size_t max_parsing = std::size_t{tasks} * 3;
     const std::size_t max_ahead = max_parsing * 8;
-    // The pass's own thread parses the files no pool thread took in time, and frees the battles
-    // the pool threads made: it keeps small blocks too while parse jobs run.
+    // The pass's own thread parses the files no pool thread took in time: it takes its blocks
+    // from a chunk of its own too while parse jobs run.
     std::optional<WorkerHeapScope> heap;
     if (tasks != 0) heap.emplace();
     std::size_t next = 0, parsing = 0;
@@ -363,7 +367,7 @@ class Pass {
       case ParseOutcome::Kind::Complete:
         break;
     }
-    return complete(*out.parsed, l.text, *l.meta);
+    return complete(*out.parsed, out.placed ? &*out.placed : nullptr, l.text, *l.meta);
   }
 
   // A file that could not be read is not recorded: it is tried again on the next pass.
@@ -512,13 +516,15 @@ class Pass {
     return {};
   }
 
-  Status complete(const db::ParsedReplay& parsed, const std::string& text, const FileMeta& meta) {
+  Status complete(const db::ParsedReplay& parsed, const db::PlacedTelemetry* placed, const std::string& text,
+                  const FileMeta& meta) {
     const std::string& arena = parsed.battle.arena_id;
     const auto earlier = query_text(conn_, "SELECT source FROM battles WHERE arena_id=?1", arena);
     const bool is_new = !earlier && !db::battle_exists(conn_, arena);
     db::SaveOptions options;
     options.keep_richer = true;
     options.mark_clan_import = parsed.battle.bonus_type == 20 || parsed.battle.bonus_type == 21;
+    options.placed = placed;
     if (earlier && earlier->find("mod") != std::string::npos) options.source = "replay+mod";
     VT_TRY(bool saved, db::save_battle(conn_, parsed, text, options));
     // A poorer copy of a stored battle (no telemetry where the stored one has it) leaves the
@@ -568,7 +574,7 @@ void walk_replay_files(const fs::path& folder, std::vector<fs::path>& out) {
 }
 
 bool file_unchanged(db::Connection& conn, std::string_view path, std::int64_t size, std::int64_t mtime) {
-  auto row = conn.query_row("SELECT 1 FROM files WHERE path=?1 AND size=?2 AND mtime=?3", {path, size, mtime});
+  auto row = conn.query_row("SELECT 1 FROM files WHERE path=?1 AND size=?2 AND mtime=?3", {path, size, mtime}, true);
   return row.ok() && row.value().has_value();
 }
 

@@ -1,12 +1,15 @@
 #include "core/import/worker_heap.h"
 
-#include <malloc.h>
+#include <sys/mman.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
-// The sanitizers track every block from its allocation to its free; a block kept here and given
-// out again would hide the very faults they look for, so there the lists are not built.
+// The sanitizers track every block from its allocation to its free; blocks carved out of chunks
+// of our own would hide the very faults they look for, so there the chunks are not built.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VANTREL_WORKER_HEAP 0
 #else
@@ -19,58 +22,176 @@ namespace vantrel::replay {
 
 namespace {
 
-// Blocks up to 4 KiB, in classes of 16 bytes; at most 8 MiB kept by one thread (about the
-// blocks of three replays).
-constexpr std::size_t kClassBytes = 16;
-constexpr std::size_t kClasses = 256;
-constexpr std::size_t kMaxKeptBytes = std::size_t{8} << 20;
+constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+// The first bytes of a chunk hold its count, alone on their cache line.
+constexpr std::size_t kHeadBytes = 64;
+// Larger blocks come from malloc: few a parse, and a chunk is never more than 1/16 left unused.
+constexpr std::size_t kMaxBlockBytes = std::size_t{64} << 10;
+// The address space the chunks are cut from (reserved, not memory: a chunk takes memory once a
+// thread writes to it). When every chunk is in use, scopes take their blocks from malloc.
+constexpr std::size_t kRegionChunks = 4096;
+// Freed chunks kept ready for the next scopes; the others give their memory back to the system.
+// While no scope is open, the system may take the memory of the ready ones too when it needs it.
+constexpr std::size_t kWarmChunks = 32;
 
-struct FreeBlock {
-  FreeBlock* next;
+// A chunk's count starts at kBias less one for each block freed by a thread it is not current on.
+// When its thread leaves it (full, or at the end of the scope) it takes away kBias less the blocks
+// still live by its own count, so from then on the count is the blocks live, and whoever brings
+// it to zero hands the chunk back. kBias is larger than any number of blocks in a chunk.
+constexpr std::int64_t kBias = std::int64_t{1} << 40;
+
+// Zero until the region is reserved; reserved once, never given back.
+std::atomic<std::uintptr_t> g_base{0};
+std::atomic<std::uintptr_t> g_bytes{0};
+
+// The chunks not in use. Plain arrays under a lock: this code may not allocate.
+struct Pool {
+  std::mutex lock;
+  std::uint32_t warm[kWarmChunks];
+  std::size_t warm_count;
+  std::uint32_t cold[kRegionChunks];
+  std::size_t cold_count;
+  std::uint32_t fresh;  // chunks below this one have been made writable
+  std::size_t in_use;
+  int scopes;
 };
+Pool g_pool;
 
-// Plain data, zero at the start of every thread, without a constructor or destructor: usable by
-// any allocation at any moment of the thread's life.
-struct Lists {
+// The calling thread's scope and current chunk. Plain data, zero at the start of every thread,
+// without a constructor or destructor: usable by any allocation at any moment of the thread's life.
+struct Owner {
   bool on;
-  std::size_t kept;
-  FreeBlock* head[kClasses + 1];
+  char* chunk;
+  char* top;
+  std::int64_t allocated;  // blocks cut from the current chunk since it was last started
+  std::int64_t freed;      // of these, freed by this thread
 };
-thread_local Lists t_lists;
+thread_local Owner t_owner;
+
+bool reserve_region() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* p = mmap(nullptr, kRegionChunks * kChunkBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return;
+    g_base.store(reinterpret_cast<std::uintptr_t>(p), std::memory_order_relaxed);
+    g_bytes.store(kRegionChunks * kChunkBytes, std::memory_order_release);
+  });
+  return g_bytes.load(std::memory_order_acquire) != 0;
+}
+
+char* chunk_at(std::uint32_t index) {
+  return reinterpret_cast<char*>(g_base.load(std::memory_order_relaxed) + std::uintptr_t{index} * kChunkBytes);
+}
+
+std::uint32_t index_of(const char* chunk) {
+  return static_cast<std::uint32_t>((reinterpret_cast<std::uintptr_t>(chunk) - g_base.load(std::memory_order_relaxed)) /
+                                    kChunkBytes);
+}
+
+std::atomic<std::int64_t>& count_of(char* chunk) {
+  return *std::launder(reinterpret_cast<std::atomic<std::int64_t>*>(chunk));
+}
+
+// The chunk of a block, or null when the block is malloc's.
+char* chunk_of(const void* block) {
+  const std::uintptr_t base = g_base.load(std::memory_order_relaxed);
+  const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(block) - base;
+  if (offset >= g_bytes.load(std::memory_order_relaxed)) return nullptr;
+  return reinterpret_cast<char*>(base + offset / kChunkBytes * kChunkBytes);
+}
+
+// Gives a chunk's memory back to the system; its contents are lost, its place stays.
+void release(char* chunk, int advice) {
+  if (madvise(chunk, kChunkBytes, advice) != 0 && advice != MADV_DONTNEED)
+    (void)madvise(chunk, kChunkBytes, MADV_DONTNEED);
+}
+
+// A chunk no thread holds and no live block is in.
+void hand_back(char* chunk) {
+  std::lock_guard lock(g_pool.lock);
+  --g_pool.in_use;
+  if (g_pool.warm_count < kWarmChunks) {
+    if (g_pool.scopes == 0) release(chunk, MADV_FREE);
+    g_pool.warm[g_pool.warm_count++] = index_of(chunk);
+    return;
+  }
+  release(chunk, MADV_DONTNEED);
+  g_pool.cold[g_pool.cold_count++] = index_of(chunk);
+}
+
+// A chunk for the calling thread, or null when the region is used up.
+char* hand_out() {
+  char* chunk = nullptr;
+  {
+    std::lock_guard lock(g_pool.lock);
+    if (g_pool.warm_count != 0) {
+      chunk = chunk_at(g_pool.warm[--g_pool.warm_count]);
+    } else if (g_pool.cold_count != 0) {
+      chunk = chunk_at(g_pool.cold[--g_pool.cold_count]);
+    } else if (g_pool.fresh < kRegionChunks) {
+      chunk = chunk_at(g_pool.fresh);
+      if (mprotect(chunk, kChunkBytes, PROT_READ | PROT_WRITE) != 0) return nullptr;
+      ++g_pool.fresh;
+    } else {
+      return nullptr;
+    }
+    ++g_pool.in_use;
+  }
+  new (chunk) std::atomic<std::int64_t>(kBias);
+  return chunk;
+}
+
+// The thread leaves its current chunk; the chunk goes back once its last live block is freed.
+void leave_chunk(Owner& o) {
+  char* chunk = o.chunk;
+  o.chunk = o.top = nullptr;
+  const std::int64_t taken = kBias - (o.allocated - o.freed);
+  if (count_of(chunk).fetch_sub(taken, std::memory_order_acq_rel) == taken) hand_back(chunk);
+}
+
+void restart_chunk(Owner& o) {
+  o.top = o.chunk + kHeadBytes;
+  o.allocated = o.freed = 0;
+}
 
 void* take(std::size_t n) {
-  Lists& l = t_lists;
-  if (!l.on || n > kClasses * kClassBytes) return std::malloc(n == 0 ? 1 : n);
-  const std::size_t c = n == 0 ? 1 : (n + kClassBytes - 1) / kClassBytes;
-  if (FreeBlock* b = l.head[c]) {
-    l.head[c] = b->next;
-    // The kept blocks lie wherever the last parse left them, rarely still in the cache: reading
-    // the next one's link now saves the next request of this class a stall on it.
-    __builtin_prefetch(b->next, 1);
-    l.kept -= c * kClassBytes;
-    return b;
+  Owner& o = t_owner;
+  if (!o.on || n > kMaxBlockBytes) return std::malloc(n == 0 ? 1 : n);
+  const std::size_t size = n == 0 ? 16 : (n + 15) & ~std::size_t{15};
+  if (o.chunk == nullptr || o.top + size > o.chunk + kChunkBytes) {
+    // Every block of the full chunk freed, some by other threads: it starts again.
+    if (o.chunk != nullptr && o.allocated - o.freed == kBias - count_of(o.chunk).load(std::memory_order_acquire)) {
+      count_of(o.chunk).store(kBias, std::memory_order_relaxed);
+      restart_chunk(o);
+    } else {
+      if (o.chunk != nullptr) leave_chunk(o);
+      char* chunk = hand_out();
+      if (chunk == nullptr) return std::malloc(n == 0 ? 1 : n);
+      o.chunk = chunk;
+      restart_chunk(o);
+    }
   }
-  // A block of exactly the class's size, so that it comes back into the same class.
-  return std::malloc(c * kClassBytes);
+  void* block = o.top;
+  o.top += size;
+  ++o.allocated;
+  return block;
 }
 
 void give(void* p) {
   if (!p) return;
-  Lists& l = t_lists;
-  if (l.on) {
-    // A block of the heap holds at least the class's size plus a word: its class is the
-    // largest whose requests it can serve, wherever it was made.
-    const std::size_t usable = malloc_usable_size(p);
-    const std::size_t c = usable >= 8 + kClassBytes ? (usable - 8) / kClassBytes : 0;
-    if (c != 0 && c <= kClasses && l.kept + c * kClassBytes <= kMaxKeptBytes) {
-      auto* b = static_cast<FreeBlock*>(p);
-      b->next = l.head[c];
-      l.head[c] = b;
-      l.kept += c * kClassBytes;
-      return;
-    }
+  char* chunk = chunk_of(p);
+  if (chunk == nullptr) {
+    std::free(p);
+    return;
   }
-  std::free(p);
+  Owner& o = t_owner;
+  if (chunk == o.chunk) {
+    // The thread's own current chunk: once it has freed every block of it (so no other thread
+    // holds one), the chunk starts again from the top, still warm in the cache.
+    if (++o.freed == o.allocated) restart_chunk(o);
+    return;
+  }
+  if (count_of(chunk).fetch_sub(1, std::memory_order_acq_rel) == 1) hand_back(chunk);
 }
 
 void* take_or_throw(std::size_t n) {
@@ -84,28 +205,38 @@ void* take_or_throw(std::size_t n) {
 
 }  // namespace
 
-WorkerHeapScope::WorkerHeapScope() : outer_(!t_lists.on) { t_lists.on = true; }
+WorkerHeapScope::WorkerHeapScope() : outer_(!t_owner.on && reserve_region()) {
+  if (!outer_) return;
+  t_owner.on = true;
+  std::lock_guard lock(g_pool.lock);
+  ++g_pool.scopes;
+}
 
 WorkerHeapScope::~WorkerHeapScope() {
   if (!outer_) return;
-  Lists& l = t_lists;
-  l.on = false;
-  for (FreeBlock*& head : l.head) {
-    while (FreeBlock* b = head) {
-      head = b->next;
-      std::free(b);
-    }
-  }
-  l.kept = 0;
+  Owner& o = t_owner;
+  o.on = false;
+  if (o.chunk != nullptr) leave_chunk(o);
+  std::lock_guard lock(g_pool.lock);
+  if (--g_pool.scopes != 0) return;
+  // The last scope closed: the system may take the memory of the chunks kept ready whenever it
+  // needs it; until then they are reused without a fault.
+  for (std::size_t i = 0; i < g_pool.warm_count; ++i) release(chunk_at(g_pool.warm[i]), MADV_FREE);
 }
 
-std::size_t worker_heap_kept_bytes() { return t_lists.kept; }
+std::size_t worker_heap_chunks_in_use() {
+  std::lock_guard lock(g_pool.lock);
+  return g_pool.in_use;
+}
+
+bool worker_heap_owns(const void* block) { return chunk_of(block) != nullptr; }
 
 #else
 
 WorkerHeapScope::WorkerHeapScope() : outer_(false) {}
 WorkerHeapScope::~WorkerHeapScope() = default;
-std::size_t worker_heap_kept_bytes() { return 0; }
+std::size_t worker_heap_chunks_in_use() { return 0; }
+bool worker_heap_owns(const void*) { return false; }
 
 #endif
 

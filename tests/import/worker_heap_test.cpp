@@ -1,12 +1,14 @@
-// The small blocks a parse thread keeps: reused within a scope, given back when it ends, and
-// safe to free anywhere, by delete or free(), on the thread that made them or another.
+// The chunks of a parse thread: blocks cut from them inside a scope, reused once freed, safe to
+// free on any thread, and a chunk given back once no block in it lives.
 #include "core/import/worker_heap.h"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,75 +19,144 @@ namespace vantrel::replay {
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kListsBuilt = false;
+constexpr bool kChunksBuilt = false;
 #else
-constexpr bool kListsBuilt = true;
+constexpr bool kChunksBuilt = true;
 #endif
 
-TEST(WorkerHeap, BlocksFreedInAScopeAreReusedAndGivenBackAtItsEnd) {
-  if (!kListsBuilt) GTEST_SKIP() << "the lists are not built under the sanitizers";
-  EXPECT_EQ(worker_heap_kept_bytes(), 0u);
+TEST(WorkerHeap, BlocksOfAScopeComeFromItsChunkAndAreReusedInPlace) {
+  if (!kChunksBuilt) GTEST_SKIP() << "the chunks are not built under the sanitizers";
+  const std::size_t before = worker_heap_chunks_in_use();
+  auto outside = std::make_unique<std::string>(100, 'o');
+  EXPECT_FALSE(worker_heap_owns(outside.get()));
   {
     WorkerHeapScope scope;
-    auto* first = new std::string(100, 'x');
-    const void* block = first->data();
-    delete first;
-    EXPECT_GT(worker_heap_kept_bytes(), 0u);
-    // A block of the same size comes back from the thread's own lists.
-    auto* again = new std::string(100, 'y');
-    EXPECT_EQ(static_cast<const void*>(again->data()), block);
-    delete again;
-    {
-      WorkerHeapScope nested;  // leaves the outer scope's lists as they are
-    }
-    EXPECT_GT(worker_heap_kept_bytes(), 0u);
-  }
-  EXPECT_EQ(worker_heap_kept_bytes(), 0u);
-}
-
-TEST(WorkerHeap, EveryRequestGetsABlockOfAtLeastItsSize) {
-  WorkerHeapScope scope;
-  for (int round = 0; round < 2; ++round) {
-    std::vector<char*> blocks;
-    for (std::size_t n : {0u, 1u, 15u, 16u, 17u, 24u, 100u, 1000u, 4095u, 4096u, 4097u, 100000u}) {
-      char* p = new char[n];
-      EXPECT_GE(malloc_usable_size(p), n);
-      std::fill(p, p + n, static_cast<char>(n));
-      blocks.push_back(p);
-    }
-    for (char* p : blocks) delete[] p;
-  }
-}
-
-TEST(WorkerHeap, ABoundedAmountIsKept) {
-  WorkerHeapScope scope;
-  std::vector<std::unique_ptr<char[]>> blocks;
-  for (int i = 0; i < 40000; ++i) blocks.emplace_back(new char[500]);  // about 20 MB
-  blocks.clear();
-  EXPECT_LE(worker_heap_kept_bytes(), std::size_t{8} << 20);
-}
-
-// A parse thread hands its battles to the writer, which frees them; the writer hands blocks the
-// other way.
-TEST(WorkerHeap, BlocksCrossThreadsAndScopes) {
-  std::vector<Json> made(4);
-  std::thread parser([&] {
-    WorkerHeapScope scope;
-    for (int round = 0; round < 3; ++round) {
-      for (auto& doc : made) {
-        doc = Json::parse(R"({"vehicles":{"1":{"name":"a","damageAssistedRadio":120},"2":[1,2,3]}})");
+    auto first = std::make_unique<std::string>(100, 'x');
+    EXPECT_TRUE(worker_heap_owns(first.get()));
+    EXPECT_TRUE(worker_heap_owns(first->data()));
+    const void* block = first.get();
+    first.reset();
+    // 100 MB made and dropped one block at a time: the one chunk starts again each time.
+    for (int i = 0; i < 500000; ++i) {
+      auto again = std::make_unique<std::string>(200, 'y');
+      if (i == 0) {
+        EXPECT_EQ(static_cast<const void*>(again.get()), block);
       }
-      if (round < 2) made.assign(4, Json());
     }
-  });
-  parser.join();
-  {
-    WorkerHeapScope writer;
-    for (const auto& doc : made) EXPECT_EQ(doc["vehicles"]["1"]["damageAssistedRadio"], 120);
-    made.clear();
-    made.shrink_to_fit();
+    EXPECT_EQ(worker_heap_chunks_in_use(), before + 1);
+    auto large = std::make_unique<char[]>(100000);  // larger than a chunk's blocks: malloc's
+    EXPECT_FALSE(worker_heap_owns(large.get()));
+    {
+      WorkerHeapScope nested;  // leaves the outer scope's chunk as it is
+    }
+    auto after_nested = std::make_unique<int>(7);
+    EXPECT_TRUE(worker_heap_owns(after_nested.get()));
   }
-  EXPECT_EQ(worker_heap_kept_bytes(), 0u);
+  EXPECT_EQ(worker_heap_chunks_in_use(), before);
+  auto after = std::make_unique<int>(1);
+  EXPECT_FALSE(worker_heap_owns(after.get()));
+}
+
+TEST(WorkerHeap, EveryRequestGetsABlockOfItsOwnOfAtLeastItsSize) {
+  WorkerHeapScope scope;
+  struct Made {
+    char* p;
+    std::size_t n;
+    char fill;
+  };
+  std::vector<Made> blocks;
+  blocks.reserve(20000);
+  const std::size_t sizes[] = {0, 1, 15, 16, 17, 24, 100, 1000, 4095, 4096, 4097, 65535, 65536, 65537, 100000};
+  // About 6 MB alive at once: the blocks span several chunks and both sides of malloc's limit.
+  for (int round = 0; round < 25; ++round) {
+    for (std::size_t n : sizes) {
+      char* p = new char[n];
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0u);
+      const char fill = static_cast<char>(blocks.size() * 31 + 7);
+      std::fill(p, p + n, fill);
+      blocks.push_back({p, n, fill});
+    }
+  }
+  for (const Made& m : blocks) {
+    for (std::size_t i = 0; i < m.n; ++i) {
+      if (m.p[i] != m.fill) {
+        ADD_FAILURE() << "a block of " << m.n << " bytes was overwritten at byte " << i;
+        break;
+      }
+    }
+    delete[] m.p;
+  }
+}
+
+// Parse threads hand their battles to the writer, which frees them while the parses go on.
+TEST(WorkerHeap, BlocksFreedOnOtherThreadsBringTheirChunksBack) {
+  if (!kChunksBuilt) GTEST_SKIP() << "the chunks are not built under the sanitizers";
+  const std::size_t before = worker_heap_chunks_in_use();
+  {
+    std::mutex lock;
+    std::condition_variable ready;
+    std::deque<std::unique_ptr<Json>> handed;
+    int producing = 4;
+    std::vector<std::thread> parsers;
+    for (int t = 0; t < 4; ++t) {
+      parsers.emplace_back([&, t] {
+        WorkerHeapScope scope;
+        for (int i = 0; i < 3000; ++i) {
+          auto doc = std::make_unique<Json>(
+              Json::parse(R"({"vehicles":{"1":{"name":"a","damageAssistedRadio":120},"2":[1,2,3]}})"));
+          (*doc)["n"] = t * 100000 + i;
+          (*doc)["pad"] = std::string(static_cast<std::size_t>(i % 700), 'p');
+          std::vector<std::string> dropped(20, std::string(50, 'd'));  // blocks this thread frees itself
+          std::lock_guard guard(lock);
+          handed.push_back(std::move(doc));
+          ready.notify_one();
+        }
+        std::lock_guard guard(lock);
+        --producing;
+        ready.notify_one();
+      });
+    }
+    std::vector<int> seen(4, 0);
+    std::unique_lock guard(lock);
+    for (;;) {
+      ready.wait(guard, [&] { return !handed.empty() || producing == 0; });
+      if (handed.empty()) break;
+      std::unique_ptr<Json> doc = std::move(handed.front());
+      handed.pop_front();
+      guard.unlock();
+      ASSERT_TRUE(worker_heap_owns(doc.get()));
+      const int n = (*doc)["n"].get<int>();
+      EXPECT_EQ((*doc)["vehicles"]["1"]["damageAssistedRadio"], 120);
+      EXPECT_EQ((*doc)["pad"].get<std::string>(), std::string(static_cast<std::size_t>(n % 100000 % 700), 'p'));
+      EXPECT_EQ(n % 100000, seen[static_cast<std::size_t>(n / 100000)]++);
+      doc.reset();
+      guard.lock();
+    }
+    guard.unlock();
+    for (auto& t : parsers) t.join();
+  }  // the queue's own blocks too, some made by the parse threads
+  EXPECT_EQ(worker_heap_chunks_in_use(), before);
+}
+
+TEST(WorkerHeap, ABlockThatLivesOnKeepsOnlyItsOwnChunk) {
+  if (!kChunksBuilt) GTEST_SKIP() << "the chunks are not built under the sanitizers";
+  const std::size_t before = worker_heap_chunks_in_use();
+  std::unique_ptr<std::string> kept;
+  {
+    WorkerHeapScope scope;
+    kept = std::make_unique<std::string>(40, 'k');
+    // About 20 MB, 200 blocks alive at a time: the chunks fill, are left, and come back.
+    std::deque<std::unique_ptr<char[]>> window;
+    for (int i = 0; i < 40000; ++i) {
+      window.emplace_back(new char[500]);
+      if (window.size() > 200) window.pop_front();
+    }
+    EXPECT_LE(worker_heap_chunks_in_use(), before + 3);
+  }
+  EXPECT_EQ(worker_heap_chunks_in_use(), before + 1);
+  EXPECT_EQ(*kept, std::string(40, 'k'));
+  kept.reset();
+  EXPECT_EQ(worker_heap_chunks_in_use(), before);
 }
 
 }  // namespace
