@@ -91,6 +91,7 @@ class Row {
   std::optional<std::int64_t> opt_i64(std::size_t i) const { return cols_.at(i).int_opt(); }
   std::optional<double> opt_f64(std::size_t i) const { return cols_.at(i).real_opt(); }
   std::optional<std::string> opt_text(std::size_t i) const { return cols_.at(i).text_opt(); }
+  friend bool operator==(const Row&, const Row&) = default;
 
  private:
   std::vector<Value> cols_;

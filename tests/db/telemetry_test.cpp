@@ -18,13 +18,28 @@ class TelemetryRows : public ::testing::Test {
  protected:
   void SetUp() override { conn_ = open_battle_db(dir_); }
 
-  // Writes the telemetry for battle "1" and returns the events as (vehicle, kind, t, amount, x, z).
+  // Writes the telemetry for battle "1" and returns the columns of its rows in the table. The
+  // same telemetry written with its positions worked out ahead ("2"), and with positions worked
+  // out for other telemetry, which the writer must not use ("3"), gives the same rows.
   std::vector<Row> write_and_read(const Telemetry& t, const char* table, const char* columns) {
-    auto st = write_telemetry_rows(*conn_, "1", "map", t);
-    EXPECT_TRUE(st.ok()) << st.error().to_string();
-    auto rows = conn_->query(std::string("SELECT ") + columns + " FROM " + table + " WHERE arena_id='1' ORDER BY rowid");
-    EXPECT_TRUE(rows.ok());
-    return rows.ok() ? *rows : std::vector<Row>{};
+    const PlacedTelemetry ahead = place_telemetry(t);
+    Telemetry other;
+    other.health_drops.resize(t.health_drops.size() + 1);
+    const PlacedTelemetry stale = place_telemetry(other);
+    const std::pair<const char*, const PlacedTelemetry*> ways[] = {{"1", nullptr}, {"2", &ahead}, {"3", &stale}};
+    std::vector<std::vector<Row>> read;
+    for (const auto& [arena, placed] : ways) {
+      auto st = write_telemetry_rows(*conn_, arena, "map", t, placed);
+      EXPECT_TRUE(st.ok()) << st.error().to_string();
+      auto rows =
+          conn_->query(std::string("SELECT ") + columns + " FROM " + table + " WHERE arena_id=?1 ORDER BY rowid",
+                       {std::string(arena)});
+      EXPECT_TRUE(rows.ok());
+      read.push_back(rows.ok() ? *rows : std::vector<Row>{});
+    }
+    EXPECT_EQ(read[1], read[0]) << "written with the positions worked out ahead";
+    EXPECT_EQ(read[2], read[0]) << "written with positions of other telemetry";
+    return read[0];
   }
 
   vantrel::testing::TempDir dir_;
@@ -52,8 +67,11 @@ TEST_F(TelemetryRows, HealthChangesBecomeHitAndDeathEventsPlacedAtTheVehicle) {
     std::optional<double> x, z;
   };
   const Want want[] = {
-      {7, "hit", 10.0, 500, 3.0, 4.0}, {7, "death", 10.0, 0, 3.0, 4.0}, {7, "hit", 1.0, 860, 1.0, 2.0},
-      {7, "hit", 6.0, 100, 3.0, 4.0},  {9, "hit", 20.0, 40, std::nullopt, std::nullopt},
+      {7, "hit", 10.0, 500, 3.0, 4.0},
+      {7, "death", 10.0, 0, 3.0, 4.0},
+      {7, "hit", 1.0, 860, 1.0, 2.0},
+      {7, "hit", 6.0, 100, 3.0, 4.0},
+      {9, "hit", 20.0, 40, std::nullopt, std::nullopt},
   };
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].i64(0), want[i].vehicle) << i;
@@ -72,8 +90,9 @@ TEST_F(TelemetryRows, ShotsArePlacedAtTheTargetAndKeepEveryField) {
   t.shots = {{1, 2, 3, 4, 10, 20, 30, 200, 254, 255, 5, 85.5f, 320, 61.25f},
              {2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.0f, 0, 40.0f},
              {1, 99, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.0f, 0, 55.0f}};
-  auto rows = write_and_read(t, "shots", "t, attacker, target, component, effect, sx, sy, sz, ex, ey, ez, shell, "
-                                         "caliber, damage, x, z");
+  auto rows = write_and_read(t, "shots",
+                             "t, attacker, target, component, effect, sx, sy, sz, ex, ey, ez, shell, "
+                             "caliber, damage, x, z");
   ASSERT_EQ(rows.size(), 3u);
   const std::vector<std::int64_t> ints = {1, 2, 3, 4, 10, 20, 30, 200, 254, 255, 5};
   EXPECT_DOUBLE_EQ(rows[0].f64(0), 11.25);
@@ -114,11 +133,11 @@ TEST(TelemetryTrack, TimesAndPlacesInTenthsTruncatedAndClamped) {
                  {3, 100.0f, nan, -123.456f},
                  {0x1'0000'0005LL, 100.0f, 0.0f, 0.0f},
                  {4, nan, 1.0f, 1.0f}};
-  EXPECT_EQ(thin_track(t), (Points{{1, 123, 1234, 0},
-                                   {2, 0, std::numeric_limits<std::int32_t>::max(),
-                                    std::numeric_limits<std::int32_t>::min()},
-                                   {3, 0, 0, -1234},
-                                   {5, 0, 0, 0}}));
+  EXPECT_EQ(thin_track(t),
+            (Points{{1, 123, 1234, 0},
+                    {2, 0, std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min()},
+                    {3, 0, 0, -1234},
+                    {5, 0, 0, 0}}));
 }
 
 TEST_F(TelemetryRows, TrackIsStoredAsVrt1AlsoWithoutPositions) {
