@@ -149,7 +149,7 @@ double g_parse_parallel_s[2] = {0, 0}, g_distinct_parse_parallel_s[2] = {0, 0};
 double g_peak_200_mib = 0, g_peak_2000_mib = 0, g_rss_before_200_mib = 0, g_rss_before_2000_mib = 0;
 unsigned g_cores = 0, g_jobs = 0;  // the cores, and the pass's parse jobs on the pool
 
-unsigned cores() {
+unsigned core_count() {
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 2 : n;
 }
@@ -163,7 +163,7 @@ app::Runtime& runtime() {
 replay::ImportHooks parallel_hooks() {
   replay::ImportHooks h;
   h.spawn = [](std::function<void()> job) { runtime().spawn_blocking(std::move(job)); };
-  g_cores = cores();
+  g_cores = core_count();
   g_jobs = replay::parse_task_count(h);
   return h;
 }
@@ -267,7 +267,7 @@ double parse_in_parallel(benchmark::State& state, const fs::path& folder, PassCp
   std::vector<fs::path> files;
   replay::walk_replay_files(folder, files);
   std::sort(files.begin(), files.end());
-  const unsigned threads = cores();
+  const unsigned threads = core_count();
   const bool chunks = state.range(0) != 0;
   double total = 0, cpu = 0;
   for (auto _ : state) {

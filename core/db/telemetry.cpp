@@ -119,11 +119,11 @@ PlacedTelemetry place_telemetry(const Telemetry& t) {
 }
 
 Status write_telemetry_rows(Connection& conn, std::string_view arena_id, std::string_view map_name, const Telemetry& t,
-                            const PlacedTelemetry* ready) {
+                            const PlacedTelemetry* ahead) {
   std::optional<PlacedTelemetry> here;
-  if (!ready || ready->drops.size() != t.health_drops.size() || ready->shots.size() != t.shots.size())
-    ready = &here.emplace(place_telemetry(t));
-  const PlacedTelemetry& placed = *ready;
+  if (!ahead || ahead->drops.size() != t.health_drops.size() || ahead->shots.size() != t.shots.size())
+    ahead = &here.emplace(place_telemetry(t));
+  const PlacedTelemetry& placed = *ahead;
   const std::string arena(arena_id);
   const std::string equipment = equipment_text(t.equipment);
   VT_TRY(auto n, conn.execute_cached("UPDATE battles SET equipment=?1, anomalies=?2 WHERE arena_id=?3",

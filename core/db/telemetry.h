@@ -23,10 +23,10 @@ struct PlacedTelemetry {
 PlacedTelemetry place_telemetry(const db::Telemetry& telemetry);
 
 // Writes the telemetry rows of one battle; the caller holds the transaction and rolls it back on
-// an error (the first failing statement's, after which nothing more is written). `placed`, when
+// an error (the first failing statement's, after which nothing more is written). `ahead`, when
 // given, is place_telemetry of this telemetry.
 Status write_telemetry_rows(Connection& conn, std::string_view arena_id, std::string_view map_name,
-                            const db::Telemetry& telemetry, const PlacedTelemetry* placed = nullptr);
+                            const db::Telemetry& telemetry, const PlacedTelemetry* ahead = nullptr);
 
 // The track kept from the position samples: one sample per vehicle every 2 s, times from the
 // battle start in tenths of a second, coordinates in tenths of a metre.

@@ -166,7 +166,12 @@ void* take(std::size_t n) {
     } else {
       if (o.chunk != nullptr) leave_chunk(o);
       char* chunk = hand_out();
-      if (chunk == nullptr) return std::malloc(n == 0 ? 1 : n);
+      if (chunk == nullptr) {
+        // Every chunk is in use: the rest of the scope takes its blocks from malloc, without
+        // asking the pool again for each one.
+        o.on = false;
+        return std::malloc(n == 0 ? 1 : n);
+      }
       o.chunk = chunk;
       restart_chunk(o);
     }
