@@ -30,9 +30,12 @@ constexpr std::size_t kMaxBlockBytes = std::size_t{64} << 10;
 // The address space the chunks are cut from (reserved, not memory: a chunk takes memory once a
 // thread writes to it). When every chunk is in use, scopes take their blocks from malloc.
 constexpr std::size_t kRegionChunks = 4096;
-// Freed chunks kept ready for the next scopes; the others give their memory back to the system.
-// While no scope is open, the system may take the memory of the ready ones too when it needs it.
-constexpr std::size_t kWarmChunks = 32;
+// Freed chunks kept ready, with their memory, for the next blocks; any more give their memory back
+// to the system. An import pass has some 50 chunks in use at its height and frees them over and
+// over: kept ready, each is touched once a pass, not once each time it comes back (a page touched
+// anew costs some 10 us on a virtual machine). While no scope is open, the system may take the
+// memory of the ready ones too when it needs it.
+constexpr std::size_t kWarmChunks = 128;
 
 // A chunk's count starts at kBias less one for each block freed by a thread it is not current on.
 // When its thread leaves it (full, or at the end of the scope) it takes away kBias less the blocks
@@ -122,10 +125,12 @@ void hand_back(char* chunk) {
 // A chunk for the calling thread, or null when the region is used up.
 char* hand_out() {
   char* chunk = nullptr;
+  bool untouched = true;  // without memory of its own yet
   {
     std::lock_guard lock(g_pool.lock);
     if (g_pool.warm_count != 0) {
       chunk = chunk_at(g_pool.warm[--g_pool.warm_count]);
+      untouched = false;
     } else if (g_pool.cold_count != 0) {
       chunk = chunk_at(g_pool.cold[--g_pool.cold_count]);
     } else if (g_pool.fresh < kRegionChunks) {
@@ -137,6 +142,9 @@ char* hand_out() {
     }
     ++g_pool.in_use;
   }
+  // The thread cuts the whole chunk into blocks: it gets all its pages in one call (outside the
+  // lock) rather than one fault a page. A kernel without the call leaves them to the faults.
+  if (untouched) (void)madvise(chunk, kChunkBytes, MADV_POPULATE_WRITE);
   new (chunk) std::atomic<std::int64_t>(kBias);
   return chunk;
 }

@@ -3,6 +3,7 @@
 #include "core/import/worker_heap.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -157,6 +158,37 @@ TEST(WorkerHeap, ABlockThatLivesOnKeepsOnlyItsOwnChunk) {
   EXPECT_EQ(*kept, std::string(40, 'k'));
   kept.reset();
   EXPECT_EQ(worker_heap_chunks_in_use(), before);
+}
+
+// The page faults of the calling thread so far.
+long thread_faults() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt + u.ru_majflt;
+}
+
+TEST(WorkerHeap, ChunksFreedInAScopeComeBackWithTheirMemory) {
+  if (!kChunksBuilt) GTEST_SKIP() << "the chunks are not built under the sanitizers";
+  const std::size_t before = worker_heap_chunks_in_use();
+  WorkerHeapScope scope;
+  // About 60 MB alive at once, as an import pass has at its height, freed, then made again: the
+  // second time every chunk is one kept ready with its pages, none touched anew.
+  constexpr std::size_t kBlocks = 60000, kSize = 1000;
+  std::vector<char*> blocks(kBlocks);
+  long faults[2] = {0, 0};
+  for (long& f : faults) {
+    const long start = thread_faults();
+    for (char*& b : blocks) {
+      b = new char[kSize];
+      std::fill(b, b + kSize, 'c');
+    }
+    EXPECT_GE(worker_heap_chunks_in_use(), before + 50);
+    for (char* b : blocks) delete[] b;
+    f = thread_faults() - start;
+  }
+  // 60 MB is some 15,000 pages.
+  EXPECT_LT(faults[1], 1000) << "first time " << faults[0];
+  EXPECT_LE(worker_heap_chunks_in_use(), before + 1);
 }
 
 }  // namespace
