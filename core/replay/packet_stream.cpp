@@ -25,9 +25,11 @@ void store_be(unsigned char* p, std::uint32_t v) {
   p[3] = static_cast<unsigned char>(v);
 }
 
-// Blowfish deciphering of `count` independent blocks with the key schedule that OpenSSL
-// computed. Working on four blocks side by side lets their table lookups overlap, which the
-// one-block library call cannot do; the result is the same as BF_decrypt on each block.
+// Blowfish deciphering of `count` blocks with the key schedule that OpenSSL computed, each
+// deciphered block then chained on the output block before it (XORed with it; the first stands as
+// it is). Working on four blocks side by side lets their table lookups overlap, which the
+// one-block library call cannot do, and chaining as each block is stored saves a second pass over
+// the output; the result is the same as BF_decrypt on each block followed by the chaining.
 void decipher_blocks(const BF_KEY& bf, const unsigned char* in, unsigned char* out, std::size_t count) {
   const std::uint32_t* P = bf.P;
   const std::uint32_t* S = bf.S;
@@ -35,6 +37,7 @@ void decipher_blocks(const BF_KEY& bf, const unsigned char* in, unsigned char* o
     return ((S[x >> 24] + S[0x100 + ((x >> 16) & 0xFF)]) ^ S[0x200 + ((x >> 8) & 0xFF)]) + S[0x300 + (x & 0xFF)];
   };
   constexpr std::size_t kLanes = 4;
+  std::uint32_t chain_l = 0, chain_r = 0;  // the output block before, as its two big-endian halves
   std::size_t i = 0;
   for (; i + kLanes <= count; i += kLanes) {
     std::uint32_t l[kLanes], r[kLanes];
@@ -48,12 +51,19 @@ void decipher_blocks(const BF_KEY& bf, const unsigned char* in, unsigned char* o
     }
     for (std::size_t k = 0; k < kLanes; ++k) {
       // The halves leave swapped, the right one with the first subkey.
-      store_be(out + 8 * (i + k), r[k] ^ P[0]);
-      store_be(out + 8 * (i + k) + 4, l[k]);
+      chain_l ^= r[k] ^ P[0];
+      chain_r ^= l[k];
+      store_be(out + 8 * (i + k), chain_l);
+      store_be(out + 8 * (i + k) + 4, chain_r);
     }
   }
   for (; i < count; ++i) {
-    BF_ecb_encrypt(in + 8 * i, out + 8 * i, &bf, BF_DECRYPT);
+    unsigned char* block = out + 8 * i;
+    BF_ecb_encrypt(in + 8 * i, block, &bf, BF_DECRYPT);
+    chain_l ^= load_be(block);
+    chain_r ^= load_be(block + 4);
+    store_be(block, chain_l);
+    store_be(block + 4, chain_r);
   }
 }
 
@@ -164,8 +174,6 @@ Result<PacketBytes> decode_packet_stream(std::string_view tail, const ReplayKey&
   BF_set_key(&bf, static_cast<int>(key.size()), key.data());
   auto* out = reinterpret_cast<unsigned char*>(plain.data());
   decipher_blocks(bf, reinterpret_cast<const unsigned char*>(tail.data()) + 8, out, blocks);
-  // Each output block is chained on the output block before it.
-  for (std::size_t i = 8; i < plain.size(); ++i) out[i] ^= out[i - 8];
 
   return inflate_packets(plain, max_bytes);
 }
