@@ -27,7 +27,7 @@ void store_be(unsigned char* p, std::uint32_t v) {
 
 // Blowfish deciphering of `count` blocks with the key schedule that OpenSSL computed, each
 // deciphered block then chained on the output block before it (XORed with it; the first stands as
-// it is). Working on four blocks side by side lets their table lookups overlap, which the
+// it is). Working on eight blocks side by side lets their table lookups overlap, which the
 // one-block library call cannot do, and chaining as each block is stored saves a second pass over
 // the output; the result is the same as BF_decrypt on each block followed by the chaining.
 void decipher_blocks(const BF_KEY& bf, const unsigned char* in, unsigned char* out, std::size_t count) {
@@ -36,7 +36,7 @@ void decipher_blocks(const BF_KEY& bf, const unsigned char* in, unsigned char* o
   auto f = [S](std::uint32_t x) {
     return ((S[x >> 24] + S[0x100 + ((x >> 16) & 0xFF)]) ^ S[0x200 + ((x >> 8) & 0xFF)]) + S[0x300 + (x & 0xFF)];
   };
-  constexpr std::size_t kLanes = 4;
+  constexpr std::size_t kLanes = 8;
   std::uint32_t chain_l = 0, chain_r = 0;  // the output block before, as its two big-endian halves
   std::size_t i = 0;
   for (; i + kLanes <= count; i += kLanes) {

@@ -47,9 +47,9 @@ TEST(PacketStream, RoundTripsAndIgnoresWhatFollowsTheStream) {
 
 TEST(PacketStream, DeciphersLikeTheLibraryCipher) {
   // The fixture writer enciphers with the library's one-block cipher; the reader deciphers
-  // four blocks side by side and the last one to three alone, so every block count mod 4 shows.
+  // eight blocks side by side and the last one to seven alone, so every block count mod 8 shows.
   const std::string packets(100000, 'p');
-  for (std::size_t extra : {0, 8, 16, 24, 1, 2, 3}) {
+  for (std::size_t extra : {0, 8, 16, 24, 32, 40, 48, 56, 1, 2, 3}) {
     const std::string tail = encipher_tail(zlib_compress(packets) + std::string(extra, 'x'), kDefaultReplayKey);
     auto out = decode_packet_stream(tail, kDefaultReplayKey);
     ASSERT_TRUE(out.ok()) << extra;
