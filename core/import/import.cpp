@@ -76,7 +76,10 @@ TankIdsByType load_tank_types(db::Connection& conn) {
   return tanks.ok() ? tank_ids_by_type(*tanks) : TankIdsByType{};
 }
 
-std::optional<std::string> query_text(db::Connection& conn, std::string_view sql, const std::string& arena_id) {
+// One text column of a stored battle's row: nothing when the battle is not stored (or the query
+// fails), else the column's value (itself nothing when it is NULL).
+std::optional<std::optional<std::string>> stored_text(db::Connection& conn, std::string_view sql,
+                                                      const std::string& arena_id) {
   auto row = conn.query_row(sql, {arena_id}, true);
   if (!row.ok() || !row.value()) return std::nullopt;
   return (*row.value()).opt_text(0);
@@ -487,11 +490,10 @@ class Pass {
     if (auto done = complete_mod_battle(container, text, meta)) return *done;
     bool exists = false;
     if (battle) {
-      exists = db::battle_exists(conn_, battle->battle.arena_id);
+      const auto result = stored_text(conn_, "SELECT result FROM battles WHERE arena_id=?1", battle->battle.arena_id);
+      exists = result.has_value();
       // Only an earlier left-early import of the same battle is replaced, never a complete one.
-      if (exists && query_text(conn_, "SELECT result FROM battles WHERE arena_id=?1", battle->battle.arena_id) != "unknown") {
-        battle.reset();
-      }
+      if (exists && *result != "unknown") battle.reset();
     }
     if (!battle) {
       VT_TRY_STATUS(record_file(conn_, text, meta.size, meta.mtime, "unfinished", std::nullopt, std::nullopt));
@@ -519,8 +521,9 @@ class Pass {
   Status complete(const db::ParsedReplay& parsed, const db::PlacedTelemetry* placed, const std::string& text,
                   const FileMeta& meta) {
     const std::string& arena = parsed.battle.arena_id;
-    const auto earlier = query_text(conn_, "SELECT source FROM battles WHERE arena_id=?1", arena);
-    const bool is_new = !earlier && !db::battle_exists(conn_, arena);
+    const auto stored = stored_text(conn_, "SELECT source FROM battles WHERE arena_id=?1", arena);
+    const bool is_new = !stored.has_value();
+    const std::optional<std::string> earlier = is_new ? std::nullopt : *stored;
     db::SaveOptions options;
     options.keep_richer = true;
     options.mark_clan_import = parsed.battle.bonus_type == 20 || parsed.battle.bonus_type == 21;
