@@ -12,6 +12,8 @@
 // heap, so that the writer's share of the pass and the heap's can be told apart. The parse-only
 // time itself runs in a chunk of its own, as a parse job does.
 // Every figure runs under the program's heap settings (app/runtime.cpp), made before the first.
+// Every pass runs beside an open connection on its database, as in the program (Workspace::
+// program_connection).
 // Run: build/bench/bench_import  (VANTREL_SHARED_DIR points at the shared inputs).
 // Map of this file: the workspace of copied replays and the runtime (Workspace, runtime,
 // parallel_hooks); processor-time and memory readings (cpu_seconds, PassCpu, status_mib); the
@@ -136,6 +138,14 @@ struct Workspace {
     (void)db::set_setting(*conn, replay::kReplayKeySetting, kKeyHex);
     return path;
   }
+  // The program holds its main connection and its read connections open on the database all
+  // the while an import pass runs, so the pass's connection is never the last one and its close
+  // does not checkpoint the log: the passes here run beside one such connection, closed after
+  // the time is taken.
+  std::unique_ptr<db::Connection> program_connection(const std::string& path) {
+    auto conn = db::open_read_connection(path);
+    return conn.ok() ? std::move(conn).value() : nullptr;
+  }
 };
 
 Workspace& workspace() {
@@ -196,6 +206,7 @@ double time_passes(benchmark::State& state, const fs::path& folder, const replay
   for (auto _ : state) {
     state.PauseTiming();
     const std::string db = w.fresh_db();
+    auto program = w.program_connection(db);
     state.ResumeTiming();
     const auto t0 = Clock::now();
     const double c0 = cpu_seconds(), t0_own = cpu_seconds(RUSAGE_THREAD);
@@ -203,6 +214,9 @@ double time_passes(benchmark::State& state, const fs::path& folder, const replay
     cpu += cpu_seconds() - c0;
     own += cpu_seconds(RUSAGE_THREAD) - t0_own;
     total += std::chrono::duration<double>(Clock::now() - t0).count();
+    state.PauseTiming();
+    program.reset();
+    state.ResumeTiming();
     if (!s.ok()) {
       state.SkipWithError(s.error().to_string().c_str());
       return 0;
