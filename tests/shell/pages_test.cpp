@@ -9,12 +9,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -474,38 +478,177 @@ TEST_F(PagesWindow, AVisitedPageIsShownAgainAsItWasLeft) {
   expect_no_problems("kept pages");
 }
 
-// The battle detail's 3D map: the ground of the battle's map as map_terrain answers it, drawn once
-// three.js has loaded (or, in a window without WebGL, said so); without terrain, the back end's text.
-TEST_F(PagesWindow, BattleDetailDrawsTheGroundOfItsMap) {
+// The user's place (metres) at `t` seconds from the battle's stored track, as the maps show it:
+// the straight line between the two points around `t` when they are at most 6 s apart.
+std::optional<std::pair<double, double>> own_place_at(const Json& detail, double t) {
+  const Json& me = detail["my_vehicle_id"];
+  if (!me.is_number_integer()) return std::nullopt;
+  std::vector<std::array<double, 3>> points;
+  for (const Json& p : detail["tracks"]) {
+    if (p[0] == me) points.push_back({p[1].get<double>() / 10, p[2].get<double>() / 10, p[3].get<double>() / 10});
+  }
+  std::stable_sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a[0] < b[0]; });
+  std::optional<std::pair<double, double>> at;
+  for (std::size_t i = 0; i < points.size() && points[i][0] <= t; ++i) {
+    at = {points[i][1], points[i][2]};
+    if (i + 1 < points.size() && points[i + 1][0] > t && points[i + 1][0] - points[i][0] <= 6) {
+      const double f = (t - points[i][0]) / (points[i + 1][0] - points[i][0]);
+      at = {points[i][1] + f * (points[i + 1][1] - points[i][1]), points[i][2] + f * (points[i + 1][2] - points[i][2])};
+    }
+  }
+  return at;
+}
+
+// Moves a battle time slider as the user drags it.
+std::string move_slider(const std::string& id, double seconds) {
+  return "const i = document.querySelector('#" + id +
+         " input[type=range]'); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, '" +
+         fmt::format("{}", seconds) + "'); i.dispatchEvent(new Event('input', {bubbles: true})); return true;";
+}
+
+// The battle detail's maps on the 1.24 battle (05_prohorovka), whose game folder holds the map's
+// ground, space and scenery models: the 3D map draws the ground, the scenery's meshes, every
+// vehicle's path and marker (its canvas is not blank); the time slider at 60 s puts the user's
+// marker where its track is at 60 s on both maps; "Watch in game" shows the back end's answer. A
+// map whose scenery cannot be had is drawn without it, saying so in one line. With VANTREL_TIMING
+// set, the 3D map's readiness on a cached map and the slider's frame times are measured and
+// printed (not asserted).
+TEST_F(PagesWindow, BattleDetailPlaysTheBattleOnItsMapsIn2DAnd3D) {
   write_terrain_game(home_.path(), kReplayMaps);
+  write_scenery_game(home_.path());
   PageHarness& page = open();
-  Json grid = answer("map_terrain", Json{{"map", "112_eiffel_tower_ctf"}});
-  ASSERT_EQ(grid.value("chunks", 0), 100) << grid.dump().substr(0, 200);
-  ASSERT_TRUE(page.open_route(std::string("#/battle?arena=") + kArena118, "battle"));
-  ASSERT_FALSE(page.seen("map_terrain").empty());
-  EXPECT_EQ(Json::parse(page.seen("map_terrain").back().body), Json::parse(R"({"map":"112_eiffel_tower_ctf"})"));
+  const std::string arena = "75988117895137455";
+  Json detail = answer("battle_detail", Json{{"arenaId", arena}});
+  ASSERT_GT(detail["tracks"].size(), 100u);
+  Json report = answer("map_geometry_diagnostics", Json{{"map", "05_prohorovka"}});
+  ASSERT_EQ(report.value("ok", false), true) << report.dump();
+  app::CommandReply blob = invoke_directly(*app_, "map_geometry", Json{{"map", "05_prohorovka"}});
+  ASSERT_EQ(blob.kind, app::CommandReply::Kind::Bytes) << blob.error;
+
+  ASSERT_TRUE(page.open_route("#/battle?arena=" + arena, "battle"));
   ASSERT_TRUE(
       page.wait_for("const m = document.getElementById('map3d');"
                     " return !!m && (m.dataset.drawn === '1' || !!document.querySelector('#map3d-section "
                     "[data-state=empty]'));",
-                    30s))
-      << "the ground is not drawn";
-  EXPECT_EQ(eval("return document.querySelectorAll('#map3d-section [data-state=error]').length;"), 0);
-  EXPECT_EQ(eval("return document.getElementById('map3d').dataset.n;"), std::to_string(grid["n"].get<int>()));
-  EXPECT_EQ(eval("return document.getElementById('map3d').dataset.drawn === '1' ? "
-                 "!!document.querySelector('#map3d canvas') : true;"),
-            true);
+                    60s))
+      << "the 3D map is not drawn";
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#page [data-state=error]')].map(e => e.textContent);"),
+            Json::array());
+  EXPECT_EQ(Json::parse(page.seen("map_geometry").back().body), Json::parse(R"({"map":"05_prohorovka"})"));
+  EXPECT_EQ(eval("return document.getElementById('map3d-scenery');"), Json());
+  std::map<std::int64_t, int> points_of;
+  for (const Json& p : detail["tracks"]) ++points_of[p[0].get<std::int64_t>()];
+  const std::size_t vehicles = points_of.size();
+  const std::size_t paths = static_cast<std::size_t>(
+      std::count_if(points_of.begin(), points_of.end(), [](const auto& v) { return v.second > 1; }));
+  const bool drawn = eval("return document.getElementById('map3d').dataset.drawn;") == "1";
+  if (drawn) {
+    auto data = [&](const std::string& key) {
+      return eval("return Number(document.getElementById('map3d').dataset." + key + ");");
+    };
+    EXPECT_EQ(data("sceneryInstances"), report["instances"]);
+    EXPECT_EQ(data("sceneryMeshes"), report["meshes"]);
+    EXPECT_EQ(data("markers"), vehicles);
+    EXPECT_EQ(data("paths"), paths);
+    // The scene, the ground, two lights, the scenery's objects, every path and every marker.
+    EXPECT_GE(data("objects").get<double>(), 4 + report["meshes"].get<double>() + double(paths + vehicles));
+    Json painted;
+    EXPECT_TRUE(spin_until(
+        [&] {
+          auto r = page.run(
+              "const c = document.querySelector('#map3d canvas'); if (!c) return 0;"
+              " const gl = c.getContext('webgl2') || c.getContext('webgl');"
+              " const px = new Uint8Array(4 * c.width * c.height);"
+              " gl.readPixels(0, 0, c.width, c.height, gl.RGBA, gl.UNSIGNED_BYTE, px);"
+              " let n = 0; for (let i = 0; i < px.length; i += 4) if (Math.abs(px[i] - px[0]) + Math.abs(px[i + 1] -"
+              " px[1]) + Math.abs(px[i + 2] - px[2]) > 30) n++; return n;",
+              2000);
+          painted = r.ok() ? *r : Json();
+          return painted.is_number() && painted.get<double>() > 1000;
+        },
+        15s))
+        << painted;
+  }
   EXPECT_NE(eval("return document.getElementById('map3d-facts').textContent;").get<std::string>().find("100 chunks"),
             std::string::npos);
+
+  // The slider at 60 s: the user's marker where its track is at 60 s, on both maps.
+  const auto expected = own_place_at(detail, 60);
+  ASSERT_TRUE(expected.has_value());
+  ASSERT_TRUE(page.run(move_slider("battle-time-2d", 60)).ok());
+  EXPECT_TRUE(page.wait_for("return document.getElementById('map2d').dataset.time === '60';", 10s));
+  auto place = [&](const std::string& id) -> std::pair<double, double> {
+    Json xz = eval("const e = document.getElementById('" + id +
+                   "'); return [Number(e.dataset.ownX), Number(e.dataset.ownZ)];");
+    return {xz[0].get<double>(), xz[1].get<double>()};
+  };
+  const auto in2d = place("map2d");
+  EXPECT_NEAR(in2d.first, expected->first, 0.01);
+  EXPECT_NEAR(in2d.second, expected->second, 0.01);
+  EXPECT_EQ(eval("return document.querySelector('#battle-time-3d input').value;"), "60");
+  if (drawn) {
+    EXPECT_TRUE(page.wait_for("return document.getElementById('map3d').dataset.time === '60';", 10s));
+    const auto in3d = place("map3d");
+    EXPECT_NEAR(in3d.first, expected->first, 0.01);
+    EXPECT_NEAR(in3d.second, expected->second, 0.01);
+  }
+  EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s));
+  ASSERT_TRUE(page.run("document.getElementById('battle-time-2d').scrollIntoView(); return true;").ok());
+  spin_for(500ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-2d-60s.png"));
   ASSERT_TRUE(page.run("document.getElementById('map3d-section').scrollIntoView(); return true;").ok());
   spin_for(500ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-map3d.png"));
-  expect_no_problems("battle 3D map");
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-3d.png"));
 
-  // A map without terrain in the game packages: the section shows the back end's text.
-  app::CommandReply none = invoke_directly(*app_, "map_terrain", Json{{"map", "no_such_map"}});
-  ASSERT_TRUE(none.is_error());
-  EXPECT_EQ(none.error, "no terrain for no_such_map in the game packages");
+  // "Watch in game": this game folder has no WorldOfTanks.exe, and the page says so.
+  app::CommandReply watch = invoke_directly(*app_, "open_replay_in_game", Json{{"arenaId", arena}});
+  ASSERT_TRUE(watch.is_error());
+  ASSERT_TRUE(page.run("document.getElementById('watch-in-game-button').click(); return true;").ok());
+  EXPECT_TRUE(page.wait_for("return !!document.querySelector('#watch-in-game[data-state=error]');", 20s));
+  EXPECT_EQ(eval("return document.getElementById('watch-in-game-result').textContent;"), watch.error);
+  expect_no_problems("battle maps");
+
+  if (std::getenv("VANTREL_TIMING")) {
+    // The maps are cached on disk now: a fresh page opens the battle again.
+    ASSERT_TRUE(page.reload());
+    ASSERT_TRUE(page.open_route("#/battle?arena=" + arena, "battle"));
+    EXPECT_TRUE(page.wait_for("return document.getElementById('map3d')?.dataset.drawn === '1';", 60s));
+    Json ready = eval("return Number(document.getElementById('map3d').dataset.readyMs);");
+    // A move is drawn within its input event: the page's update, both maps and the timeline.
+    auto measured = page.run(
+        "const i = document.querySelector('#battle-time-3d input'); const set ="
+        " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set; const times = [], draws = [];"
+        " for (let k = 0; k < 40; k++) { const t0 = performance.now(); set.call(i, String(k * 3));"
+        " i.dispatchEvent(new Event('input', {bubbles: true})); times.push(performance.now() - t0);"
+        " draws.push(Number(document.getElementById('map3d').dataset.drawMs));"
+        " await new Promise(r => setTimeout(r, 5)); }"
+        " times.sort((a, b) => a - b); draws.sort((a, b) => a - b);"
+        " return [times[20], times[37], times[39], draws[20], draws[37]];",
+        120000);
+    ASSERT_TRUE(measured.ok()) << measured.error().to_string();
+    const Json frames = *measured;
+    std::printf(
+        "timing: 3D map ready %.1f ms after opening the battle (cached map); slider move (both maps and the"
+        " timeline) median %.1f ms, 95th %.1f ms, max %.1f ms; of it the 3D map's own drawing median %.1f ms,"
+        " 95th %.1f ms\n",
+        ready.get<double>(), frames[0].get<double>(), frames[1].get<double>(), frames[2].get<double>(),
+        frames[3].get<double>(), frames[4].get<double>());
+  }
+
+  // A map whose scenery the game folder lacks: drawn without it, in one line.
+  ASSERT_TRUE(page.open_route(std::string("#/battle?arena=") + kArena118, "battle"));
+  ASSERT_TRUE(
+      page.wait_for("return !!document.getElementById('map3d-scenery') ||"
+                    " !!document.querySelector('#map3d-section [data-state=empty]');",
+                    60s));
+  app::CommandReply missing = invoke_directly(*app_, "map_geometry", Json{{"map", "112_eiffel_tower_ctf"}});
+  ASSERT_TRUE(missing.is_error());
+  if (eval("return !!document.getElementById('map3d-scenery');") == true) {
+    EXPECT_EQ(eval("return document.getElementById('map3d-scenery').textContent;"),
+              "Drawn without buildings, walls and rocks: " + missing.error);
+  }
+  EXPECT_EQ(eval("return document.querySelectorAll('#map3d-section [data-state=error]').length;"), 0);
+  expect_no_problems("battle without scenery");
 }
 
 // The map picture under the heat map and the battle's tracks: the fixture game folder holds the
