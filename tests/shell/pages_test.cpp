@@ -593,10 +593,14 @@ TEST_F(PagesWindow, BattleDetailPlaysTheBattleOnItsMapsIn2DAnd3D) {
     EXPECT_NEAR(in3d.second, expected->second, 0.01);
   }
   EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s));
-  ASSERT_TRUE(page.run("document.getElementById('battle-time-2d').scrollIntoView(); return true;").ok());
+  ASSERT_TRUE(
+      page.run("document.getElementById('battle-time-2d').scrollIntoView(); window.scrollBy(0, -70); return true;")
+          .ok());
   spin_for(500ms);
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-2d-60s.png"));
-  ASSERT_TRUE(page.run("document.getElementById('map3d-section').scrollIntoView(); return true;").ok());
+  ASSERT_TRUE(
+      page.run("document.getElementById('map3d-section').scrollIntoView(); window.scrollBy(0, -60); return true;")
+          .ok());
   spin_for(500ms);
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-3d.png"));
 
@@ -694,6 +698,200 @@ TEST_F(PagesWindow, HeatMapAndTracksLieOverTheMapPicture) {
   expect_no_problems("battle tracks picture");
   EXPECT_TRUE(fs::exists(home_ / "appdata/Vantrel/maps/112_eiffel_tower_ctf.hd4-2048.jpg"));
   EXPECT_TRUE(fs::exists(home_ / "appdata/Vantrel/maps/112_eiffel_tower_ctf.hd4-2048.json"));
+}
+
+// Types into a field of the settings form (defined with the settings tests below).
+std::string type_into(const std::string& selector, const std::string& value);
+
+// Resizes the window and waits until the page has its new width.
+bool resize_window(PageHarness& page, int width, int height) {
+  gtk_window_resize(page.window().window(), width, height);
+  return page.wait_for("return window.innerWidth === " + std::to_string(width) +
+                           " && window.innerHeight === " + std::to_string(height) + ";",
+                       10s);
+}
+
+// At the window's own size (1440 x 900) the navigation is one line; at its smallest (1100 x 700)
+// no page scrolls sideways.
+TEST_F(PagesWindow, TheNavigationIsOneLineAndNoPageScrollsSideways) {
+  PageHarness& page = open();
+  ASSERT_TRUE(resize_window(page, 1440, 900));
+  ASSERT_TRUE(page.open_route("#/overview", "overview"));
+  const std::string one_line =
+      "const items = [...document.querySelectorAll('#nav > a, #nav > details > summary')];"
+      " const tops = new Set(items.map(e => Math.round(e.getBoundingClientRect().top)));"
+      " const header = document.querySelector('header.top').getBoundingClientRect();"
+      " return items.length > 4 && tops.size === 1 && header.height < 60;";
+  EXPECT_EQ(eval(one_line), true) << eval(
+      "return document.querySelector('header.top').getBoundingClientRect().height;");
+  // The pages of the second rank are behind "More", which opens over the page.
+  ASSERT_TRUE(page.run("document.getElementById('nav-more').click(); return true;").ok());
+  EXPECT_TRUE(page.wait_for("return document.querySelector('#nav details').open;", 5s));
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-nav-1440.png"));
+  ASSERT_TRUE(page.run("document.querySelector('#nav a[data-nav=health]').click(); return true;").ok());
+  EXPECT_TRUE(page.settle("health"));
+  EXPECT_EQ(eval("return document.querySelector('#nav details').open;"), false);
+  EXPECT_EQ(eval("return document.getElementById('nav-more').textContent.includes('Data health');"), true);
+  EXPECT_EQ(eval(one_line), true);
+
+  ASSERT_TRUE(resize_window(page, 1100, 700));
+  Json nav = eval("return [...document.querySelectorAll('#nav a[data-nav]')].map(a => a.dataset.nav);");
+  ASSERT_TRUE(nav.is_array());
+  std::vector<std::string> routes;
+  for (const Json& id : nav) routes.push_back("#/" + id.get<std::string>());
+  routes.push_back(std::string("#/battle?arena=") + kArena118);
+  for (const std::string& route : routes) {
+    const std::string id =
+        route.substr(2, route.find('?') == std::string::npos ? std::string::npos : route.find('?') - 2);
+    ASSERT_TRUE(page.open_route(route, id)) << route;
+    EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s)) << route;
+    spin_for(200ms);
+    EXPECT_EQ(eval("const d = document.documentElement; return d.scrollWidth <= d.clientWidth;"), true)
+        << route << ": "
+        << eval("return [document.documentElement.scrollWidth, document.documentElement.clientWidth];");
+  }
+  expect_no_problems("layout");
+}
+
+// Settings shows what the program holds of the game beside "Read from game" (offered only with a
+// game folder), keeps "Saved." until the next change, and saves model diagnostics for any of the
+// user's tanks.
+TEST_F(PagesWindow, SettingsShowsTheGameDataKeepsSavedAndSavesModelDiagnostics) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/settings", "settings"));
+  ASSERT_TRUE(page.wait_for("return !!document.getElementById('game-data-info');", 20s));
+  Json info = answer("game_data_info", Json::object());
+  EXPECT_TRUE(info["game_dir"].is_null()) << info.dump();
+  EXPECT_NE(eval("return document.querySelector('#game-data-info [data-value=game_dir]').textContent;")
+                .get<std::string>()
+                .find("Not found"),
+            std::string::npos);
+  EXPECT_EQ(eval("return document.getElementById('read-from-game').disabled;"), true);
+
+  // "Saved." stays after the save has brought the settings back, until the next change.
+  ASSERT_TRUE(page.run(type_into("#settings-form input[name=account_id]", "12345")).ok());
+  ASSERT_TRUE(page.run("document.getElementById('save-settings').click(); return true;").ok());
+  EXPECT_TRUE(page.wait_for(
+      "const e = document.getElementById('settings-status'); return !!e && e.textContent === 'Saved.';", 20s));
+  EXPECT_TRUE(page.settle("settings"));
+  spin_for(500ms);
+  EXPECT_EQ(eval("const e = document.getElementById('settings-status'); return e ? e.textContent : null;"), "Saved.");
+  EXPECT_EQ(answer("get_settings", Json::object())["settings"].value("account_id", ""), "12345");
+  ASSERT_TRUE(page.run(type_into("#settings-form input[name=account_id]", "123456")).ok());
+  EXPECT_TRUE(page.wait_for("return !document.getElementById('settings-status');", 5s));
+
+  ASSERT_TRUE(
+      page.run("document.getElementById('game-data').scrollIntoView(); window.scrollBy(0, -80); return true;").ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-game-data.png"));
+  // Model diagnostics for the tank chosen in the picker, into Downloads (the test's own); the
+  // replays folder's parent is a game folder now.
+  write_terrain_game(home_.path(), {"05_prohorovka"});
+  setenv("USERPROFILE", home_.path().c_str(), 1);
+  ASSERT_TRUE(
+      page.wait_for("return !!document.querySelector('#model-diagnostics-card select[name=diagnostics-tank]');", 20s));
+  const Json tank = eval("return document.querySelector('#model-diagnostics-card select').value;");
+  ASSERT_TRUE(tank.is_string());
+  ASSERT_TRUE(
+      page.run("document.querySelector('#model-diagnostics-card .model-diagnostics button').click(); return true;")
+          .ok());
+  EXPECT_TRUE(
+      page.wait_for("const s = document.querySelector('#model-diagnostics-card .model-diagnostics').dataset.state;"
+                    " return s === 'saved' || s === 'error';",
+                    60s));
+  const fs::path archive =
+      home_.path() / "Downloads" / ("vantrel-model-diagnostics-" + tank.get<std::string>() + ".zip");
+  EXPECT_TRUE(fs::exists(archive)) << archive << " "
+                                   << eval("return document.querySelector('#model-diagnostics-card').textContent;");
+  EXPECT_NE(eval("return document.querySelector('#model-diagnostics-card').textContent;")
+                .get<std::string>()
+                .find("Saved " + archive.string()),
+            std::string::npos);
+  unsetenv("USERPROFILE");
+  expect_no_problems("settings game data");
+}
+
+// With a game folder, the card shows it and "Read from game" is offered; a first start whose
+// marker lists tasks reads the game and removes the marker.
+TEST_F(PagesWindow, TheFirstStartRunsItsPreparationOnce) {
+  write_terrain_game(home_.path(), kReplayMaps);
+  const fs::path marker = home_ / "appdata/Vantrel/first-run-prepare";
+  write_file(marker, "intro, week");
+  PageHarness& page = open();
+  EXPECT_TRUE(spin_until([&] { return !fs::exists(marker); }, 60s)) << "the marker is still there";
+  EXPECT_FALSE(page.seen("first_run_prepare").empty());
+  EXPECT_FALSE(page.seen("extract_game_data").empty());
+  EXPECT_EQ(page.seen("first_run_prepare_done").size(), 1u);
+  ASSERT_TRUE(page.open_route("#/settings", "settings"));
+  ASSERT_TRUE(page.wait_for("return !!document.getElementById('game-data-info');", 20s));
+  EXPECT_EQ(eval("return document.querySelector('#game-data-info [data-value=game_dir]').textContent;"),
+            answer("game_data_info", Json::object())["game_dir"]);
+  EXPECT_TRUE(page.wait_for("return document.getElementById('read-from-game').disabled === false;", 60s));
+  // Later starts find no marker and prepare nothing.
+  ASSERT_TRUE(page.reload());
+  EXPECT_TRUE(page.settle("settings"));
+  EXPECT_EQ(page.seen("first_run_prepare_done").size(), 1u);
+  expect_no_problems("first start");
+}
+
+// The tanks, maps and players pages show the career's figures beside their own, from one
+// computation of the career view while the database is unchanged.
+TEST_F(PagesWindow, TanksMapsAndPlayersShareOneCareerComputation) {
+  PageHarness& page = open();
+  app::AppState* state = app::lookup_app_state(*app_);
+  ASSERT_NE(state, nullptr);
+  {
+    std::lock_guard lock(state->main_db.lock);
+    auto st = state->main_db.conn->exec_batch(R"SQL(
+      INSERT OR REPLACE INTO remote_raw VALUES
+        ('wg:account',1700000400,'{"nickname":"sokar_xD","statistics":{"random":{"battles":20,"wins":11,"losses":9,"damage_dealt":40000,"damage_received":30000,"frags":20,"spotted":30,"survived_battles":8,"xp":10000}}}'),
+        ('wg:tanks',1700000400,'[{"tank_id":5265,"random":{"battles":12,"wins":9,"damage_dealt":30000,"damage_received":20000,"frags":14,"spotted":10,"survived_battles":5,"shots":90,"hits":70,"max_damage":9000}}]');)SQL");
+    ASSERT_TRUE(st.ok()) << st.error().to_string();
+  }
+  ASSERT_TRUE(page.reload());
+  auto computed = [&] {
+    std::lock_guard lock(state->view_cache.lock);
+    auto it = state->view_cache.computed.find("career");
+    return it == state->view_cache.computed.end() ? std::uint64_t{0} : it->second;
+  };
+  const std::uint64_t before = computed();
+  for (const char* id : {"career", "tanks", "maps", "players"}) {
+    ASSERT_TRUE(page.open_route(std::string("#/") + id, id)) << id;
+  }
+  EXPECT_EQ(computed() - before, 1u);
+  ASSERT_TRUE(page.open_route("#/tanks", "tanks"));
+  Json cells = eval(
+      "const t = [...document.querySelectorAll('#page table')].find(t => [...t.tHead.rows[0].cells]"
+      ".some(c => c.textContent === 'Lifetime battles')); if (!t) return null;"
+      " const heads = [...t.tHead.rows[0].cells].map(c => c.textContent);"
+      " const col = heads.indexOf('Lifetime battles');"
+      " return [...t.tBodies[0].rows].map(r => r.cells[col].textContent);");
+  ASSERT_TRUE(cells.is_array()) << "no lifetime column on the tanks page";
+  EXPECT_NE(std::find(cells.begin(), cells.end(), Json("12")), cells.end()) << cells.dump();
+  ASSERT_TRUE(page.open_route("#/players", "players"));
+  EXPECT_EQ(eval("const e = document.querySelector('#own-lifetime [data-value=own-battles]'); return e ? e.textContent "
+                 ": null;"),
+            "20");
+  expect_no_problems("career beside the pages");
+}
+
+// An automatic import that fails part-way ends its progress with the error, which the header
+// shows in place of the bar.
+TEST_F(PagesWindow, AFailedAutomaticImportShowsItsErrorInPlaceOfTheBar) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/overview", "overview"));
+  ASSERT_TRUE(page.run("const api = await import('vantrel://localhost/api.js');"
+                       " await api.invoke('test_emit', {events: [['scan-progress', {done: 2, total: 4}],"
+                       " ['scan-progress', {error: 'database or disk is full'}]]}); return true;")
+                  .ok());
+  EXPECT_TRUE(
+      page.wait_for("const r = document.getElementById('scan-result');"
+                    " return !r.hidden && r.textContent === 'Automatic import failed: database or disk is full';",
+                    20s));
+  EXPECT_EQ(eval("return document.getElementById('scan-result').className;"), "error");
+  EXPECT_EQ(eval("const b = document.getElementById('scan-progress'); return !b || b.hidden;"), true);
+  expect_no_problems("auto-import failure");
 }
 
 TEST_F(PagesWindow, ErrorsShowTheBackEndsTextAndNoSpinner) {

@@ -236,7 +236,7 @@ export function drawBattleMap(host: HTMLElement, input: BattleMapInput): BattleM
   // The paths, each on the ground; the user's own drawn last and over everything.
   const ordered = [...input.vehicles].sort((a, b) => (a.side === "own" ? 1 : 0) - (b.side === "own" ? 1 : 0));
   const lift = (x: number, z: number) => heightAt(input.grid, x, z) + LIFT;
-  const markerSize = Math.max(side / 160, 3);
+  const markerSize = Math.max(side / 110, 3);
   const markerGeometry = keep(new ConeGeometry(markerSize * 0.6, markerSize * 1.6, 12));
   markerGeometry.rotateX(Math.PI);
   markerGeometry.translate(0, markerSize * 0.8, 0);
