@@ -301,7 +301,7 @@ export function drawBattleMap(host: HTMLElement, input: BattleMapInput): BattleM
   const controls = new OrbitControls(camera, renderer.domElement);
   controls.maxPolarAngle = Math.PI * 0.48;
   const home = () => {
-    camera.position.set(cx, cy + side * 0.95, cz + side * 0.8);
+    camera.position.set(cx, cy + side * 1.25, cz + side * 0.75);
     controls.target.set(cx, cy, cz);
     controls.update();
   };
