@@ -1,0 +1,257 @@
+#include "core/db/difficulties.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/db/settings.h"
+#include "core/util/json.h"
+#include "core/util/text.h"
+
+namespace vantrel::db {
+
+namespace {
+
+constexpr std::string_view kNamesKey = "difficulty_names";
+constexpr std::string_view kSignatureKey = "difficulty_sig";
+
+// What a variant's battles end up showing.
+enum class Rule {
+  None,    // no name: battles show what they read themselves
+  Rename,  // every battle of the variant gets the name and the mark
+  Fill,    // battles without a difficulty of their own get the name, mark 0
+  Elim,    // battles without a difficulty of their own get the name, mark 1
+};
+
+struct Variant {
+  std::map<std::string, std::int64_t> reads;  // read difficulty -> battles
+  std::string event;                          // first non-empty event text
+  Rule rule = Rule::None;
+  std::string name;
+  int mark = kDifficultyRead;
+};
+
+using VariantKey = std::pair<std::string, std::int64_t>;  // family, bonus type
+using Variants = std::map<VariantKey, Variant>;           // family byte-wise, then bonus type
+
+// What a battle shows once the estimation's earlier results are taken back: its read difficulty
+// with mark 0, nothing for an earlier estimate, user name or fixed name, else what it has.
+constexpr std::string_view kOwnDifficulty =
+    "CASE WHEN difficulty_read IS NOT NULL THEN difficulty_read WHEN difficulty_est IN (1,2,3) THEN NULL "
+    "ELSE difficulty END";
+constexpr std::string_view kOwnMark =
+    "CASE WHEN difficulty_read IS NOT NULL OR difficulty_est IN (1,2,3) THEN 0 ELSE difficulty_est END";
+// The battles for which kOwnDifficulty / kOwnMark differ from what they hold (the condition of the
+// partial index battles_difficulty_marked).
+constexpr std::string_view kMarked =
+    "(difficulty_est IN (1,2,3) OR (difficulty_read IS NOT NULL AND "
+    "(difficulty IS NOT difficulty_read OR difficulty_est IS NOT 0)))";
+
+// The update that brings the chosen battles to (difficulty, mark) = (d, e), writing only those
+// that differ.
+std::string update_sql(std::string_view d, std::string_view e, std::string_view where) {
+  return fmt::format(
+      "UPDATE battles SET difficulty={0}, difficulty_est={1} WHERE {2} AND (difficulty IS NOT {0} OR difficulty_est "
+      "IS NOT {1})",
+      d, e, where);
+}
+
+struct Targets {
+  std::string d, e;
+};
+
+Targets targets(Rule rule) {
+  const std::string own(kOwnDifficulty), own_mark(kOwnMark);
+  switch (rule) {
+    case Rule::Rename:
+      return {"?3", "?4"};
+    case Rule::Fill:
+      return {fmt::format("COALESCE({},?3)", own), own_mark};
+    case Rule::Elim:
+      return {fmt::format("COALESCE({},?3)", own),
+              fmt::format("CASE WHEN ({}) IS NULL THEN 1 ELSE {} END", own, own_mark)};
+    case Rule::None:
+      break;
+  }
+  return {own, own_mark};
+}
+
+Status run_cached(Connection& conn, const std::string& sql, const Params& params) {
+  VT_TRY(Statement * st, conn.cached(sql));
+  return st->run(params);
+}
+
+Result<Variants> read_variants(Connection& conn) {
+  Variants out;
+  VT_TRY_STATUS(conn.query_each(
+      "SELECT family, bonus_type, IFNULL(max(event),''), difficulty_read, count(*) FROM battles\n"
+      "WHERE family IN ('Babylon','Halloween','Last Stand') OR difficulty_read IS NOT NULL GROUP BY 1,2,4",
+      {},
+      [&](const Statement& s) {
+        if (s.column_type(0) != SQLITE_TEXT || s.column_type(1) != SQLITE_INTEGER) return true;
+        Variant& v = out[{s.column_text(0), s.column_i64(1)}];
+        if (v.event.empty()) v.event = s.column_text(2);
+        if (s.column_type(3) != SQLITE_NULL) v.reads[s.column_text(3)] += s.column_i64(4);
+        return true;
+      },
+      true));
+  return out;
+}
+
+// Rules 1 to 3 of naming a variant: the user's name, the fixed Babylon names, the most common
+// read difficulty (on a tie the byte-wise first).
+void name_variant(const VariantKey& key, Variant& v, const Json& names) {
+  const auto& [family, bonus_type] = key;
+  const std::string name_key = family + "|" + std::to_string(bonus_type);
+  if (names.is_object()) {
+    const auto it = names.find(name_key);
+    if (it != names.end() && it->is_string()) {
+      v.rule = Rule::Rename;
+      v.name = it->get<std::string>();
+      v.mark = kDifficultyNamed;
+      return;
+    }
+  }
+  if (family == "Babylon" && bonus_type >= 101 && bonus_type <= 103) {
+    static constexpr std::array<std::string_view, 3> kFixed{"Normal", "Hard", "Nightmare"};
+    v.rule = Rule::Rename;
+    v.name = kFixed[static_cast<std::size_t>(bonus_type - 101)];
+    v.mark = kDifficultyFixed;
+    return;
+  }
+  std::int64_t best = 0;
+  for (const auto& [read, count] : v.reads) {
+    if (count > best) best = count, v.name = read;
+  }
+  if (best > 0) v.rule = Rule::Fill;
+}
+
+// Elimination within one family: the set's names that no variant has go to the variants without
+// a name, in order, when there are exactly as many of each.
+void eliminate(std::string_view family, std::vector<Variant*>& members) {
+  std::string_view event;
+  for (const Variant* v : members) {
+    if (!v->event.empty()) {
+      event = v->event;
+      break;
+    }
+  }
+  std::vector<std::string_view> free_names;
+  for (std::string_view name : difficulty_set(family, event)) {
+    const bool taken = std::any_of(members.begin(), members.end(),
+                                   [&](const Variant* v) { return v->rule != Rule::None && v->name == name; });
+    if (!taken) free_names.push_back(name);
+  }
+  std::vector<Variant*> open;
+  for (Variant* v : members) {
+    if (v->rule == Rule::None) open.push_back(v);
+  }
+  if (open.size() != free_names.size()) return;
+  for (std::size_t i = 0; i < open.size(); ++i) {
+    open[i]->rule = Rule::Elim;
+    open[i]->name = std::string(free_names[i]);
+    open[i]->mark = kDifficultyEstimated;
+  }
+}
+
+Status apply_variant(Connection& conn, const VariantKey& key, const Variant& v) {
+  const Params params = v.rule == Rule::Rename ? Params{key.first, key.second, v.name, v.mark}
+                        : v.rule == Rule::None ? Params{key.first, key.second}
+                                               : Params{key.first, key.second, v.name};
+  const Targets t = targets(v.rule);
+  const std::string in_variant = "family=?1 AND bonus_type=?2";
+  if (v.rule == Rule::Rename) return run_cached(conn, update_sql(t.d, t.e, in_variant), params);
+  if (v.rule != Rule::None) {
+    VT_TRY_STATUS(run_cached(conn, update_sql(t.d, t.e, in_variant + " AND difficulty IS NULL"), params));
+  }
+  return run_cached(conn, update_sql(t.d, t.e, fmt::format("{} AND {}", in_variant, kMarked)), params);
+}
+
+// Battles that belong to no variant of the grouping (a family outside the event families without
+// any read difficulty, or a family or bonus type that does not read) lose earlier estimates.
+Status reset_outside_variants(Connection& conn) {
+  const Targets t = targets(Rule::None);
+  return run_cached(conn,
+                    update_sql(t.d, t.e,
+                               fmt::format("{} AND (typeof(family)<>'text' OR typeof(bonus_type)<>'integer' OR "
+                                           "(family NOT IN ('Babylon','Halloween','Last Stand') AND NOT EXISTS "
+                                           "(SELECT 1 FROM battles r WHERE r.family=battles.family AND "
+                                           "r.bonus_type=battles.bonus_type AND r.difficulty_read IS NOT NULL)))",
+                                           kMarked)),
+                    {});
+}
+
+}  // namespace
+
+Result<std::string> difficulty_signature(Connection& conn) {
+  VT_TRY(auto rows, conn.query_row("SELECT count(*), IFNULL(max(rowid),0) FROM battles", {}, true));
+  VT_TRY(auto read, conn.query_row("SELECT count(*) FROM battles WHERE difficulty_read IS NOT NULL", {}, true));
+  if (!rows || !read) return Error("no row from a count of battles");
+  return fmt::format("v2:{}/{}:{}:{}", rows->i64(0), rows->i64(1), read->i64(0),
+                     get_setting(conn, kNamesKey).value_or(""));
+}
+
+Status estimate_difficulties(Connection& conn, bool force) {
+  VT_TRY(std::string signature, difficulty_signature(conn));
+  const auto stored = get_setting(conn, kSignatureKey);
+  if (!force && stored == signature) return {};
+
+  VT_TRY(auto tx, Transaction::begin(conn, "BEGIN IMMEDIATE"));
+  // Looked at again under the write lock: another connection may have run meanwhile.
+  VT_TRY(signature, difficulty_signature(conn));
+  const auto current = get_setting(conn, kSignatureKey);
+  if (!force && current == signature) return tx.commit();
+
+  const std::string names_text = get_setting(conn, kNamesKey).value_or("");
+  const Json names = Json::parse(names_text, nullptr, false);
+  VT_TRY(Variants variants, read_variants(conn));
+  for (auto& [key, v] : variants) name_variant(key, v, names);
+  for (auto it = variants.begin(); it != variants.end();) {
+    std::vector<Variant*> members;
+    auto end = it;
+    for (; end != variants.end() && end->first.first == it->first.first; ++end) members.push_back(&end->second);
+    eliminate(it->first.first, members);
+    it = end;
+  }
+
+  VT_TRY_STATUS(reset_outside_variants(conn));
+  for (const auto& [key, v] : variants) VT_TRY_STATUS(apply_variant(conn, key, v));
+  if (current != signature) {
+    VT_TRY(auto n, conn.execute("INSERT OR REPLACE INTO settings(key,value) VALUES('difficulty_sig',?1)", {signature}));
+    (void)n;
+  }
+  return tx.commit();
+}
+
+std::vector<std::string_view> difficulty_set(std::string_view family, std::string_view event) {
+  if (family == "Last Stand") {
+    if (to_lower_unicode(event).find("nord") != std::string::npos) return {"Basic", "Advance", "Brutal"};
+    return {"Basic", "Intense", "Brutal"};
+  }
+  if (family == "Halloween" || family == "Babylon") return {"Normal", "Hard", "Nightmare"};
+  return {};
+}
+
+int difficulty_rank(std::string_view difficulty) {
+  static constexpr std::array<std::string_view, 7> kOrder{"Easy",      "Normal", "Medium", "Hard",
+                                                          "Nightmare", "Brutal", "Expert"};
+  const auto it = std::find(kOrder.begin(), kOrder.end(), difficulty);
+  return it == kOrder.end() ? 99 : static_cast<int>(it - kOrder.begin());
+}
+
+std::vector<std::string> sorted_difficulties(std::span<const std::optional<std::string>> difficulties) {
+  std::vector<std::string> out;
+  for (const auto& d : difficulties) {
+    if (d) out.push_back(*d);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  std::stable_sort(out.begin(), out.end(),
+                   [](const std::string& a, const std::string& b) { return difficulty_rank(a) < difficulty_rank(b); });
+  return out;
+}
+
+}  // namespace vantrel::db
