@@ -44,11 +44,9 @@ constexpr std::string_view kOwnDifficulty =
     "ELSE difficulty END";
 constexpr std::string_view kOwnMark =
     "CASE WHEN difficulty_read IS NOT NULL OR difficulty_est IN (1,2,3) THEN 0 ELSE difficulty_est END";
-// The battles for which kOwnDifficulty / kOwnMark differ from what they hold (the condition of the
-// partial index battles_difficulty_marked).
-constexpr std::string_view kMarked =
-    "(difficulty_est IN (1,2,3) OR (difficulty_read IS NOT NULL AND "
-    "(difficulty IS NOT difficulty_read OR difficulty_est IS NOT 0)))";
+// The battles for which kOwnDifficulty / kOwnMark differ from what they hold, in the form the
+// index battles_difficulty_marked answers.
+const std::string kMarked = fmt::format("(({})=1)", kMarkedRows);
 
 // The update that brings the chosen battles to (difficulty, mark) = (d, e), writing only those
 // that differ.
@@ -87,8 +85,9 @@ Status run_cached(Connection& conn, const std::string& sql, const Params& params
 Result<Variants> read_variants(Connection& conn) {
   Variants out;
   VT_TRY_STATUS(conn.query_each(
-      "SELECT family, bonus_type, IFNULL(max(event),''), difficulty_read, count(*) FROM battles\n"
-      "WHERE family IN ('Babylon','Halloween','Last Stand') OR difficulty_read IS NOT NULL GROUP BY 1,2,4",
+      fmt::format("SELECT family, bonus_type, IFNULL(max(event),''), difficulty_read, count(*) FROM battles\n"
+                  "WHERE ({})=1 GROUP BY 1,2,4",
+                  kVariantGroupRows),
       {},
       [&](const Statement& s) {
         if (s.column_type(0) != SQLITE_TEXT || s.column_type(1) != SQLITE_INTEGER) return true;
@@ -187,10 +186,13 @@ Status reset_outside_variants(Connection& conn) {
 }  // namespace
 
 Result<std::string> difficulty_signature(Connection& conn) {
-  VT_TRY(auto rows, conn.query_row("SELECT count(*), IFNULL(max(rowid),0) FROM battles", {}, true));
+  // Two statements, so that the count is SQLite's count of the table and the largest rowid one
+  // look-up, rather than one walk over an index for both.
+  VT_TRY(auto rows, conn.query_row("SELECT count(*) FROM battles", {}, true));
+  VT_TRY(auto last, conn.query_row("SELECT IFNULL(max(rowid),0) FROM battles", {}, true));
   VT_TRY(auto read, conn.query_row("SELECT count(*) FROM battles WHERE difficulty_read IS NOT NULL", {}, true));
-  if (!rows || !read) return Error("no row from a count of battles");
-  return fmt::format("v2:{}/{}:{}:{}", rows->i64(0), rows->i64(1), read->i64(0),
+  if (!rows || !last || !read) return Error("no row from a count of battles");
+  return fmt::format("v2:{}/{}:{}:{}", rows->i64(0), last->i64(0), read->i64(0),
                      get_setting(conn, kNamesKey).value_or(""));
 }
 

@@ -15,6 +15,16 @@
 
 namespace vantrel::db {
 
+// The battles that the estimation groups into variants: those of the event families with
+// difficulty sets, and every battle with a read difficulty (1 for them, else 0 or NULL).
+inline constexpr std::string_view kVariantGroupRows =
+    "family IN ('Babylon','Halloween','Last Stand') OR difficulty_read IS NOT NULL";
+// The battles that show something else than their own reading with mark 0: an estimate, a user
+// name or a fixed name, or a read difficulty that another one replaced (1 for them).
+inline constexpr std::string_view kMarkedRows =
+    "difficulty_est IN (1,2,3) OR (difficulty_read IS NOT NULL AND (difficulty IS NOT difficulty_read OR "
+    "difficulty_est IS NOT 0))";
+
 // Where a battle's `difficulty` came from (`difficulty_est`).
 inline constexpr int kDifficultyRead = 0;       // read, or filled from the group's most common read one
 inline constexpr int kDifficultyEstimated = 1;  // by elimination from the family's set

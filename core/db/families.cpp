@@ -1,5 +1,6 @@
 #include "core/db/families.h"
 
+#include <fmt/format.h>
 #include <array>
 #include <utility>
 #include <vector>
@@ -130,16 +131,18 @@ bool has_mode_token(std::string_view text, std::string_view token) {
 }
 
 Status ensure_classification_indexes(Connection& conn) {
-  return conn.exec_batch(
-      // Finding a variant's battles, and those of them without a difficulty.
+  // Whole-table indexes only: a partial index that holds no row gets no planner statistics, and
+  // the statistics would then be gathered again at every open.
+  return conn.exec_batch(fmt::format(
+      // A variant's battles, and those of them without a difficulty.
       "CREATE INDEX IF NOT EXISTS battles_variant ON battles(family, bonus_type, difficulty, difficulty_est);"
-      // The estimation's grouping: event families and battles with a read difficulty.
-      "CREATE INDEX IF NOT EXISTS battles_variant_groups ON battles(family, bonus_type, difficulty_read, event) "
-      "WHERE family IN ('Babylon','Halloween','Last Stand') OR difficulty_read IS NOT NULL;"
-      // The battles whose shown difficulty differs from what they read themselves.
-      "CREATE INDEX IF NOT EXISTS battles_difficulty_marked ON battles(family, bonus_type) "
-      "WHERE difficulty_est IN (1,2,3) OR (difficulty_read IS NOT NULL AND "
-      "(difficulty IS NOT difficulty_read OR difficulty_est IS NOT 0));");
+      // The estimation's grouping rows, in grouping order.
+      "CREATE INDEX IF NOT EXISTS battles_variant_groups ON battles(({}), family, bonus_type, difficulty_read, "
+      "event);"
+      // The battles that show another difficulty than their own reading.
+      "CREATE INDEX IF NOT EXISTS battles_difficulty_marked ON battles(({}), family, bonus_type);"
+      "CREATE INDEX IF NOT EXISTS battles_difficulty_read ON battles(difficulty_read);",
+      kVariantGroupRows, kMarkedRows));
 }
 
 Status classify_families(Connection& conn) {
