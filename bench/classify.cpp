@@ -28,9 +28,15 @@ struct EventVariant {
   const char* read;
 };
 constexpr EventVariant kVariants[9] = {
-    {60, "hw_castle", "", nullptr},       {61, "hw_castle", "", nullptr},       {62, "hw_castle", "", nullptr},
-    {101, "45_br_desert", "", "Hard"},    {102, "45_br_desert", "", nullptr},   {103, "45_br_desert", "", "Easy"},
-    {70, "pve_fort", "Nordskar", "Basic"}, {71, "pve_fort", "Nordskar", nullptr}, {72, "pve_fort", "Nordskar", nullptr},
+    {60, "hw_castle", "", nullptr},
+    {61, "hw_castle", "", nullptr},
+    {62, "hw_castle", "", nullptr},
+    {101, "45_br_desert", "", "Hard"},
+    {102, "45_br_desert", "", nullptr},
+    {103, "45_br_desert", "", "Easy"},
+    {70, "pve_fort", "Last Stand: Nordskar", "Basic"},
+    {71, "pve_fort", "Last Stand: Nordskar", nullptr},
+    {72, "pve_fort", "Last Stand: Nordskar", nullptr},
 };
 constexpr int kEventBattles = 2000;
 
@@ -74,7 +80,8 @@ class Fixture {
     if (!c.ok()) throw std::runtime_error(c.error().to_string());
     conn_ = std::move(c).value();
     now_ = made.now;
-    for (int k = 0; k < kEventBattles; ++k) bench::check(db::save_battle(*conn_, battle(rng_, next(), now_, true), "bench"), "event");
+    for (int k = 0; k < kEventBattles; ++k)
+      bench::check(db::save_battle(*conn_, battle(rng_, next(), now_, true), "bench"), "event");
   }
   bench::ScratchDir scratch_;
   std::unique_ptr<db::Connection> conn_;
@@ -146,9 +153,10 @@ void summarize(const bench::RunTimes& t) {
     const double with = t.ms("BM_Save" + arg), classify = t.ms("BM_ClassifyAfterSave" + arg);
     if (with <= 0 || classify <= 0) continue;
     const double without = with - classify;
-    std::printf("%s battle: save %.3f ms with its classification, %.3f ms without; classification %.3f ms = "
-                "%.2f x the save's own time (target at most 1)\n",
-                event ? "event" : "random", with, without, classify, without > 0 ? classify / without : 0.0);
+    std::printf(
+        "%s battle: save %.3f ms with its classification, %.3f ms without; classification %.3f ms = "
+        "%.2f x the save's own time (target at most 1)\n",
+        event ? "event" : "random", with, without, classify, without > 0 ? classify / without : 0.0);
   }
   const double idle = t.ms("BM_NothingToDo");
   if (idle > 0) std::printf("a run with nothing to do: %.3f ms (target under 5 ms)\n", idle);

@@ -42,7 +42,7 @@ inline constexpr int kBattles = 50000;
 inline constexpr int kTanks = 400;
 inline constexpr int kMaps = 40;
 // Bump when the generator changes what it stores.
-inline constexpr int kKeepVersion = 5;
+inline constexpr int kKeepVersion = 6;
 // Arena id of battle i.
 inline constexpr std::int64_t kFirstArena = 1000000000000LL;
 inline constexpr const char* kTrackedMap = "map_1";

@@ -28,7 +28,6 @@ enum class Rule {
 
 struct Variant {
   std::map<std::string, std::int64_t> reads;  // read difficulty -> battles
-  std::string event;                          // first non-empty event text
   Rule rule = Rule::None;
   std::string name;
   int mark = kDifficultyRead;
@@ -45,16 +44,22 @@ constexpr std::string_view kOwnDifficulty =
 constexpr std::string_view kOwnMark =
     "CASE WHEN difficulty_read IS NOT NULL OR difficulty_est IN (1,2,3) THEN 0 ELSE difficulty_est END";
 // The battles for which kOwnDifficulty / kOwnMark differ from what they hold, in the form the
-// index battles_difficulty_marked answers.
+// index battles_difficulty_shown answers.
 const std::string kMarked = fmt::format("(({})=1)", kMarkedRows);
+
+// The statements name their index: in a database of mostly random battles the planner
+// statistics make a family look unselective, and the planner would read the whole table for a
+// variant of a few hundred battles.
+constexpr std::string_view kByVariant = "battles_variant";
+constexpr std::string_view kByMarked = "battles_difficulty_shown";
 
 // The update that brings the chosen battles to (difficulty, mark) = (d, e), writing only those
 // that differ.
-std::string update_sql(std::string_view d, std::string_view e, std::string_view where) {
+std::string update_sql(std::string_view index, std::string_view d, std::string_view e, std::string_view where) {
   return fmt::format(
-      "UPDATE battles SET difficulty={0}, difficulty_est={1} WHERE {2} AND (difficulty IS NOT {0} OR difficulty_est "
-      "IS NOT {1})",
-      d, e, where);
+      "UPDATE battles INDEXED BY {3} SET difficulty={0}, difficulty_est={1} WHERE {2} AND (difficulty IS NOT {0} OR "
+      "difficulty_est IS NOT {1})",
+      d, e, where, index);
 }
 
 struct Targets {
@@ -85,15 +90,14 @@ Status run_cached(Connection& conn, const std::string& sql, const Params& params
 Result<Variants> read_variants(Connection& conn) {
   Variants out;
   VT_TRY_STATUS(conn.query_each(
-      fmt::format("SELECT family, bonus_type, IFNULL(max(event),''), difficulty_read, count(*) FROM battles\n"
-                  "WHERE ({})=1 GROUP BY 1,2,4",
+      fmt::format("SELECT family, bonus_type, difficulty_read, count(*) FROM battles INDEXED BY battles_variant_reads\n"
+                  "WHERE ({})=1 GROUP BY 1,2,3",
                   kVariantGroupRows),
       {},
       [&](const Statement& s) {
         if (s.column_type(0) != SQLITE_TEXT || s.column_type(1) != SQLITE_INTEGER) return true;
         Variant& v = out[{s.column_text(0), s.column_i64(1)}];
-        if (v.event.empty()) v.event = s.column_text(2);
-        if (s.column_type(3) != SQLITE_NULL) v.reads[s.column_text(3)] += s.column_i64(4);
+        if (s.column_type(2) != SQLITE_NULL) v.reads[s.column_text(2)] += s.column_i64(3);
         return true;
       },
       true));
@@ -128,16 +132,31 @@ void name_variant(const VariantKey& key, Variant& v, const Json& names) {
   if (best > 0) v.rule = Rule::Fill;
 }
 
+// The event text of a family: that of its first variant (by bonus type) with one, a variant's
+// being the first non-empty of the largest event texts of its battles by read difficulty (no
+// reading first). Only the sets of "Last Stand" depend on it, so only that family looks it up.
+Result<std::string> family_event(Connection& conn, const std::string& family,
+                                 const std::vector<std::int64_t>& bonus_types) {
+  std::string event;
+  if (family != "Last Stand") return event;
+  for (std::int64_t bt : bonus_types) {
+    VT_TRY_STATUS(conn.query_each(
+        "SELECT IFNULL(max(event),'') FROM battles INDEXED BY battles_variant WHERE family=?1 AND bonus_type=?2 "
+        "GROUP BY difficulty_read ORDER BY difficulty_read",
+        {family, bt},
+        [&](const Statement& s) {
+          event = s.column_text(0);
+          return event.empty();
+        },
+        true));
+    if (!event.empty()) break;
+  }
+  return event;
+}
+
 // Elimination within one family: the set's names that no variant has go to the variants without
 // a name, in order, when there are exactly as many of each.
-void eliminate(std::string_view family, std::vector<Variant*>& members) {
-  std::string_view event;
-  for (const Variant* v : members) {
-    if (!v->event.empty()) {
-      event = v->event;
-      break;
-    }
-  }
+void eliminate(std::string_view family, std::string_view event, std::vector<Variant*>& members) {
   std::vector<std::string_view> free_names;
   for (std::string_view name : difficulty_set(family, event)) {
     const bool taken = std::any_of(members.begin(), members.end(),
@@ -162,25 +181,26 @@ Status apply_variant(Connection& conn, const VariantKey& key, const Variant& v) 
                                                : Params{key.first, key.second, v.name};
   const Targets t = targets(v.rule);
   const std::string in_variant = "family=?1 AND bonus_type=?2";
-  if (v.rule == Rule::Rename) return run_cached(conn, update_sql(t.d, t.e, in_variant), params);
+  if (v.rule == Rule::Rename) return run_cached(conn, update_sql(kByVariant, t.d, t.e, in_variant), params);
   if (v.rule != Rule::None) {
-    VT_TRY_STATUS(run_cached(conn, update_sql(t.d, t.e, in_variant + " AND difficulty IS NULL"), params));
+    VT_TRY_STATUS(run_cached(conn, update_sql(kByVariant, t.d, t.e, in_variant + " AND difficulty IS NULL"), params));
   }
-  return run_cached(conn, update_sql(t.d, t.e, fmt::format("{} AND {}", in_variant, kMarked)), params);
+  return run_cached(conn, update_sql(kByMarked, t.d, t.e, fmt::format("{} AND {}", kMarked, in_variant)), params);
 }
 
 // Battles that belong to no variant of the grouping (a family outside the event families without
 // any read difficulty, or a family or bonus type that does not read) lose earlier estimates.
 Status reset_outside_variants(Connection& conn) {
   const Targets t = targets(Rule::None);
-  return run_cached(conn,
-                    update_sql(t.d, t.e,
-                               fmt::format("{} AND (typeof(family)<>'text' OR typeof(bonus_type)<>'integer' OR "
-                                           "(family NOT IN ('Babylon','Halloween','Last Stand') AND NOT EXISTS "
-                                           "(SELECT 1 FROM battles r WHERE r.family=battles.family AND "
-                                           "r.bonus_type=battles.bonus_type AND r.difficulty_read IS NOT NULL)))",
-                                           kMarked)),
-                    {});
+  return run_cached(
+      conn,
+      update_sql(kByMarked, t.d, t.e,
+                 fmt::format("{} AND (typeof(family)<>'text' OR typeof(bonus_type)<>'integer' OR "
+                             "(family NOT IN ('Babylon','Halloween','Last Stand') AND NOT EXISTS "
+                             "(SELECT 1 FROM battles r INDEXED BY battles_variant WHERE r.family=battles.family AND "
+                             "r.bonus_type=battles.bonus_type AND r.difficulty_read IS NOT NULL)))",
+                             kMarked)),
+      {});
 }
 
 }  // namespace
@@ -190,20 +210,24 @@ Result<std::string> difficulty_signature(Connection& conn) {
   // look-up, rather than one walk over an index for both.
   VT_TRY(auto rows, conn.query_row("SELECT count(*) FROM battles", {}, true));
   VT_TRY(auto last, conn.query_row("SELECT IFNULL(max(rowid),0) FROM battles", {}, true));
-  VT_TRY(auto read, conn.query_row("SELECT count(*) FROM battles WHERE difficulty_read IS NOT NULL", {}, true));
+  VT_TRY(auto read,
+         conn.query_row(
+             "SELECT count(*) FROM battles INDEXED BY battles_difficulty_read WHERE difficulty_read IS NOT NULL", {},
+             true));
   if (!rows || !last || !read) return Error("no row from a count of battles");
   return fmt::format("v2:{}/{}:{}:{}", rows->i64(0), last->i64(0), read->i64(0),
                      get_setting(conn, kNamesKey).value_or(""));
 }
 
 Status estimate_difficulties(Connection& conn, bool force) {
-  VT_TRY(std::string signature, difficulty_signature(conn));
-  const auto stored = get_setting(conn, kSignatureKey);
-  if (!force && stored == signature) return {};
+  if (!force) {
+    VT_TRY(std::string signature, difficulty_signature(conn));
+    if (get_setting(conn, kSignatureKey) == signature) return {};
+  }
 
   VT_TRY(auto tx, Transaction::begin(conn, "BEGIN IMMEDIATE"));
   // Looked at again under the write lock: another connection may have run meanwhile.
-  VT_TRY(signature, difficulty_signature(conn));
+  VT_TRY(const std::string signature, difficulty_signature(conn));
   const auto current = get_setting(conn, kSignatureKey);
   if (!force && current == signature) return tx.commit();
 
@@ -213,9 +237,14 @@ Status estimate_difficulties(Connection& conn, bool force) {
   for (auto& [key, v] : variants) name_variant(key, v, names);
   for (auto it = variants.begin(); it != variants.end();) {
     std::vector<Variant*> members;
+    std::vector<std::int64_t> bonus_types;
     auto end = it;
-    for (; end != variants.end() && end->first.first == it->first.first; ++end) members.push_back(&end->second);
-    eliminate(it->first.first, members);
+    for (; end != variants.end() && end->first.first == it->first.first; ++end) {
+      members.push_back(&end->second);
+      bonus_types.push_back(end->first.second);
+    }
+    VT_TRY(const std::string event, family_event(conn, it->first.first, bonus_types));
+    eliminate(it->first.first, event, members);
     it = end;
   }
 

@@ -86,9 +86,10 @@ struct Unclassified {
 
 constexpr std::string_view kUnclassifiedSql =
     "SELECT arena_id, bonus_type, IFNULL(event,''), IFNULL(map_name,''), IFNULL(map_display,''), "
-    "IFNULL(gameplay,'') FROM battles WHERE family IS NULL";
+    "IFNULL(gameplay,'') FROM battles INDEXED BY battles_family WHERE family IS NULL";
 
-// The unclassified battles with their families. Rows that do not read (an arena id that is not
+// The unclassified battles with their families (by the family index: the planner statistics of a
+// classified table make NULL look as common as any family). Rows that do not read (an arena id that is not
 // text, a bonus type that is not an integer) stay unclassified; a failing step ends the list.
 Result<std::vector<Unclassified>> unclassified_battles(Connection& conn) {
   std::vector<Unclassified> out;
@@ -137,10 +138,10 @@ Status ensure_classification_indexes(Connection& conn) {
       // A variant's battles, and those of them without a difficulty.
       "CREATE INDEX IF NOT EXISTS battles_variant ON battles(family, bonus_type, difficulty, difficulty_est);"
       // The estimation's grouping rows, in grouping order.
-      "CREATE INDEX IF NOT EXISTS battles_variant_groups ON battles(({}), family, bonus_type, difficulty_read, "
-      "event);"
-      // The battles that show another difficulty than their own reading.
-      "CREATE INDEX IF NOT EXISTS battles_difficulty_marked ON battles(({}), family, bonus_type);"
+      "CREATE INDEX IF NOT EXISTS battles_variant_reads ON battles(({}), family, bonus_type, difficulty_read);"
+      // The battles that show another difficulty than their own reading, with what decides it.
+      "CREATE INDEX IF NOT EXISTS battles_difficulty_shown ON battles(({}), family, bonus_type, difficulty, "
+      "difficulty_read, difficulty_est);"
       "CREATE INDEX IF NOT EXISTS battles_difficulty_read ON battles(difficulty_read);",
       kVariantGroupRows, kMarkedRows));
 }

@@ -76,8 +76,8 @@ TEST(OpenDatabase, NewFileGetsTheWholeSchemaInWalMode) {
                                    "tank_snapshots", "remote_raw", "bench"}));
   EXPECT_EQ(
       names_of(c, "index"),
-      (std::set<std::string>{"battles_ts", "battles_map", "battles_family", "battles_variant", "battles_variant_groups",
-                             "battles_difficulty_marked", "battles_difficulty_read", "bp_account", "events_arena",
+      (std::set<std::string>{"battles_ts", "battles_map", "battles_family", "battles_variant", "battles_variant_reads",
+                             "battles_difficulty_shown", "battles_difficulty_read", "bp_account", "events_arena",
                              "events_vehicle", "feedback_arena", "shots_arena", "bench_map", "bench_arena"}));
   EXPECT_EQ(columns_of(c, "battles"), kBattleColumns);
   EXPECT_EQ(columns_of(c, "battle_players"), kPlayerColumns);
