@@ -87,17 +87,24 @@ Status run_cached(Connection& conn, const std::string& sql, const Params& params
   return st->run(params);
 }
 
-Result<Variants> read_variants(Connection& conn) {
-  Variants out;
+struct Grouping {
+  Variants variants;
+  std::int64_t read = 0;  // battles with a read difficulty, every one of them (the grouping has them all)
+};
+
+Result<Grouping> read_variants(Connection& conn) {
+  Grouping out;
   VT_TRY_STATUS(conn.query_each(
       fmt::format("SELECT family, bonus_type, difficulty_read, count(*) FROM battles INDEXED BY battles_variant_reads\n"
                   "WHERE ({})=1 GROUP BY 1,2,3",
                   kVariantGroupRows),
       {},
       [&](const Statement& s) {
+        const bool read = s.column_type(2) != SQLITE_NULL;
+        if (read) out.read += s.column_i64(3);
         if (s.column_type(0) != SQLITE_TEXT || s.column_type(1) != SQLITE_INTEGER) return true;
-        Variant& v = out[{s.column_text(0), s.column_i64(1)}];
-        if (s.column_type(2) != SQLITE_NULL) v.reads[s.column_text(2)] += s.column_i64(3);
+        Variant& v = out.variants[{s.column_text(0), s.column_i64(1)}];
+        if (read) v.reads[s.column_text(2)] += s.column_i64(3);
         return true;
       },
       true));
@@ -185,39 +192,65 @@ Status apply_variant(Connection& conn, const VariantKey& key, const Variant& v) 
   if (v.rule != Rule::None) {
     VT_TRY_STATUS(run_cached(conn, update_sql(kByVariant, t.d, t.e, in_variant + " AND difficulty IS NULL"), params));
   }
-  return run_cached(conn, update_sql(kByMarked, t.d, t.e, fmt::format("{} AND {}", kMarked, in_variant)), params);
+  // An eliminated variant's battles that already hold its name with mark 1 are passed over first,
+  // without working out what they would show.
+  const std::string settled = v.rule == Rule::Elim ? " AND NOT (difficulty IS ?3 AND difficulty_est IS 1)" : "";
+  return run_cached(conn, update_sql(kByMarked, t.d, t.e, fmt::format("{} AND {}{}", kMarked, in_variant, settled)),
+                    params);
 }
 
 // Battles that belong to no variant of the grouping (a family outside the event families without
-// any read difficulty, or a family or bonus type that does not read) lose earlier estimates.
+// any read difficulty, or a family or bonus type that does not read) lose earlier estimates. The
+// families are looked at by ranges of the index around the three event families, whose battles
+// all belong to variants unless their bonus type is missing (the column holds integers or NULL).
 Status reset_outside_variants(Connection& conn) {
+  static constexpr std::array<std::string_view, 6> kRanges{
+      "family IS NULL",
+      "family < 'Babylon'",
+      "family > 'Babylon' AND family < 'Halloween'",
+      "family > 'Halloween' AND family < 'Last Stand'",
+      "family > 'Last Stand'",
+      "family IN ('Babylon','Halloween','Last Stand') AND bonus_type IS NULL"};
   const Targets t = targets(Rule::None);
-  return run_cached(
-      conn,
-      update_sql(kByMarked, t.d, t.e,
-                 fmt::format("{} AND (typeof(family)<>'text' OR typeof(bonus_type)<>'integer' OR "
-                             "(family NOT IN ('Babylon','Halloween','Last Stand') AND NOT EXISTS "
-                             "(SELECT 1 FROM battles r INDEXED BY battles_variant WHERE r.family=battles.family AND "
-                             "r.bonus_type=battles.bonus_type AND r.difficulty_read IS NOT NULL)))",
-                             kMarked)),
-      {});
+  for (std::string_view range : kRanges) {
+    VT_TRY_STATUS(run_cached(
+        conn,
+        update_sql(kByMarked, t.d, t.e,
+                   fmt::format("{} AND {} AND (typeof(family)<>'text' OR typeof(bonus_type)<>'integer' OR "
+                               "(family NOT IN ('Babylon','Halloween','Last Stand') AND NOT EXISTS (SELECT 1 FROM "
+                               "battles r INDEXED BY battles_variant WHERE r.family=battles.family AND "
+                               "r.bonus_type=battles.bonus_type AND r.difficulty_read IS NOT NULL)))",
+                               kMarked, range)),
+        {}));
+  }
+  return {};
 }
 
 }  // namespace
 
-Result<std::string> difficulty_signature(Connection& conn) {
-  // Two statements, so that the count is SQLite's count of the table and the largest rowid one
-  // look-up, rather than one walk over an index for both.
+namespace {
+
+// The signature, with the number of battles with a read difficulty given or counted.
+Result<std::string> signature_of(Connection& conn, std::optional<std::int64_t> read) {
+  // Separate statements, so that the count is SQLite's count of the table and the largest rowid
+  // one look-up, rather than one walk over an index for both.
   VT_TRY(auto rows, conn.query_row("SELECT count(*) FROM battles", {}, true));
   VT_TRY(auto last, conn.query_row("SELECT IFNULL(max(rowid),0) FROM battles", {}, true));
-  VT_TRY(auto read,
-         conn.query_row(
-             "SELECT count(*) FROM battles INDEXED BY battles_difficulty_read WHERE difficulty_read IS NOT NULL", {},
-             true));
-  if (!rows || !last || !read) return Error("no row from a count of battles");
-  return fmt::format("v2:{}/{}:{}:{}", rows->i64(0), last->i64(0), read->i64(0),
-                     get_setting(conn, kNamesKey).value_or(""));
+  if (!rows || !last) return Error("no row from a count of battles");
+  if (!read) {
+    VT_TRY(auto counted,
+           conn.query_row(
+               "SELECT count(*) FROM battles INDEXED BY battles_difficulty_read WHERE difficulty_read IS NOT NULL", {},
+               true));
+    if (!counted) return Error("no row from a count of battles");
+    read = counted->i64(0);
+  }
+  return fmt::format("v2:{}/{}:{}:{}", rows->i64(0), last->i64(0), *read, get_setting(conn, kNamesKey).value_or(""));
 }
+
+}  // namespace
+
+Result<std::string> difficulty_signature(Connection& conn) { return signature_of(conn, std::nullopt); }
 
 Status estimate_difficulties(Connection& conn, bool force) {
   if (!force) {
@@ -226,14 +259,18 @@ Status estimate_difficulties(Connection& conn, bool force) {
   }
 
   VT_TRY(auto tx, Transaction::begin(conn, "BEGIN IMMEDIATE"));
-  // Looked at again under the write lock: another connection may have run meanwhile.
-  VT_TRY(const std::string signature, difficulty_signature(conn));
   const auto current = get_setting(conn, kSignatureKey);
-  if (!force && current == signature) return tx.commit();
+  if (!force) {
+    // Looked at again under the write lock: another connection may have run meanwhile.
+    VT_TRY(const std::string signature, difficulty_signature(conn));
+    if (current == signature) return tx.commit();
+  }
 
   const std::string names_text = get_setting(conn, kNamesKey).value_or("");
   const Json names = Json::parse(names_text, nullptr, false);
-  VT_TRY(Variants variants, read_variants(conn));
+  VT_TRY(Grouping grouping, read_variants(conn));
+  VT_TRY(const std::string signature, signature_of(conn, grouping.read));
+  Variants& variants = grouping.variants;
   for (auto& [key, v] : variants) name_variant(key, v, names);
   for (auto it = variants.begin(); it != variants.end();) {
     std::vector<Variant*> members;
