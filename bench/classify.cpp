@@ -2,6 +2,7 @@
 // event battles in nine variants (Halloween, Babylon and Last Stand, three bonus types each):
 // (a) a save with the classification that follows it, against that classification alone (the
 //     save without it is the difference); target: the classification at most the save's own time;
+//     beside them the whole estimation, which a save runs when its battle is not the only change;
 // (b) a classification run with nothing to do (no unclassified battle, signature current);
 //     target: under 5 ms.
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include "bench/report.h"
 #include "bench/scratch.h"
 #include "bench/synthetic.h"
+#include "core/db/difficulties.h"
 #include "core/db/families.h"
 
 namespace vantrel {
@@ -106,21 +108,40 @@ void BM_Save(benchmark::State& state) {
   }
 }
 
-// (a) The classification that follows a save, alone: the battle is saved untimed and put back as
-// the save's commit leaves it (no family, its own reading with mark 0).
+// (a) The classification that follows a save, alone: the battle is saved untimed and everything
+// its classification wrote is put back as the save's commit left it (no family, its own reading
+// with mark 0, the estimation's signature and plan of before the save).
 void BM_ClassifyAfterSave(benchmark::State& state) {
   auto& fx = Fixture::get();
   const bool event = state.range(0) != 0;
   for (auto _ : state) {
     state.PauseTiming();
     const db::ParsedReplay p = battle(fx.rng(), fx.next(), fx.now(), event);
+    const auto sig = db::get_setting(fx.conn(), "difficulty_sig");
+    const auto plan = db::get_setting(fx.conn(), "difficulty_plan");
     bench::check(db::save_battle(fx.conn(), p, "bench"), "save");
     bench::check(fx.conn().execute("UPDATE battles SET family=NULL, difficulty=difficulty_read, difficulty_est=0 "
                                    "WHERE arena_id=?1",
                                    {p.battle.arena_id}),
                  "unclassify");
+    bench::check(fx.conn().execute("INSERT OR REPLACE INTO settings(key,value) VALUES('difficulty_sig',?1),"
+                                   "('difficulty_plan',?2)",
+                                   {sig, plan}),
+                 "settings");
     state.ResumeTiming();
     auto st = db::classify_families(fx.conn());
+    if (!st.ok()) {
+      state.SkipWithError(st.error().to_string().c_str());
+      return;
+    }
+  }
+}
+
+// (a) The whole estimation, as a save runs it when more than its own battle changed.
+void BM_WholeEstimation(benchmark::State& state) {
+  auto& fx = Fixture::get();
+  for (auto _ : state) {
+    auto st = db::estimate_difficulties(fx.conn(), true);
     if (!st.ok()) {
       state.SkipWithError(st.error().to_string().c_str());
       return;
@@ -145,6 +166,7 @@ void BM_NothingToDo(benchmark::State& state) {
 
 BENCHMARK(BM_Save)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClassifyAfterSave)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WholeEstimation)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NothingToDo)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void summarize(const bench::RunTimes& t) {
@@ -158,6 +180,8 @@ void summarize(const bench::RunTimes& t) {
         "%.2f x the save's own time (target at most 1)\n",
         event ? "event" : "random", with, without, classify, without > 0 ? classify / without : 0.0);
   }
+  const double whole = t.ms("BM_WholeEstimation");
+  if (whole > 0) std::printf("the whole estimation (a save that is not the only change): %.3f ms\n", whole);
   const double idle = t.ms("BM_NothingToDo");
   if (idle > 0) std::printf("a run with nothing to do: %.3f ms (target under 5 ms)\n", idle);
 }

@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::string_view kNamesKey = "difficulty_names";
 constexpr std::string_view kSignatureKey = "difficulty_sig";
+constexpr std::string_view kPlanKey = "difficulty_plan";
 
 // What a variant's battles end up showing.
 enum class Rule {
@@ -252,20 +253,44 @@ Result<std::string> signature_of(Connection& conn, std::optional<std::int64_t> r
 
 Result<std::string> difficulty_signature(Connection& conn) { return signature_of(conn, std::nullopt); }
 
-Status estimate_difficulties(Connection& conn, bool force) {
-  if (!force) {
-    VT_TRY(std::string signature, difficulty_signature(conn));
-    if (get_setting(conn, kSignatureKey) == signature) return {};
-  }
+namespace {
 
-  VT_TRY(auto tx, Transaction::begin(conn, "BEGIN IMMEDIATE"));
-  const auto current = get_setting(conn, kSignatureKey);
-  if (!force) {
-    // Looked at again under the write lock: another connection may have run meanwhile.
-    VT_TRY(const std::string signature, difficulty_signature(conn));
-    if (current == signature) return tx.commit();
-  }
+std::string variant_key(const std::string& family, std::int64_t bonus_type) {
+  return family + "|" + std::to_string(bonus_type);
+}
 
+bool is_event_family(std::string_view family) {
+  return family == "Babylon" || family == "Halloween" || family == "Last Stand";
+}
+
+// The stored plan: the decision of every variant of the last run, with that run's signature.
+Json plan_json(const std::string& signature, const Variants& variants) {
+  Json v = Json::object();
+  for (const auto& [key, variant] : variants) {
+    Json reads = Json::object();
+    for (const auto& [read, count] : variant.reads) reads[read] = count;
+    v[variant_key(key.first, key.second)] =
+        Json::array({static_cast<int>(variant.rule), variant.name, variant.mark, std::move(reads)});
+  }
+  return Json{{"sig", signature}, {"v", std::move(v)}};
+}
+
+Status store_signature(Connection& conn, const std::optional<std::string>& current, const std::string& signature,
+                       const Json& plan) {
+  if (current != signature) {
+    VT_TRY(auto n, conn.execute("INSERT OR REPLACE INTO settings(key,value) VALUES('difficulty_sig',?1)", {signature}));
+    (void)n;
+  }
+  const std::string text = plan.dump();
+  if (get_setting(conn, kPlanKey) == text) return {};
+  VT_TRY(auto n,
+         conn.execute("INSERT OR REPLACE INTO settings(key,value) VALUES(?1,?2)", {std::string(kPlanKey), text}));
+  (void)n;
+  return {};
+}
+
+// The whole estimation, inside the caller's transaction.
+Status full_run(Connection& conn, const std::optional<std::string>& current) {
   const std::string names_text = get_setting(conn, kNamesKey).value_or("");
   const Json names = Json::parse(names_text, nullptr, false);
   VT_TRY(Grouping grouping, read_variants(conn));
@@ -287,10 +312,131 @@ Status estimate_difficulties(Connection& conn, bool force) {
 
   VT_TRY_STATUS(reset_outside_variants(conn));
   for (const auto& [key, v] : variants) VT_TRY_STATUS(apply_variant(conn, key, v));
-  if (current != signature) {
-    VT_TRY(auto n, conn.execute("INSERT OR REPLACE INTO settings(key,value) VALUES('difficulty_sig',?1)", {signature}));
-    (void)n;
+  return store_signature(conn, current, signature, plan_json(signature, variants));
+}
+
+struct SignatureParts {
+  std::int64_t rows = 0, last = 0, read = 0;
+  std::string names;
+};
+
+std::optional<SignatureParts> parse_signature(std::string_view sig) {
+  if (!sig.starts_with("v2:")) return std::nullopt;
+  sig.remove_prefix(3);
+  SignatureParts out;
+  const auto take = [&](char end, std::int64_t& value) {
+    const auto at = sig.find(end);
+    if (at == std::string_view::npos) return false;
+    const auto number = parse_whole_number(sig.substr(0, at));
+    if (!number) return false;
+    value = *number;
+    sig.remove_prefix(at + 1);
+    return true;
+  };
+  if (!take('/', out.rows) || !take(':', out.last) || !take(':', out.read)) return std::nullopt;
+  out.names = std::string(sig);
+  return out;
+}
+
+// The last run's decisions given to the newly classified battles alone, when they are all that
+// changed; false when the whole estimation has to run.
+Result<bool> scoped_run(Connection& conn, const std::optional<std::string>& current,
+                        std::span<const ClassifiedBattle> battles) {
+  if (!current || battles.empty()) return false;
+  const auto stored_plan = get_setting(conn, kPlanKey);
+  if (!stored_plan) return false;
+  Json plan = Json::parse(*stored_plan, nullptr, false);
+  if (!plan.is_object() || plan.value("sig", std::string()) != *current || !plan.contains("v") ||
+      !plan["v"].is_object()) {
+    return false;
   }
+  const auto before = parse_signature(*current);
+  if (!before) return false;
+  const std::string names = get_setting(conn, kNamesKey).value_or("");
+  if (names != before->names) return false;
+  std::int64_t read = before->read;
+  for (const auto& b : battles) {
+    if (b.rowid <= before->last) return false;
+    if (b.read) ++read;
+  }
+  VT_TRY(auto rows, conn.query_row("SELECT count(*) FROM battles", {}, true));
+  VT_TRY(auto added, conn.query_row("SELECT count(*) FROM battles WHERE rowid>?1", {before->last}, true));
+  VT_TRY(auto last, conn.query_row("SELECT IFNULL(max(rowid),0) FROM battles", {}, true));
+  if (!rows || !added || !last) return false;
+  // Every battle of the last run is still there, and the battles after it are these.
+  if (rows->i64(0) - added->i64(0) != before->rows || added->i64(0) != static_cast<std::int64_t>(battles.size())) {
+    return false;
+  }
+  Json& decisions = plan["v"];
+  for (const auto& b : battles) {
+    const auto it = decisions.find(variant_key(b.family, b.bonus_type));
+    if (it == decisions.end()) {
+      // A new variant of an event family, or the first reading of another family's variant.
+      if (is_event_family(b.family) || b.read) return false;
+      continue;
+    }
+    if (!it->is_array() || it->size() != 4 || !(*it)[0].is_number_integer() || !(*it)[1].is_string() ||
+        !(*it)[2].is_number_integer() || !(*it)[3].is_object()) {
+      return false;
+    }
+    const auto rule = static_cast<Rule>((*it)[0].get<int>());
+    if (b.read) {
+      // A reading counts for its variant: a name from the user or fixed stays; the most common
+      // reading must stay the variant's name (else other variants' names may change as well).
+      Json& counts = (*it)[3];
+      counts[*b.read] = counts.value(*b.read, std::int64_t{0}) + 1;
+      if (rule == Rule::None || rule == Rule::Elim) return false;
+      if (rule == Rule::Fill) {
+        std::string best;
+        std::int64_t most = 0;
+        for (auto c = counts.begin(); c != counts.end(); ++c) {
+          if (!c->is_number_integer()) return false;
+          if (c->get<std::int64_t>() > most) most = c->get<std::int64_t>(), best = c.key();
+        }
+        if (best != (*it)[1].get<std::string>()) return false;
+      }
+    }
+    if (rule == Rule::None) continue;
+    const Targets t = targets(rule);
+    const Params params = rule == Rule::Rename
+                              ? Params{b.rowid, nullptr, (*it)[1].get<std::string>(), (*it)[2].get<std::int64_t>()}
+                              : Params{b.rowid, nullptr, (*it)[1].get<std::string>()};
+    VT_TRY(Statement * st, conn.cached(fmt::format(
+                               "UPDATE battles SET difficulty={0}, difficulty_est={1} WHERE rowid=?1 AND ?2 IS NULL "
+                               "AND (difficulty IS NOT {0} OR difficulty_est IS NOT {1})",
+                               t.d, t.e)));
+    VT_TRY_STATUS(st->run(params));
+  }
+  const std::string signature = fmt::format("v2:{}/{}:{}:{}", rows->i64(0), last->i64(0), read, names);
+  plan["sig"] = signature;
+  VT_TRY_STATUS(store_signature(conn, current, signature, plan));
+  return true;
+}
+
+}  // namespace
+
+Status estimate_difficulties(Connection& conn, bool force) {
+  if (!force) {
+    VT_TRY(std::string signature, difficulty_signature(conn));
+    if (get_setting(conn, kSignatureKey) == signature) return {};
+  }
+
+  VT_TRY(auto tx, Transaction::begin(conn, "BEGIN IMMEDIATE"));
+  const auto current = get_setting(conn, kSignatureKey);
+  if (!force) {
+    // Looked at again under the write lock: another connection may have run meanwhile.
+    VT_TRY(const std::string signature, difficulty_signature(conn));
+    if (current == signature) return tx.commit();
+  }
+  VT_TRY_STATUS(full_run(conn, current));
+  return tx.commit();
+}
+
+Status estimate_after_classifying(Connection& conn, std::span<const ClassifiedBattle> battles) {
+  VT_TRY(auto tx, Transaction::begin(conn, "BEGIN IMMEDIATE"));
+  const auto current = get_setting(conn, kSignatureKey);
+  VT_TRY(bool scoped, scoped_run(conn, current, battles));
+  if (!scoped) VT_TRY_STATUS(full_run(conn, current));
   return tx.commit();
 }
 

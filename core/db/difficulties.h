@@ -40,6 +40,23 @@ Result<std::string> difficulty_signature(Connection& conn);
 // state are not written. No transaction may be open on `conn`.
 Status estimate_difficulties(Connection& conn, bool force = false);
 
+// A battle that the classification has just given its family (its rowid, family, bonus type and
+// whether it read a difficulty).
+struct ClassifiedBattle {
+  std::int64_t rowid = 0;
+  std::string family;
+  std::int64_t bonus_type = 0;
+  std::optional<std::string> read;
+};
+
+// The estimation that follows a classification run, forced. When the only change since the last
+// run is that these battles were stored, each joins a variant that the last run knew (or no
+// variant at all), and a difficulty one of them read leaves its variant's name as it was, the last
+// run's decisions hold: they are given to these battles alone (setting `difficulty_plan` keeps
+// them, with the read counts, beside the signature they belong to). Otherwise the whole
+// estimation runs.
+Status estimate_after_classifying(Connection& conn, std::span<const ClassifiedBattle> battles);
+
 // The difficulty names of a family, in order ("Last Stand" has two sets, told apart by the event
 // text); empty for a family without a known set.
 std::vector<std::string_view> difficulty_set(std::string_view family, std::string_view event);

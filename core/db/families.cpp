@@ -81,12 +81,13 @@ std::string event_family(const FamilyInput& b) {
 
 struct Unclassified {
   std::string arena_id;
-  std::string family;
+  ClassifiedBattle battle;
 };
 
 constexpr std::string_view kUnclassifiedSql =
     "SELECT arena_id, bonus_type, IFNULL(event,''), IFNULL(map_name,''), IFNULL(map_display,''), "
-    "IFNULL(gameplay,'') FROM battles INDEXED BY battles_family WHERE family IS NULL";
+    "IFNULL(gameplay,''), rowid, difficulty_read FROM battles INDEXED BY battles_family WHERE family IS "
+    "NULL";
 
 // The unclassified battles with their families (by the family index: the planner statistics of a
 // classified table make NULL look as common as any family). Rows that do not read (an arena id that is not
@@ -101,7 +102,10 @@ Result<std::vector<Unclassified>> unclassified_battles(Connection& conn) {
     if (st->column_type(0) != SQLITE_TEXT || st->column_type(1) != SQLITE_INTEGER) continue;
     const std::string event = st->column_text(2), map = st->column_text(3), display = st->column_text(4),
                       gameplay = st->column_text(5);
-    out.push_back({st->column_text(0), mode_family({st->column_i64(1), event, map, display, gameplay})});
+    const std::int64_t bonus_type = st->column_i64(1);
+    out.push_back({st->column_text(0),
+                   {st->column_i64(6), mode_family({bonus_type, event, map, display, gameplay}), bonus_type,
+                    st->column_type(7) == SQLITE_NULL ? std::nullopt : std::optional(st->column_text(7))}});
   }
   st->reset();
   return out;
@@ -149,19 +153,22 @@ Status ensure_classification_indexes(Connection& conn) {
 Status classify_families(Connection& conn) {
   if (!can_write(conn)) return {};
   VT_TRY(auto found, unclassified_battles(conn));
-  bool classified = false;
+  std::vector<ClassifiedBattle> classified;
   if (!found.empty()) {
     VT_TRY(auto tx, Transaction::begin(conn, "BEGIN IMMEDIATE"));
     // Read again under the write lock: a battle stored meanwhile is classified from its own texts.
     VT_TRY(found, unclassified_battles(conn));
     VT_TRY(Statement * update, conn.cached("UPDATE battles SET family=?2 WHERE arena_id=?1 AND family IS NULL"));
-    for (const auto& b : found) {
-      VT_TRY_STATUS(update->run({b.arena_id, b.family}));
-      classified = classified || sqlite3_changes(conn.raw()) > 0;
+    for (auto& b : found) {
+      VT_TRY_STATUS(update->run({b.arena_id, b.battle.family}));
+      if (sqlite3_changes(conn.raw()) > 0) classified.push_back(std::move(b.battle));
     }
     VT_TRY_STATUS(tx.commit());
   }
-  return estimate_difficulties(conn, classified);
+  // A family cleared and written again leaves the signature as it was: a run that classified
+  // anything estimates whatever the signature says.
+  if (!classified.empty()) return estimate_after_classifying(conn, classified);
+  return estimate_difficulties(conn);
 }
 
 }  // namespace vantrel::db

@@ -13,6 +13,8 @@
 #include "core/db/difficulties.h"
 #include "core/db/families.h"
 #include "core/db/settings.h"
+#include "core/db/writer.h"
+#include "tests/support/battle_builder.h"
 #include "tests/support/sql_battles.h"
 
 namespace vantrel::db {
@@ -200,6 +202,77 @@ TEST(DifficultyEstimation, FamiliesAndDifficultiesComeBackAfterTheMigrationClear
   auto reopened = open_database(db.path());
   ASSERT_TRUE(reopened.ok()) << reopened.error().to_string();
   EXPECT_EQ(snapshot(), classified);
+}
+
+// Saves one after another, each followed by its classification (which gives a newly stored battle
+// the last run's decisions when nothing else changed): after every save a whole estimation finds
+// nothing to change.
+TEST(DifficultyEstimation, EachSaveEndsAsAWholeRunWould) {
+  struct Save {
+    const char* arena;
+    std::int64_t bonus_type;
+    const char* map;
+    std::optional<std::string> read;
+  };
+  const std::vector<Save> saves = {
+      {"1", 60, "hw_castle", {}},
+      {"2", 61, "hw_castle", {}},
+      {"3", 60, "hw_castle", {}},
+      {"4", 62, "hw_castle", {}},
+      {"5", 61, "hw_castle", {}},
+      {"6", 61, "hw_castle", "Hard"},
+      {"7", 60, "hw_castle", {}},
+      {"8", 1, "02_malinovka", "Normal"},
+      {"9", 1, "02_malinovka", {}},
+      {"10", 101, "45_br_desert", {}},
+      {"11", 101, "45_br_desert", {}},
+      {"3", 60, "hw_castle", {}},
+      {"12", 63, "hw_castle", {}},
+      {"13", 62, "hw_castle", {}},
+      {"14", 1, "02_malinovka", {}},
+      // Readings: one that keeps its variant's name, one that ties, one that turns it, a fixed one.
+      {"15", 1, "02_malinovka", "Normal"},
+      {"16", 1, "02_malinovka", "Hard"},
+      {"17", 1, "02_malinovka", "Hard"},
+      {"18", 1, "02_malinovka", "Hard"},
+      {"19", 1, "02_malinovka", {}},
+      {"20", 101, "45_br_desert", "Easy"},
+      {"21", 61, "hw_castle", "Hard"},
+      {"22", 61, "hw_castle", "Normal"},
+  };
+  testing::FixtureDb db;
+  for (const auto& s : saves) {
+    db::ParsedReplay p = vantrel::testing::plausible_battle(s.arena);
+    p.battle.bonus_type = s.bonus_type;
+    p.battle.map_name = s.map;
+    if (s.read) {
+      p.telemetry = db::Telemetry{};
+      p.telemetry->difficulty = *s.read;
+      p.packet_error.reset();
+    }
+    auto st = save_battle(db.conn(), p, "/replays/x.wotreplay");
+    ASSERT_TRUE(st.ok()) << st.error().to_string();
+    const auto after_save = shown(db);
+    const int before = sqlite3_total_changes(db.conn().raw());
+    ASSERT_TRUE(estimate_difficulties(db.conn(), true).ok());
+    EXPECT_EQ(shown(db), after_save) << "after saving " << s.arena;
+    EXPECT_EQ(sqlite3_total_changes(db.conn().raw()), before) << "after saving " << s.arena;
+  }
+  auto battle_9 = db.conn().query_row("SELECT difficulty, difficulty_est FROM battles WHERE arena_id='9'");
+  ASSERT_TRUE(battle_9.ok() && battle_9->has_value());
+  EXPECT_EQ((**battle_9)[0].text_opt(), "Normal");  // filled from the variant's reading, and kept
+  auto battle_19 = db.conn().query_row("SELECT difficulty FROM battles WHERE arena_id='19'");
+  ASSERT_TRUE(battle_19.ok() && battle_19->has_value());
+  EXPECT_EQ((**battle_19)[0].text_opt(), "Hard");  // the reading turned to Hard
+  auto battle_20 = db.conn().query_row("SELECT difficulty, difficulty_est FROM battles WHERE arena_id='20'");
+  ASSERT_TRUE(battle_20.ok() && battle_20->has_value());
+  EXPECT_EQ((**battle_20)[0].text_opt(), "Normal");
+  EXPECT_EQ((**battle_20).i64(1), 3);
+  auto halloween = db.conn().query(
+      "SELECT DISTINCT bonus_type, difficulty FROM battles WHERE family='Halloween' AND "
+      "difficulty_est=1 ORDER BY 1");
+  ASSERT_TRUE(halloween.ok());
+  EXPECT_TRUE(halloween->empty());  // four variants with one read: three free names do not go round
 }
 
 TEST(DifficultyOrder, RanksAndSets) {
