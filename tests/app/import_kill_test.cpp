@@ -32,8 +32,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kBattles = 40;
 
-// Every row of the database but the difficulty estimation's signature, which names the largest
-// rowid of `battles`: a battle stored again after the kill takes a new rowid, with the same rows.
+// Every row of the database but the difficulty estimation's signature and the plan kept with it,
+// which name the largest rowid of `battles`: a battle stored again after the kill takes a new
+// rowid, with the same rows.
 std::map<std::string, std::string> rows_of(const fs::path& db) {
   auto rows = testing::table_rows(db);
   std::string& settings = rows["settings"];
@@ -42,7 +43,8 @@ std::map<std::string, std::string> rows_of(const fs::path& db) {
   while (at < settings.size()) {
     const std::size_t end = std::min(settings.find('\n', at), settings.size());
     const std::string_view line(settings.data() + at, end - at);
-    if (!line.starts_with("'difficulty_sig',")) kept.append(line).append(end < settings.size() ? "\n" : "");
+    const bool signed_row = line.starts_with("'difficulty_sig',") || line.starts_with("'difficulty_plan',");
+    if (!signed_row) kept.append(line).append(end < settings.size() ? "\n" : "");
     at = end + 1;
   }
   settings = kept;
