@@ -529,10 +529,13 @@ class Pass {
     options.mark_clan_import = parsed.battle.bonus_type == 20 || parsed.battle.bonus_type == 21;
     options.placed = placed;
     if (earlier && earlier->find("mod") != std::string::npos) options.source = "replay+mod";
+    std::string lacks;
+    options.kept_because = &lacks;
     VT_TRY(bool saved, db::save_battle(conn_, parsed, text, options));
-    // A poorer copy of a stored battle (no telemetry where the stored one has it) leaves the
-    // battle as it is; the file is recorded with its own status and message.
-    VT_TRY_STATUS(record_file(conn_, text, meta.size, meta.mtime, "ok", arena, parsed.packet_error));
+    // A poorer copy of a stored battle (no telemetry where the stored one has it, or fewer of its
+    // facts) leaves the battle as it is; the file is recorded with its own status and message.
+    VT_TRY_STATUS(record_file(conn_, text, meta.size, meta.mtime, "ok", arena,
+                              lacks.empty() ? parsed.packet_error : std::optional<std::string>(lacks)));
     if (!saved) {
       ++s_.skipped;
       return {};

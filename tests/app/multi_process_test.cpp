@@ -141,10 +141,11 @@ TEST(MultiProcess, AnotherProcessOpeningAndClosingConnectionsDuringALongPassBrea
   // The other process: start-up, a page or the settings, end; again and again until the pass
   // has ended.
   int others = 0;
-  const std::vector<std::vector<std::string>> calls = {{"get_settings"}, {"battles", R"({"filter":{},"limit":5,"offset":0})"}};
+  const std::vector<std::vector<std::string>> calls = {{"get_settings"},
+                                                       {"battles", R"({"filter":{},"limit":5,"offset":0})"}};
   while (true) {
-    const testing::Outcome other = testing::run_invoke(calls[static_cast<std::size_t>(others) % calls.size()],
-                                                       env_of(home.path()), home);
+    const testing::Outcome other =
+        testing::run_invoke(calls[static_cast<std::size_t>(others) % calls.size()], env_of(home.path()), home);
     EXPECT_EQ(other.exit_code, 0) << testing::error_line(other);
     ++others;
     siginfo_t info{};
