@@ -3,8 +3,10 @@
 // battle; deep and huge JSON in the inbox. The pass ends, each such entry is one error line, and
 // nothing stored is made worse.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -73,6 +75,20 @@ void plant(const fs::path& path, Special kind, const std::string& readable_bytes
 
 // A mode-000 file is readable to root; it is then an ordinary file.
 bool mode000_is_readable() { return ::geteuid() == 0; }
+
+// Turns the calling thread's power to read and enter any file (root's CAP_DAC_OVERRIDE and
+// CAP_DAC_READ_SEARCH) off or back on; capabilities are kept per thread.
+bool set_thread_reads_any_file(bool on) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+    std::uint32_t& word = data[cap / 32].effective;
+    const std::uint32_t bit = 1u << (cap % 32);
+    word = on ? (word | bit) : (word & ~bit);
+  }
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
 
 // The error lines that name the file.
 std::vector<std::string> lines_naming(const std::vector<std::string>& errors, const std::string& name) {
@@ -186,6 +202,30 @@ TEST_F(HostileFiles, SpecialEntriesAmongTheRealReplaysAreOneErrorLineEachAndTheP
   const replay::ImportSummary again = scan();
   EXPECT_EQ(again.failed, expected_errors);
   EXPECT_EQ(again.imported, 0u);
+}
+
+// A subfolder of the replays folder that cannot be read: one line says so, the replays around it
+// are imported.
+TEST_F(HostileFiles, AnUnreadableSubfolderIsSaidOnceAndTheRestIsImported) {
+  if (!have_real()) GTEST_SKIP() << "no real replays here";
+  copy_real(kCompleteReplays[0]);
+  const fs::path locked = replays / "older";
+  fs::create_directories(locked);
+  write_file(locked / "a.wotreplay", read_file(real_replays_dir() / kCompleteReplays[1]));
+  write_file(locked / "b.wotreplay", read_file(real_replays_dir() / kCompleteReplays[2]));
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  // Root reads any folder: this thread (the one that lists the folder) gives up doing so.
+  const bool root = ::geteuid() == 0;
+  if (root && !set_thread_reads_any_file(false)) {
+    ::chmod(locked.c_str(), 0700);
+    GTEST_SKIP() << "cannot drop this thread's file capabilities";
+  }
+  const replay::ImportSummary s = scan();
+  if (root) set_thread_reads_any_file(true);
+  ::chmod(locked.c_str(), 0700);
+  EXPECT_EQ(count("SELECT count(*) FROM battles"), 1);
+  ASSERT_EQ(s.errors.size(), 1u);
+  EXPECT_EQ(s.errors[0].rfind("older: the folder cannot be read (", 0), 0u) << s.errors[0];
 }
 
 TEST_F(HostileFiles, SpecialEntriesInTheInboxAreOneErrorLineEachAndTheRestIsMerged) {
