@@ -55,7 +55,8 @@ std::string deflated_zeros(std::uint64_t size, std::uint32_t& crc) {
 void write_package(const fs::path& file, const std::string& name, std::uint64_t real, std::uint64_t declared) {
   std::uint32_t crc = 0;
   const std::string data = deflated_zeros(real, crc);
-  const auto sizes = le32(crc) + le32(static_cast<std::uint32_t>(data.size())) + le32(static_cast<std::uint32_t>(declared));
+  const auto sizes =
+      le32(crc) + le32(static_cast<std::uint32_t>(data.size())) + le32(static_cast<std::uint32_t>(declared));
   const std::string name_length = le16(static_cast<std::uint16_t>(name.size()));
   std::string zip = le32(0x04034b50) + le16(20) + le16(0) + le16(8) + le16(0) + le16(0x21) + sizes + name_length +
                     le16(0) + name + data;
