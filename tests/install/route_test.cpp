@@ -184,9 +184,11 @@ TEST(InstallRoute, CopyrightNamesEveryBundledPartWithItsLicence) {
     ASSERT_NE(at, std::string::npos) << "no paragraph for a shipped package";
     std::string paragraph = copyright.substr(at, copyright.find("\n\n", at) - at);
     std::string licence = entry.value("license", "");
-    static const std::map<std::string, std::string> kShort = {
-        {"MIT", "Expat"}, {"BSD-3-Clause", "BSD-3-clause"}, {"0BSD", "0BSD"}, {"OFL-1.1", "OFL-1.1"},
-        {"Apache-2.0", "Apache-2.0"}};
+    static const std::map<std::string, std::string> kShort = {{"MIT", "Expat"},
+                                                              {"BSD-3-Clause", "BSD-3-clause"},
+                                                              {"0BSD", "0BSD"},
+                                                              {"OFL-1.1", "OFL-1.1"},
+                                                              {"Apache-2.0", "Apache-2.0"}};
     ASSERT_TRUE(kShort.count(licence)) << licence;
     EXPECT_NE(paragraph.find("\nLicense: " + kShort.at(licence) + "\n"), std::string::npos) << paragraph;
     EXPECT_NE(paragraph.find("Comment: " + name + " " + version + " (npm)"), std::string::npos) << paragraph;
