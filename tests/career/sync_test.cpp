@@ -81,6 +81,16 @@ class SyncCommand : public ::testing::Test {
     return testing::run_invoke(args, env, io);
   }
   std::filesystem::path db_path() const { return home.path() / ".local/share/app.vantrel.desktop/vantrel.db"; }
+  // Account 5, both credentials, and the fake server as the Wargaming API.
+  void save_account_and_credentials() {
+    auto saved = invoke({"save_settings", Json{{"values",
+                                                {{"account_id", "5"},
+                                                 {"wg_app_id", kAppId},
+                                                 {"tomato_key", kTomatoKey},
+                                                 {"wg_api_root_eu", server.root() + "/wot"}}}}
+                                              .dump()});
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+  }
   std::vector<std::string> rows(const std::string& sql) {
     auto conn = db::Connection::open_raw(db_path().string());
     EXPECT_TRUE(conn.ok());
@@ -101,13 +111,7 @@ class SyncCommand : public ::testing::Test {
 TEST_F(SyncCommand, ARefusedSyncLeavesOneLogLineWithoutTheCredentials) {
   server.on(kVehicles, FakeReply{403, R"({"status":"error","error":{"code":403,"message":"FORBIDDEN"}})"});
   server.on(kAccount, FakeReply{403, R"({"status":"error","error":{"code":403,"message":"FORBIDDEN"}})"});
-  auto saved = invoke({"save_settings", Json{{"values",
-                                              {{"account_id", "5"},
-                                               {"wg_app_id", kAppId},
-                                               {"tomato_key", kTomatoKey},
-                                               {"wg_api_root_eu", server.root() + "/wot"}}}}
-                                            .dump()});
-  ASSERT_EQ(saved.exit_code, 0) << saved.err;
+  ASSERT_NO_FATAL_FAILURE(save_account_and_credentials());
   const std::filesystem::path log = home.path() / ".local/state/vantrel/vantrel.log";
   const std::string before = file_text(log);
 
@@ -126,13 +130,7 @@ TEST_F(SyncCommand, ARefusedSyncLeavesOneLogLineWithoutTheCredentials) {
 
 TEST_F(SyncCommand, StoresTheAnswersAndOneSnapshotAndReportsInPlainLines) {
   serve_account(server);
-  auto saved = invoke({"save_settings", Json{{"values",
-                                              {{"account_id", "5"},
-                                               {"wg_app_id", kAppId},
-                                               {"tomato_key", kTomatoKey},
-                                               {"wg_api_root_eu", server.root() + "/wot"}}}}
-                                            .dump()});
-  ASSERT_EQ(saved.exit_code, 0) << saved.err;
+  ASSERT_NO_FATAL_FAILURE(save_account_and_credentials());
 
   auto first = invoke({"sync_career"});
   ASSERT_EQ(first.exit_code, 0) << first.err;
