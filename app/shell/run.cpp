@@ -73,6 +73,35 @@ void run_until_closed(MainWindow& window, app::App& app) {
 
 namespace {
 
+// The desktop's light or dark preference, from the settings portal (org.freedesktop.appearance
+// color-scheme: 1 prefers dark, 2 prefers light), given to GTK, whose preference the page's
+// prefers-color-scheme follows. Without a portal GTK's own theme tells.
+void follow_desktop_color_scheme(GDBusConnection* bus) {
+  if (!bus) return;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+      "Read", g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
+  if (!reply) return;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  // The portal's Read wraps the value once more.
+  while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
+    GVariant* inner = g_variant_get_variant(value);
+    g_variant_unref(value);
+    value = inner;
+  }
+  if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
+    const guint32 scheme = g_variant_get_uint32(value);
+    if (scheme == 1 || scheme == 2) {
+      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", scheme == 1 ? TRUE : FALSE,
+                   nullptr);
+    }
+  }
+  if (value) g_variant_unref(value);
+  g_variant_unref(reply);
+}
+
 // The one instance of the program for the user: its window, made on the first activation.
 struct Instance {
   ShellContext context;
@@ -134,6 +163,7 @@ void run_app() {
     std::fflush(stdout);
     std::_Exit(0);
   }
+  follow_desktop_color_scheme(g_application_get_dbus_connection(G_APPLICATION(program)));
   auto* instance = new Instance();
   instance->context = make_shell_context();
   g_signal_connect(program, "activate", G_CALLBACK(on_activate), instance);

@@ -4,8 +4,12 @@
 // first theme taken from the system's, and the web view's cache in the user's cache folder.
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "tests/install/command.h"
@@ -81,6 +85,109 @@ double mean_brightness(Display* d, Window w) {
   XDestroyImage(image);
   return n ? sum / static_cast<double>(n) : -1;
 }
+
+// The desktop's settings portal on a session bus, answering only the appearance's color-scheme
+// (1 prefers dark, 2 prefers light); served from a thread of its own.
+class FakeSettingsPortal {
+ public:
+  FakeSettingsPortal(const std::string& address, guint32 scheme) : scheme_(scheme) {
+    thread_ = std::thread([this, address] { serve(address); });
+    std::unique_lock lock(mutex_);
+    ready_cv_.wait_for(lock, 10s, [this] { return ready_; });
+  }
+  ~FakeSettingsPortal() {
+    {
+      std::lock_guard lock(mutex_);
+      if (loop_) g_main_loop_quit(loop_);
+      stop_ = true;
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+  bool owned() {
+    std::lock_guard lock(mutex_);
+    return owned_;
+  }
+
+ private:
+  void serve(const std::string& address) {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GDBusConnection* bus =
+        g_dbus_connection_new_for_address_sync(address.c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, nullptr);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.freedesktop.portal.Settings'><method name='Read'>"
+        "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='v' direction='out'/>"
+        "</method></interface></node>",
+        nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+           GDBusMethodInvocation* invocation, gpointer data) {
+          const gchar *group = nullptr, *key = nullptr;
+          g_variant_get(parameters, "(&s&s)", &group, &key);
+          if (std::string(group) != "org.freedesktop.appearance" || std::string(key) != "color-scheme") {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound", "none");
+            return;
+          }
+          auto* self = static_cast<FakeSettingsPortal*>(data);
+          GVariant* inner = g_variant_new_variant(g_variant_new_uint32(self->scheme_));
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", inner));
+        },
+        nullptr,
+        nullptr,
+        {nullptr}};
+    guint object = 0;
+    if (bus && node) {
+      object = g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", node->interfaces[0], &vtable,
+                                                 this, nullptr, nullptr);
+      GVariant* owner =
+          g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
+                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (owner) {
+        guint32 answer = 0;
+        g_variant_get(owner, "(u)", &answer);
+        std::lock_guard lock(mutex_);
+        owned_ = object != 0 && answer == 1;
+        g_variant_unref(owner);
+      }
+    }
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    bool run = false;
+    {
+      std::lock_guard lock(mutex_);
+      loop_ = loop;
+      ready_ = true;
+      run = !stop_;
+    }
+    ready_cv_.notify_all();
+    if (run) g_main_loop_run(loop);
+    {
+      std::lock_guard lock(mutex_);
+      loop_ = nullptr;
+    }
+    g_main_loop_unref(loop);
+    if (object) g_dbus_connection_unregister_object(bus, object);
+    if (node) g_dbus_node_info_unref(node);
+    if (bus) {
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+
+  guint32 scheme_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable ready_cv_;
+  bool ready_ = false;
+  bool stop_ = false;
+  bool owned_ = false;
+  GMainLoop* loop_ = nullptr;
+};
 
 class Desktop : public ::testing::Test {
  protected:
@@ -216,6 +323,25 @@ TEST_F(Desktop, TheFirstThemeFollowsTheSystems) {
   }
   EXPECT_LT(brightness[1], 90) << "the page is not dark under a dark system theme";
   EXPECT_GT(brightness[0], 160) << "the page is not light under a light system theme";
+}
+
+// On a desktop whose settings portal prefers dark (GNOME's and KDE's dark style), the first
+// theme is the dark one without any GTK theme asking for it.
+TEST_F(Desktop, TheFirstThemeFollowsTheDesktopsDarkStyle) {
+  FakeSettingsPortal portal(bus_.address(), 1);
+  ASSERT_TRUE(portal.owned()) << "the fake portal did not get its name";
+  auto program = start();
+  Window window = window_of(*program);
+  ASSERT_NE(window, 0u);
+  double brightness = -1;
+  for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(500ms)) {
+    brightness = mean_brightness(x_, window);
+    if (brightness >= 0 && brightness < 90) break;
+  }
+  EXPECT_LT(brightness, 90) << "the page is not dark under a desktop that prefers dark";
+  close_window(x_, window);
+  EXPECT_TRUE(program->wait_for_exit(30s).has_value());
 }
 
 }  // namespace
