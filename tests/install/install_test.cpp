@@ -26,12 +26,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // Size and modification time of every file of the build folder, except what ctest and the other
-// tests write there while they run, and the install manifest that `cmake --install` always writes.
+// tests write there while they run (the install route's run-command build adds to Ninja's log),
+// and the install manifest that `cmake --install` always writes.
 std::map<std::string, std::tuple<std::uintmax_t, fs::file_time_type>> build_tree_state() {
   std::map<std::string, std::tuple<std::uintmax_t, fs::file_time_type>> state;
   for (const auto& rel : files_under(build_dir())) {
     if (rel.rfind("Testing/", 0) == 0 || rel.rfind("test-artifacts/", 0) == 0 ||
-        rel.rfind("install_manifest", 0) == 0) {
+        rel.rfind("install_manifest", 0) == 0 || rel == ".ninja_log") {
       continue;
     }
     std::error_code ec;
