@@ -41,7 +41,6 @@ configure_file(${VANTREL_DESKTOP_DIR}/${VANTREL_APP_ID}.metainfo.xml.in
 # into it, the interface's npm packages read from its lockfile and installed folder), and the
 # changelog and manual page, compressed as Debian keeps them (gzip -9n: no name, no time).
 find_program(VANTREL_GZIP gzip REQUIRED)
-find_program(VANTREL_NODE node REQUIRED)
 set(vantrel_doc ${CMAKE_BINARY_DIR}/doc)
 configure_file(${VANTREL_PACKAGE_DIR}/changelog.in ${vantrel_doc}/changelog @ONLY)
 configure_file(${VANTREL_PACKAGE_DIR}/vantrel.1 ${vantrel_doc}/vantrel.1 @ONLY)
@@ -54,20 +53,22 @@ foreach(doc changelog vantrel.1)
     VERBATIM)
 endforeach()
 set(vantrel_ui ${CMAKE_SOURCE_DIR}/ui)
-# The lockfile's packages are read from the folder npm ci fills for the window's build.
-set(vantrel_ui_modules_stamp "")
 if(TARGET vantrel_ui_modules)
-  set(vantrel_ui_modules_stamp ${vantrel_ui}/node_modules/.package-lock.json)
+  # The lockfile's packages are read from the folder npm ci fills for the window's build.
+  add_custom_command(
+    OUTPUT ${vantrel_doc}/copyright
+    COMMAND ${VANTREL_NODE} ${CMAKE_SOURCE_DIR}/cmake/copyright.mjs --lock ${vantrel_ui}/package-lock.json
+            --modules ${vantrel_ui}/node_modules --head ${VANTREL_PACKAGE_DIR}/copyright.head
+            --out ${vantrel_doc}/copyright
+    DEPENDS ${CMAKE_SOURCE_DIR}/cmake/copyright.mjs ${VANTREL_PACKAGE_DIR}/copyright.head
+            ${vantrel_ui}/package-lock.json ${vantrel_ui}/node_modules/.package-lock.json
+    COMMENT "Writing the copyright notices"
+    VERBATIM)
+else()
+  # A build without the window bundles no interface: the program's notices alone.
+  set(NPM_BUILD_TOOLS "none (this build has no window)")
+  configure_file(${VANTREL_PACKAGE_DIR}/copyright.head ${vantrel_doc}/copyright @ONLY)
 endif()
-add_custom_command(
-  OUTPUT ${vantrel_doc}/copyright
-  COMMAND ${VANTREL_NODE} ${CMAKE_SOURCE_DIR}/cmake/copyright.mjs --lock ${vantrel_ui}/package-lock.json
-          --modules ${vantrel_ui}/node_modules --head ${VANTREL_PACKAGE_DIR}/copyright.head
-          --out ${vantrel_doc}/copyright
-  DEPENDS ${CMAKE_SOURCE_DIR}/cmake/copyright.mjs ${VANTREL_PACKAGE_DIR}/copyright.head ${vantrel_ui}/package-lock.json
-          ${vantrel_ui_modules_stamp}
-  COMMENT "Writing the copyright notices"
-  VERBATIM)
 add_custom_target(vantrel-docs ALL
   DEPENDS ${vantrel_doc}/copyright ${vantrel_doc}/changelog.gz ${vantrel_doc}/vantrel.1.gz)
 if(TARGET vantrel_ui_modules)
