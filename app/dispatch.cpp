@@ -6,6 +6,8 @@
 
 #include "app/app.h"
 #include "app/state.h"
+#include "app/workers.h"
+#include "core/platform/log.h"
 
 namespace vantrel::app {
 namespace {
@@ -140,7 +142,36 @@ bool reply_only(std::string_view name) {
 
 bool raw_body(std::string_view name) { return name == "save_download_raw" || name == "recap_cache_save"; }
 
+// The user's actions whose failures also go to the log, each under its topic.
+const char* failure_topic(std::string_view name) {
+  if (name == "scan_now") return "Scan now";
+  if (name == "sync_career") return kAccountSyncTopic;
+  if (name == "tomato_archive_start") return kTomatoDownloadTopic;
+  if (name == "install_mod") return "mod install";
+  if (name == "remove_mod") return "mod removal";
+  if (name == "refresh_reference") return "reference refresh";
+  return nullptr;
+}
+
+// The same reply, written to the log first when it is a failure, the credentials masked (they
+// are read before the command runs, so that no lock is taken while it answers).
+ReplyChannel logging_reply(App& app, const char* topic, ReplyChannel reply) {
+  std::string wg_app_id, tomato_key;
+  if (AppState* state = lookup_app_state(app)) {
+    wg_app_id = read_setting(*state, "wg_app_id");
+    tomato_key = read_setting(*state, "tomato_key");
+  }
+  auto inner = std::make_shared<ReplyChannel>(std::move(reply));
+  return ReplyChannel([inner, topic, wg_app_id, tomato_key](CommandReply answer) {
+    if (answer.is_error()) platform::log_warning(topic, answer.error, {wg_app_id, tomato_key});
+    std::move(*inner).send(std::move(answer));
+  });
+}
+
 void run_task(const CommandEntry& entry, Invocation invocation) {
+  if (const char* topic = failure_topic(entry.name); topic && invocation.app) {
+    invocation.reply = logging_reply(*invocation.app, topic, std::move(invocation.reply));
+  }
   ReplyChannel::Guard guard = invocation.reply.guard();
   try {
     if (entry.body_kind == BodyKind::Raw && !invocation.raw_body()) {

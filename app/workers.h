@@ -22,6 +22,7 @@ inline constexpr const char* kAutoImportTopic = "auto-import";
 inline constexpr const char* kGameListsTopic = "game-list refresh";
 inline constexpr const char* kModUpdateTopic = "mod update";
 inline constexpr const char* kAccountSyncTopic = "account sync";
+inline constexpr const char* kTomatoDownloadTopic = "Tomato download";
 
 // Thread bodies; they return only when the App's clock is shut down (or, for the refresher,
 // when its own connection cannot be opened).

@@ -1,13 +1,15 @@
 # What `cmake --install` puts under the prefix (GNU install directories) and the Debian package
-# that CPack builds from it (`cpack -G DEB` in the build folder): the program, its desktop entry,
-# its icon in the hicolor theme (the SVG and PNGs rendered from it at build time) and its
-# AppStream metainfo. Tests and benchmarks install nothing.
+# that CPack builds from it (`cpack -G DEB` in the build folder): the program (stripped), its
+# desktop entry, its icon in the hicolor theme (the SVG and PNGs rendered from it at build time),
+# its AppStream metainfo, its manual page, and its copyright notices and changelog. The program's
+# target builds every file that is installed, so that installing works right after building it.
+# Tests and benchmarks install nothing.
 include(GNUInstallDirs)
 
 set(VANTREL_APP_ID "app.vantrel.desktop")
-set(VANTREL_HOMEPAGE "https://vantrel.app" CACHE STRING "Home page named by the AppStream metainfo")
-set(VANTREL_LICENSE "LicenseRef-proprietary" CACHE STRING "SPDX licence of the program (AppStream metainfo)")
+set(VANTREL_LICENSE "GPL-3.0-or-later")
 set(VANTREL_DESKTOP_DIR ${CMAKE_SOURCE_DIR}/data/desktop)
+set(VANTREL_PACKAGE_DIR ${CMAKE_SOURCE_DIR}/data/package)
 set(VANTREL_ICON_SIZES 48 128 256)
 
 # The PNG icons, rendered from the SVG.
@@ -35,6 +37,45 @@ add_custom_target(vantrel-icons ALL DEPENDS ${vantrel_icon_pngs})
 configure_file(${VANTREL_DESKTOP_DIR}/${VANTREL_APP_ID}.metainfo.xml.in
                ${CMAKE_BINARY_DIR}/${VANTREL_APP_ID}.metainfo.xml @ONLY)
 
+# The package's documents: the copyright notices (the program's and those of every part bundled
+# into it, the interface's npm packages read from its lockfile and installed folder), and the
+# changelog and manual page, compressed as Debian keeps them (gzip -9n: no name, no time).
+find_program(VANTREL_GZIP gzip REQUIRED)
+set(vantrel_doc ${CMAKE_BINARY_DIR}/doc)
+configure_file(${VANTREL_PACKAGE_DIR}/changelog.in ${vantrel_doc}/changelog @ONLY)
+configure_file(${VANTREL_PACKAGE_DIR}/vantrel.1 ${vantrel_doc}/vantrel.1 @ONLY)
+foreach(doc changelog vantrel.1)
+  add_custom_command(
+    OUTPUT ${vantrel_doc}/${doc}.gz
+    COMMAND ${VANTREL_GZIP} -9nkf ${vantrel_doc}/${doc}
+    DEPENDS ${vantrel_doc}/${doc}
+    COMMENT "Compressing ${doc}"
+    VERBATIM)
+endforeach()
+set(vantrel_ui ${CMAKE_SOURCE_DIR}/ui)
+if(TARGET vantrel_ui_modules)
+  # The lockfile's packages are read from the folder npm ci fills for the window's build.
+  add_custom_command(
+    OUTPUT ${vantrel_doc}/copyright
+    COMMAND ${VANTREL_NODE} ${CMAKE_SOURCE_DIR}/cmake/copyright.mjs --lock ${vantrel_ui}/package-lock.json
+            --modules ${vantrel_ui}/node_modules --head ${VANTREL_PACKAGE_DIR}/copyright.head
+            --out ${vantrel_doc}/copyright
+    DEPENDS ${CMAKE_SOURCE_DIR}/cmake/copyright.mjs ${VANTREL_PACKAGE_DIR}/copyright.head
+            ${vantrel_ui}/package-lock.json ${vantrel_ui}/node_modules/.package-lock.json
+    COMMENT "Writing the copyright notices"
+    VERBATIM)
+else()
+  # A build without the window bundles no interface: the program's notices alone.
+  set(NPM_BUILD_TOOLS "none (this build has no window)")
+  configure_file(${VANTREL_PACKAGE_DIR}/copyright.head ${vantrel_doc}/copyright @ONLY)
+endif()
+add_custom_target(vantrel-docs ALL
+  DEPENDS ${vantrel_doc}/copyright ${vantrel_doc}/changelog.gz ${vantrel_doc}/vantrel.1.gz)
+if(TARGET vantrel_ui_modules)
+  add_dependencies(vantrel-docs vantrel_ui_modules)
+endif()
+add_dependencies(vantrel vantrel-icons vantrel-docs)
+
 # Runs first: a prefix that cannot be written stops the install before anything is copied, with
 # a message that names it (as root, write bits alone never refuse, so the folder is tried).
 install(CODE [[
@@ -55,6 +96,19 @@ install(CODE [[
 ]])
 
 install(TARGETS vantrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The build keeps its debug information (for a debugger on build/app/vantrel); the installed copy
+# is stripped of it, as Debian ships programs.
+install(CODE "set(vantrel_strip \"${CMAKE_STRIP}\")")
+install(CODE [[
+  set(vantrel_bin "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/vantrel")
+  if(vantrel_strip AND EXISTS "${vantrel_bin}")
+    execute_process(COMMAND "${vantrel_strip}" --strip-unneeded --remove-section=.comment
+                            --remove-section=.note "${vantrel_bin}" RESULT_VARIABLE vantrel_stripped)
+    if(NOT vantrel_stripped EQUAL 0)
+      message(FATAL_ERROR "Cannot strip the installed program ${vantrel_bin}")
+    endif()
+  endif()
+]])
 install(FILES ${VANTREL_DESKTOP_DIR}/${VANTREL_APP_ID} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${vantrel_icon_svg} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 foreach(size ${VANTREL_ICON_SIZES})
@@ -62,6 +116,8 @@ foreach(size ${VANTREL_ICON_SIZES})
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
 install(FILES ${CMAKE_BINARY_DIR}/${VANTREL_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${vantrel_doc}/vantrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${vantrel_doc}/copyright ${vantrel_doc}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vantrel)
 
 # The Debian package. Its runtime dependencies are what dpkg-shlibdeps finds the program linked
 # against.
@@ -72,15 +128,15 @@ set(CPACK_PACKAGE_VENDOR "The Vantrel developers")
 set(CPACK_PACKAGE_CONTACT "The Vantrel developers <developers@vantrel.app>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "personal World of Tanks statistics from your own replays")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Vantrel builds a personal statistics database from the battle replays that World of Tanks\n"
-    "writes, the results of its companion game-client mod and the game installation, and shows\n"
-    "the pages to study it: overview, battles, tanks, maps and heat maps, sessions and platoons.")
+    "Vantrel builds a personal statistics database from the battle replays that\n"
+    "World of Tanks writes, the results of its companion game-client mod and the\n"
+    "game installation, and shows the pages to study it: overview, battles, tanks,\n"
+    "maps and heat maps, sessions and platoons.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${VANTREL_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)

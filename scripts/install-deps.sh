@@ -9,10 +9,10 @@ packages=(
   libsqlite3-dev nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libssl-dev
   zlib1g-dev libdeflate-dev libbrotli-dev libzip-dev libpng-dev libjpeg62-turbo-dev
   libfmt-dev libicu-dev libpugixml-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsquish-dev libcpp-httplib-dev
-  xvfb xauth brotli clang-format
-  librsvg2-bin desktop-file-utils appstream dpkg-dev file
+  xvfb xauth brotli clang-format dbus gnome-keyring
+  librsvg2-bin desktop-file-utils appstream dpkg-dev file lintian
 )
 
 missing=()

@@ -8,11 +8,13 @@
 #include "app/commands/commands.h"
 #include "app/state.h"
 #include "app/tomato_archive.h"
+#include "app/workers.h"
 #include "core/career/tomato_download.h"
 #include "core/career/tomato_import.h"
 #include "core/db/schema.h"
 #include "core/db/settings.h"
 #include "core/online/hosts.h"
+#include "core/platform/log.h"
 #include "core/util/utf8.h"
 
 namespace vantrel::app {
@@ -117,10 +119,12 @@ void tomato_archive_task(App& app, std::string api_key) {
   job.running.store(false);
   job.set_progress(nullptr);
   if (!outcome.ok()) {
+    platform::log_warning(kTomatoDownloadTopic, outcome.error().message(), {api_key});
     (void)app.emit("tomato-archive", Json{{"ok", false}, {"error", outcome.error().message()}});
     return;
   }
   if (outcome->unanswered > 0) {
+    platform::log_warning(kTomatoDownloadTopic, career::unanswered_message(outcome->unanswered), {api_key});
     (void)app.emit("tomato-archive", Json{{"ok", false}, {"error", career::unanswered_message(outcome->unanswered)}});
   } else {
     (void)app.emit("tomato-archive", Json{{"ok", true}, {"summary", outcome->summary}});

@@ -222,7 +222,8 @@ struct MainWindow::Impl : std::enable_shared_from_this<MainWindow::Impl> {
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       return FALSE;
     }
     WebKitNavigationAction* action =
@@ -250,17 +251,18 @@ struct MainWindow::Impl : std::enable_shared_from_this<MainWindow::Impl> {
   }
 };
 
-MainWindow::MainWindow(ShellContext context, const std::filesystem::path& storage_dir, CommandHandler handler)
+MainWindow::MainWindow(ShellContext context, const std::filesystem::path& storage_dir, CommandHandler handler,
+                       const std::filesystem::path& cache_dir_given)
     : impl_(std::make_shared<Impl>()) {
   Impl& d = *impl_;
   d.context = std::move(context);
   d.handler = std::move(handler);
 
   std::string data_dir = (storage_dir / "data").string();
-  std::string cache_dir = (storage_dir / "cache").string();
-  d.data_manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
-                                                            data_dir.c_str(), "base-cache-directory",
-                                                            cache_dir.c_str(), nullptr));
+  std::string cache_dir = (cache_dir_given.empty() ? storage_dir / "cache" : cache_dir_given).string();
+  d.data_manager =
+      WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                               data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
   d.web_context = webkit_web_context_new_with_website_data_manager(d.data_manager);
   webkit_web_context_set_cache_model(d.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(d.web_context, std::string(kScheme).c_str(), &Impl::on_scheme_request,
@@ -305,6 +307,31 @@ MainWindow::MainWindow(ShellContext context, const std::filesystem::path& storag
   }
   gtk_container_add(GTK_CONTAINER(d.window), GTK_WIDGET(d.view));
   g_signal_connect(d.window, "destroy", G_CALLBACK(&Impl::on_destroy), impl_.get());
+
+  // The desktop's keys, taken by the window before the page sees them: Ctrl+W closes the
+  // window, Ctrl+Q quits (closes every window of the program).
+  GtkAccelGroup* keys = gtk_accel_group_new();
+  gtk_accel_group_connect(keys, GDK_KEY_w, GDK_CONTROL_MASK, GtkAccelFlags(0),
+                          g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject* window, guint, GdkModifierType) {
+                                           gtk_window_close(GTK_WINDOW(window));
+                                           return TRUE;
+                                         }),
+                                         nullptr, nullptr));
+  gtk_accel_group_connect(keys, GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags(0),
+                          g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject* window, guint, GdkModifierType) {
+                                           GApplication* program = g_application_get_default();
+                                           if (program && GTK_IS_APPLICATION(program)) {
+                                             GList* all =
+                                                 g_list_copy(gtk_application_get_windows(GTK_APPLICATION(program)));
+                                             for (GList* w = all; w; w = w->next) gtk_window_close(GTK_WINDOW(w->data));
+                                             g_list_free(all);
+                                           }
+                                           gtk_window_close(GTK_WINDOW(window));
+                                           return TRUE;
+                                         }),
+                                         nullptr, nullptr));
+  gtk_window_add_accel_group(GTK_WINDOW(d.window), keys);
+  g_object_unref(keys);
 }
 
 MainWindow::~MainWindow() = default;

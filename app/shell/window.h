@@ -21,9 +21,11 @@ using EventSink = std::function<void(std::string_view event, const Json& payload
 
 class MainWindow {
  public:
-  // `storage_dir` keeps the page's browser storage (local storage, caches) across starts.
-  // Call on the GTK main thread after gtk_init.
-  MainWindow(ShellContext context, const std::filesystem::path& storage_dir, CommandHandler handler);
+  // `storage_dir` keeps the page's browser storage (local storage) across starts, `cache_dir` its
+  // caches (when empty, storage_dir/cache). Ctrl+W closes the window and Ctrl+Q every window of
+  // the program. Call on the GTK main thread after gtk_init.
+  MainWindow(ShellContext context, const std::filesystem::path& storage_dir, CommandHandler handler,
+             const std::filesystem::path& cache_dir = {});
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;

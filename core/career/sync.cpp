@@ -13,6 +13,7 @@
 #include "core/online/hosts.h"
 #include "core/online/tankopedia.h"
 #include "core/online/wg_api.h"
+#include "core/platform/log.h"
 #include "core/util/utf8.h"
 
 namespace vantrel::career {
@@ -34,6 +35,9 @@ Json entry_of(const Json& answer, const std::string& id) {
 }
 
 }  // namespace
+
+// The log's topic of the account sync (the program's background sync uses the same).
+constexpr const char* kSyncLogTopic = "account sync";
 
 Json career_sync_report_json(const CareerSyncReport& report) {
   // Both keys are in ascending order, so the ordered object keeps the declared order.
@@ -80,10 +84,15 @@ Result<CareerSyncReport> run_career_sync(std::mutex& db_lock, db::Connection& co
                                                    "tanks/achievements",
                                                    {{"account_id", id}, {"fields", "tank_id,achievements,series"}}});
 
+    // A refused or failed answer is said in the report and written to the log.
+    auto failed = [&](const Error& error) {
+      report.messages.push_back("Wargaming: " + error.message());
+      platform::log_warning(kSyncLogTopic, "Wargaming: " + error.message(), {wg_app_id, tomato_key});
+    };
     if (!account_answer.ok()) {
-      report.messages.push_back("Wargaming: " + account_answer.error().message());
+      failed(account_answer.error());
     } else if (!tanks_answer.ok()) {
-      report.messages.push_back("Wargaming: " + tanks_answer.error().message());
+      failed(tanks_answer.error());
     } else {
       const Json entry = entry_of(*account_answer, id);
       if (entry.is_null()) return make_error("Wargaming returned no data for account {} (hidden profile?)", id);

@@ -33,10 +33,20 @@ constexpr std::size_t kMinRoutePoints = 10;
 struct Run {
   const ArchiveFetcher& f;
   std::uint64_t unanswered = 0;
+  // Requests sent, and those refused (403 and the like); a run whose every request was refused
+  // fetched nothing and did not finish.
+  std::uint64_t asked = 0;
+  std::uint64_t refused = 0;
+  int refused_status = 0;
 
   Result<ArchiveAnswer> fetch(const ArchiveRequest& request) {
     VT_TRY(ArchiveAnswer answer, online::fetch_tomato_item(f, request));
+    ++asked;
     if (answer.status == 0 || answer.status == 429) ++unanswered;
+    if (answer.status == 401 || answer.status == 403) {
+      ++refused;
+      refused_status = answer.status;
+    }
     return answer;
   }
   void progress(std::string_view phase, std::uint64_t done, std::uint64_t total, std::string_view message) {
@@ -266,6 +276,10 @@ Result<TomatoDownload> download_tomato_archive(const ArchiveFetcher& f) {
 
   // 8. Saving. An incomplete run imports what it has but leaves the summary setting as it was,
   // so that the account sync starts the download again.
+  if (run.asked > 0 && run.refused == run.asked) {
+    return make_error("{} refused every request ({}); the download did not finish", online::kTomatoName,
+                      run.refused_status);
+  }
   run.progress("saving", 0, 0, "Saving");
   std::lock_guard lock(f.db_lock);
   const std::optional<std::string> before = db::get_setting(f.conn, kSettingTomatoArchive);

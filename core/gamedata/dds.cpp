@@ -16,6 +16,7 @@
 #include <string>
 
 #include "core/util/bytes.h"
+#include "core/util/utf8.h"
 
 namespace vantrel::gamedata {
 namespace {
@@ -30,32 +31,7 @@ Error too_short() { return Error("DDS file too short"); }
 
 // The four FourCC bytes as text, invalid UTF-8 replaced by U+FFFD.
 std::string fourcc_text(const std::array<std::uint8_t, 4>& b) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < 4) {
-    const std::uint8_t c = b[i];
-    std::size_t len = 0;
-    if (c < 0x80) len = 1;
-    else if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4;
-    bool ok = len > 0 && i + len <= 4;
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (b[i + k] & 0xC0) == 0x80;
-    if (ok && len > 1) {
-      const std::uint8_t c1 = b[i + 1];
-      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) ||
-          (c == 0xF4 && c1 > 0x8F))
-        ok = false;
-    }
-    if (ok) {
-      out.append(reinterpret_cast<const char*>(&b[i]), len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
+  return utf8_lossy(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -115,8 +91,8 @@ void channel_block(const std::uint8_t* b, std::uint8_t out[16]) {
 // BC7
 
 struct Bc7Mode {
-  int subsets, partition_bits, rotation_bits, selection_bits, colour_bits, alpha_bits, endpoint_pbits,
-      shared_pbits, index_bits, index2_bits;
+  int subsets, partition_bits, rotation_bits, selection_bits, colour_bits, alpha_bits, endpoint_pbits, shared_pbits,
+      index_bits, index2_bits;
 };
 
 constexpr Bc7Mode kBc7Modes[8] = {
@@ -173,28 +149,25 @@ constexpr std::uint8_t kPartitions3[64][16] = {
 // Anchor texel of the second subset of a two-subset shape, and of the second and third subsets
 // of a three-subset shape (the first subset's anchor is always texel 0).
 constexpr std::uint8_t kAnchor2[64] = {
-    15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 2, 8, 2,  2, 8,
-    8,  15, 2,  8,  2,  2,  8,  8,  2,  2,  15, 15, 6,  8,  2,  8,  15, 15, 2, 8, 2,  2,
+    15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 2,  8, 2,  2, 8,
+    8,  15, 2,  8,  2,  2,  8,  8,  2,  2,  15, 15, 6,  8,  2,  8,  15, 15, 2, 8,  2, 2,
     2,  15, 15, 6,  6,  2,  6,  8,  15, 15, 2,  2,  15, 15, 15, 15, 15, 2,  2, 15,
 };
 constexpr std::uint8_t kAnchor3Second[64] = {
-    3, 3,  15, 15, 8,  3,  15, 15, 8,  8, 6,  6,  6,  5,  3,  3,  3,  3,  8,  15, 3,  3,
-    6, 10, 5,  8,  8,  6,  8,  5,  15, 15, 8, 15, 3,  5,  6,  10, 8,  15, 15, 3,  15, 5,
-    15, 15, 15, 15, 3, 15, 5,  5,  5,  8,  5,  10, 5,  10, 8,  13, 15, 12, 3,  3,
+    3, 3,  15, 15, 8, 3,  15, 15, 8,  8, 6,  6, 6,  5,  3,  3,  3, 3,  8, 15, 3, 3, 6, 10, 5, 8,  8, 6,  8,  5,  15, 15,
+    8, 15, 3,  5,  6, 10, 8,  15, 15, 3, 15, 5, 15, 15, 15, 15, 3, 15, 5, 5,  5, 8, 5, 10, 5, 10, 8, 13, 15, 12, 3,  3,
 };
 constexpr std::uint8_t kAnchor3Third[64] = {
-    15, 8,  8,  3,  15, 15, 3,  8,  15, 15, 15, 15, 15, 15, 15, 8,  15, 8,  15, 3,  15, 8,
-    15, 8,  3,  15, 6,  10, 15, 15, 10, 8,  15, 3,  15, 10, 10, 8,  9,  10, 6,  15, 8,  15,
-    3,  6,  6,  8,  15, 3,  15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 3,  15, 15, 8,
+    15, 8, 8, 3,  15, 15, 3,  8,  15, 15, 15, 15, 15, 15, 15, 8,  15, 8,  15, 3,  15, 8,
+    15, 8, 3, 15, 6,  10, 15, 15, 10, 8,  15, 3,  15, 10, 10, 8,  9,  10, 6,  15, 8,  15,
+    3,  6, 6, 8,  15, 3,  15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 3,  15, 15, 8,
 };
 
 constexpr std::uint8_t kWeights2[4] = {0, 21, 43, 64};
 constexpr std::uint8_t kWeights3[8] = {0, 9, 18, 27, 37, 46, 55, 64};
 constexpr std::uint8_t kWeights4[16] = {0, 4, 9, 13, 17, 21, 26, 30, 34, 38, 43, 47, 51, 55, 60, 64};
 
-const std::uint8_t* weights_for(int bits) {
-  return bits == 2 ? kWeights2 : bits == 3 ? kWeights3 : kWeights4;
-}
+const std::uint8_t* weights_for(int bits) { return bits == 2 ? kWeights2 : bits == 3 ? kWeights3 : kWeights4; }
 
 std::uint8_t interpolate(unsigned e0, unsigned e1, unsigned w) {
   return static_cast<std::uint8_t>(((64 - w) * e0 + w * e1 + 32) >> 6);
@@ -434,25 +407,40 @@ Result<RgbaBitmap> decode_dds(std::span<const std::uint8_t> data) {
   Masks masks;
   std::size_t start = kHeaderSize;
   if (flags & 0x4) {
-    if (is("DXT1")) block = BlockFormat::BC1;
-    else if (is("DXT2") || is("DXT3")) block = BlockFormat::BC2;
-    else if (is("DXT4") || is("DXT5")) block = BlockFormat::BC3;
-    else if (is("ATI1") || is("BC4U")) block = BlockFormat::BC4;
-    else if (is("ATI2") || is("BC5U")) block = BlockFormat::BC5;
+    if (is("DXT1"))
+      block = BlockFormat::BC1;
+    else if (is("DXT2") || is("DXT3"))
+      block = BlockFormat::BC2;
+    else if (is("DXT4") || is("DXT5"))
+      block = BlockFormat::BC3;
+    else if (is("ATI1") || is("BC4U"))
+      block = BlockFormat::BC4;
+    else if (is("ATI2") || is("BC5U"))
+      block = BlockFormat::BC5;
     else if (is("DX10")) {
       if (data.size() < 132) return too_short();
       const std::uint32_t dxgi = u32_at(data, 128);
       start = kDx10HeaderSize;
-      if (dxgi >= 70 && dxgi <= 72) block = BlockFormat::BC1;
-      else if (dxgi >= 73 && dxgi <= 75) block = BlockFormat::BC2;
-      else if (dxgi >= 76 && dxgi <= 78) block = BlockFormat::BC3;
-      else if (dxgi >= 79 && dxgi <= 81) block = BlockFormat::BC4;
-      else if (dxgi >= 82 && dxgi <= 84) block = BlockFormat::BC5;
-      else if (dxgi >= 97 && dxgi <= 99) block = BlockFormat::BC7;
-      else if (dxgi >= 27 && dxgi <= 29) masks = {32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000};
-      else if (dxgi == 87 || dxgi == 91) masks = {32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000};
-      else if (dxgi == 88 || dxgi == 93) masks = {32, 0xFF0000, 0xFF00, 0xFF, 0};
-      else return make_error("unsupported DDS format (DXGI {})", dxgi);
+      if (dxgi >= 70 && dxgi <= 72)
+        block = BlockFormat::BC1;
+      else if (dxgi >= 73 && dxgi <= 75)
+        block = BlockFormat::BC2;
+      else if (dxgi >= 76 && dxgi <= 78)
+        block = BlockFormat::BC3;
+      else if (dxgi >= 79 && dxgi <= 81)
+        block = BlockFormat::BC4;
+      else if (dxgi >= 82 && dxgi <= 84)
+        block = BlockFormat::BC5;
+      else if (dxgi >= 97 && dxgi <= 99)
+        block = BlockFormat::BC7;
+      else if (dxgi >= 27 && dxgi <= 29)
+        masks = {32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000};
+      else if (dxgi == 87 || dxgi == 91)
+        masks = {32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+      else if (dxgi == 88 || dxgi == 93)
+        masks = {32, 0xFF0000, 0xFF00, 0xFF, 0};
+      else
+        return make_error("unsupported DDS format (DXGI {})", dxgi);
     } else {
       return make_error("unsupported DDS compression {}", fourcc_text(fourcc));
     }
@@ -501,8 +489,8 @@ void png_fail(png_structp png, png_const_charp message) {
 void png_warn_nothing(png_structp, png_const_charp) {}
 
 // Runs the libpng calls; no object with a destructor lives in this frame across setjmp.
-bool write_png_rows(PngWriteState* st, png_structp png, png_infop info, std::uint32_t width,
-                    std::uint32_t height, png_bytepp rows) {
+bool write_png_rows(PngWriteState* st, png_structp png, png_infop info, std::uint32_t width, std::uint32_t height,
+                    png_bytepp rows) {
   if (setjmp(st->jump)) return false;
   png_set_write_fn(png, st, png_write_bytes, png_flush_nothing);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -532,8 +520,7 @@ Result<std::vector<std::uint8_t>> encode_png(const RgbaBitmap& bitmap) {
   }
   std::vector<png_bytep> rows(bitmap.height);
   const std::size_t stride = static_cast<std::size_t>(bitmap.width) * 4;
-  for (std::uint32_t y = 0; y < bitmap.height; ++y)
-    rows[y] = const_cast<png_bytep>(bitmap.pixels.data() + y * stride);
+  for (std::uint32_t y = 0; y < bitmap.height; ++y) rows[y] = const_cast<png_bytep>(bitmap.pixels.data() + y * stride);
   const bool ok = write_png_rows(&st, png, info, bitmap.width, bitmap.height, rows.data());
   png_destroy_write_struct(&png, &info);
   if (!ok) return make_error("PNG encoding failed: {}", st.error);

@@ -1,6 +1,7 @@
 #include "core/maps/terrain_cache.h"
 
 #include "core/gamedata/game_paths.h"
+#include "core/util/file.h"
 #include "core/util/text.h"
 
 #include <fmt/format.h>
@@ -8,30 +9,11 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
-#include <optional>
 #include <system_error>
 
 namespace vantrel::maps {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// The file's bytes in one read, or none when it cannot be read.
-std::optional<std::string> read_whole_file(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return std::nullopt;  // a folder has no size to read
-  std::ifstream in(file, std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  const std::streamoff size = in.tellg();
-  if (size < 0) return std::nullopt;
-  std::string text(static_cast<std::size_t>(size), '\0');
-  in.seekg(0);
-  if (!in.read(text.data(), size)) return std::nullopt;
-  return text;
-}
-
-}  // namespace
 
 std::uint32_t terrain_grid_size(double side) {
   const double t = 0.25 * side;
@@ -69,7 +51,7 @@ Result<Json> load_map_terrain(const fs::path& cache_folder, const fs::path& game
                               const TerrainRequest& request) {
   VT_TRY_STATUS(gamedata::check_map_name(request.name));
   const fs::path file = cache_folder / terrain_cache_file_name(request.name, request.n);
-  if (auto text = read_whole_file(file)) {
+  if (auto text = read_whole_file(file); text.ok()) {
     Json cached = Json::parse(*text, nullptr, false);
     if (!cached.is_discarded()) return cached;
   }

@@ -6,6 +6,7 @@
 
 #include "core/gamedata/game_folder.h"
 #include "core/platform/folders.h"
+#include "core/platform/log.h"
 #include "core/util/file.h"
 #include "core/util/json.h"
 #include "core/util/text.h"
@@ -195,7 +196,11 @@ std::optional<fs::path> update_recorder(const fs::path& replay_dir, bool install
     return std::nullopt;
   }
   auto written = install_locked(replay_dir);
-  if (!written.ok()) return std::nullopt;
+  if (!written.ok()) {
+    // The update runs in the background: its failure goes to the log.
+    platform::log_warning("mod update", written.error().to_string());
+    return std::nullopt;
+  }
   return std::move(written).value();
 }
 

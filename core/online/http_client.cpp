@@ -52,21 +52,30 @@ struct EasyHandles {
 }  // namespace
 
 std::string form_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  // curl's percent-encoder keeps the unreserved characters (letters, digits and "-._~"); the
+  // form serializer differs from it only in keeping "*", writing a blank as "+" and encoding "~".
   std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
-                       c == '-' || c == '.' || c == '_';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+  // curl takes an int length: a longer text goes in parts.
+  constexpr std::size_t kPart = std::size_t{1} << 30;
+  for (std::size_t at = 0; at < text.size(); at += kPart) {
+    const std::size_t part = std::min(text.size() - at, kPart);
+    char* escaped = curl_easy_escape(nullptr, text.data() + at, static_cast<int>(part));
+    std::string_view encoded(escaped ? escaped : "");
+    out.reserve(out.size() + encoded.size());
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+      if (encoded.compare(i, 3, "%20") == 0) {
+        out += '+';
+        i += 2;
+      } else if (encoded.compare(i, 3, "%2A") == 0) {
+        out += '*';
+        i += 2;
+      } else if (encoded[i] == '~') {
+        out += "%7E";
+      } else {
+        out += encoded[i];
+      }
     }
+    curl_free(escaped);
   }
   return out;
 }

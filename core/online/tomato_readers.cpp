@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/util/calendar.h"
 #include "core/util/text.h"
 #include "core/util/utf8.h"
 
@@ -69,27 +70,8 @@ int digits_value(std::string_view s) {
   return v;
 }
 
-// Days from 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-bool leap_year(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-bool valid_date(std::int64_t y, int m, int d) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (m < 1 || m > 12 || d < 1) return false;
-  const int max = m == 2 && leap_year(y) ? 29 : kDays[m - 1];
-  return d <= max;
-}
-
 std::optional<std::int64_t> civil_seconds(std::int64_t y, int mo, int d, int h, int mi, int s) {
-  if (!valid_date(y, mo, d) || h > 23 || mi > 59 || s > 60) return std::nullopt;
+  if (!valid_civil_date(y, mo, d) || h > 23 || mi > 59 || s > 60) return std::nullopt;
   return days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 + s;
 }
 

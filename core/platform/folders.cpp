@@ -91,6 +91,12 @@ Result<fs::path> state_dir() {
   return home / ".local" / "state" / "vantrel";
 }
 
+Result<fs::path> cache_dir() {
+  if (auto p = env_path("XDG_CACHE_HOME")) return *p / "app.vantrel.desktop";
+  VT_TRY(fs::path home, home_dir());
+  return home / ".cache" / "app.vantrel.desktop";
+}
+
 Result<fs::path> downloads_dir() {
   if (auto p = env_path("USERPROFILE")) return *p / "Downloads";
   VT_TRY(fs::path home, home_dir());

@@ -31,12 +31,14 @@ Result<fs::path> database_path();
 Result<fs::path> config_dir();
 // $XDG_STATE_HOME/vantrel, else $HOME/.local/state/vantrel (the log's folder).
 Result<fs::path> state_dir();
+// $XDG_CACHE_HOME/app.vantrel.desktop, else $HOME/.cache/app.vantrel.desktop (the web view's cache).
+Result<fs::path> cache_dir();
 // $USERPROFILE/Downloads, else $HOME/Downloads.
 Result<fs::path> downloads_dir();
 
-Result<fs::path> inbox_dir();             // data folder / "inbox"
-Result<fs::path> game_data_dir();         // data folder / "game"
-Result<fs::path> default_reference_dir(); // data folder / "reference"
+Result<fs::path> inbox_dir();              // data folder / "inbox"
+Result<fs::path> game_data_dir();          // data folder / "game"
+Result<fs::path> default_reference_dir();  // data folder / "reference"
 
 // The parent of a replays folder when it holds "res/packages" (the game folder); nothing otherwise.
 std::optional<fs::path> game_folder_of_replays(const fs::path& replays_dir);

@@ -1,5 +1,7 @@
-// The secret store: credentials enciphered with AES-256-GCM under a per-user key file
-// (config_dir()/secret.key, 32 random bytes, mode 0600, made on first use).
+// The secret store: credentials enciphered with AES-256-GCM under a per-user key of 32 random
+// bytes, made on first use: kept in the desktop's Secret Service (libsecret) when one answers on
+// the session bus, else in a key file (config_dir()/secret.key, mode 0600). A key file from
+// before is kept and its key copied into the Secret Service; a value opens under either key.
 #pragma once
 
 #include <filesystem>

@@ -2,6 +2,7 @@
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <cctype>
 #include <charconv>
@@ -13,24 +14,14 @@
 namespace vantrel {
 namespace {
 
-// Length of the UTF-8 sequence starting at text[i], or 1 when it is not a valid sequence.
+// Length of the UTF-8 sequence starting at text[i] (ICU's reading of it), or 1 when it is not a
+// valid sequence.
 std::size_t sequence_length(std::string_view text, std::size_t i) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  std::size_t len = 1;
-  if (b >= 0xC2 && b <= 0xDF) len = 2;
-  else if (b >= 0xE0 && b <= 0xEF) len = 3;
-  else if (b >= 0xF0 && b <= 0xF4) len = 4;
-  else return 1;
-  if (i + len > text.size()) return 1;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 1;
-  }
-  const auto b1 = static_cast<unsigned char>(text[i + 1]);
-  if (b == 0xE0 && b1 < 0xA0) return 1;  // overlong
-  if (b == 0xED && b1 > 0x9F) return 1;  // surrogate
-  if (b == 0xF0 && b1 < 0x90) return 1;  // overlong
-  if (b == 0xF4 && b1 > 0x8F) return 1;  // beyond U+10FFFF
-  return len;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  auto pos = static_cast<std::int32_t>(i);
+  UChar32 c = 0;
+  U8_NEXT(s, pos, static_cast<std::int32_t>(text.size()), c);
+  return c < 0 ? 1 : static_cast<std::size_t>(pos) - i;
 }
 
 }  // namespace
@@ -75,8 +66,7 @@ bool ends_with(std::string_view text, std::string_view suffix) { return text.end
 bool iequals_ascii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   }
   return true;
 }
@@ -99,40 +89,7 @@ std::optional<std::int64_t> parse_whole_number(std::string_view text) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int len = 0;
-    std::uint32_t cp = 0;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (end - p < len) return false;
-    for (int i = 1; i < len; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    p += len;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view s) { return !first_invalid_utf8(s).has_value(); }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -1,28 +1,48 @@
 #include "core/util/zip_writer.h"
 
-#include <zlib.h>
+#include <zip.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <limits>
 
 namespace vantrel {
 namespace {
 
 // 1980-01-01 00:00:00 in the DOS form of ZIP headers.
-constexpr std::uint16_t kDosTime = 0;
-constexpr std::uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
-// Version 2.0 (needed for folder entries); made by Unix.
-constexpr std::uint16_t kVersionNeeded = 20;
-constexpr std::uint16_t kVersionMadeBy = (3 << 8) | 20;
+constexpr zip_uint16_t kDosTime = 0;
+constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
 
-void put16(std::string& out, std::uint32_t v) {
-  out.push_back(static_cast<char>(v & 0xff));
-  out.push_back(static_cast<char>((v >> 8) & 0xff));
+// Adds one stored entry with the fixed date; false when libzip refuses it.
+bool add_entry(zip_t* archive, const std::string& name, const std::string& data) {
+  zip_int64_t index = -1;
+  if (name.back() == '/') {
+    index = zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8);
+  } else {
+    zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
+    if (!source) return false;
+    index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      zip_source_free(source);
+      return false;
+    }
+  }
+  if (index < 0) return false;
+  const auto at = static_cast<zip_uint64_t>(index);
+  return zip_set_file_compression(archive, at, ZIP_CM_STORE, 0) == 0 &&
+         zip_file_set_dostime(archive, at, kDosTime, kDosDate, 0) == 0;
 }
-void put32(std::string& out, std::uint32_t v) {
-  put16(out, v & 0xffff);
-  put16(out, v >> 16);
+
+// The bytes libzip wrote into the buffer source.
+std::string source_bytes(zip_source_t* buffer) {
+  std::string out;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_source_stat(buffer, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return out;
+  if (zip_source_open(buffer) != 0) return out;
+  out.resize(static_cast<std::size_t>(st.size));
+  zip_int64_t got = out.empty() ? 0 : zip_source_read(buffer, out.data(), out.size());
+  zip_source_close(buffer);
+  if (got != static_cast<zip_int64_t>(out.size())) out.clear();
+  return out;
 }
 
 }  // namespace
@@ -34,71 +54,34 @@ Status ZipWriter::add(std::string_view name, std::string_view data) {
   for (const Entry& e : entries_) {
     if (e.name == name) return make_error("ZIP entry {} added twice", name);
   }
-  Entry e{std::string(name), std::string(data), 0};
-  e.crc = ::crc32(0L, Z_NULL, 0);
-  std::size_t done = 0;
-  while (done < e.data.size()) {
-    const std::size_t chunk = std::min<std::size_t>(e.data.size() - done, std::numeric_limits<uInt>::max());
-    e.crc = ::crc32(e.crc, reinterpret_cast<const Bytef*>(e.data.data() + done), static_cast<uInt>(chunk));
-    done += chunk;
-  }
-  entries_.push_back(std::move(e));
+  entries_.push_back(Entry{std::string(name), std::string(data)});
   return {};
 }
 
 std::string ZipWriter::finish() const {
-  std::string out;
-  std::vector<std::uint32_t> offsets;
-  for (const Entry& e : entries_) {
-    offsets.push_back(static_cast<std::uint32_t>(out.size()));
-    put32(out, 0x04034b50);
-    put16(out, kVersionNeeded);
-    put16(out, 0);  // flags
-    put16(out, 0);  // stored
-    put16(out, kDosTime);
-    put16(out, kDosDate);
-    put32(out, static_cast<std::uint32_t>(e.crc));
-    put32(out, static_cast<std::uint32_t>(e.data.size()));
-    put32(out, static_cast<std::uint32_t>(e.data.size()));
-    put16(out, static_cast<std::uint32_t>(e.name.size()));
-    put16(out, 0);  // extra field
-    out += e.name;
-    out += e.data;
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+  if (!buffer) {
+    zip_error_fini(&error);
+    return {};
   }
-  const std::uint32_t directory = static_cast<std::uint32_t>(out.size());
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const Entry& e = entries_[i];
-    const bool folder = !e.name.empty() && e.name.back() == '/';
-    put32(out, 0x02014b50);
-    put16(out, kVersionMadeBy);
-    put16(out, kVersionNeeded);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, kDosTime);
-    put16(out, kDosDate);
-    put32(out, static_cast<std::uint32_t>(e.crc));
-    put32(out, static_cast<std::uint32_t>(e.data.size()));
-    put32(out, static_cast<std::uint32_t>(e.data.size()));
-    put16(out, static_cast<std::uint32_t>(e.name.size()));
-    put16(out, 0);  // extra field
-    put16(out, 0);  // comment
-    put16(out, 0);  // disk
-    put16(out, 0);  // internal attributes
-    // Unix mode in the high half: a folder 0755, a file 0644; the DOS folder bit beside it.
-    put32(out, folder ? ((040755u << 16) | 0x10u) : (0100644u << 16));
-    put32(out, offsets[i]);
-    out += e.name;
+  // Kept past zip_close, which writes the archive into it.
+  zip_source_keep(buffer);
+  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+  zip_error_fini(&error);
+  std::string bytes;
+  if (archive) {
+    bool added = true;
+    for (const Entry& e : entries_) added = added && add_entry(archive, e.name, e.data);
+    if (added && zip_close(archive) == 0) {
+      bytes = source_bytes(buffer);
+    } else {
+      zip_discard(archive);
+    }
   }
-  const std::uint32_t directory_size = static_cast<std::uint32_t>(out.size()) - directory;
-  put32(out, 0x06054b50);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, static_cast<std::uint32_t>(entries_.size()));
-  put16(out, static_cast<std::uint32_t>(entries_.size()));
-  put32(out, directory_size);
-  put32(out, directory);
-  put16(out, 0);  // comment
-  return out;
+  zip_source_free(buffer);
+  return bytes;
 }
 
 }  // namespace vantrel

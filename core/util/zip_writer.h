@@ -1,5 +1,5 @@
-// Writing a ZIP archive in memory: stored (uncompressed) entries in the order added, every one
-// dated 1980-01-01 00:00:00, so the same entries always give the same bytes.
+// Writing a ZIP archive in memory through libzip: stored (ZIP_CM_STORE) entries in the order
+// added, every one dated 1980-01-01 00:00:00, so the same entries always give the same bytes.
 #pragma once
 
 #include <string>
@@ -15,7 +15,8 @@ class ZipWriter {
   // Adds an entry named as given ("/" separated, a trailing "/" for a folder entry). Errors: an
   // empty name, a name over 65535 bytes, a name met before, or an entry of 4 GiB or more.
   Status add(std::string_view name, std::string_view data);
-  // The archive: local headers with the data, the central directory, the end record.
+  // The archive: local headers with the data, the central directory, the end record; empty
+  // when libzip cannot write it (no memory).
   std::string finish() const;
   std::size_t size() const { return entries_.size(); }
 
@@ -23,7 +24,6 @@ class ZipWriter {
   struct Entry {
     std::string name;
     std::string data;
-    unsigned long crc = 0;
   };
   std::vector<Entry> entries_;
 };

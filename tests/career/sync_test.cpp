@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sstream>
 #include <thread>
 
 #include "app/state.h"
@@ -80,6 +81,16 @@ class SyncCommand : public ::testing::Test {
     return testing::run_invoke(args, env, io);
   }
   std::filesystem::path db_path() const { return home.path() / ".local/share/app.vantrel.desktop/vantrel.db"; }
+  // Account 5, both credentials, and the fake server as the Wargaming API.
+  void save_account_and_credentials() {
+    auto saved = invoke({"save_settings", Json{{"values",
+                                                {{"account_id", "5"},
+                                                 {"wg_app_id", kAppId},
+                                                 {"tomato_key", kTomatoKey},
+                                                 {"wg_api_root_eu", server.root() + "/wot"}}}}
+                                              .dump()});
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+  }
   std::vector<std::string> rows(const std::string& sql) {
     auto conn = db::Connection::open_raw(db_path().string());
     EXPECT_TRUE(conn.ok());
@@ -95,15 +106,31 @@ class SyncCommand : public ::testing::Test {
   FakeServer server;
 };
 
+// A sync the server refuses (403) says so in its report, and leaves one line in the log that
+// names what failed and holds neither credential.
+TEST_F(SyncCommand, ARefusedSyncLeavesOneLogLineWithoutTheCredentials) {
+  server.on(kVehicles, FakeReply{403, R"({"status":"error","error":{"code":403,"message":"FORBIDDEN"}})"});
+  server.on(kAccount, FakeReply{403, R"({"status":"error","error":{"code":403,"message":"FORBIDDEN"}})"});
+  ASSERT_NO_FATAL_FAILURE(save_account_and_credentials());
+  const std::filesystem::path log = home.path() / ".local/state/vantrel/vantrel.log";
+  const std::string before = file_text(log);
+
+  auto refused = invoke({"sync_career"});
+  ASSERT_EQ(refused.exit_code, 0) << refused.err;
+  EXPECT_NE(refused.out.find("Wargaming: Wargaming API: FORBIDDEN"), std::string::npos) << refused.out;
+  ASSERT_GT(server.request_count(), 0u);
+  const std::string written = file_text(log).substr(before.size());
+  std::vector<std::string> lines;
+  std::istringstream in(written);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1u) << written;
+  EXPECT_NE(lines[0].find("account sync: Wargaming: Wargaming API: FORBIDDEN"), std::string::npos) << lines[0];
+  expect_no_secret(db_path(), written + refused.err);
+}
+
 TEST_F(SyncCommand, StoresTheAnswersAndOneSnapshotAndReportsInPlainLines) {
   serve_account(server);
-  auto saved = invoke({"save_settings", Json{{"values",
-                                              {{"account_id", "5"},
-                                               {"wg_app_id", kAppId},
-                                               {"tomato_key", kTomatoKey},
-                                               {"wg_api_root_eu", server.root() + "/wot"}}}}
-                                            .dump()});
-  ASSERT_EQ(saved.exit_code, 0) << saved.err;
+  ASSERT_NO_FATAL_FAILURE(save_account_and_credentials());
 
   auto first = invoke({"sync_career"});
   ASSERT_EQ(first.exit_code, 0) << first.err;

@@ -423,6 +423,31 @@ TEST_F(TomatoDownload, ARejectedKeyImportsNothingAndAgainEmptiesTheArchive) {
   EXPECT_EQ(st["done"], nullptr);
 }
 
+// Every request refused (403): the download failed, it did not finish, and the log says so once,
+// without the key.
+TEST_F(TomatoDownload, ADownloadWhoseEveryRequestIsRefusedFailed) {
+  server->on_any(FakeReply{403, "forbidden"});
+  ASSERT_EQ(start(false).error, "");
+  run_to_end();
+  const Json last = seen().back();
+  ASSERT_EQ(last["event"], "tomato-archive") << last;
+  EXPECT_EQ(last["payload"]["ok"], false) << last;
+  EXPECT_NE(last["payload"].value("error", "").find("refused every request (403)"), std::string::npos) << last;
+  EXPECT_GT(server->request_count(), 1u);
+  EXPECT_EQ(rows("SELECT count(*) FROM settings WHERE key='tomato_archive'"), std::vector<std::string>{"0"});
+  EXPECT_EQ(count_events("data-changed"), 0u);
+  const std::filesystem::path log_file = home.path() / ".local/state/vantrel/vantrel.log";
+  ASSERT_TRUE(std::filesystem::exists(log_file));
+  const std::string log = testing::read_file(log_file);
+  std::size_t lines = 0;
+  for (std::size_t at = log.find("Tomato download: "); at != std::string::npos;
+       at = log.find("Tomato download: ", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << log;
+  EXPECT_EQ(log.find(kKey), std::string::npos) << log;
+}
+
 TEST_F(TomatoDownload, StopThenStartResumesAtTheFirstKeyWithoutAFinalRow) {
   serve_log("common-battles/5", {{"0", page(records(1000, 5))}});
   // Stop pressed during the pause before the seventh request: that one still goes out (the flag is

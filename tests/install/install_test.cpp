@@ -26,12 +26,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // Size and modification time of every file of the build folder, except what ctest and the other
-// tests write there while they run, and the install manifest that `cmake --install` always writes.
+// tests write there while they run (the install route's run-command build adds to Ninja's log),
+// and the install manifest that `cmake --install` always writes.
 std::map<std::string, std::tuple<std::uintmax_t, fs::file_time_type>> build_tree_state() {
   std::map<std::string, std::tuple<std::uintmax_t, fs::file_time_type>> state;
   for (const auto& rel : files_under(build_dir())) {
     if (rel.rfind("Testing/", 0) == 0 || rel.rfind("test-artifacts/", 0) == 0 ||
-        rel.rfind("install_manifest", 0) == 0) {
+        rel.rfind("install_manifest", 0) == 0 || rel == ".ninja_log") {
       continue;
     }
     std::error_code ec;
@@ -110,10 +111,8 @@ TEST_F(Install, DesktopValidatorsAcceptTheEntryAndTheMetainfo) {
   fs::path entry = prefix() / "share/applications/app.vantrel.desktop";
   auto desktop = run_command({"desktop-file-validate", entry.string()});
   EXPECT_EQ(desktop.code, 0) << desktop.output;
-  // Hints pass (Game and Utility are both main categories, so some menus list it twice); errors
-  // and warnings do not.
-  EXPECT_EQ(desktop.output.find("error:"), std::string::npos) << desktop.output;
-  EXPECT_EQ(desktop.output.find("warning:"), std::string::npos) << desktop.output;
+  // One main category, so that no menu lists it twice: not even a hint.
+  EXPECT_EQ(desktop.output, "") << desktop.output;
 
   fs::path metainfo = prefix() / "share/metainfo/app.vantrel.desktop.metainfo.xml";
   auto appstream = run_command({"appstreamcli", "validate", "--no-net", "--explain", metainfo.string()});
@@ -130,15 +129,19 @@ TEST_F(Install, EntryIconAndMetainfoNameOneAnother) {
   EXPECT_EQ(entry["Icon"], identity.identifier);
   EXPECT_TRUE(fs::exists(prefix() / "share/icons/hicolor/scalable/apps" / (entry["Icon"] + ".svg")));
   EXPECT_EQ(entry["StartupWMClass"], identity.identifier);
-  EXPECT_NE(entry["Categories"].find("Game;"), std::string::npos);
-  EXPECT_NE(entry["Categories"].find("Utility;"), std::string::npos);
+  EXPECT_EQ(entry["Categories"], "Utility;");
+  EXPECT_NE(entry["Keywords"].find("World of Tanks;"), std::string::npos) << entry["Keywords"];
 
   std::string metainfo = read_text(prefix() / "share/metainfo/app.vantrel.desktop.metainfo.xml");
   EXPECT_NE(metainfo.find("<id>" + identity.identifier + "</id>"), std::string::npos);
   EXPECT_NE(metainfo.find("<launchable type=\"desktop-id\">app.vantrel.desktop</launchable>"), std::string::npos);
   EXPECT_NE(metainfo.find("<release version=\"" + identity.version + "\""), std::string::npos);
-  EXPECT_NE(metainfo.find("main-window.png</image>"), std::string::npos) << "the window test's snapshot";
+  EXPECT_NE(metainfo.find("<project_license>GPL-3.0-or-later</project_license>"), std::string::npos);
+  EXPECT_NE(metainfo.find("<category>Utility</category>"), std::string::npos);
+  EXPECT_EQ(metainfo.find("<category>Game</category>"), std::string::npos);
   EXPECT_EQ(metainfo.find('@'), std::string::npos) << "a placeholder was left unfilled";
+  // No address that does not exist: no home page, no screenshot on one.
+  EXPECT_EQ(metainfo.find("http"), std::string::npos) << metainfo;
 }
 
 // Rendered at build time from the SVG: each PNG has its size and shows the drawing (a dark

@@ -6,9 +6,8 @@
 // Map of this file:
 //   apt and dpkg .................. apt, package_state, package_present, other_packages
 //   clean-up ...................... PackageRemover
-//   the installed program ......... RunningProgram
-//   its window under X ............ cardinal, program_window, wm_class, icon_sizes, capture,
-//                                   write_png, close_window
+//   its window under X ............ wm_class, icon_sizes, capture, write_png (the program and
+//                                   its window: desktop_window.h)
 //   the test ...................... DebianPackage
 #include <cairo.h>
 #include <fcntl.h>
@@ -19,9 +18,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -32,6 +31,7 @@
 
 #include "app/context.h"
 #include "tests/install/command.h"
+#include "tests/install/desktop_window.h"
 #include "tests/install/installed_files.h"
 #include "tests/shell/display.h"
 #include "tests/support/desktop_entry.h"
@@ -142,96 +142,6 @@ class PackageRemover {
   int pipe_ = -1;
 };
 
-// The installed program, started as the desktop starts it, with a fresh home of its own.
-class RunningProgram {
- public:
-  RunningProgram(const std::string& exec, const fs::path& home, const fs::path& log) {
-    std::vector<std::string> env = {
-        "PATH=/usr/bin:/bin",
-        "HOME=" + home.string(),
-        "XDG_DATA_HOME=" + (home / ".local/share").string(),
-        "XDG_CONFIG_HOME=" + (home / ".config").string(),
-        "XDG_CACHE_HOME=" + (home / ".cache").string(),
-        "APPDATA=" + (home / "appdata").string(),
-        "USERPROFILE=" + home.string(),
-        std::string("DISPLAY=") + std::getenv("DISPLAY"),
-        "GDK_BACKEND=x11",
-        "NO_AT_BRIDGE=1",
-        "LANG=C.UTF-8",
-    };
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, home.c_str());
-    char* argv[] = {const_cast<char*>(exec.c_str()), nullptr};
-    if (posix_spawnp(&pid_, exec.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~RunningProgram() {
-    if (running()) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
-  bool running() {
-    if (pid_ <= 0 || ended_) return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      ended_ = true;
-      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return !ended_;
-  }
-  // The exit code once it ended within `timeout`, else nullopt.
-  std::optional<int> wait_for_exit(std::chrono::seconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-    if (running()) return std::nullopt;
-    return exit_code_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool ended_ = false;
-  int exit_code_ = -1;
-};
-
-std::optional<unsigned long> cardinal(Display* d, Window w, const char* name) {
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  std::optional<unsigned long> value;
-  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                         &data) == Success &&
-      data && count == 1) {
-    value = reinterpret_cast<unsigned long*>(data)[0];
-  }
-  if (data) XFree(data);
-  return value;
-}
-
-// The program's mapped top-level window, found by the process id it carries.
-Window program_window(Display* d, pid_t pid) {
-  Window root_return, parent, *children = nullptr;
-  unsigned int count = 0;
-  Window found = 0;
-  if (!XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &count)) return 0;
-  for (unsigned int i = 0; i < count && !found; ++i) {
-    XWindowAttributes attrs;
-    if (!XGetWindowAttributes(d, children[i], &attrs) || attrs.map_state != IsViewable) continue;
-    if (cardinal(d, children[i], "_NET_WM_PID") == static_cast<unsigned long>(pid)) found = children[i];
-  }
-  if (children) XFree(children);
-  return found;
-}
-
 std::pair<std::string, std::string> wm_class(Display* d, Window w) {
   XClassHint hint{};
   std::pair<std::string, std::string> names;
@@ -293,7 +203,8 @@ Capture capture(Display* d, Window w) {
   for (int y = 0; y < c.height; ++y) {
     for (int x = 0; x < c.width; ++x) {
       unsigned long p = XGetPixel(image, x, y);
-      std::uint32_t r = (p & image->red_mask) >> rs, g = (p & image->green_mask) >> gs, b = (p & image->blue_mask) >> bs;
+      std::uint32_t r = (p & image->red_mask) >> rs, g = (p & image->green_mask) >> gs,
+                    b = (p & image->blue_mask) >> bs;
       c.rgb[static_cast<std::size_t>(y) * c.width + x] = (r << 16) | (g << 8) | b;
     }
   }
@@ -318,23 +229,6 @@ bool write_png(const Capture& c, const fs::path& file) {
   std::error_code ec;
   if (ok) fs::rename(partial, file, ec);
   return ok && !ec;
-}
-
-void close_window(Display* d, Window w) {
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = w;
-  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &ev);
-  XFlush(d);
-}
-
-std::string read_log(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec) ? read_file(p) : "";
 }
 
 TEST(DebianPackage, InstallsWithAptStartsItsWindowAndUninstallsCleanly) {

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 
@@ -233,7 +235,17 @@ TEST(UpdateRecorder, WritesNothingWhereNoFolderCanBeFoundOrWritten) {
   auto r = install_recorder(taken.replays());
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().message().find("1.24.1.0"), std::string::npos) << r.error().message();
-  EXPECT_FALSE(update_recorder(taken.replays(), true));
+  {
+    // The update, in the background, says so in the log, once.
+    TempDir state;
+    ::setenv("XDG_STATE_HOME", state.str().c_str(), 1);
+    EXPECT_FALSE(update_recorder(taken.replays(), true));
+    ::unsetenv("XDG_STATE_HOME");
+    const std::string log = read_file(state / "vantrel/vantrel.log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("mod update: "), std::string::npos) << log;
+    EXPECT_NE(log.find("1.24.1.0"), std::string::npos) << log;
+  }
   EXPECT_EQ(tree(taken.mods()), (std::map<std::string, std::string>{{"1.24.1.0", "mine"}}));
 
   // "mods" itself a file.

@@ -478,6 +478,61 @@ TEST_F(PagesWindow, AVisitedPageIsShownAgainAsItWasLeft) {
   expect_no_problems("kept pages");
 }
 
+// The overview's "By day" chart on its canvas: how many pixels are drawn, and their mean
+// brightness (the theme's text, grid and series colours move it far on a switch).
+const char* kDailyChartPixels =
+    "const c = document.querySelector('#page .chart[data-chart=daily] canvas');"
+    "if (!c || !c.width || !c.height) return {drawn: 0, light: 0};"
+    "const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
+    "let n = 0, sum = 0;"
+    "for (let i = 0; i < px.length; i += 4) if (px[i + 3] > 200) { n++; sum += (px[i] + px[i + 1] + px[i + 2]) / 3; }"
+    "return {drawn: n, light: n ? sum / n : 0};";
+
+// A chart is drawn again when its page is shown again (Battles, then back to the overview), and
+// takes the new theme's colours on a switch.
+TEST_F(PagesWindow, TheOverviewChartIsDrawnAgainWhenShownAndOnAThemeSwitch) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.run("localStorage.setItem('theme', 'dark'); return true;").ok());
+  ASSERT_TRUE(page.reload());
+  ASSERT_TRUE(page.open_route("#/overview", "overview"));
+  auto daily = [&] {
+    Json shown;
+    spin_until(
+        [&] {
+          auto r = page.run(kDailyChartPixels, 2000);
+          shown = r.ok() ? *r : Json();
+          return shown.is_object() && shown.value("drawn", 0) > 500;
+        },
+        15s);
+    return shown;
+  };
+  Json first = daily();
+  ASSERT_GT(first.value("drawn", 0), 500) << "the chart was not drawn: " << first;
+
+  ASSERT_TRUE(page.open_route("#/battles", "battles"));
+  ASSERT_TRUE(page.open_route("#/overview", "overview"));
+  Json again = daily();
+  EXPECT_GT(again.value("drawn", 0), 500) << "the chart stayed empty after Battles -> Overview: " << again;
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "overview-chart-shown-again.png"));
+
+  ASSERT_TRUE(page.run("document.getElementById('theme-toggle').click(); return true;").ok());
+  ASSERT_TRUE(page.wait_for("return document.documentElement.dataset.theme === 'light';", 5s));
+  Json light;
+  spin_until(
+      [&] {
+        light = daily();
+        return std::abs(light.value("light", 0.0) - first.value("light", 0.0)) > 40;
+      },
+      10s);
+  EXPECT_GT(light.value("drawn", 0), 500) << light;
+  EXPECT_GT(std::abs(light.value("light", 0.0) - first.value("light", 0.0)), 40)
+      << "the chart keeps the dark theme's colours: before " << first << ", after " << light;
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "overview-chart-light.png"));
+  expect_no_problems("chart redraw");
+}
+
 // The user's place (metres) at `t` seconds from the battle's stored track, as the maps show it:
 // the straight line between the two points around `t` when they are at most 6 s apart.
 std::optional<std::pair<double, double>> own_place_at(const Json& detail, double t) {

@@ -92,6 +92,7 @@ struct FakeServer::Impl {
   std::condition_variable stopping_cv;
   bool stopping = false;
   std::map<std::string, Handler> routes;
+  Handler any_path;  // the answer of a path without a route of its own, when set
   std::vector<FakeRequest> log;
 
   void handle(const httplib::Request& req, httplib::Response& res) {
@@ -111,6 +112,7 @@ struct FakeServer::Impl {
       log.push_back(r);
       auto it = routes.find(r.path);
       if (it != routes.end()) handler = it->second;
+      if (!handler) handler = any_path;
     }
     FakeReply reply;
     if (handler) {
@@ -185,6 +187,11 @@ std::string FakeServer::ca_file() const { return (impl_->dir / "cert.pem").strin
 
 void FakeServer::on(const std::string& path, FakeReply reply) {
   on(path, Handler([reply](const FakeRequest&) { return reply; }));
+}
+
+void FakeServer::on_any(FakeReply reply) {
+  std::lock_guard g(impl_->lock);
+  impl_->any_path = [reply](const FakeRequest&) { return reply; };
 }
 
 void FakeServer::on(const std::string& path, Handler handler) {

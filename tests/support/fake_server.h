@@ -67,6 +67,8 @@ class FakeServer {
   // The answer of one raw path (without query); unknown paths answer 404.
   void on(const std::string& path, FakeReply reply);
   void on(const std::string& path, Handler handler);
+  // The answer of every path that has none of its own (instead of 404).
+  void on_any(FakeReply reply);
 
   std::vector<FakeRequest> requests() const;
   std::size_t request_count() const;

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "core/util/bytes.h"
+#include "core/util/calendar.h"
 #include "core/util/error.h"
 #include "core/util/json.h"
 #include "core/util/text.h"
+#include "core/util/utf8.h"
 
 namespace vantrel {
 namespace {
@@ -31,12 +35,14 @@ TEST(TakeChars, CountsScalarValuesNotBytes) {
       {"hello", 3, "hel"},
       {"hello", 10, "hello"},
       {"", 4, ""},
-      {"\xc3\xa9t\xc3\xa9", 2, "\xc3\xa9t"},               // é t é
-      {"\xe6\x97\xa5\xe6\x9c\xac", 1, "\xe6\x97\xa5"},       // 日本
-      {"\xf0\x9f\x98\x80x", 1, "\xf0\x9f\x98\x80"},          // emoji kept whole
+      {"\xc3\xa9t\xc3\xa9", 2, "\xc3\xa9t"},            // é t é
+      {"\xe6\x97\xa5\xe6\x9c\xac", 1, "\xe6\x97\xa5"},  // 日本
+      {"\xf0\x9f\x98\x80x", 1, "\xf0\x9f\x98\x80"},     // emoji kept whole
       {"ab", 0, ""},
-      {"\xff\xfe" "a", 2, "\xff\xfe"},                       // invalid bytes count one each
-      {"\xe6\x97", 1, "\xe6"},                               // truncated sequence
+      {"\xff\xfe"
+       "a",
+       2, "\xff\xfe"},          // invalid bytes count one each
+      {"\xe6\x97", 1, "\xe6"},  // truncated sequence
   };
   for (const auto& c : cases) {
     EXPECT_EQ(take_chars(c.text, c.n), c.want) << c.text << " " << c.n;
@@ -52,6 +58,55 @@ TEST(LowerCase, FullUnicodeInTheRootLocale) {
   EXPECT_EQ(to_lower_unicode("A\377B"), "a\357\277\275b");                          // an invalid byte becomes U+FFFD
   EXPECT_EQ(to_lower_unicode(""), "");
   EXPECT_EQ(to_lower_ascii("\303\234A"), "\303\234a");
+}
+
+// One validator for every UTF-8 check: ICU's reading of well-formed UTF-8.
+TEST(Utf8, OneValidatorForEveryCheck) {
+  struct Case {
+    std::string text;
+    std::optional<std::size_t> first_invalid;
+    std::size_t chars;
+  } cases[] = {
+      {"", std::nullopt, 0},
+      {"plain", std::nullopt, 5},
+      {"\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80", std::nullopt, 3},  // é 日 emoji
+      {"\xf4\x8f\xbf\xbf", std::nullopt, 1},                      // U+10FFFF
+      {"a\xc0\x80", 1, 3},                                        // overlong NUL
+      {"\xe0\x80\xaf", 0, 3},                                     // overlong "/"
+      {"\xed\xa0\x80", 0, 3},                                     // a surrogate
+      {"\xf4\x90\x80\x80", 0, 4},                                 // past U+10FFFF
+      {"\xf5\x80\x80\x80", 0, 4},
+      {"ab\x80", 2, 3},    // a lone continuation byte
+      {"\xe6\x97", 0, 2},  // truncated
+      {std::string("a\0b", 3), std::nullopt, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(first_invalid_utf8(c.text), c.first_invalid);
+    EXPECT_EQ(is_valid_utf8(c.text), !c.first_invalid.has_value());
+    EXPECT_EQ(count_chars(c.text), c.chars);
+    EXPECT_EQ(is_valid_utf8(utf8_lossy(c.text)), true);
+  }
+}
+
+TEST(Calendar, DatesOnTheStandardCalendarTypes) {
+  struct Case {
+    std::int64_t y, m, d;
+    bool valid;
+    std::int64_t days;  // since 1970-01-01, for a valid date
+  } cases[] = {
+      {1970, 1, 1, true, 0},    {2000, 3, 1, true, 11017}, {2024, 2, 29, true, 19782}, {1969, 12, 31, true, -1},
+      {1, 1, 1, true, -719162}, {2023, 2, 29, false, 0},   {1900, 2, 29, false, 0},    {2000, 2, 29, true, 11016},
+      {2024, 4, 31, false, 0},  {2024, 13, 1, false, 0},   {2024, 0, 10, false, 0},    {2024, 1, 0, false, 0},
+      {2024, 1, 32, false, 0},  {99999, 1, 1, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.y) + "-" + std::to_string(c.m) + "-" + std::to_string(c.d));
+    EXPECT_EQ(valid_civil_date(c.y, c.m, c.d), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(days_from_civil(c.y, static_cast<unsigned>(c.m), static_cast<unsigned>(c.d)), c.days);
+    }
+  }
 }
 
 TEST(JsonHelpers, TolerantReads) {

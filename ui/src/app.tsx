@@ -19,11 +19,28 @@ function useHash(): string {
   return useSyncExternalStore(subscribeHash, () => window.location.hash);
 }
 
+// The theme chosen with the page's switch, else the system's preference (followed while it
+// changes, until the switch is used).
+const systemLight = () => !!window.matchMedia && window.matchMedia("(prefers-color-scheme: light)").matches;
+function chosenTheme(): string | null {
+  const t = storage.get("theme");
+  return t === "light" || t === "dark" ? t : null;
+}
+
 export function useTheme(): [string, (t: string) => void] {
-  const [theme, setTheme] = useState(() => (storage.get("theme") === "light" ? "light" : "dark"));
+  const [theme, setTheme] = useState(() => chosenTheme() ?? (systemLight() ? "light" : "dark"));
   useEffect(() => {
     document.documentElement.dataset.theme = theme;
   }, [theme]);
+  useEffect(() => {
+    if (!window.matchMedia) return;
+    const query = window.matchMedia("(prefers-color-scheme: light)");
+    const follow = () => {
+      if (chosenTheme() === null) setTheme(query.matches ? "light" : "dark");
+    };
+    query.addEventListener("change", follow);
+    return () => query.removeEventListener("change", follow);
+  }, []);
   return [
     theme,
     (t: string) => {

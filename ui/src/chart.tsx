@@ -11,33 +11,69 @@ function loadCharts(): Promise<Lib> {
   return loading;
 }
 
+// The chart's theme follows the page's (the root's data-theme).
+function darkTheme(): boolean {
+  return document.documentElement.dataset.theme !== "light";
+}
+
 export function Chart({ option, height = 280, id }: { option: EChartsCoreOption; height?: number; id?: string }) {
   const box = useRef<HTMLDivElement>(null);
   const chart = useRef<ReturnType<Lib["init"]> | null>(null);
+  // The options last given, drawn again when the chart is made anew (a theme switch) or shown again.
+  const shown = useRef<EChartsCoreOption | null>(null);
   const [failed, setFailed] = useState<string | null>(null);
   const [drawn, setDrawn] = useState(false);
+
+  const draw = (o: EChartsCoreOption) => {
+    if (!chart.current) return;
+    const all = o as Record<string, unknown>;
+    const tooltip = all.tooltip ? { ...(all.tooltip as object), renderMode: "richText" } : undefined;
+    chart.current.setOption(
+      { backgroundColor: "transparent", animation: false, ...all, ...(tooltip ? { tooltip } : {}) },
+      true,
+    );
+    shown.current = o;
+  };
 
   useEffect(() => {
     let live = true;
     let observer: ResizeObserver | null = null;
+    let themes: MutationObserver | null = null;
     loadCharts().then(
       ({ init }) => {
         if (!live || !box.current) return;
-        const dark = document.documentElement.dataset.theme !== "light";
-        chart.current = init(box.current, dark ? "dark" : undefined, { renderer: "canvas" });
-        // A hidden page's box has no size: the chart keeps its drawing until the page is shown
-        // again, and is drawn again only when its size really changed.
+        const make = (b: HTMLDivElement) => init(b, darkTheme() ? "dark" : undefined, { renderer: "canvas" });
+        chart.current = make(box.current);
+        // A hidden page's box has no size: the chart is left alone while it is hidden, and drawn
+        // again at its size once the page is shown again.
         const sizeOf = (b: HTMLDivElement) => b.clientWidth + "x" + b.clientHeight;
         let size = sizeOf(box.current);
+        let hidden = size.startsWith("0x") || size.endsWith("x0");
         observer = new ResizeObserver(() => {
           const b = box.current;
-          if (!b || b.clientWidth === 0 || b.clientHeight === 0) return;
+          if (!b) return;
+          if (b.clientWidth === 0 || b.clientHeight === 0) {
+            hidden = true;
+            return;
+          }
           const now = sizeOf(b);
-          if (now === size) return;
+          if (now === size && !hidden) return;
           size = now;
+          hidden = false;
           chart.current?.resize();
+          if (shown.current) draw(shown.current);
         });
         observer.observe(box.current);
+        // A theme switch makes the chart anew in the theme's colours.
+        let dark = darkTheme();
+        themes = new MutationObserver(() => {
+          if (darkTheme() === dark || !box.current) return;
+          dark = darkTheme();
+          chart.current?.dispose();
+          chart.current = make(box.current);
+          if (shown.current) draw(shown.current);
+        });
+        themes.observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
         setDrawn(true);
       },
       (err) => live && setFailed(String(err)),
@@ -45,19 +81,14 @@ export function Chart({ option, height = 280, id }: { option: EChartsCoreOption;
     return () => {
       live = false;
       observer?.disconnect();
+      themes?.disconnect();
       chart.current?.dispose();
       chart.current = null;
     };
   }, []);
 
   useEffect(() => {
-    if (!chart.current) return;
-    const o = option as Record<string, unknown>;
-    const tooltip = o.tooltip ? { ...(o.tooltip as object), renderMode: "richText" } : undefined;
-    chart.current.setOption(
-      { backgroundColor: "transparent", animation: false, ...o, ...(tooltip ? { tooltip } : {}) },
-      true,
-    );
+    draw(option);
   }, [option, drawn]);
 
   if (failed) return <ErrorBox message={failed} />;
