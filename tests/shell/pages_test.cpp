@@ -325,6 +325,60 @@ TEST_F(PagesWindow, EveryPageAnswersWithoutProblemsAndIsSnapshotted) {
   expect_no_problems("setup");
 }
 
+// One battle row damaged in the database (a column of the wrong kind) and a benchmark refresh
+// that failed after the last import: every page still answers, leaving that battle out, and
+// Data health counts the battle and shows the failure.
+TEST_F(PagesWindow, ADamagedBattleRowAndAFailedRefreshAreShownOnDataHealth) {
+  PageHarness& page = open();
+  {
+    app::AppState* state = app::lookup_app_state(*app_);
+    ASSERT_NE(state, nullptr);
+    std::lock_guard lock(state->main_db.lock);
+    ASSERT_TRUE(state->main_db.conn
+                    ->exec_batch(std::string("UPDATE battles SET damage='lots' WHERE arena_id='") + kArena118 +
+                                 "'; INSERT OR REPLACE INTO meta(key, value) VALUES('bench_refresh_error', "
+                                 "'database is locked');")
+                    .ok());
+  }
+  const Json health = answer("data_health", Json::object());
+  EXPECT_EQ(health["unreadable_battles"], 1) << health.dump();
+  EXPECT_EQ(health["bench_refresh_error"], "database is locked");
+  const Json battles = answer("battles", {{"filter", Json::object()}, {"limit", 50}, {"offset", 0}});
+  ASSERT_TRUE(battles.contains("rows")) << battles.dump();
+  for (const Json& r : battles["rows"]) EXPECT_NE(r["arena_id"], kArena118);
+
+  Json nav = eval("return [...document.querySelectorAll('#nav a[data-nav]')].map(a => a.dataset.nav);");
+  ASSERT_TRUE(nav.is_array());
+  for (const Json& id : nav) {
+    const std::string name = id.get<std::string>();
+    if (name == "armour") continue;  // reads the game's files, which this home has none of
+    ASSERT_TRUE(eval("document.querySelector('#nav a[data-nav=\"" + name + "\"]').click(); return true;") == true);
+    EXPECT_TRUE(page.settle(name)) << name << " did not finish loading";
+    EXPECT_EQ(eval("return [...document.querySelectorAll('#page [data-state=error]')].map(e => e.textContent);"),
+              Json::array())
+        << name;
+  }
+
+  ASSERT_TRUE(page.open_route("#/health", "health"));
+  auto cell = [&](const std::string& key) {
+    return eval("return document.querySelector('#health tr[data-key=\"" + key + "\"] td:last-child').textContent;");
+  };
+  auto label = [&](const std::string& key) {
+    return eval("return document.querySelector('#health tr[data-key=\"" + key + "\"] td').textContent;");
+  };
+  EXPECT_EQ(label("unreadable_battles"), "Battles left out (unreadable rows)");
+  EXPECT_EQ(cell("unreadable_battles"), "1");
+  EXPECT_EQ(label("bench_refresh_error"), "Last benchmark refresh");
+  EXPECT_EQ(cell("bench_refresh_error"), "Failed: database is locked");
+  EXPECT_EQ(eval("return document.querySelector('#health tr[data-key=\"bench_refresh_error\"] td:last-child')"
+                 ".dataset.failed;"),
+            "1");
+  EXPECT_EQ(cell("battles"), "4");  // every stored battle, the damaged one too
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-health-faults.png"));
+  expect_no_problems("health");
+}
+
 TEST_F(PagesWindow, TheFirstStartRunsTheSetupAndTheFirstScan) {
   PageHarness& page = open(/*setup_done=*/false, /*scan_first=*/false);
   ASSERT_TRUE(page.settle("setup"));
