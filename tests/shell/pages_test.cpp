@@ -156,6 +156,15 @@ class PagesWindow : public ::testing::Test {
     for (const std::string& p : page_->problems()) ADD_FAILURE() << where << ": " << p;
   }
 
+  // Runs statements on the program's own connection, under its lock.
+  void exec_main(const std::string& sql) {
+    app::AppState* state = app::lookup_app_state(*app_);
+    ASSERT_NE(state, nullptr);
+    std::lock_guard lock(state->main_db.lock);
+    auto st = state->main_db.conn->exec_batch(sql);
+    ASSERT_TRUE(st.ok()) << st.error().to_string();
+  }
+
   TempDir home_;
   fs::path replays_ = home_ / "replays";
   std::unique_ptr<app::App> app_;
@@ -330,16 +339,8 @@ TEST_F(PagesWindow, EveryPageAnswersWithoutProblemsAndIsSnapshotted) {
 // Data health counts the battle and shows the failure.
 TEST_F(PagesWindow, ADamagedBattleRowAndAFailedRefreshAreShownOnDataHealth) {
   PageHarness& page = open();
-  {
-    app::AppState* state = app::lookup_app_state(*app_);
-    ASSERT_NE(state, nullptr);
-    std::lock_guard lock(state->main_db.lock);
-    ASSERT_TRUE(state->main_db.conn
-                    ->exec_batch(std::string("UPDATE battles SET damage='lots' WHERE arena_id='") + kArena118 +
-                                 "'; INSERT OR REPLACE INTO meta(key, value) VALUES('bench_refresh_error', "
-                                 "'database is locked');")
-                    .ok());
-  }
+  exec_main(std::string("UPDATE battles SET damage='lots' WHERE arena_id='") + kArena118 +
+            "'; INSERT OR REPLACE INTO meta(key, value) VALUES('bench_refresh_error', 'database is locked');");
   const Json health = answer("data_health", Json::object());
   EXPECT_EQ(health["unreadable_battles"], 1) << health.dump();
   EXPECT_EQ(health["bench_refresh_error"], "database is locked");
@@ -1526,16 +1527,9 @@ namespace {
 // for the 1.18 battle's map, side and class, and that battle's "Compared with strong players".
 TEST_F(PagesWindow, TheStrongPlayerBenchmarksOnTheMapsPageAndTheBattleDetail) {
   PageHarness& page = open();
-  {
-    app::AppState* state = app::lookup_app_state(*app_);
-    ASSERT_NE(state, nullptr);
-    std::lock_guard lock(state->main_db.lock);
-    ASSERT_TRUE(state->main_db.conn
-                    ->exec_batch("INSERT OR REPLACE INTO tanks SELECT tank_id, 'Tank ' || tank_id, 'T' || tank_id, "
-                                 "1 + tank_id % 10, CASE tank_id % 2 WHEN 0 THEN 'heavyTank' ELSE 'mediumTank' END, "
-                                 "'ussr', 0, 'tag' || tank_id, '' FROM wn8_exp;")
-                    .ok());
-  }
+  exec_main(
+      "INSERT OR REPLACE INTO tanks SELECT tank_id, 'Tank ' || tank_id, 'T' || tank_id, 1 + tank_id % 10, "
+      "CASE tank_id % 2 WHEN 0 THEN 'heavyTank' ELSE 'mediumTank' END, 'ussr', 0, 'tag' || tank_id, '' FROM wn8_exp;");
   const Json battle = answer("battle_bench", {{"arenaId", kArena118}});
   ASSERT_TRUE(battle.contains("class")) << battle.dump();
   const std::string map = battle["map"], cls = battle["class"];
