@@ -251,7 +251,7 @@ TEST(RealReplayBench, AFailedRefreshIsLoggedAndShownUntilOneSucceeds) {
   auto other = db::open_database(db_path);
   ASSERT_TRUE(other.ok());
 
-  replay::ImportHooks hooks;
+  import::ImportHooks hooks;
   hooks.bench_due = [](db::Connection& c) { return bench_refresh_due(c).value_or(true); };
   bool locked = true;
   hooks.rebuild_bench = [&](db::Connection& c) -> Status {
@@ -273,26 +273,26 @@ TEST(RealReplayBench, AFailedRefreshIsLoggedAndShownUntilOneSucceeds) {
     return lines;
   };
 
-  auto pass = replay::run_import_pass(db_path, real.string(), hooks);
+  auto pass = import::run_import_pass(db_path, real.string(), hooks);
   ASSERT_TRUE(pass.ok()) << pass.error().to_string();
   EXPECT_GT(pass->imported, 0u);
   auto lines = log_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("benchmark refresh: database is locked"), std::string::npos) << lines[0];
-  EXPECT_EQ(db::data_health_report(conn)["bench_refresh_error"], "database is locked");
-  EXPECT_EQ(db::data_health_report(conn)["bench_rows"], 0);
+  EXPECT_EQ(status::data_health_report(conn)["bench_refresh_error"], "database is locked");
+  EXPECT_EQ(status::data_health_report(conn)["bench_rows"], 0);
 
   // The same failure on the next pass is not logged again.
-  pass = replay::run_import_pass(db_path, real.string(), hooks);
+  pass = import::run_import_pass(db_path, real.string(), hooks);
   ASSERT_TRUE(pass.ok());
   EXPECT_EQ(pass->imported, 0u);
   EXPECT_EQ(log_lines().size(), 1u);
 
   // Once the database is free the next pass, importing nothing, refreshes the rows.
   locked = false;
-  pass = replay::run_import_pass(db_path, real.string(), hooks);
+  pass = import::run_import_pass(db_path, real.string(), hooks);
   ASSERT_TRUE(pass.ok());
-  const Json health = db::data_health_report(conn);
+  const Json health = status::data_health_report(conn);
   EXPECT_EQ(health["bench_refresh_error"], nullptr);
   EXPECT_GT(health["bench_rows"].get<std::int64_t>(), 0);
   EXPECT_EQ(log_lines().size(), 1u);
