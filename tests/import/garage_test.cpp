@@ -26,15 +26,15 @@ class Garage : public ImportFixture {
   }
   void TearDown() override { unsetenv("APPDATA"); }
 
-  import::ImportSummary ingest() { auto s = import::ingest_inbox(*conn, inbox);
-  EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().to_string());
-  return s.ok() ? std::move(s).value() : import::ImportSummary{};
-} std::int64_t writes() {
-  return count("SELECT count(*) FROM garage_writes");
-}
+  vantrel::import::ImportSummary ingest() {
+    auto s = import::ingest_inbox(*conn, inbox);
+    EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().to_string());
+    return s.ok() ? std::move(s).value() : import::ImportSummary{};
+  }
+  std::int64_t writes() { return count("SELECT count(*) FROM garage_writes"); }
 
-fs::path inbox;
-};  // namespace
+  fs::path inbox;
+};
 
 TEST_F(Garage, TheGarageFileBecomesTheSettingOnlyWhenItChanges) {
   write_file(inbox / "garage.json",
@@ -92,5 +92,5 @@ TEST_F(Garage, AGarageFileOverTheSettingLimitIsAnErrorAndKeepsTheStoredOne) {
   EXPECT_EQ(db::get_setting(*conn, "garage_loadouts")->size(), 64u * 1024);
 }
 
-}  // namespace vantrel::testing
+}  // namespace
 }  // namespace vantrel::testing

@@ -129,44 +129,44 @@ class HostileFiles : public ImportFixture {
     unsetenv("APPDATA");
   }
 
-  import::ImportSummary scan_inbox() { import::ImportHooks h = hooks();
-  h.inbox = inbox;
-  return scan(h);
-}
-
-// Every row of the battle in every per-battle table, as text, in a stable order.
-std::string
-battle_rows(const std::string& arena) {
-  std::string out;
-  for (const char* table : {"battles", "battle_players", "events", "shots", "tracks", "battle_details", "battle_tanks",
-                            "battle_loadouts", "bench"}) {
-    std::vector<std::string> columns;
-    EXPECT_TRUE(conn->query_each(fmt::format("PRAGMA table_info({})", table), {},
-                                 [&](const db::Statement& s) {
-                                   columns.push_back("quote(\"" + s.column_text(1) + "\")");
-                                   return true;
-                                 })
-                    .ok());
-    const std::string sql =
-        fmt::format("SELECT {} AS r FROM {} WHERE arena_id=?1 ORDER BY r", fmt::join(columns, "||','||"), table);
-    out += std::string(table) + ":\n";
-    EXPECT_TRUE(conn->query_each(sql, {arena},
-                                 [&](const db::Statement& s) {
-                                   out += s.column_text(0) + "\n";
-                                   return true;
-                                 })
-                    .ok())
-        << sql;
+  vantrel::import::ImportSummary scan_inbox() {
+    vantrel::import::ImportHooks h = hooks();
+    h.inbox = inbox;
+    return scan(h);
   }
-  return out;
-}
 
-const std::vector<Planted> specials = {{"zero", Special::DevZeroLink}, {"fifo", Special::Fifo},
-                                       {"huge", Special::Sparse3GiB},  {"sock", Special::Socket},
-                                       {"loop", Special::LinkLoop},    {"locked", Special::Mode000}};
-fs::path inbox;
-std::vector<int> sockets;
-};  // namespace
+  // Every row of the battle in every per-battle table, as text, in a stable order.
+  std::string battle_rows(const std::string& arena) {
+    std::string out;
+    for (const char* table : {"battles", "battle_players", "events", "shots", "tracks", "battle_details",
+                              "battle_tanks", "battle_loadouts", "bench"}) {
+      std::vector<std::string> columns;
+      EXPECT_TRUE(conn->query_each(fmt::format("PRAGMA table_info({})", table), {},
+                                   [&](const db::Statement& s) {
+                                     columns.push_back("quote(\"" + s.column_text(1) + "\")");
+                                     return true;
+                                   })
+                      .ok());
+      const std::string sql =
+          fmt::format("SELECT {} AS r FROM {} WHERE arena_id=?1 ORDER BY r", fmt::join(columns, "||','||"), table);
+      out += std::string(table) + ":\n";
+      EXPECT_TRUE(conn->query_each(sql, {arena},
+                                   [&](const db::Statement& s) {
+                                     out += s.column_text(0) + "\n";
+                                     return true;
+                                   })
+                      .ok())
+          << sql;
+    }
+    return out;
+  }
+
+  const std::vector<Planted> specials = {{"zero", Special::DevZeroLink}, {"fifo", Special::Fifo},
+                                         {"huge", Special::Sparse3GiB},  {"sock", Special::Socket},
+                                         {"loop", Special::LinkLoop},    {"locked", Special::Mode000}};
+  fs::path inbox;
+  std::vector<int> sockets;
+};
 
 TEST_F(HostileFiles, SpecialEntriesAmongTheRealReplaysAreOneErrorLineEachAndThePassEnds) {
   if (!have_real()) GTEST_SKIP() << "no real replays here";
@@ -451,5 +451,5 @@ TEST_F(HostileFiles, AReplacedBattleKeepsNoRowOfTheOldOne) {
   EXPECT_EQ(battle_rows(arena), before);
 }
 
-}  // namespace vantrel::testing
+}  // namespace
 }  // namespace vantrel::testing
