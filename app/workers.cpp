@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "app/commands/import.h"
 #include "core/db/database.h"
@@ -33,14 +36,31 @@ void guarded(std::string_view topic, F&& cycle) {
 }
 
 // A replays folder that is set but cannot be read is a failure of the cycle (the pass itself
-// finds no files there and still merges the inbox).
-void check_replays_folder(const std::string& replay_dir) {
-  if (replay_dir.empty()) return;
+// finds no files there and still merges the inbox): its message, or nothing.
+std::optional<std::string> replays_folder_failure(const std::string& replay_dir) {
+  if (replay_dir.empty()) return std::nullopt;
   std::error_code ec;
-  if (std::filesystem::is_directory(replay_dir, ec)) return;
+  if (std::filesystem::is_directory(replay_dir, ec)) return std::nullopt;
   const std::string why = ec ? ec.message() : std::string("not a folder");
-  platform::log_warning(kAutoImportTopic, fmt::format("the replays folder {} cannot be read: {}", replay_dir, why));
+  return fmt::format("the replays folder {} cannot be read: {}", replay_dir, why);
 }
+
+// A failure that lasts from cycle to cycle is logged once, and again when it changes or clears.
+class LastingFailure {
+ public:
+  void update(std::optional<std::string> failure, std::string_view cleared) {
+    if (failure == last_) return;
+    if (failure) {
+      platform::log_warning(kAutoImportTopic, *failure);
+    } else {
+      platform::log_warning(kAutoImportTopic, cleared);
+    }
+    last_ = std::move(failure);
+  }
+
+ private:
+  std::optional<std::string> last_;
+};
 
 }  // namespace
 
@@ -73,6 +93,7 @@ void game_lists_refresher(App& app, std::filesystem::path db_path) {
 }
 
 void auto_import_poller(App& app, std::filesystem::path db_path, ImportGuardHandle guard) {
+  LastingFailure folder;
   while (sleep(app, kAutoImportInterval)) {
     AppState* state = lookup_app_state(app);
     if (!state) return;
@@ -84,7 +105,10 @@ void auto_import_poller(App& app, std::filesystem::path db_path, ImportGuardHand
         auto_import = db::get_setting(*state->main_db.conn, "auto_import");
       }
       if (auto_import.value_or("1") != "0") {
-        check_replays_folder(replay_dir.value_or(""));
+        const std::string dir = replay_dir.value_or("");
+        folder.update(replays_folder_failure(dir), dir.empty()
+                                                       ? std::string("no replays folder is set any more")
+                                                       : fmt::format("the replays folder {} can be read again", dir));
         auto imported = app.services().run_import(app, db_path, replay_dir.value_or(""), guard);
         // A pass the user started is running: not a failure, the next cycle imports.
         if (!imported.ok() && imported.error().message() != kImportRunning) {

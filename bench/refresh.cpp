@@ -1,7 +1,7 @@
 // The bench refresh on the synthetic page database (bench/synthetic.h: about 6,100 battles with
 // telemetry, 1,250 of them with 30 tracked vehicles): the first refresh over every battle against
 // loading the same battles' players and tracks alone, in the same run; the longest time one batch
-// held the write lock; and a refresh with nothing to examine.
+// held the write lock; a refresh with nothing to examine; and the check whether one is due.
 //
 //   build/bench/bench_refresh [--benchmark_repetitions=3]
 //
@@ -123,9 +123,24 @@ void BM_NothingToExamine(benchmark::State& state) {
   }
 }
 
+// The check an import pass that imported nothing makes before it would refresh (every auto-import
+// cycle): nothing waits here.
+void BM_RefreshDueCheck(benchmark::State& state) {
+  auto& fx = Fixture::get();
+  bench::check(strong::rebuild_bench(fx.conn()), "fill bench");
+  for (auto _ : state) {
+    auto due = strong::bench_refresh_due(fx.conn());
+    if (!due.ok() || *due) {
+      state.SkipWithError("a filled bench reads as due");
+      return;
+    }
+  }
+}
+
 BENCHMARK(BM_PlayersAndTracksAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstRefresh)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NothingToExamine)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RefreshDueCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The first refresh against the loads alone.
 void summarize(const bench::RunTimes& t) {

@@ -8,6 +8,7 @@
 #include "core/gamedata/game_folder.h"
 #include "core/platform/folders.h"
 #include "core/platform/process.h"
+#include "core/strong/bench.h"
 #include "core/util/file.h"
 
 namespace vantrel::app {
@@ -107,6 +108,11 @@ Result<import::ImportSummary> run_import(App& app, const fs::path& db_path, cons
   hooks.now = [&app] { return app.clock().steady_now(); };
   if (auto inbox = platform::inbox_dir(); inbox.ok()) hooks.inbox = *inbox;
   hooks.rebuild_bench = [&app](db::Connection& conn) { return app.services().rebuild_bench(conn); };
+  // A check that fails lets the refresh run and report why.
+  hooks.bench_due = [](db::Connection& conn) {
+    auto due = strong::bench_refresh_due(conn);
+    return !due.ok() || *due;
+  };
   // New files are read and parsed on the blocking pool, one job a file, as many at once as cores.
   hooks.spawn = [&app](std::function<void()> job) { app.runtime().spawn_blocking(std::move(job)); };
   return import::run_import_pass(db_path.string(), replay_dir, hooks);

@@ -51,10 +51,13 @@ std::map<std::int64_t, std::int64_t> marks_of(const Json& achievements) {
 
 Status write_career_snapshots(db::Connection& conn, std::int64_t account_id, std::int64_t ts, const Json& account,
                               const Json& tanks, const Json& achievements) {
-  // The newest snapshot of any account decides whether anything changed.
+  // The account's own newest snapshot decides whether anything changed (after a change of
+  // account, another account's count says nothing about this one).
   std::optional<std::int64_t> previous;
   {
-    VT_TRY(auto row, conn.query_row("SELECT battles FROM account_snapshots ORDER BY ts DESC LIMIT 1"));
+    VT_TRY(auto row,
+           conn.query_row("SELECT battles FROM account_snapshots WHERE account_id=?1 ORDER BY ts DESC LIMIT 1",
+                          {account_id}));
     if (row) {
       previous = (*row).opt_i64(0);
       if (!previous) return Error("account_snapshots: the newest snapshot has no battle count");

@@ -1,6 +1,7 @@
 // The snapshot writer: one row of `account_snapshots` and one row of `tank_snapshots` per listed
 // tank from the answers of one career sync, with the account's WN8 over the tanks' statistics
-// and each tank's marks of excellence. Writes nothing while the battle count is unchanged.
+// and each tank's marks of excellence. Writes nothing while the account's battle count is unchanged
+// since its own newest snapshot.
 #pragma once
 
 #include <cstdint>

@@ -440,7 +440,12 @@ Result<std::vector<BattleRow>> read_battles(Connection& conn, const StatsContext
     std::optional<std::string> my_tanks;
     decode_row(rd, r, my_tanks);
     const bool lives_ok = !columns || lives_of(lives, r.arena_id, my_tanks);
-    if (auto error = row_error(rd, lives_ok)) return *error;
+    if (auto error = row_error(rd, lives_ok)) {
+      if (!columns) return *error;
+      out.pop_back();
+      ++columns->unreadable;
+      continue;
+    }
     if (columns) read_filter_columns(s, *columns);
 
     complete_row(ctx, r, my_tanks, tank_rows, true);
@@ -478,7 +483,11 @@ Result<BattlePart> read_battle_part(Connection& conn, std::optional<std::int64_t
     BattleRow& r = part.rows.emplace_back();
     std::optional<std::string> my_tanks;  // NULL here: the lives come from the tank data
     decode_row(rd, r, my_tanks);
-    if (rd.error()) return *rd.error();
+    if (rd.error()) {
+      part.rows.pop_back();
+      ++part.columns.unreadable;
+      continue;
+    }
     read_filter_columns(s, part.columns);
   }
   return part;

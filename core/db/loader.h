@@ -101,10 +101,15 @@ Result<std::vector<BattleRow>> load_battles(Connection& conn, const StatsContext
 struct BattleFilterColumns {
   std::vector<bool> own;                           // not another player's clan replay
   std::vector<std::optional<std::string>> family;  // the mode family, as stored
+  // Battles passed over because a column could not be read (a value of the wrong kind, text
+  // that is not UTF-8): they have no entry above.
+  std::int64_t unreadable = 0;
 };
 
 // Every stored battle, other players' clan replays included: load_battles for a filter with only
-// `clan` set, with the filter columns of each row beside it.
+// `clan` set, with the filter columns of each row beside it. Unlike load_battles, a battle row
+// that cannot be read is passed over and counted in `columns.unreadable`, so that one damaged
+// row does not fail every page that shares this read.
 Result<std::vector<BattleRow>> load_every_battle(Connection& conn, const StatsContext& context,
                                                  BattleFilterColumns& columns);
 
@@ -116,7 +121,8 @@ struct BattlePart {
   BattleFilterColumns columns;
 };
 
-// The battles with `since <= ts < until`, newest first (an absent bound sets no condition).
+// The battles with `since <= ts < until`, newest first (an absent bound sets no condition); a
+// row that cannot be read is passed over and counted, as load_every_battle does.
 Result<BattlePart> read_battle_part(Connection& conn, std::optional<std::int64_t> since,
                                     std::optional<std::int64_t> until, std::size_t expected_rows);
 

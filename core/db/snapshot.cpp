@@ -1,6 +1,7 @@
 #include "core/db/snapshot.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -111,13 +112,17 @@ Result<BattleSnapshotHandle> load_battle_snapshot(Connection& conn, std::int64_t
   if (!context.ok()) return context.error();
   if (!tanks.ok()) return tanks.error();
   std::size_t rows = 0;
+  std::int64_t unreadable = 0;
   for (auto& part : read_parts) {
     if (!part.ok()) return part.error();
     rows += part.value().rows.size();
+    unreadable += part.value().columns.unreadable;
   }
   // A battle outside every part (its time is not an integer), or a lives text that fails the
   // row's read: the single read gives the exact answer.
-  if (rows != static_cast<std::size_t>(total) || !tanks.value().lives_valid) return read_in_one(conn, now);
+  if (static_cast<std::int64_t>(rows) + unreadable != total || !tanks.value().lives_valid) {
+    return read_in_one(conn, now);
+  }
 
   snapshot->context = std::move(context).value();
   workers.clear();
@@ -139,6 +144,7 @@ Result<BattleSnapshotHandle> load_battle_snapshot(Connection& conn, std::int64_t
   snapshot->rows.reserve(rows);
   snapshot->columns.own.reserve(rows);
   snapshot->columns.family.reserve(rows);
+  snapshot->columns.unreadable = unreadable;
   for (auto& part : read_parts) {
     BattlePart& p = part.value();
     for (const BattleRow& r : p.rows) snapshot->rows.push_back(&r);
@@ -204,6 +210,17 @@ Result<BattleRefs> PageBattles::more(Connection& conn, const Filter& filter) {
   for (const auto& r : *held) refs.push_back(&r);
   loads_.push_back(std::move(held));
   return refs;
+}
+
+Result<std::int64_t> unreadable_battles(Connection& conn) {
+  BattleSnapshotHandle snapshot;
+  if (current_source) {
+    VT_TRY(snapshot, current_source->snapshot(conn));
+  } else {
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    VT_TRY(snapshot, load_battle_snapshot(conn, static_cast<std::int64_t>(now)));
+  }
+  return snapshot->columns.unreadable;
 }
 
 Result<PageBattles> page_battles(Connection& conn, const Filter& filter) {

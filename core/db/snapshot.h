@@ -24,10 +24,10 @@ namespace vantrel::db {
 using BattleRefs = std::vector<const BattleRow*>;
 
 struct BattleSnapshot {
-  StatsContext context;         // as load_stats_context gave it when the snapshot was read
-  PlayDayChain chain;           // after the newest battle: today's play day at a later time
-  BattleRefs rows;              // every stored battle, clan replays included, newest first
-  BattleFilterColumns columns;  // beside `rows`, one entry each
+  StatsContext context;                         // as load_stats_context gave it when the snapshot was read
+  PlayDayChain chain;                           // after the newest battle: today's play day at a later time
+  BattleRefs rows;                              // every stored battle, clan replays included, newest first
+  BattleFilterColumns columns;                  // beside `rows`, one entry each; also the battles passed over
   std::vector<std::vector<BattleRow>> storage;  // the rows themselves, in the parts they were read in
 
   // True while the context's today is still today's play day at `now`.
@@ -64,7 +64,8 @@ struct BattleSnapshot {
 };
 using BattleSnapshotHandle = std::shared_ptr<const BattleSnapshot>;
 
-// Reads the snapshot in one read transaction. A database or row read error fails the whole read.
+// Reads the snapshot in one read transaction. A database error fails the whole read; a battle
+// row that cannot be read is left out and counted (`columns.unreadable`).
 Result<BattleSnapshotHandle> load_battle_snapshot(Connection& conn, std::int64_t now);
 
 // The same snapshot, its rows read in parts side by side on the `helpers` (read connections of
@@ -110,14 +111,15 @@ class PageBattles {
   // The rows of another filter over the same data and context.
   Result<BattleRefs> more(Connection& conn, const Filter& filter);
 
-  // The number of stored battles (SELECT count(*) FROM battles) when the rows come from a
-  // snapshot, which holds every one of them; nothing when they come from the loader.
   // The snapshot the rows come from; null when they come from the loader.
   const BattleSnapshot* snapshot() const { return snapshot_.get(); }
 
+  // The number of stored battles (SELECT count(*) FROM battles) when the rows come from a
+  // snapshot, which holds every one of them but those it could not read; nothing when they come
+  // from the loader.
   std::optional<std::int64_t> stored_count() const {
     if (!snapshot_) return std::nullopt;
-    return static_cast<std::int64_t>(snapshot_->rows.size());
+    return static_cast<std::int64_t>(snapshot_->rows.size()) + snapshot_->columns.unreadable;
   }
 
  private:
@@ -126,6 +128,10 @@ class PageBattles {
   std::shared_ptr<StatsContext> own_context_;
   std::vector<std::shared_ptr<std::vector<BattleRow>>> loads_;
 };
+
+// The battles the pages' snapshot passes over because it cannot read them: the snapshot of the
+// thread's source when one is set, else one read here.
+Result<std::int64_t> unreadable_battles(Connection& conn);
 
 // The context and the rows of `filter`: from the thread's source when one is set, else
 // load_stats_context and load_battles on `conn`. Both give the same rows.

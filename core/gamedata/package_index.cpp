@@ -194,12 +194,18 @@ Error not_found(const PackageIndex& index, std::string_view game_path, std::stri
   return make_error("{} not found in the game packages{}", game_path, suffix);
 }
 
-// The same-named file under the key's first three folders, collision models first, then the
-// shortest key.
+// The same-named file under the key's first three folders (for a model, its tank's folder),
+// collision models first, then the shortest key. The vehicle definitions' first three folders
+// hold every nation, so there the nation's own folder is the limit: another nation's list or
+// tank file is no stand-in.
 std::optional<std::string> neighbour_key(const PackageIndex& index, std::string_view key) {
   const auto pieces = split_pieces(key);
   if (pieces.size() < 4) return std::nullopt;
-  const std::string prefix = fmt::format("{}/{}/{}/", pieces[0], pieces[1], pieces[2]);
+  std::string prefix = fmt::format("{}/{}/{}/", pieces[0], pieces[1], pieces[2]);
+  if (prefix == "scripts/item_defs/vehicles/") {
+    if (pieces.size() < 5) return std::nullopt;
+    prefix += fmt::format("{}/", pieces[3]);
+  }
   const std::string_view name = pieces.back();
   std::vector<const std::string*> candidates;
   for (const auto& [k, number] : index.entries()) {

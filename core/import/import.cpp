@@ -34,6 +34,7 @@
 #include "core/import/inbox.h"
 #include "core/import/left_early.h"
 #include "core/import/worker_heap.h"
+#include "core/platform/log.h"
 #include "core/replay/battle.h"
 #include "core/replay/container.h"
 #include "core/util/file.h"
@@ -603,6 +604,47 @@ Status record_file(db::Connection& conn, std::string_view path, std::int64_t siz
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
+namespace {
+
+// The refresh failure this process met last, for when storing it failed too.
+struct RefreshFailure {
+  std::mutex lock;
+  std::optional<std::string> message;
+};
+RefreshFailure& process_refresh_failure() {
+  static RefreshFailure f;
+  return f;
+}
+
+// Logs a failed refresh and keeps its error for the data-health report; a refresh that succeeds
+// clears it.
+void note_bench_refresh(db::Connection& conn, const Status& refreshed) {
+  const std::string message = refreshed.ok() ? std::string() : refreshed.error().message();
+  // The same failure pass after pass is logged once.
+  if (!refreshed.ok() && bench_refresh_failure(conn) != message) platform::log_warning(kBenchRefreshTopic, message);
+  const bool stored = db::set_meta(conn, kBenchRefreshErrorKey, message).ok();
+  RefreshFailure& f = process_refresh_failure();
+  std::lock_guard lock(f.lock);
+  if (refreshed.ok() || stored) {
+    f.message.reset();
+  } else {
+    f.message = message;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> bench_refresh_failure(db::Connection& conn) {
+  {
+    RefreshFailure& f = process_refresh_failure();
+    std::lock_guard lock(f.lock);
+    if (f.message) return f.message;
+  }
+  auto stored = db::get_meta(conn, kBenchRefreshErrorKey);
+  if (!stored || stored->empty()) return std::nullopt;
+  return stored;
+}
+
 void emit_scan_progress(ScanProgressState& state, const ImportHooks& hooks, std::uint64_t done, std::uint64_t total) {
   const auto now = hooks.now ? hooks.now() : std::chrono::steady_clock::now();
   if (done != total && !(now > state.last && now - state.last > kScanProgressInterval)) return;
@@ -631,9 +673,10 @@ Result<ImportSummary> run_import_pass(const std::string& db_path, const std::str
       for (auto& e : inbox->errors) s.errors.push_back(std::move(e));
     }
   }
-  if (s.imported != 0) {
-    if (hooks.rebuild_bench) (void)hooks.rebuild_bench(*conn);
-    if (hooks.emit) hooks.emit("data-changed", Json{{"imported", s.imported}, {"new_battles", s.new_battles}});
+  const bool refresh = s.imported != 0 || (hooks.bench_due && hooks.bench_due(*conn));
+  if (refresh && hooks.rebuild_bench) note_bench_refresh(*conn, hooks.rebuild_bench(*conn));
+  if (s.imported != 0 && hooks.emit) {
+    hooks.emit("data-changed", Json{{"imported", s.imported}, {"new_battles", s.new_battles}});
   }
   return std::move(s);
 }

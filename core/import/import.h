@@ -60,8 +60,11 @@ struct ImportHooks {
   // The companion mod's inbox folder, merged on the pass's connection after the replays (nothing
   // is merged when empty).
   std::filesystem::path inbox;
-  // Refreshes the benchmark rows after anything was imported.
+  // Refreshes the benchmark rows: after a pass that imported anything, and after one that did
+  // not when `bench_due` says rows wait (the tanks list or a map's grid frame came after the
+  // battles). A failure is logged and kept for the data-health report.
   std::function<Status(db::Connection&)> rebuild_bench;
+  std::function<bool(db::Connection&)> bench_due;
   // Runs a job on another thread (the program's blocking pool). When set, new files are read and
   // parsed by up to `parse_tasks` jobs at once, a bounded number ahead of the file being stored,
   // while the pass's own thread stores them in listing order; a job that no thread has started
@@ -85,10 +88,18 @@ struct ScanProgressState {
 // since the last one (a clock that went backwards counts as no time passed).
 void emit_scan_progress(ScanProgressState& state, const ImportHooks& hooks, std::uint64_t done, std::uint64_t total);
 
+// The `meta` key of the last benchmark refresh after a pass: its error, empty once one succeeds.
+inline constexpr std::string_view kBenchRefreshErrorKey = "bench_refresh_error";
+inline constexpr std::string_view kBenchRefreshTopic = "benchmark refresh";
+
+// The failure of the last benchmark refresh after a pass, until one succeeds: as stored in the
+// database, or as this process met it when even storing it failed (the database was locked).
+std::optional<std::string> bench_refresh_failure(db::Connection& conn);
+
 // One pass on a connection of its own opened on db_path: the replay files of the folder and of
 // its direct subfolders (each stored in its own transaction, in listing order), then the inbox, then the benchmark
-// refresh and "data-changed" when anything was imported. The caller holds the import guard. A failing write stops the
-// pass.
+// refresh (see `rebuild_bench`) and "data-changed" when anything was imported. The caller holds the import guard. A
+// failing write stops the pass.
 Result<ImportSummary> run_import_pass(const std::string& db_path, const std::string& replay_dir,
                                       const ImportHooks& hooks);
 

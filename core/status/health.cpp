@@ -1,6 +1,8 @@
 #include "core/status/health.h"
 
 #include "core/db/settings.h"
+#include "core/db/snapshot.h"
+#include "core/import/import.h"
 #include "core/mod/status.h"
 #include "core/platform/folders.h"
 
@@ -79,6 +81,9 @@ Json data_health_report(db::Connection& conn) {
   out["newest_battle"] = count_or_zero(conn, "SELECT max(ts) FROM battles");
   out["bench_rows"] = count_or_zero(conn, "SELECT count(*) FROM bench WHERE mine>=0");
   out["reference_battles"] = count_or_zero(conn, "SELECT count(DISTINCT arena_id) FROM bench WHERE reference=1");
+  const auto refresh_failure = import::bench_refresh_failure(conn);
+  out["bench_refresh_error"] = refresh_failure ? Json(*refresh_failure) : Json(nullptr);
+  out["unreadable_battles"] = db::unreadable_battles(conn).value_or(0);
   out["career_synced"] = setting_or_null(conn, "career_synced");
   out["parser_version"] = setting_or_null(conn, "parser_version");
   auto inbox = platform::inbox_dir();

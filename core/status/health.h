@@ -1,4 +1,5 @@
-// The data-health report: what the database holds and lacks, as one sixteen-key JSON object.
+// The data-health report: what the database holds and lacks, as one JSON object (with the
+// failure of the last benchmark refresh and the battles the pages' snapshot could not read).
 #pragma once
 
 #include <cstdint>

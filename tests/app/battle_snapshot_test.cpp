@@ -56,14 +56,36 @@ TEST_F(BattleSnapshotPages, OneReadServesEveryPageUntilTheDataChanges) {
 }
 
 TEST_F(BattleSnapshotPages, AFailedReadFailsThePageAndTheNextPageReadsAgain) {
-  store.sql("UPDATE battles SET damage='lots' WHERE arena_id='2'");
+  store.sql("ALTER TABLE battle_tanks RENAME TO battle_tanks_away");
   Json failed = invoke("overview", R"({"filter":{}})");
   ASSERT_TRUE(failed.contains("error")) << failed;
-  EXPECT_NE(failed["error"].get<std::string>().find("damage"), std::string::npos) << failed;
-  store.sql("UPDATE battles SET damage=700 WHERE arena_id='2'");
+  EXPECT_NE(failed["error"].get<std::string>().find("battle_tanks"), std::string::npos) << failed;
+  store.sql("ALTER TABLE battle_tanks_away RENAME TO battle_tanks");
   Json fixed = invoke("overview", R"({"filter":{}})");
   ASSERT_FALSE(fixed.contains("error")) << fixed;
   EXPECT_EQ(fixed["stats"]["battles"], 3);
+}
+
+// One battle row with a column of the wrong kind: every page answers without it, Data health
+// counts it, and once it is mended the pages have it again.
+TEST_F(BattleSnapshotPages, ADamagedRowIsLeftOutOfEveryPageAndCountedOnDataHealth) {
+  store.sql("UPDATE battles SET damage='lots' WHERE arena_id='2'");
+  Json overview = invoke("overview", R"({"filter":{}})");
+  ASSERT_FALSE(overview.contains("error")) << overview;
+  EXPECT_EQ(overview["stats"]["battles"], 2);
+  EXPECT_EQ(overview["total_battles_in_db"], 3);
+  for (const char* page : {"tanks", "maps", "sessions", "platoons", "mode_progress", "loadouts"}) {
+    Json answer = invoke(page, R"({"filter":{}})");
+    EXPECT_FALSE(answer.contains("error")) << page << " " << answer;
+  }
+  EXPECT_EQ(invoke("battles", R"({"filter":{},"limit":10,"offset":0})")["total"], 2);
+  Json health = invoke("data_health", "{}");
+  EXPECT_EQ(health["unreadable_battles"], 1) << health;
+  EXPECT_EQ(health["battles"], 3);
+
+  store.sql("UPDATE battles SET damage=700 WHERE arena_id='2'");
+  EXPECT_EQ(invoke("overview", R"({"filter":{}})")["stats"]["battles"], 3);
+  EXPECT_EQ(invoke("data_health", "{}")["unreadable_battles"], 0);
 }
 
 TEST_F(BattleSnapshotPages, APageWaitsForTheReadUnderWayAndSharesItsFailure) {

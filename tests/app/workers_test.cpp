@@ -233,31 +233,55 @@ TEST_F(Workers, TheAccountSyncTaskWaitsEightSecondsThenTenMinutes) {
   ASSERT_TRUE(eventually([&] { return syncs == 2; }));
 }
 
-TEST_F(Workers, AFailingAutoImportCycleLogsOneLineNamingTheFolder) {
+TEST_F(Workers, AMissingReplaysFolderIsLoggedOnceAndAgainWhenItChangesOrClears) {
   const fs::path replays = home.path() / "games" / "replays";
   fs::create_directories(replays);
   set("replay_dir", replays.string());
   poller_cycle();
   EXPECT_TRUE(log_lines().empty());
 
+  // A folder that stays missing is logged once, not every cycle; again when the failure changes
+  // (another folder) and when it clears.
   fs::remove(replays);
-  poller_cycle();
+  for (int i = 0; i < 3; ++i) poller_cycle();
   auto lines = log_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("auto-import: the replays folder " + replays.string() + " cannot be read"), std::string::npos)
       << lines[0];
   EXPECT_NE(lines[0].find(" WARNING "), std::string::npos) << lines[0];
-
-  // A pass that fails is logged with its message; one the user already started is no failure.
-  fs::create_directories(replays);
-  import_error = "cannot open the database: disk I/O error";
+  const fs::path other = home.path() / "games" / "other";
+  set("replay_dir", other.string());
+  poller_cycle();
   poller_cycle();
   lines = log_lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[1].find("auto-import: cannot open the database: disk I/O error"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("auto-import: the replays folder " + other.string() + " cannot be read"), std::string::npos)
+      << lines[1];
+  set("replay_dir", replays.string());
+  fs::create_directories(replays);
+  poller_cycle();
+  poller_cycle();
+  lines = log_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[2].find("auto-import: the replays folder " + replays.string() + " can be read again"),
+            std::string::npos)
+      << lines[2];
+  fs::remove(replays);
+  poller_cycle();
+  ASSERT_EQ(log_lines().size(), 4u);
+  fs::create_directories(replays);
+  poller_cycle();
+  ASSERT_EQ(log_lines().size(), 5u);
+
+  // A pass that fails is logged with its message; one the user already started is no failure.
+  import_error = "cannot open the database: disk I/O error";
+  poller_cycle();
+  lines = log_lines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_NE(lines[5].find("auto-import: cannot open the database: disk I/O error"), std::string::npos) << lines[5];
   import_error = kImportRunning;
   poller_cycle();
-  EXPECT_EQ(log_lines().size(), 2u);
+  EXPECT_EQ(log_lines().size(), 6u);
 }
 
 TEST_F(Workers, AFailedAccountSyncIsLoggedWithoutTheCredentials) {

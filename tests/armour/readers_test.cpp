@@ -234,6 +234,19 @@ TEST_F(GameFolder, VehicleDefinition) {
   EXPECT_TRUE(collect_part_models(root, "ussr-R01", std::nullopt, std::nullopt).empty());
 }
 
+// A nation whose list the packages lack has no tanks: another nation's list of the same name is
+// no stand-in, though it holds the same number.
+TEST_F(GameFolder, AMissingNationListIsNotTakenFromAnotherNation) {
+  game.packaged("scripts/item_defs/vehicles/germany/list.xml", "<list.xml><G01><id>17</id></G01></list.xml>")
+      .packaged("scripts/item_defs/vehicles/germany/G01.xml", kR01)
+      .packaged("scripts/item_defs/vehicles/ussr/G01.xml", kR01);
+  write();
+  EXPECT_FALSE(read_vehicle_definition(game.root(), (17 << 8) | (0 << 4)));  // ussr
+  auto germany = read_vehicle_definition(game.root(), (17 << 8) | (1 << 4));
+  ASSERT_TRUE(germany);
+  EXPECT_EQ((*germany)["tag"], "germany:G01");
+}
+
 // A loose model: vname's vertices and pname's indices in one primitives file, the visual's
 // render sets given as XML text.
 void loose_model(GameInstall& game, const std::string& base, const std::string& render_sets,

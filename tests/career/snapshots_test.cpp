@@ -56,11 +56,19 @@ TEST(CareerSnapshots, OneTableOfCases) {
        {"100|5|800|420|370|1200000|700|900|500|250|500000|6400|4800|1100000|330000|7777|'random'"},
        {},
        std::nullopt},
-      {"unchanged battle count: nothing written",
+      {"unchanged battle count of the same account: nothing written, though another account synced since",
+       "INSERT INTO account_snapshots(ts, account_id, battles) VALUES (50, 5, 900), (70, 9, 400);",
+       {{100, R"({"statistics":{"all":{"battles":900,"wins":1}}})", one_tank.c_str()}},
+       {"50|5|900|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL",
+        "70|9|400|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"},
+       {},
+       std::nullopt},
+      {"after a change of account, the new account's count equal to the old one's is written",
        "INSERT INTO account_snapshots(ts, account_id, battles) VALUES (50, 9, 900);",
        {{100, R"({"statistics":{"all":{"battles":900,"wins":1}}})", one_tank.c_str()}},
-       {"50|9|900|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"},
-       {},
+       {"50|9|900|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL",
+        "100|5|900|1|0|0|0|0|0|0|0|0|0|0|0|0|'all'"},
+       {"100|1|10|0|0|0|0|0|0|0|3|0"},
        std::nullopt},
       {"random with 0 battles: everything from the all block; 0.5 x 901 cut to 450",
        "",
@@ -164,7 +172,7 @@ TEST(CareerSnapshots, OneTableOfCases) {
 
 TEST(CareerSnapshots, ADamagedNewestSnapshotIsAnErrorAndWritesNothing) {
   FixtureDb f;
-  f.exec("INSERT INTO account_snapshots(ts, account_id, battles) VALUES (50, 9, NULL);");
+  f.exec("INSERT INTO account_snapshots(ts, account_id, battles) VALUES (50, 5, NULL);");
   EXPECT_FALSE(write_career_snapshots(f.conn(), 5, 100, Json::parse(kFull), Json::array(), nullptr).ok());
   EXPECT_EQ(lines(f, "SELECT count(*) FROM account_snapshots"), std::vector<std::string>{"1"});
 }

@@ -176,7 +176,24 @@ TEST_F(SyncCommand, StoresTheAnswersAndOneSnapshotAndReportsInPlainLines) {
   EXPECT_GT(parse_whole_number(rows("SELECT value FROM settings WHERE key='career_synced'").at(0)).value_or(0), 1);
   EXPECT_EQ(server.request_count(), 7u);  // the vehicle list is there now
 
-  expect_no_secret(db_path(), first.out + first.err + second.out + second.err);
+  // The player changes to another account that happens to have played as many battles: its own
+  // first snapshot is written (the other account's newest snapshot says nothing about it).
+  auto for_account = [](const Json& entry) { return Json{{"status", "ok"}, {"data", {{"6", entry}}}}.dump(); };
+  server.on(kAccount, FakeReply{200, for_account(kEntry)});
+  server.on(kTanks, FakeReply{200, for_account(kTankList)});
+  server.on(kAchievements, FakeReply{200, for_account(kMarks)});
+  ASSERT_EQ(invoke({"save_settings", Json{{"values", {{"account_id", "6"}}}}.dump()}).exit_code, 0);
+  {
+    auto conn = db::Connection::open_raw(db_path().string());
+    ASSERT_TRUE((*conn)->execute("UPDATE settings SET value='1' WHERE key='career_synced'").ok());
+  }
+  auto third = invoke({"sync_career"});
+  ASSERT_EQ(third.exit_code, 0) << third.err;
+  EXPECT_EQ(Json::parse(third.out)["account_id"], 6) << third.out;
+  EXPECT_EQ(rows("SELECT account_id||' '||battles FROM account_snapshots ORDER BY account_id"),
+            (std::vector<std::string>{"5 1000", "6 1000"}));
+
+  expect_no_secret(db_path(), first.out + first.err + second.out + second.err + third.out + third.err);
 }
 
 // Inside a started program: the fake as the API root, account 5 and both credentials set.

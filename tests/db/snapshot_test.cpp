@@ -231,12 +231,39 @@ TEST_F(SnapshotFilters, PagesReadTheThreadsSourceElseTheLoader) {
   EXPECT_EQ(source.calls, 1);
 }
 
-TEST_F(SnapshotFilters, AReadErrorFailsTheSnapshot) {
+// One damaged row would otherwise fail every page that shares the snapshot: it is left out and
+// counted, and every filter gives the loader's rows less that one.
+TEST_F(SnapshotFilters, AnUnreadableRowIsLeftOutAndCounted) {
   fill();
   f.exec("UPDATE battles SET damage='lots' WHERE arena_id='5007'");
+  f.exec("UPDATE battles SET map_name=CAST(x'ff' AS TEXT) WHERE arena_id='5100'");  // not UTF-8
   auto snapshot = load_battle_snapshot(f.conn(), last_ts);
-  ASSERT_FALSE(snapshot.ok());
-  EXPECT_NE(snapshot.error().to_string().find("damage"), std::string::npos) << snapshot.error().to_string();
+  ASSERT_TRUE(snapshot.ok()) << snapshot.error().to_string();
+  EXPECT_EQ((*snapshot)->columns.unreadable, 2);
+  EXPECT_EQ((*snapshot)->rows.size(), static_cast<std::size_t>(kBattles - 2));
+  EXPECT_EQ((*snapshot)->columns.own.size(), (*snapshot)->rows.size());
+  for (const BattleRow* r : (*snapshot)->rows) {
+    EXPECT_NE(r->arena_id, "5007");
+    EXPECT_NE(r->arena_id, "5100");
+  }
+  // The loader itself still reports the row to a filter that holds it, and gives the same rows
+  // to one that does not.
+  auto context = load_stats_context(f.conn(), last_ts);
+  ASSERT_TRUE(context.ok());
+  Filter every;
+  every.clan = true;
+  EXPECT_FALSE(load_battles(f.conn(), *context, every).ok());
+  Filter recent = every;
+  recent.since = (*snapshot)->rows.front()->ts - 20000;
+  auto loaded = load_battles(f.conn(), *context, recent);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
+  auto selected = select_battles(f.conn(), **snapshot, recent);
+  ASSERT_TRUE(selected.ok());
+  EXPECT_FALSE(loaded->empty());
+  EXPECT_EQ(signatures(*selected), signatures(*loaded));
+
+  // The pages reading through a source, and the health report's count.
+  EXPECT_EQ(unreadable_battles(f.conn()).value_or(-1), 2);
 }
 
 // The snapshot read in parts on helper connections equals the single read, row for row and in
@@ -302,28 +329,34 @@ TEST_F(SnapshotParts, FallBackToTheSingleReadWhereThePartsCannotBeExact) {
   EXPECT_EQ((*moved)->storage.size(), 1u);
   EXPECT_EQ(everything(**moved), everything(**single));
 
-  // A battle without a time falls outside every part: the single read reports it as before.
+  // A battle without a time falls outside every part: the single read leaves it out and counts it.
   f.exec("UPDATE battles SET ts=NULL WHERE arena_id='5100'");
   auto alone = load_battle_snapshot(f.conn(), last_ts + 600);
   auto in_parts = load_battle_snapshot(f.conn(), last_ts + 600, helpers(3), [] { return true; });
-  ASSERT_FALSE(alone.ok());
-  ASSERT_FALSE(in_parts.ok());
-  EXPECT_EQ(in_parts.error().to_string(), alone.error().to_string());
+  ASSERT_TRUE(alone.ok()) << alone.error().to_string();
+  ASSERT_TRUE(in_parts.ok()) << in_parts.error().to_string();
+  EXPECT_EQ((*in_parts)->storage.size(), 1u);
+  EXPECT_EQ((*alone)->columns.unreadable, 1);
+  EXPECT_EQ((*in_parts)->columns.unreadable, 1);
+  EXPECT_EQ(everything(**in_parts), everything(**alone));
 }
 
-TEST_F(SnapshotParts, ARowErrorIsTheSingleReadsFirstError) {
+TEST_F(SnapshotParts, UnreadableRowsAreLeftOutAlikeInParts) {
   fill();
-  // Bad rows in the newest and an older part: the newest one's error, as the single read meets it first.
+  // Bad rows in the newest and an older part.
   f.exec(
       "UPDATE battles SET damage='lots' WHERE arena_id=(SELECT arena_id FROM battles ORDER BY ts LIMIT 1 OFFSET 30)");
   f.exec(
       "UPDATE battles SET result=NULL WHERE arena_id=(SELECT arena_id FROM battles ORDER BY ts DESC LIMIT 1 OFFSET 5)");
   auto alone = load_battle_snapshot(f.conn(), last_ts + 600);
   auto in_parts = load_battle_snapshot(f.conn(), last_ts + 600, helpers(3), [] { return true; });
-  ASSERT_FALSE(alone.ok());
-  ASSERT_FALSE(in_parts.ok());
-  EXPECT_NE(alone.error().to_string().find("result"), std::string::npos) << alone.error().to_string();
-  EXPECT_EQ(in_parts.error().to_string(), alone.error().to_string());
+  ASSERT_TRUE(alone.ok()) << alone.error().to_string();
+  ASSERT_TRUE(in_parts.ok()) << in_parts.error().to_string();
+  EXPECT_EQ((*in_parts)->storage.size(), 3u);  // still read in parts
+  EXPECT_EQ((*alone)->columns.unreadable, 2);
+  EXPECT_EQ((*in_parts)->columns.unreadable, 2);
+  EXPECT_EQ((*in_parts)->rows.size(), static_cast<std::size_t>(kBattles - 2));
+  EXPECT_EQ(everything(**in_parts), everything(**alone));
 }
 
 }  // namespace

@@ -113,6 +113,19 @@ TEST(PackageIndex, MissingModelFallsBackToTheSameNameNearby) {
   EXPECT_EQ(read_ok(other, "Vehicles/A/B/X/Hull.model"), "plain");
 }
 
+// The vehicle definitions' folder holds every nation: the same name nearby is looked for in the
+// nation's own folder only.
+TEST(PackageIndex, AMissingVehicleDefinitionStaysWithinItsNation) {
+  TempDir game;
+  write_zip(packages(game) / "a.pkg", {{"scripts/item_defs/vehicles/germany/list.xml", "germany", false},
+                                       {"scripts/item_defs/vehicles/usa/old/a1.xml", "usa old", false}});
+  EXPECT_EQ(error_of(read_game_file(game.path(), "scripts/item_defs/vehicles/usa/list.xml")),
+            "scripts/item_defs/vehicles/usa/list.xml not found in the game packages (the game has: germany/list.xml, "
+            "usa/old/a1.xml)");
+  EXPECT_EQ(read_ok(game, "scripts/item_defs/vehicles/usa/A1.xml"), "usa old");
+  EXPECT_FALSE(read_game_file(game.path(), "scripts/item_defs/vehicles/list.xml").ok());
+}
+
 TEST(PackageIndex, NotFoundMessagesHintAtWhatTheGameHas) {
   TempDir game;
   std::vector<ZipEntry> entries;

@@ -76,9 +76,12 @@ TEST_F(EveryClient, EachBattleAgreesWithItsResults) {
   // health drops that add up to the damage it received. The stream shows a vehicle's health while
   // the recorder has it in view, as it comes into view, and its death wherever it happens. Two
   // kinds of vehicle differ, for reasons the files themselves give:
-  // - 0.9.15 results leave damage from allies out of damageReceived, while the health drops
-  //   hold it: there every vehicle's drops are at least its damage received, and the surplus of
-  //   the battle is the damage its players dealt to allies (tdamageDealt).
+  // - 0.9.15 results leave damage from allies out of damageReceived (the personal entry's
+  //   per-enemy details add up to it), while the health drops hold it: a vehicle that an ally
+  //   damaged has drops of its damage received plus that ally's tdamageDealt, one ally each
+  //   here. The recording player of the Mannerheim Line battle is one: 680 of health lost, 655
+  //   of it from two enemies, and the last 25 from the E-25 of its own team that destroyed it
+  //   (its killerID, with tkills 1).
   // - A vehicle that survived damage taken out of view and never came into view again: no
   //   packet shows its health after it was last seen, so its drops stay short.
   const std::set<std::pair<std::string, std::int64_t>> unseen_survivors = {
@@ -99,14 +102,16 @@ TEST_F(EveryClient, EachBattleAgreesWithItsResults) {
       if (it.key() != "avatar") owner = it.value().value("accountDBID", std::int64_t{0});
     }
     int damaged = 0;
-    std::int64_t surplus = 0, team_damage = 0;
+    // The damage each ally dealt to his own team, and the surplus of each vehicle's drops over
+    // its damage received: the same amounts, vehicle by vehicle.
+    std::multiset<std::int64_t> team_damage, surplus;
     for (auto it = results["vehicles"].begin(); it != results["vehicles"].end(); ++it) {
       const Json list = it.value().is_array() ? it.value() : Json::array({it.value()});
       std::int64_t hits = 0, pens = 0;
       for (const Json& e : list) {
         hits += hits_of(e);
         pens += pens_of(e);
-        team_damage += e.value("tdamageDealt", std::int64_t{0});
+        if (const std::int64_t t = e.value("tdamageDealt", std::int64_t{0}); t > 0) team_damage.insert(t);
       }
       const std::int64_t vehicle = std::stoll(it.key());
       auto p = row("SELECT hits, pens, damage_received FROM battle_players WHERE arena_id=?1 AND vehicle_id=?2",
@@ -118,33 +123,42 @@ TEST_F(EveryClient, EachBattleAgreesWithItsResults) {
       const std::int64_t drops =
           count("SELECT COALESCE(sum(amount),0) FROM events WHERE arena_id=?1 AND vehicle_id=?2 AND kind='hit'",
                 {arena, vehicle});
-      if (received <= 0) {
-        if (!received_leaves_out_allies) {
-          EXPECT_EQ(drops, 0) << arena << " vehicle " << vehicle;
-        }
-        surplus += drops;
-        continue;
-      }
-      ++damaged;
-      // The recording player's vehicle is always in view: its drops are all there (in 0.9.15
-      // with the damage from allies, as below).
-      if (list[0].value("accountDBID", std::int64_t{0}) == owner && !received_leaves_out_allies) {
-        EXPECT_EQ(drops, received) << arena << " own vehicle " << vehicle;
-      }
+      if (received > 0) ++damaged;
+      // The recording player's vehicle is always in view: its drops are all there.
+      const bool own = list[0].value("accountDBID", std::int64_t{0}) == owner;
       if (unseen_survivors.count({arena, vehicle}) != 0) {
+        EXPECT_FALSE(own);
         EXPECT_LT(drops, received) << arena << " vehicle " << vehicle;
         EXPECT_GT(list.back().value("health", 0), 0) << arena << " vehicle " << vehicle;
-      } else if (received_leaves_out_allies) {
-        EXPECT_GE(drops, received) << arena << " vehicle " << vehicle;
-        surplus += drops - received;
+      } else if (received_leaves_out_allies && drops != received) {
+        EXPECT_GT(drops, received) << arena << " vehicle " << vehicle;
+        surplus.insert(drops - received);
       } else {
-        EXPECT_EQ(drops, received) << arena << " vehicle " << vehicle;
+        EXPECT_EQ(drops, received) << arena << (own ? " own" : "") << " vehicle " << vehicle;
+      }
+      if (own && arena == kMannerheim) {
+        // 655 received from enemies, then destroyed by an ally for the last 25.
+        EXPECT_EQ(received, 655);
+        EXPECT_EQ(drops, 680);
+        const Json& killer = results["vehicles"][std::to_string(list[0].value("killerID", std::int64_t{0}))];
+        const Json k = killer.is_array() ? killer[0] : killer;
+        EXPECT_EQ(k.value("team", 0), list[0].value("team", -1));
+        EXPECT_EQ(k.value("tdamageDealt", 0), drops - received);
+        std::int64_t from_enemies = 0;
+        for (auto p = results["personal"].begin(); p != results["personal"].end(); ++p) {
+          if (p.key() == "avatar") continue;
+          for (const auto& d : p.value().value("details", Json::object()))
+            from_enemies += d.value("damageReceived", std::int64_t{0});
+        }
+        EXPECT_EQ(from_enemies, received);
       }
     }
     EXPECT_GT(damaged, 10) << arena;
     if (received_leaves_out_allies) {
-      EXPECT_GT(team_damage, 0) << arena;  // both 0.9.15 battles have damage between allies
+      EXPECT_FALSE(team_damage.empty()) << arena;  // both 0.9.15 battles have damage between allies
       EXPECT_EQ(surplus, team_damage) << arena;
+    } else {
+      EXPECT_TRUE(surplus.empty()) << arena;
     }
   }
   EXPECT_EQ(checked_battles, 6);

@@ -160,6 +160,15 @@ class PagesWindow : public ::testing::Test {
     for (const std::string& p : page_->problems()) ADD_FAILURE() << where << ": " << p;
   }
 
+  // Runs statements on the program's own connection, under its lock.
+  void exec_main(const std::string& sql) {
+    app::AppState* state = app::lookup_app_state(*app_);
+    ASSERT_NE(state, nullptr);
+    std::lock_guard lock(state->main_db.lock);
+    auto st = state->main_db.conn->exec_batch(sql);
+    ASSERT_TRUE(st.ok()) << st.error().to_string();
+  }
+
   TempDir home_;
   fs::path replays_ = home_ / "replays";
   std::unique_ptr<app::App> app_;
@@ -327,6 +336,52 @@ TEST_F(PagesWindow, EveryPageAnswersWithoutProblemsAndIsSnapshotted) {
   ASSERT_TRUE(page.open_route("#/setup", "setup"));
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-setup.png"));
   expect_no_problems("setup");
+}
+
+// One battle row damaged in the database (a column of the wrong kind) and a benchmark refresh
+// that failed after the last import: every page still answers, leaving that battle out, and
+// Data health counts the battle and shows the failure.
+TEST_F(PagesWindow, ADamagedBattleRowAndAFailedRefreshAreShownOnDataHealth) {
+  PageHarness& page = open();
+  exec_main(std::string("UPDATE battles SET damage='lots' WHERE arena_id='") + kArena118 +
+            "'; INSERT OR REPLACE INTO meta(key, value) VALUES('bench_refresh_error', 'database is locked');");
+  const Json health = answer("data_health", Json::object());
+  EXPECT_EQ(health["unreadable_battles"], 1) << health.dump();
+  EXPECT_EQ(health["bench_refresh_error"], "database is locked");
+  const Json battles = answer("battles", {{"filter", Json::object()}, {"limit", 50}, {"offset", 0}});
+  ASSERT_TRUE(battles.contains("rows")) << battles.dump();
+  for (const Json& r : battles["rows"]) EXPECT_NE(r["arena_id"], kArena118);
+
+  Json nav = eval("return [...document.querySelectorAll('#nav a[data-nav]')].map(a => a.dataset.nav);");
+  ASSERT_TRUE(nav.is_array());
+  for (const Json& id : nav) {
+    const std::string name = id.get<std::string>();
+    if (name == "armour") continue;  // reads the game's files, which this home has none of
+    ASSERT_TRUE(eval("document.querySelector('#nav a[data-nav=\"" + name + "\"]').click(); return true;") == true);
+    EXPECT_TRUE(page.settle(name)) << name << " did not finish loading";
+    EXPECT_EQ(eval("return [...document.querySelectorAll('#page [data-state=error]')].map(e => e.textContent);"),
+              Json::array())
+        << name;
+  }
+
+  ASSERT_TRUE(page.open_route("#/health", "health"));
+  auto cell = [&](const std::string& key) {
+    return eval("return document.querySelector('#health tr[data-key=\"" + key + "\"] td:last-child').textContent;");
+  };
+  auto label = [&](const std::string& key) {
+    return eval("return document.querySelector('#health tr[data-key=\"" + key + "\"] td').textContent;");
+  };
+  EXPECT_EQ(label("unreadable_battles"), "Battles left out (unreadable rows)");
+  EXPECT_EQ(cell("unreadable_battles"), "1");
+  EXPECT_EQ(label("bench_refresh_error"), "Last benchmark refresh");
+  EXPECT_EQ(cell("bench_refresh_error"), "Failed: database is locked");
+  EXPECT_EQ(eval("return document.querySelector('#health tr[data-key=\"bench_refresh_error\"] td:last-child')"
+                 ".dataset.failed;"),
+            "1");
+  EXPECT_EQ(cell("battles"), "4");  // every stored battle, the damaged one too
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-health-faults.png"));
+  expect_no_problems("health");
 }
 
 TEST_F(PagesWindow, TheFirstStartRunsTheSetupAndTheFirstScan) {
@@ -1868,16 +1923,9 @@ namespace {
 // for the 1.18 battle's map, side and class, and that battle's "Compared with strong players".
 TEST_F(PagesWindow, TheStrongPlayerBenchmarksOnTheMapsPageAndTheBattleDetail) {
   PageHarness& page = open();
-  {
-    app::AppState* state = app::lookup_app_state(*app_);
-    ASSERT_NE(state, nullptr);
-    std::lock_guard lock(state->main_db.lock);
-    ASSERT_TRUE(state->main_db.conn
-                    ->exec_batch("INSERT OR REPLACE INTO tanks SELECT tank_id, 'Tank ' || tank_id, 'T' || tank_id, "
-                                 "1 + tank_id % 10, CASE tank_id % 2 WHEN 0 THEN 'heavyTank' ELSE 'mediumTank' END, "
-                                 "'ussr', 0, 'tag' || tank_id, '' FROM wn8_exp;")
-                    .ok());
-  }
+  exec_main(
+      "INSERT OR REPLACE INTO tanks SELECT tank_id, 'Tank ' || tank_id, 'T' || tank_id, 1 + tank_id % 10, "
+      "CASE tank_id % 2 WHEN 0 THEN 'heavyTank' ELSE 'mediumTank' END, 'ussr', 0, 'tag' || tank_id, '' FROM wn8_exp;");
   const Json battle = answer("battle_bench", {{"arenaId", kArena118}});
   ASSERT_TRUE(battle.contains("class")) << battle.dump();
   const std::string map = battle["map"], cls = battle["class"];

@@ -23,11 +23,12 @@ TEST(DataHealth, EmptyDatabaseHasEveryKeyAtItsEmptyValue) {
   FixtureDb f;
   const Json report = data_health_report(f.conn());
   const Json expected = Json::parse(R"({
-    "battles":0,"bench_rows":0,"career_synced":null,"files":{},"mod":null,"newest_battle":0,
-    "parser_version":null,"recent_errors":[],"reference_battles":0,"sources":{},"tanks_without_wn8":0,
-    "unfinished":0,"unknown_tanks":0,"with_positions":0,"with_shots":0,"with_team_rank":0})");
+    "battles":0,"bench_refresh_error":null,"bench_rows":0,"career_synced":null,"files":{},"mod":null,
+    "newest_battle":0,"parser_version":null,"recent_errors":[],"reference_battles":0,"sources":{},
+    "tanks_without_wn8":0,"unfinished":0,"unknown_tanks":0,"unreadable_battles":0,"with_positions":0,
+    "with_shots":0,"with_team_rank":0})");
   EXPECT_EQ(report, expected) << report.dump();
-  EXPECT_EQ(report.size(), 16u);
+  EXPECT_EQ(report.size(), 18u);
 }
 
 TEST(DataHealth, CountsWhatTheDatabaseHolds) {
@@ -74,6 +75,19 @@ TEST(DataHealth, CountsWhatTheDatabaseHolds) {
   EXPECT_EQ(r["recent_errors"][0].dump(), R"({"error":null,"path":"e11"})");
   EXPECT_EQ(r["recent_errors"][1].dump(), R"({"error":"bad 10","path":"e10"})");
   EXPECT_EQ(r["recent_errors"][9]["path"], "e2");
+  // Battle 'e' has no tank, damage or result: the pages' snapshot leaves it out, and says so.
+  EXPECT_EQ(r["unreadable_battles"], 1);
+  EXPECT_EQ(r["bench_refresh_error"], nullptr);
+}
+
+// The last benchmark refresh after an import pass: its failure until one succeeds.
+TEST(DataHealth, ShowsAFailedBenchmarkRefresh) {
+  ScopedAppData app;
+  FixtureDb f;
+  f.exec("INSERT INTO meta(key, value) VALUES('bench_refresh_error', 'database is locked');");
+  EXPECT_EQ(data_health_report(f.conn())["bench_refresh_error"], "database is locked");
+  f.exec("UPDATE meta SET value='' WHERE key='bench_refresh_error';");
+  EXPECT_EQ(data_health_report(f.conn())["bench_refresh_error"], nullptr);
 }
 
 TEST(DataHealth, MissingTablesZeroOnlyTheirFigures) {
@@ -82,7 +96,7 @@ TEST(DataHealth, MissingTablesZeroOnlyTheirFigures) {
   f.battle({.arena_id = "a", .ts = 100});
   f.exec("DROP TABLE bench; DROP TABLE files; DROP TABLE settings;");
   const Json r = data_health_report(f.conn());
-  EXPECT_EQ(r.size(), 16u);
+  EXPECT_EQ(r.size(), 18u);
   EXPECT_EQ(r["battles"], 1);
   EXPECT_EQ(r["bench_rows"], 0);
   EXPECT_EQ(r["files"], Json::object());

@@ -2,13 +2,22 @@
 // them after the pass, from the recorded positions and lives alone.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/db/database.h"
+#include "core/db/settings.h"
+#include "core/db/wn8.h"
+#include "core/import/import.h"
+#include "core/platform/log.h"
+#include "core/replay/packet_stream.h"
+#include "core/status/health.h"
+#include "core/strong/bench.h"
 #include "core/util/json.h"
 #include "core/util/text.h"
 #include "tests/support/invoke.h"
@@ -166,6 +175,127 @@ TEST(RealReplayBench, TheBattleBenchmarkOfEachCompleteBattle) {
     EXPECT_TRUE(is_square(you.get<std::string>()) || you == "dead") << you;
     EXPECT_EQ(b["phases"][0]["label"], "1:30");
   }
+}
+
+// The vehicle list often comes after the first import: the next pass, though it imports
+// nothing, gives the waiting battles their rows, and the Maps page's benchmark has samples.
+TEST(RealReplayBench, TheTanksListAfterTheBattlesStillGivesRowsOnTheNextScan) {
+  const fs::path real = testing::real_replays_dir();
+  if (real.empty()) GTEST_SKIP() << testing::real_replays_skip_reason();
+  TempDir home, io;
+  auto invoke = [&](const std::vector<std::string>& args) { return run_invoke(args, {"HOME=" + home.str()}, io); };
+  Json values = {{"values", {{"replay_dir", real.string()}, {"replay_key", testing::kRealReplayKey}}}};
+  ASSERT_EQ(invoke({"save_settings", values.dump()}).exit_code, 0);
+  ASSERT_EQ(invoke({"scan_now"}).exit_code, 0);
+  const fs::path db_path = home / ".local/share/app.vantrel.desktop/vantrel.db";
+  auto count = [&](const std::string& sql) -> std::int64_t {
+    auto conn = db::open_database(db_path.string());
+    if (!conn.ok()) return -1;
+    auto row = (*conn)->query_row(sql);
+    return row.ok() && *row ? (**row).i64(0) : -1;
+  };
+  EXPECT_EQ(count("SELECT count(*) FROM bench"), 0);  // no tanks list yet: the battles wait
+  {
+    auto conn = db::open_database(db_path.string());
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE((*conn)
+                    ->exec_batch("INSERT OR REPLACE INTO tanks SELECT tank_id, 'Tank ' || tank_id, 'T' || tank_id, "
+                                 "1 + tank_id % 10, 'heavyTank', 'ussr', 0, 'tag' || tank_id, '' FROM wn8_exp;")
+                    .ok());
+  }
+  Outcome scan = invoke({"scan_now"});
+  ASSERT_EQ(scan.exit_code, 0) << scan.err;
+  EXPECT_EQ(Json::parse(scan.out)["imported"], 0);
+  // Every battle with positions has its rows or its marker before any page asked.
+  EXPECT_EQ(count("SELECT count(*) FROM battles b WHERE has_telemetry=1 AND NOT EXISTS "
+                  "(SELECT 1 FROM bench x WHERE x.arena_id=b.arena_id)"),
+            0);
+  for (const auto& [arena, duration] : kDuration) {
+    SCOPED_TRACE(arena);
+    EXPECT_GT(count("SELECT count(*) FROM bench WHERE mine>=0 AND arena_id='" + arena + "'"), 0);
+  }
+  for (const char* map : {"45_north_america", "112_eiffel_tower_ctf", "05_prohorovka"}) {
+    SCOPED_TRACE(map);
+    Outcome bench = invoke({"map_bench", Json{{"map", map}}.dump()});
+    ASSERT_EQ(bench.exit_code, 0) << bench.err;
+    const Json b = Json::parse(bench.out);
+    EXPECT_EQ(b["my_battles"], 1);
+    ASSERT_EQ(b["phases"].size(), 3u);
+    EXPECT_GT(b["phases"][0]["samples"].get<double>(), 0) << b.dump();
+  }
+}
+
+// A refresh that fails after a pass (here the database is locked by another writer) is logged
+// once and shown on Data health until a later pass refreshes the rows.
+TEST(RealReplayBench, AFailedRefreshIsLoggedAndShownUntilOneSucceeds) {
+  const fs::path real = testing::real_replays_dir();
+  if (real.empty()) GTEST_SKIP() << testing::real_replays_skip_reason();
+  TempDir home;
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  setenv("HOME", home.str().c_str(), 1);
+  struct RestoreHome {
+    std::string home;
+    ~RestoreHome() { setenv("HOME", home.c_str(), 1); }
+  } restore{saved_home};
+
+  const std::string db_path = (home / "vantrel.db").string();
+  auto opened = db::open_database(db_path);
+  ASSERT_TRUE(opened.ok()) << opened.error().to_string();
+  db::Connection& conn = **opened;
+  ASSERT_TRUE(db::set_setting(conn, replay::kReplayKeySetting, testing::kRealReplayKey).ok());
+  ASSERT_TRUE(db::refresh_reference_data(conn).ok());  // the expected values, as the program seeds them
+  ASSERT_TRUE(conn.exec_batch("INSERT OR REPLACE INTO tanks SELECT tank_id, 'Tank ' || tank_id, 'T' || tank_id, "
+                              "1 + tank_id % 10, 'heavyTank', 'ussr', 0, 'tag' || tank_id, '' FROM wn8_exp;")
+                  .ok());
+  auto other = db::open_database(db_path);
+  ASSERT_TRUE(other.ok());
+
+  import::ImportHooks hooks;
+  hooks.bench_due = [](db::Connection& c) { return bench_refresh_due(c).value_or(true); };
+  bool locked = true;
+  hooks.rebuild_bench = [&](db::Connection& c) -> Status {
+    // Another writer holds the database while the refresh runs; the refresh does not wait.
+    if (locked) VT_TRY_STATUS((*other)->exec_batch("BEGIN IMMEDIATE;"));
+    sqlite3_busy_timeout(c.raw(), 0);
+    auto written = rebuild_bench(c);
+    sqlite3_busy_timeout(c.raw(), db::kBusyTimeoutMs);
+    if (locked) VT_TRY_STATUS((*other)->exec_batch("ROLLBACK;"));
+    if (!written.ok()) return written.error();
+    return {};
+  };
+  auto log_lines = [] {
+    std::vector<std::string> lines;
+    std::istringstream in(testing::read_file(platform::log_file_path()));
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("benchmark refresh: ") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  };
+
+  auto pass = import::run_import_pass(db_path, real.string(), hooks);
+  ASSERT_TRUE(pass.ok()) << pass.error().to_string();
+  EXPECT_GT(pass->imported, 0u);
+  auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("benchmark refresh: database is locked"), std::string::npos) << lines[0];
+  EXPECT_EQ(status::data_health_report(conn)["bench_refresh_error"], "database is locked");
+  EXPECT_EQ(status::data_health_report(conn)["bench_rows"], 0);
+
+  // The same failure on the next pass is not logged again.
+  pass = import::run_import_pass(db_path, real.string(), hooks);
+  ASSERT_TRUE(pass.ok());
+  EXPECT_EQ(pass->imported, 0u);
+  EXPECT_EQ(log_lines().size(), 1u);
+
+  // Once the database is free the next pass, importing nothing, refreshes the rows.
+  locked = false;
+  pass = import::run_import_pass(db_path, real.string(), hooks);
+  ASSERT_TRUE(pass.ok());
+  const Json health = status::data_health_report(conn);
+  EXPECT_EQ(health["bench_refresh_error"], nullptr);
+  EXPECT_GT(health["bench_rows"].get<std::int64_t>(), 0);
+  EXPECT_EQ(log_lines().size(), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Data health: the replays folder and account in use, and what the database holds (battles with
-// positions, shot-by-shot hits, damage rank, replays waiting for a result, unknown tanks, benchmark rows, …).
+// positions, shot-by-shot hits, damage rank, replays waiting for a result, unknown tanks, benchmark rows and
+// their last refresh, battles left out because their rows cannot be read, …).
 import type { PageModule } from "../page";
 import { useCommand } from "../data";
 import { Show, date } from "../ui";
@@ -14,13 +15,19 @@ const HEALTH_ROWS: [string, string][] = [
   ["unknown_tanks", "Tanks missing from the tank list"],
   ["tanks_without_wn8", "Tanks without WN8 values"],
   ["bench_rows", "Benchmark rows (players on the grid)"],
+  ["bench_refresh_error", "Last benchmark refresh"],
+  ["unreadable_battles", "Battles left out (unreadable rows)"],
   ["newest_battle", "Newest battle"],
   ["sources", "Battles per source"],
   ["files", "Replay files per status"],
   ["parser_version", "Parser version"],
 ];
 
+// The keys whose value, when set, is a failure to show as one.
+const FAILURE_KEYS = new Set(["bench_refresh_error"]);
+
 function healthValue(key: string, value: unknown): string {
+  if (key === "bench_refresh_error") return typeof value === "string" && value ? `Failed: ${value}` : "No failure";
   if (value === null || value === undefined) return "—";
   if (key === "newest_battle") return typeof value === "number" && value > 0 ? date(value) : "none";
   if (typeof value === "object") {
@@ -67,12 +74,17 @@ function HealthPage() {
             {(h) => (
               <table id="health" className="data">
                 <tbody>
-                  {HEALTH_ROWS.map(([key, label]) => (
-                    <tr key={key} data-key={key}>
-                      <td>{label}</td>
-                      <td>{healthValue(key, h[key])}</td>
-                    </tr>
-                  ))}
+                  {HEALTH_ROWS.map(([key, label]) => {
+                    const failed = FAILURE_KEYS.has(key) && typeof h[key] === "string" && h[key] !== "";
+                    return (
+                      <tr key={key} data-key={key}>
+                        <td>{label}</td>
+                        <td className={failed ? "error" : undefined} data-failed={failed ? "1" : undefined}>
+                          {healthValue(key, h[key])}
+                        </td>
+                      </tr>
+                    );
+                  })}
                 </tbody>
               </table>
             )}
