@@ -27,6 +27,11 @@ std::string text_or_empty(const Json& object, std::string_view key);
 // An object key read as a signed decimal integer ("+"/"-" then digits only); 0 otherwise.
 std::int64_t id_from_key(std::string_view key);
 
+// The account a player whose account the file does not give is stored under: minus his vehicle
+// id (never a real account id, which is positive). Readers take accounts below 1 for unknown
+// players.
+std::int64_t stand_in_account(std::int64_t vehicle_id);
+
 // The member under key when value is an object holding it; nullptr otherwise.
 const Json* member(const Json& value, std::string_view key);
 
