@@ -74,6 +74,10 @@ TEST_F(WideLayouts, EachFileStoredAsItSays) {
   ASSERT_EQ(all.size(), 6u);
   for (const Json& f : all)
     fs::copy_file(wide_replays_dir() / f["file"].get<std::string>(), replays / f["file"].get<std::string>());
+  // Two tanks of the 2012 battle, whose results name no tank ids.
+  ASSERT_TRUE(conn->execute("INSERT INTO tanks VALUES (2113, 'SU-85', 'SU-85', 5, 'AT-SPG', 'ussr', 0, 'ussr:SU-85', ''), "
+                            "(1, 'T-34', 'T-34', 5, 'mediumTank', 'ussr', 0, 'ussr:T-34', '')")
+                  .ok());
   replay::ImportSummary s = scan();
   EXPECT_EQ(s.failed, 0u) << (s.errors.empty() ? "" : s.errors[0]);
   EXPECT_EQ(s.imported, 6u);
@@ -145,6 +149,10 @@ TEST_F(WideLayouts, EachFileStoredAsItSays) {
   // The 2012 file: the outcome from the user's own "isWinner"; the 2013 one: a clan battle whose
   // 30 vehicles have their players' names though the meta block lists 15.
   EXPECT_EQ(row("SELECT result FROM battles WHERE arena_id='251065544438464236'")->text(0), "win");
+  EXPECT_EQ(row("SELECT tank_id FROM battles WHERE arena_id='251065544438464236'")->i64(0), 2113);
+  EXPECT_EQ(count("SELECT count(*) FROM battle_players WHERE arena_id='251065544438464236' AND tank_id=1"),
+            count("SELECT count(*) FROM battle_players WHERE arena_id='251065544438464236' AND tank_tag='ussr:T-34'"));
+  EXPECT_GT(count("SELECT count(*) FROM battle_players WHERE arena_id='251065544438464236' AND tank_id=1"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM battle_players WHERE arena_id='697372415283770182' AND name<>''"), 30);
   // The 1.4.1 file: the 14 vehicles without an account are players of their own, named.
   EXPECT_EQ(count("SELECT count(*) FROM battle_players WHERE arena_id='1248441173700736' AND account_id<0 AND "
