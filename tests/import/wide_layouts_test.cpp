@@ -75,9 +75,10 @@ TEST_F(WideLayouts, EachFileStoredAsItSays) {
   for (const Json& f : all)
     fs::copy_file(wide_replays_dir() / f["file"].get<std::string>(), replays / f["file"].get<std::string>());
   // Two tanks of the 2012 battle, whose results name no tank ids.
-  ASSERT_TRUE(conn->execute("INSERT INTO tanks VALUES (2113, 'SU-85', 'SU-85', 5, 'AT-SPG', 'ussr', 0, 'ussr:SU-85', ''), "
-                            "(1, 'T-34', 'T-34', 5, 'mediumTank', 'ussr', 0, 'ussr:T-34', '')")
-                  .ok());
+  ASSERT_TRUE(
+      conn->execute("INSERT INTO tanks VALUES (2113, 'SU-85', 'SU-85', 5, 'AT-SPG', 'ussr', 0, 'ussr:SU-85', ''), "
+                    "(1, 'T-34', 'T-34', 5, 'mediumTank', 'ussr', 0, 'ussr:T-34', '')")
+          .ok());
   replay::ImportSummary s = scan();
   EXPECT_EQ(s.failed, 0u) << (s.errors.empty() ? "" : s.errors[0]);
   EXPECT_EQ(s.imported, 6u);
