@@ -307,6 +307,8 @@ std::string arena_id_text(const Json* v) {
   return {};
 }
 
+bool is_non_finite(const Json* v) { return v && v->is_number_float() && !std::isfinite(v->get<double>()); }
+
 // A number of seconds that older clients write with a fraction: rounded to the nearest whole.
 std::int64_t rounded_int(const Json* v) {
   if (v && v->is_number_float()) {
@@ -324,6 +326,9 @@ void build_identity(const Handles& h, db::BattleRecord& rec) {
   if (rec.gameplay.empty()) rec.gameplay = text_or_empty(*h.meta, "gameplayType");  // the 2012 clients
   rec.bonus_type = lenient_int(*h.common, "bonusType");
   rec.duration = rounded_int(member(*h.common, "duration"));
+  // A non-finite length or winning team (bare Infinity or NaN in the file) is no figure: NULL.
+  rec.duration_known = !is_non_finite(member(*h.common, "duration"));
+  rec.winner_known = !is_non_finite(member(*h.common, "winnerTeam"));
   rec.finish_reason = lenient_int(*h.common, "finishReason");
   rec.client_version = text_or_empty(*h.meta, "clientVersionFromExe");
   rec.player_name = text_or_empty(*h.meta, "playerName");
@@ -540,7 +545,7 @@ std::int64_t lenient_int(const Json* v) {
   if (v->is_number_integer()) return v->get<std::int64_t>();
   if (v->is_number_float()) {
     const double d = std::trunc(v->get<double>());
-    if (std::isnan(d)) return 0;
+    if (!std::isfinite(d)) return 0;  // the bare Infinity and NaN of some clients: no figure
     if (d >= 9223372036854775807.0) return INT64_MAX;
     if (d <= -9223372036854775808.0) return INT64_MIN;
     return static_cast<std::int64_t>(d);

@@ -16,7 +16,8 @@
 namespace vantrel::replay {
 
 // Reads a number leniently: integers as they are (unsigned past the signed range: INT64_MAX),
-// fractions truncated toward zero and clamped, booleans 1/0; anything else (texts too) 0.
+// fractions truncated toward zero and clamped, booleans 1/0; anything else (texts, infinite and
+// NaN numbers too) 0.
 std::int64_t lenient_int(const Json* value);
 std::int64_t lenient_int(const Json& object, std::string_view key);
 // An integer within the signed 64-bit range, else nothing.
