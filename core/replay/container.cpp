@@ -40,46 +40,14 @@ constexpr std::string_view kNanForm = "0.0E+00000";
 constexpr std::string_view kInfForm = "1.0E+00000";
 constexpr std::string_view kMinusInfForm = "-1.0E+00000";
 
-struct BlockScan {
-  bool too_deep = false;
-  bool non_finite = false;
-};
-
-// One pass outside strings: the nesting depth, and whether a bare non-finite word is there.
-BlockScan scan_block(std::string_view text) {
-  BlockScan out;
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxReplayJsonDepth) {
-        out.too_deep = true;
-        return out;
-      }
-    } else if (c == ']' || c == '}') {
-      --depth;
-    } else if (c == 'I' || c == 'N') {
-      out.non_finite = true;
-    }
-  }
-  return out;
-}
-
 bool number_char(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 
-// The text with the bare words in their finite forms; a number that already reads like one of
-// those forms gets one more fraction digit, so that only the words turn into them.
-std::string finite_forms(std::string_view text) {
+// The text with the bare words in their finite forms, or nothing when it has none; a number that
+// already reads like one of those forms gets one more fraction digit, so that only the words turn
+// into them.
+std::optional<std::string> finite_forms(std::string_view text) {
   std::string out;
+  bool replaced = false;
   out.reserve(text.size() + 64);
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -100,12 +68,15 @@ std::string finite_forms(std::string_view text) {
     } else if (rest.substr(0, 8) == "Infinity") {
       out += kInfForm;
       i += 7;
+      replaced = true;
     } else if (rest.substr(0, 9) == "-Infinity") {
       out += kMinusInfForm;
       i += 8;
+      replaced = true;
     } else if (rest.substr(0, 3) == "NaN") {
       out += kNanForm;
       i += 2;
+      replaced = true;
     } else if (number_char(c)) {
       std::size_t n = 1;
       while (n < rest.size() && number_char(rest[n])) ++n;
@@ -123,6 +94,7 @@ std::string finite_forms(std::string_view text) {
       out.push_back(c);
     }
   }
+  if (!replaced) return std::nullopt;
   return out;
 }
 
@@ -167,18 +139,17 @@ bool is_pickle(std::string_view block) { return !block.empty() && block.front() 
 }  // namespace
 
 Result<Json> parse_json_block(std::string_view text) {
-  const BlockScan scan = scan_block(text);
-  if (scan.too_deep) return Error("nested too deeply").context("bad JSON block");
+  if (json_nests_too_deep(text, kMaxReplayJsonDepth)) return Error("nested too deeply").context("bad JSON block");
   Json value = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (value.is_discarded() && scan.non_finite) {
-    const std::string finite = finite_forms(text);
+  if (!value.is_discarded()) return value;
+  // Only a text that is not JSON as it stands is looked at for the bare words.
+  if (const std::optional<std::string> finite = finite_forms(text)) {
     Json read;
     NonFiniteSax sax(read);
-    const bool ok = Json::sax_parse(finite.begin(), finite.end(), &sax, nlohmann::json::input_format_t::json, true);
+    const bool ok = Json::sax_parse(finite->begin(), finite->end(), &sax, nlohmann::json::input_format_t::json, true);
     if (ok && !sax.failed) return read;
   }
-  if (value.is_discarded()) return Error("not one JSON value").context("bad JSON block");
-  return value;
+  return Error("not one JSON value").context("bad JSON block");
 }
 
 Result<ReplayContainer> read_replay_container(std::string_view bytes) {
