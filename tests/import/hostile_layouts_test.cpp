@@ -82,13 +82,12 @@ TEST_F(HostileLayouts, CutAndFlippedCopiesEndThePassAndMakeNoStoredBattleWorse) 
       cuts.push_back(at + len / 2);
       cuts.push_back(at + len - 1);
     }
-    // The stream is cut and flipped in two of the files only: its reader has tests of its own.
-    if (f < 2) cuts.push_back(l.tail + (good.size() - l.tail) / 2);
+    cuts.push_back(l.tail + (good.size() - l.tail) / 2);
     std::vector<std::size_t> flips;
     for (const auto& [at, len] : l.blocks) {
-      for (int k = 0; k < 4; ++k) flips.push_back(at + next(len));
+      for (int k = 0; k < 6; ++k) flips.push_back(at + next(len));
     }
-    if (f < 2) flips.push_back(l.tail + next(good.size() - l.tail));
+    flips.push_back(l.tail + next(good.size() - l.tail));
     for (std::size_t c : cuts) {
       write_file(replays / fmt::format("cut-{}-{}.wotreplay", f, c), good.substr(0, std::min(c, good.size())));
       ++variants;
