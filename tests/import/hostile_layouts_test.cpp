@@ -99,7 +99,7 @@ TEST_F(HostileLayouts, CutAndFlippedCopiesEndThePassAndMakeNoStoredBattleWorse) 
       ++variants;
     }
   }
-  const replay::ImportSummary s = scan();
+  const import::ImportSummary s = scan();
   EXPECT_EQ(s.found, static_cast<std::uint64_t>(variants + 6));
   EXPECT_EQ(count("SELECT count(*) FROM files"), variants + 6) << "every copy recorded with its own status";
   for (const auto& [arena, held] : before) EXPECT_EQ(holdings(arena), held) << arena;

@@ -79,7 +79,7 @@ TEST_F(WideLayouts, EachFileStoredAsItSays) {
       conn->execute("INSERT INTO tanks VALUES (2113, 'SU-85', 'SU-85', 5, 'AT-SPG', 'ussr', 0, 'ussr:SU-85', ''), "
                     "(1, 'T-34', 'T-34', 5, 'mediumTank', 'ussr', 0, 'ussr:T-34', '')")
           .ok());
-  replay::ImportSummary s = scan();
+  import::ImportSummary s = scan();
   EXPECT_EQ(s.failed, 0u) << (s.errors.empty() ? "" : s.errors[0]);
   EXPECT_EQ(s.imported, 6u);
   EXPECT_EQ(s.unfinished, 1u);
