@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kParserVersion = "5";
+constexpr const char* kParserVersion = "6";
 constexpr int kReadConnectionAttempts = 2;
 
 Result<fs::path> resolve_app_data_dir() {
@@ -77,10 +77,11 @@ Status setup_app(App& app) {
     return stop_step(std::move(st).error(), "reference data");
   }
 
-  // 4. Replays parsed by an older reader are parsed again (left-early ones too).
+  // 4. Replays parsed by an older reader are parsed again (left-early ones, and those it could
+  // not read, too).
   if (db::get_setting(*conn, "parser_version").value_or("") != kParserVersion) {
-    if (auto cleared =
-            conn->execute("DELETE FROM files WHERE status='ok' OR (status='unfinished' AND path NOT LIKE 'mod:%')");
+    if (auto cleared = conn->execute(
+            "DELETE FROM files WHERE status IN ('ok','error') OR (status='unfinished' AND path NOT LIKE 'mod:%')");
         !cleared.ok()) {
       note_step(cleared.error(), "parser version");
     }

@@ -10,7 +10,7 @@ build="${VANTREL_ASAN_BUILD_DIR:-build-asan}"
 tests=(test_gamedata test_replay test_maps test_armour test_import test_util)
 # Programs that run only some of their tests here: the hostile-input cases beside the readers.
 declare -A filters=(
-  [test_import]="HostileFiles.*:HostileReference.*"
+  [test_import]="HostileFiles.*:HostileReference.*:HostileLayouts.*"
   [test_util]="JsonLimits.*:BoundedRead.*"
 )
 # -O1 and line tables only: the reports keep their file and line, and the build takes far less time.

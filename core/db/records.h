@@ -132,6 +132,9 @@ struct BattleRecord {
   std::int64_t free_xp = 0;
   std::int64_t bonds = 0;
   std::int64_t fl_rank = 0;  // 0 or less: none
+  // The oldest clients write neither the battle's length nor the winning team: stored as NULL.
+  bool duration_known = true;
+  bool winner_known = true;
 
   // Stored by the writer's second update of the battle row.
   std::string difficulty;  // empty as built from the blocks

@@ -134,6 +134,19 @@ struct ParseInputs {
   TankIdsByType tanks;
 };
 
+// The 2012 clients' results give no tank ids: the user's tank and every player's come from the
+// vehicle types the meta block names, as for a left-early battle.
+void fill_tank_ids(db::BattleRecord& battle, const TankIdsByType& tanks) {
+  auto id_of = [&tanks](const std::string& type) {
+    const auto found = tanks.find(type);
+    return found == tanks.end() ? std::int64_t{0} : found->second;
+  };
+  if (battle.tank_id == 0 && !battle.tank_tag.empty()) battle.tank_id = id_of(battle.tank_tag);
+  for (db::BattlePlayerRow& row : battle.players) {
+    if (row.tank_id == 0 && !row.tank_tag.empty()) row.tank_id = id_of(row.tank_tag);
+  }
+}
+
 ParseOutcome read_and_parse(const fs::path& path, std::int64_t mtime, const ParseInputs& in) {
   ParseOutcome out;
   auto bytes = read_whole_file(path, kMaxReplayBytes);
@@ -155,6 +168,7 @@ ParseOutcome read_and_parse(const fs::path& path, std::int64_t mtime, const Pars
   if (parsed->has_value()) {
     out.kind = ParseOutcome::Kind::Complete;
     out.parsed = std::move(**parsed);
+    fill_tank_ids(out.parsed->battle, in.tanks);
     if (out.parsed->telemetry) out.placed = db::place_telemetry(*out.parsed->telemetry);
     return out;
   }

@@ -120,8 +120,6 @@ void apply_estimates(const db::Telemetry& tel, std::int64_t own, db::BattleRecor
 
 }  // namespace
 
-std::int64_t stand_in_account(std::int64_t vehicle_id) { return vehicle_id > 0 ? -vehicle_id : 0; }
-
 TankIdsByType tank_ids_by_type(const db::TanksMap& tanks) {
   TankIdsByType out;
   for (const auto& [id, t] : tanks) {
@@ -142,7 +140,11 @@ Result<std::optional<db::ParsedReplay>> battle_from_meta(const replay::ReplayCon
   const std::int64_t player = replay::lenient_int(meta, "playerID");
   const std::string player_name = replay::text_or_empty(meta, "playerName");
   const Json* vehicles = replay::member(meta, "vehicles");
-  if (!vehicles || !vehicles->is_object() || vehicles->empty() || player == 0) return None();
+  if (!vehicles || !vehicles->is_object() || vehicles->empty()) return None();
+  // Some clients (0.9.1) write the account id 0 when the player left at once: the battle is
+  // still his, found by his name, under the unknown account 0. Without the id, no battle.
+  const Json* player_id = replay::member(meta, "playerID");
+  if (!player_id || !player_id->is_number() || (player == 0 && player_name.empty())) return None();
   std::int64_t ts = replay::parse_meta_date_time(replay::text_or_empty(meta, "dateTime"));
   if (ts == 0) ts = fallback_ts;
 
@@ -167,7 +169,7 @@ Result<std::optional<db::ParsedReplay>> battle_from_meta(const replay::ReplayCon
     names[id] = std::move(name);
     // The meta block names no accounts: every other player is stored under a stand-in account
     // (minus the vehicle id) that no real account can take, so that each keeps its own row.
-    result_vehicles[it.key()] = Json::array({Json{{"accountDBID", is_player ? player : stand_in_account(id)},
+    result_vehicles[it.key()] = Json::array({Json{{"accountDBID", is_player ? player : replay::stand_in_account(id)},
                                                   {"team", team},
                                                   {"typeCompDescr", tank},
                                                   {"health", 1}}});

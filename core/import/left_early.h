@@ -23,10 +23,6 @@ using TankIdsByType = std::unordered_map<std::string, std::int64_t>;
 // its last ":").
 TankIdsByType tank_ids_by_type(const db::TanksMap& tanks);
 
-// The account a left-early battle stores another player under: minus his vehicle id (never a
-// real account id, which is positive). Readers take accounts below 1 for unknown players.
-std::int64_t stand_in_account(std::int64_t vehicle_id);
-
 // No battle (nullopt) when the meta block names no player or no vehicle of his; an error only
 // from the battle builder. The arena id is "left-{player id}-{ts}"; when "dateTime" does not
 // read, ts is `fallback_ts` (the file's modification time) so that two such files differ.

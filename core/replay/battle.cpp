@@ -50,6 +50,7 @@ struct Handles {
   const Json* avatar = nullptr;
   const Json* players = nullptr;
   std::unordered_map<std::int64_t, std::string> vehicle_types;
+  std::unordered_map<std::int64_t, const Json*> meta_vehicles;
 };
 
 const Json& deref(const Json* v) { return v ? *v : null_json(); }
@@ -59,11 +60,28 @@ const Json& deref(const Json* v) { return v ? *v : null_json(); }
 // penetrations the piercings.
 std::int64_t enemy_hits(const Json& e) {
   if (const Json* v = member(e, "directEnemyHits")) return lenient_int(v);
+  if (!member(e, "directHits")) {
+    if (const Json* v = member(e, "hits")) return lenient_int(v);  // the 2012 and 2013 clients
+  }
   return sub(lenient_int(e, "directHits"), lenient_int(e, "directTeamHits"));
 }
 std::int64_t enemy_pens(const Json& e) {
   if (const Json* v = member(e, "piercingEnemyHits")) return lenient_int(v);
+  if (!member(e, "piercings")) {
+    if (const Json* v = member(e, "pierced")) return lenient_int(v);
+  }
   return lenient_int(e, "piercings");
+}
+// Hits received, and the radio assistance: the 2013 clients name them "shotsReceived" and
+// "damageAssisted" (one figure for all assistance).
+std::int64_t hits_received(const Json& e) {
+  if (const Json* v = member(e, "directHitsReceived")) return lenient_int(v);
+  return lenient_int(e, "shotsReceived");
+}
+std::int64_t assist_radio(const Json& e) {
+  if (const Json* v = member(e, "damageAssistedRadio")) return lenient_int(v);
+  if (member(e, "damageAssistedTrack")) return 0;
+  return lenient_int(e, "damageAssisted");
 }
 
 // The vehicle's health at the start: "maxHealth" where the results give it; older clients
@@ -80,8 +98,7 @@ db::BattleTankRow tank_row_from(const Json& e) {
   db::BattleTankRow t;
   t.tank_id = lenient_int(e, "typeCompDescr");
   t.damage = lenient_int(e, "damageDealt");
-  t.assist = add(add(lenient_int(e, "damageAssistedRadio"), lenient_int(e, "damageAssistedTrack")),
-                 lenient_int(e, "damageAssistedStun"));
+  t.assist = add(add(assist_radio(e), lenient_int(e, "damageAssistedTrack")), lenient_int(e, "damageAssistedStun"));
   t.blocked = lenient_int(e, "damageBlockedByArmor");
   t.spotted = lenient_int(e, "spotted");
   t.kills = lenient_int(e, "kills");
@@ -110,7 +127,8 @@ void build_players(const Handles& h, db::BattleRecord& rec) {
     const Json& first = *list.front();
     const Json& last = *list.back();
     db::BattlePlayerRow row;
-    row.account_id = lenient_int(first, "accountDBID");
+    const std::int64_t account = lenient_int(first, "accountDBID");
+    row.account_id = account;
     row.vehicle_id = id_from_key(it.key());
     row.team = lenient_int(first, "team");
     row.tank_id = lenient_int(first, "typeCompDescr");
@@ -119,6 +137,15 @@ void build_players(const Handles& h, db::BattleRecord& rec) {
     if (row.name.empty()) row.name = text_or_empty(po, "name");
     row.clan = text_or_empty(po, "clanAbbrev");
     row.prebattle_id = lenient_int(po, "prebattleID");
+    // A vehicle the results give no account (the bots of some clients' battles) is a player of
+    // its own, under the stand-in account of its vehicle and the name the meta block gives it.
+    if (account == 0 && rec.account_id != 0 && row.vehicle_id > 0) {
+      row.account_id = stand_in_account(row.vehicle_id);
+      if (auto mv = h.meta_vehicles.find(row.vehicle_id); mv != h.meta_vehicles.end() && row.name.empty()) {
+        row.name = text_or_empty(*mv->second, "name");
+        row.clan = text_or_empty(*mv->second, "clanAbbrev");
+      }
+    }
     if (auto t = h.vehicle_types.find(row.vehicle_id); t != h.vehicle_types.end()) row.tank_tag = t->second;
     bool has_death_count = false;
     std::int64_t death_count = 0;
@@ -126,7 +153,7 @@ void build_players(const Handles& h, db::BattleRecord& rec) {
       row.damage = add(row.damage, lenient_int(*e, "damageDealt"));
       row.kills = add(row.kills, lenient_int(*e, "kills"));
       row.spotted = add(row.spotted, lenient_int(*e, "spotted"));
-      row.assist_radio = add(row.assist_radio, lenient_int(*e, "damageAssistedRadio"));
+      row.assist_radio = add(row.assist_radio, assist_radio(*e));
       row.assist_track = add(row.assist_track, lenient_int(*e, "damageAssistedTrack"));
       row.assist_stun = add(row.assist_stun, lenient_int(*e, "damageAssistedStun"));
       row.blocked = add(row.blocked, lenient_int(*e, "damageBlockedByArmor"));
@@ -150,7 +177,7 @@ void build_players(const Handles& h, db::BattleRecord& rec) {
     row.survived = health >= 1;
     row.tanks_used = static_cast<std::int64_t>(list.size());
 
-    if (row.account_id == rec.account_id && list.size() >= 2) {
+    if (account == rec.account_id && list.size() >= 2) {
       rec.tanks.clear();
       for (const Json* e : list) {
         db::BattleTankRow t = tank_row_from(*e);
@@ -280,13 +307,28 @@ std::string arena_id_text(const Json* v) {
   return {};
 }
 
+bool is_non_finite(const Json* v) { return v && v->is_number_float() && !std::isfinite(v->get<double>()); }
+
+// A number of seconds that older clients write with a fraction: rounded to the nearest whole.
+std::int64_t rounded_int(const Json* v) {
+  if (v && v->is_number_float()) {
+    const double d = std::round(v->get<double>());
+    if (std::isfinite(d) && std::fabs(d) < 9.2e18) return static_cast<std::int64_t>(d);
+  }
+  return lenient_int(v);
+}
+
 void build_identity(const Handles& h, db::BattleRecord& rec) {
   rec.arena_id = arena_id_text(member(*h.results, "arenaUniqueID"));
   rec.map_name = text_or_empty(*h.meta, "mapName");
   rec.map_display = text_or_empty(*h.meta, "mapDisplayName");
   rec.gameplay = text_or_empty(*h.meta, "gameplayID");
+  if (rec.gameplay.empty()) rec.gameplay = text_or_empty(*h.meta, "gameplayType");  // the 2012 clients
   rec.bonus_type = lenient_int(*h.common, "bonusType");
-  rec.duration = lenient_int(*h.common, "duration");
+  rec.duration = rounded_int(member(*h.common, "duration"));
+  // A non-finite length or winning team (bare Infinity or NaN in the file) is no figure: NULL.
+  rec.duration_known = !is_non_finite(member(*h.common, "duration"));
+  rec.winner_known = !is_non_finite(member(*h.common, "winnerTeam"));
   rec.finish_reason = lenient_int(*h.common, "finishReason");
   rec.client_version = text_or_empty(*h.meta, "clientVersionFromExe");
   rec.player_name = text_or_empty(*h.meta, "playerName");
@@ -421,7 +463,6 @@ void build_personal(const Handles& h, db::BattleRecord& rec, std::int64_t platoo
   };
   static const Sum kSums[] = {
       {&db::BattleRecord::damage, "damageDealt"},
-      {&db::BattleRecord::assist_radio, "damageAssistedRadio"},
       {&db::BattleRecord::assist_track, "damageAssistedTrack"},
       {&db::BattleRecord::assist_stun, "damageAssistedStun"},
       {&db::BattleRecord::blocked, "damageBlockedByArmor"},
@@ -432,7 +473,6 @@ void build_personal(const Handles& h, db::BattleRecord& rec, std::int64_t platoo
       {&db::BattleRecord::shots, "shots"},
       {&db::BattleRecord::damage_received, "damageReceived"},
       {&db::BattleRecord::potential_damage_received, "potentialDamageReceived"},
-      {&db::BattleRecord::hits_received, "directHitsReceived"},
       {&db::BattleRecord::pens_received, "piercingsReceived"},
       {&db::BattleRecord::xp, "xp"},
       {&db::BattleRecord::base_xp, "originalXP"},
@@ -449,6 +489,8 @@ void build_personal(const Handles& h, db::BattleRecord& rec, std::int64_t platoo
     for (const auto& s : kSums) rec.*s.field = add(rec.*s.field, lenient_int(*e, s.key));
     rec.hits = add(rec.hits, enemy_hits(*e));
     rec.pens = add(rec.pens, enemy_pens(*e));
+    rec.assist_radio = add(rec.assist_radio, assist_radio(*e));
+    rec.hits_received = add(rec.hits_received, hits_received(*e));
   }
   const Json& tank = *h.tank_entry;
   rec.survived = lenient_int(tank, "health") >= 1;
@@ -503,7 +545,7 @@ std::int64_t lenient_int(const Json* v) {
   if (v->is_number_integer()) return v->get<std::int64_t>();
   if (v->is_number_float()) {
     const double d = std::trunc(v->get<double>());
-    if (std::isnan(d)) return 0;
+    if (!std::isfinite(d)) return 0;  // the bare Infinity and NaN of some clients: no figure
     if (d >= 9223372036854775807.0) return INT64_MAX;
     if (d <= -9223372036854775808.0) return INT64_MIN;
     return static_cast<std::int64_t>(d);
@@ -533,6 +575,8 @@ std::string text_or_empty(const Json& object, std::string_view key) {
 }
 
 std::int64_t id_from_key(std::string_view key) { return parse_whole_number(key).value_or(0); }
+
+std::int64_t stand_in_account(std::int64_t vehicle_id) { return vehicle_id > 0 ? -vehicle_id : 0; }
 
 std::pair<std::int64_t, std::int64_t> phase_counters(const Json& entry) {
   std::int64_t reached = 0, total = 0;
@@ -580,6 +624,75 @@ std::vector<std::string> title_words(std::string_view slug) {
   return words;
 }
 
+namespace {
+
+// The 2012 layout: block 1 is [personal results, vehicles, frags] with no "common": the user's
+// own results directly, the vehicles as the meta block lists them and each vehicle's kills. It
+// is read as the later layout would hold it; the length and the winning team stay unknown.
+bool is_2012_layout(const Json& block1) {
+  if (block1.size() < 2 || !block1[0].is_object() || !block1[1].is_object()) return false;
+  return !member(block1[0], "personal") && !member(block1[0], "common") && member(block1[0], "isWinner");
+}
+
+std::int64_t count_or_number(const Json* v) {
+  return v && v->is_array() ? static_cast<std::int64_t>(v->size()) : lenient_int(v);
+}
+
+Json results_of_2012_layout(const Json& meta, const Json& block1) {
+  const Json& own = block1[0];
+  const Json& vehicles = block1[1];
+  const Json& frags = block1.size() >= 3 ? block1[2] : null_json();
+  const std::int64_t player = lenient_int(meta, "playerID");
+  const std::int64_t own_vehicle = lenient_int(own, "vehicleID");
+
+  Json personal = own;
+  // Spotted and killed vehicles are lists of their ids there.
+  personal["spotted"] = count_or_number(member(own, "spotted"));
+  if (!member(own, "kills")) personal["kills"] = count_or_number(member(own, "killed"));
+  personal["accountDBID"] = player;
+  Json results = Json::object();
+  Json& rv = results["vehicles"] = Json::object();
+  Json& players = results["players"] = Json::object();
+  for (auto it = vehicles.begin(); it != vehicles.end(); ++it) {
+    const Json& v = it.value();
+    const std::int64_t id = id_from_key(it.key());
+    const bool is_own = id != 0 && id == own_vehicle;
+    const std::int64_t account = is_own ? player : stand_in_account(id);
+    Json entry = is_own ? personal : Json::object();
+    entry["accountDBID"] = account;
+    entry["team"] = lenient_int(v, "team");
+    if (const Json* f = member(deref(member(frags, it.key())), "frags")) entry["kills"] = lenient_int(f);
+    if (const Json* alive = member(v, "isAlive"); alive && alive->is_boolean()) {
+      if (!is_own) entry["health"] = alive->get<bool>() ? 1 : 0;
+    }
+    if (is_own) personal["team"] = entry["team"];
+    rv[it.key()] = Json::array({std::move(entry)});
+    players[std::to_string(account)] = Json{{"name", text_or_empty(v, "name")},
+                                            {"clanAbbrev", text_or_empty(v, "clanAbbrev")},
+                                            {"team", lenient_int(v, "team")}};
+  }
+  if (const Json* id = member(own, "arenaUniqueID")) results["arenaUniqueID"] = *id;
+  Json common = Json::object();
+  for (std::string_view key : {"bonusType", "arenaCreateTime", "arenaTypeID"}) {
+    if (const Json* v = member(own, key)) common[std::string(key)] = *v;
+  }
+  results["common"] = std::move(common);
+  results["personal"] = std::move(personal);
+  return results;
+}
+
+// "personal" holding the user's own figures directly (clients 0.9.0 to 0.9.7, and the layouts
+// before them), not keyed by tank.
+bool is_flat_personal(const Json& personal) {
+  for (std::string_view key : {"typeCompDescr", "damageDealt", "accountDBID"}) {
+    const Json* v = member(personal, key);
+    if (v && !v->is_object()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<std::optional<db::BattleRecord>> build_battle(const std::vector<Json>& blocks) {
   if (blocks.size() < 2) return std::optional<db::BattleRecord>();
   const Json& block1 = blocks[1];
@@ -588,26 +701,45 @@ Result<std::optional<db::BattleRecord>> build_battle(const std::vector<Json>& bl
   Handles h;
   h.meta = &blocks[0];
   h.results = &block1[0];
+  Json old_results;
+  bool from_2012 = false;
+  if (h.results->is_object() && !member(*h.results, "personal")) {
+    if (blocks.size() >= 3 && member(blocks[2], "personal")) {
+      // The 2013 layout: block 1 holds a summary, the full results follow as a third block.
+      h.results = &blocks[2];
+    } else if (is_2012_layout(block1)) {
+      old_results = results_of_2012_layout(blocks[0], block1);
+      h.results = &old_results;
+      from_2012 = true;
+    }
+  }
   const Json* personal = member(*h.results, "personal");
   if (!h.results->is_object() || h.results->empty() || !personal || !personal->is_object()) {
     return Error("no personal");
   }
-  for (auto it = personal->begin(); it != personal->end(); ++it) {
-    if (it.key() == "avatar") continue;
-    if (!h.tank_entry) {
-      h.tank_entry = &it.value();
-      h.tank_key = it.key();
+  if (is_flat_personal(*personal)) {
+    h.tank_entry = personal;
+    h.entries.push_back(personal);
+  } else {
+    for (auto it = personal->begin(); it != personal->end(); ++it) {
+      if (it.key() == "avatar") continue;
+      if (!h.tank_entry) {
+        h.tank_entry = &it.value();
+        h.tank_key = it.key();
+      }
+      h.entries.push_back(&it.value());
     }
-    h.entries.push_back(&it.value());
+    h.avatar = member(*personal, "avatar");
   }
   if (!h.tank_entry) return Error("no personal tank");
   h.common = &deref(member(*h.results, "common"));
-  h.avatar = member(*personal, "avatar");
   h.players = member(*h.results, "players");
   if (h.players && !h.players->is_object()) h.players = nullptr;
   if (const Json* vehicles = member(*h.meta, "vehicles"); vehicles && vehicles->is_object()) {
     for (auto it = vehicles->begin(); it != vehicles->end(); ++it) {
-      h.vehicle_types[id_from_key(it.key())] = text_or_empty(it.value(), "vehicleType");
+      const std::int64_t id = id_from_key(it.key());
+      h.vehicle_types[id] = text_or_empty(it.value(), "vehicleType");
+      h.meta_vehicles[id] = &it.value();
     }
   }
 
@@ -621,6 +753,14 @@ Result<std::optional<db::BattleRecord>> build_battle(const std::vector<Json>& bl
   build_identity(h, rec);
   build_personal(h, rec, platoon_count);
   rec.credits_net = sub(rec.credits_gross, costs);
+  if (from_2012) {
+    // Only the user's own outcome is there: 1 a win, -1 a loss, 0 a draw.
+    rec.duration_known = false;
+    rec.winner_known = false;
+    const Json* won = member(*h.tank_entry, "isWinner");
+    const std::int64_t w = won && won->is_boolean() ? (won->get<bool>() ? 1 : -1) : lenient_int(won);
+    rec.result = w > 0 ? "win" : (w < 0 ? "loss" : "draw");
+  }
   return std::optional<db::BattleRecord>(std::move(rec));
 }
 

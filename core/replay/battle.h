@@ -16,7 +16,8 @@
 namespace vantrel::replay {
 
 // Reads a number leniently: integers as they are (unsigned past the signed range: INT64_MAX),
-// fractions truncated toward zero and clamped, booleans 1/0; anything else (texts too) 0.
+// fractions truncated toward zero and clamped, booleans 1/0; anything else (texts, infinite and
+// NaN numbers too) 0.
 std::int64_t lenient_int(const Json* value);
 std::int64_t lenient_int(const Json& object, std::string_view key);
 // An integer within the signed 64-bit range, else nothing.
@@ -26,6 +27,11 @@ std::optional<std::int64_t> exact_int(const Json& object, std::string_view key);
 std::string text_or_empty(const Json& object, std::string_view key);
 // An object key read as a signed decimal integer ("+"/"-" then digits only); 0 otherwise.
 std::int64_t id_from_key(std::string_view key);
+
+// The account a player whose account the file does not give is stored under: minus his vehicle
+// id (never a real account id, which is positive). Readers take accounts below 1 for unknown
+// players.
+std::int64_t stand_in_account(std::int64_t vehicle_id);
 
 // The member under key when value is an object holding it; nullptr otherwise.
 const Json* member(const Json& value, std::string_view key);

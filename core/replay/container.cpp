@@ -1,9 +1,12 @@
 #include "core/replay/container.h"
 
 #include <cstring>
+#include <limits>
+#include <optional>
 
 #include "core/replay/battle.h"
 #include "core/replay/packets.h"
+#include "core/replay/pickle.h"
 #include "core/util/bytes.h"
 
 namespace vantrel::replay {
@@ -30,13 +33,123 @@ void complete_own_death(const db::BattleRecord& battle, db::Telemetry& tel) {
   }
 }
 
+// Some clients' Python writer leaves the non-finite floats as the bare words Infinity, -Infinity
+// and NaN, which JSON has no form for. They are read as numbers: each is written as a finite
+// number in a form no writer uses, and the reader's number event turns that form back.
+constexpr std::string_view kNanForm = "0.0E+00000";
+constexpr std::string_view kInfForm = "1.0E+00000";
+constexpr std::string_view kMinusInfForm = "-1.0E+00000";
+
+bool number_char(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+// The text with the bare words in their finite forms, or nothing when it has none; a number that
+// already reads like one of those forms gets one more fraction digit, so that only the words turn
+// into them.
+std::optional<std::string> finite_forms(std::string_view text) {
+  std::string out;
+  bool replaced = false;
+  out.reserve(text.size() + 64);
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      out.push_back(c);
+      if (c == '\\' && i + 1 < text.size()) {
+        out.push_back(text[++i]);
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    const std::string_view rest = text.substr(i);
+    if (c == '"') {
+      in_string = true;
+      out.push_back(c);
+    } else if (rest.substr(0, 8) == "Infinity") {
+      out += kInfForm;
+      i += 7;
+      replaced = true;
+    } else if (rest.substr(0, 9) == "-Infinity") {
+      out += kMinusInfForm;
+      i += 8;
+      replaced = true;
+    } else if (rest.substr(0, 3) == "NaN") {
+      out += kNanForm;
+      i += 2;
+      replaced = true;
+    } else if (number_char(c)) {
+      std::size_t n = 1;
+      while (n < rest.size() && number_char(rest[n])) ++n;
+      const std::string_view number = rest.substr(0, n);
+      if (number == kNanForm || number == kInfForm || number == kMinusInfForm) {
+        const auto dot = number.find('.');
+        out += number.substr(0, dot + 1);
+        out += '0';
+        out += number.substr(dot + 1);
+      } else {
+        out += number;
+      }
+      i += n - 1;
+    } else {
+      out.push_back(c);
+    }
+  }
+  if (!replaced) return std::nullopt;
+  return out;
+}
+
+// The reader's own tree builder, with the finite forms read back as what they stand for.
+class NonFiniteSax {
+ public:
+  explicit NonFiniteSax(Json& root) : dom_(root, false) {}
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& text) {
+    if (text == kNanForm) v = std::numeric_limits<double>::quiet_NaN();
+    if (text == kInfForm) v = std::numeric_limits<double>::infinity();
+    if (text == kMinusInfForm) v = -std::numeric_limits<double>::infinity();
+    return dom_.number_float(v, text);
+  }
+  bool string(string_t& v) { return dom_.string(v); }
+  bool binary(binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) { return dom_.start_object(n); }
+  bool key(string_t& k) { return dom_.key(k); }
+  bool end_object() { return dom_.end_object(); }
+  bool start_array(std::size_t n) { return dom_.start_array(n); }
+  bool end_array() { return dom_.end_array(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    failed = true;
+    return false;
+  }
+  bool failed = false;
+
+ private:
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+};
+
+bool is_pickle(std::string_view block) { return !block.empty() && block.front() == '('; }
+
 }  // namespace
 
 Result<Json> parse_json_block(std::string_view text) {
   if (json_nests_too_deep(text, kMaxReplayJsonDepth)) return Error("nested too deeply").context("bad JSON block");
   Json value = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (value.is_discarded()) return Error("not one JSON value").context("bad JSON block");
-  return value;
+  if (!value.is_discarded()) return value;
+  // Only a text that is not JSON as it stands is looked at for the bare words.
+  if (const std::optional<std::string> finite = finite_forms(text)) {
+    Json read;
+    NonFiniteSax sax(read);
+    const bool ok = Json::sax_parse(finite->begin(), finite->end(), &sax, nlohmann::json::input_format_t::json, true);
+    if (ok && !sax.failed) return read;
+  }
+  return Error("not one JSON value").context("bad JSON block");
 }
 
 Result<ReplayContainer> read_replay_container(std::string_view bytes) {
@@ -53,8 +166,16 @@ Result<ReplayContainer> read_replay_container(std::string_view bytes) {
     if (n - p < 4) return Error("truncated replay");
     const std::uint32_t len = u32_at(bytes, p);
     if (len > n - p - 4) return Error("truncated block");
-    VT_TRY(Json value, parse_json_block(bytes.substr(p + 4, len)));
-    out.blocks.push_back(std::move(value));
+    const std::string_view block = bytes.substr(p + 4, len);
+    if (b >= 2 && is_pickle(block)) {
+      // The 2013 clients add the full results as a pickle.
+      auto value = read_pickle(block);
+      if (!value.ok()) return std::move(value).error().context("bad pickle block");
+      out.blocks.push_back(std::move(value).value());
+    } else {
+      VT_TRY(Json value, parse_json_block(block));
+      out.blocks.push_back(std::move(value));
+    }
     p += 4 + static_cast<std::size_t>(len);
   }
   out.tail.assign(bytes.substr(p));

@@ -24,10 +24,13 @@ struct ReplayContainer {
 };
 
 // Errors: "truncated replay", "not a .wotreplay file", "unexpected block count N",
-// "truncated block", "bad JSON block" (the reader's message as its cause).
+// "truncated block", "bad JSON block", "bad pickle block" (the reader's message as its cause).
+// A third or later block that begins with "(" is a pickle (read_pickle), every other one JSON.
 Result<ReplayContainer> read_replay_container(std::string_view bytes);
 
-// Parses one JSON block: exactly one value, nested at most kMaxReplayJsonDepth levels.
+// Parses one JSON block: exactly one value, nested at most kMaxReplayJsonDepth levels. The bare
+// words Infinity, -Infinity and NaN that some clients write read as non-finite numbers (here
+// only: every other JSON the program reads keeps the strict reader).
 Result<Json> parse_json_block(std::string_view text);
 
 // The battle with its telemetry, or nothing when the replay has no results block (the player

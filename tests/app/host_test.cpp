@@ -44,7 +44,7 @@ TEST_F(Host, GetSettingsOnAFreshHomeCreatesTheDatabaseAndAnswersTheFourKeys) {
   EXPECT_TRUE(fs::exists(db));
   EXPECT_TRUE(answer["account"].is_null());
   EXPECT_EQ(answer["candidates"], Json::array());
-  EXPECT_EQ(answer["settings"].value("parser_version", ""), "5");
+  EXPECT_EQ(answer["settings"].value("parser_version", ""), "6");
   // The compact form, one line.
   EXPECT_EQ(r.out, answer.dump() + "\n");
 

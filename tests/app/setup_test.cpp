@@ -49,7 +49,7 @@ Started start() {
 
 TEST(StartUp, AParserVersionOtherThanTheCurrentOneMakesEveryReplayParseAgain) {
   const std::vector<std::pair<std::optional<std::string>, std::int64_t>> cases = {
-      {std::nullopt, 0}, {"3", 0}, {"4", 0}, {" 5", 0}, {"5", 2}};
+      {std::nullopt, 0}, {"3", 0}, {"5", 0}, {" 6", 0}, {"6", 2}};
   for (const auto& [version, ok_left] : cases) {
     TempDir home;
     testing::use_fresh_home(home);
@@ -59,10 +59,11 @@ TEST(StartUp, AParserVersionOtherThanTheCurrentOneMakesEveryReplayParseAgain) {
     Started s = start();
     ASSERT_NE(s.state, nullptr);
     EXPECT_EQ(count(*s.state, "SELECT count(*) FROM files WHERE status='ok'"), ok_left) << version.value_or("-");
-    EXPECT_EQ(count(*s.state, "SELECT count(*) FROM files WHERE status='error'"), 1);
+    // Files an older reader could not read are tried again too.
+    EXPECT_EQ(count(*s.state, "SELECT count(*) FROM files WHERE status='error'"), ok_left == 0 ? 0 : 1);
     // Left-early replays are read again too; the mod's ledger rows stay.
     EXPECT_EQ(count(*s.state, "SELECT count(*) FROM files WHERE status='unfinished'"), ok_left == 0 ? 1 : 2);
-    EXPECT_EQ(read_setting(*s.state, "parser_version"), "5");
+    EXPECT_EQ(read_setting(*s.state, "parser_version"), "6");
   }
 }
 

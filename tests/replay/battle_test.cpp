@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "core/replay/battle.h"
 
@@ -282,6 +283,90 @@ TEST(BuildBattle, SumsOfHostileValuesDoNotOverflow) {
   res["personal"]["5137"]["team"] = INT64_MIN;
   db::BattleRecord b = build(res);  // wraps instead of overflowing; a sanitizer build checks this
   EXPECT_EQ(b.damage, -2);
+}
+
+TEST(BuildBattle, OlderLayouts) {
+  // A flat "personal" (clients 0.9.0 to 0.9.7): the user's figures directly, and a length with a
+  // fraction rounded to whole seconds.
+  Json flat = results();
+  flat["personal"] = {{"accountDBID", 7}, {"team", 1},   {"typeCompDescr", 5137}, {"damageDealt", 7480},
+                      {"xp", 1654},       {"shots", 14}, {"credits", 87000},      {"directHitsReceived", 2},
+                      {"health", 0}};
+  flat["common"]["duration"] = 712.5999999999985;
+  db::BattleRecord b = build(flat);
+  EXPECT_EQ(b.damage, 7480);
+  EXPECT_EQ(b.xp, 1654);
+  EXPECT_EQ(b.shots, 14);
+  EXPECT_EQ(b.hits_received, 2);
+  EXPECT_EQ(b.credits_gross, 87000);
+  EXPECT_EQ(b.tank_id, 5137);
+  EXPECT_EQ(b.duration, 713);
+  EXPECT_TRUE(b.duration_known && b.winner_known);
+  EXPECT_EQ(b.result, "win");
+
+  // Vehicles without an account (bots): each a player of its own under its stand-in account,
+  // named as the meta block names it; a non-finite length or winning team is no figure.
+  Json bots = results();
+  bots["vehicles"]["33"] = Json::array({{{"accountDBID", 0}, {"team", 2}, {"damageDealt", 90}}});
+  bots["vehicles"]["44"] = Json::array({{{"team", 2}, {"damageDealt", 10}}});
+  bots["common"]["duration"] = std::numeric_limits<double>::infinity();
+  bots["common"]["winnerTeam"] = std::numeric_limits<double>::quiet_NaN();
+  Json m = meta();
+  m["vehicles"]["33"] = {{"vehicleType", "uk:GB1"}, {"name", ":Bot One:"}, {"clanAbbrev", ""}};
+  b = build(bots, m);
+  ASSERT_EQ(b.players.size(), 4u);
+  EXPECT_EQ(b.players[2].account_id, -33);
+  EXPECT_EQ(b.players[2].name, ":Bot One:");
+  EXPECT_EQ(b.players[2].damage, 90);
+  EXPECT_EQ(b.players[3].account_id, -44);
+  EXPECT_EQ(b.players[3].name, "");
+  EXPECT_FALSE(b.duration_known);
+  EXPECT_FALSE(b.winner_known);
+  EXPECT_EQ(b.duration, 0);
+
+  // The 2013 layout: a summary in block 1, the full results as block 3.
+  auto full = build_battle({meta(), Json::array({Json{{"isWinner", 1}, {"damageDealt", 1}}}), results()});
+  ASSERT_TRUE(full.ok() && full->has_value());
+  EXPECT_EQ((*full)->damage, 1200);
+
+  // The 2012 layout: [personal results, vehicles, frags] with no "common".
+  Json m2012 = Json::parse(R"({"mapName":"lakeville","playerID":500,"playerName":"me","playerVehicle":"ussr-SU-85",
+    "gameplayType":"ctf","dateTime":"26.04.2012 01:14:12"})");
+  Json own = Json::parse(R"({"vehicleID": 11, "isWinner": -1, "damageDealt": 320, "xp": 465, "shots": 3, "hits": 2,
+    "spotted": [22], "killed": [22], "shotsReceived": 1, "credits": 4776, "health": 350, "bonusType": 1,
+    "arenaUniqueID": 251065544438464236, "arenaCreateTime": 1335377644})");
+  Json vehicles = Json::parse(R"({"11": {"vehicleType": "ussr:SU-85", "name": "me", "team": 1, "isAlive": true},
+    "22": {"vehicleType": "germany:PzIV", "name": "foe", "clanAbbrev": "X", "team": 2, "isAlive": false}})");
+  Json frags = Json::parse(R"({"11": {"frags": 1}, "22": {"frags": 0}})");
+  auto old = build_battle({m2012, Json::array({own, vehicles, frags})});
+  ASSERT_TRUE(old.ok() && old->has_value()) << (old.ok() ? "" : old.error().to_string());
+  const db::BattleRecord& o = **old;
+  EXPECT_EQ(o.arena_id, "251065544438464236");
+  EXPECT_EQ(o.account_id, 500);
+  EXPECT_EQ(o.team, 1);
+  EXPECT_EQ(o.result, "loss");
+  EXPECT_FALSE(o.duration_known);
+  EXPECT_FALSE(o.winner_known);
+  EXPECT_EQ(o.gameplay, "ctf");
+  EXPECT_EQ(o.ts, 1335377644);
+  EXPECT_EQ(o.bonus_type, 1);
+  EXPECT_EQ(o.damage, 320);
+  EXPECT_EQ(o.spotted, 1);
+  EXPECT_EQ(o.kills, 1);
+  EXPECT_EQ(o.hits, 2);
+  EXPECT_EQ(o.hits_received, 1);
+  EXPECT_TRUE(o.survived);
+  ASSERT_EQ(o.players.size(), 2u);
+  EXPECT_EQ(o.players[0].account_id, 500);
+  EXPECT_EQ(o.players[0].name, "me");
+  EXPECT_EQ(o.players[0].damage, 320);
+  EXPECT_EQ(o.players[0].kills, 1);
+  EXPECT_EQ(o.players[1].account_id, -22);
+  EXPECT_EQ(o.players[1].name, "foe");
+  EXPECT_EQ(o.players[1].clan, "X");
+  EXPECT_EQ(o.players[1].team, 2);
+  EXPECT_FALSE(o.players[1].survived);
+  EXPECT_EQ(o.players[1].tank_tag, "");
 }
 
 struct EventCase {

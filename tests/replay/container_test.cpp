@@ -1,6 +1,9 @@
 // The container reader's errors and the replay parse's outcomes on hand-built files.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "core/replay/battle.h"
 #include "core/replay/container.h"
 #include "tests/support/replay_writer.h"
 
@@ -8,8 +11,8 @@ namespace vantrel::replay {
 namespace {
 
 using testing::le32;
-using testing::PacketWriter;
 using testing::packet_tail;
+using testing::PacketWriter;
 using testing::replay_file;
 
 const std::string kMeta = R"({"mapName":"01_karelia","playerName":"me"})";
@@ -75,6 +78,47 @@ TEST(ReplayContainer, AcceptsWhatTheFormatAllows) {
   auto no_tail = read_replay_container(replay_file(std::vector<std::string>{"{}"}, ""));
   ASSERT_TRUE(no_tail.ok());
   EXPECT_TRUE(no_tail->tail.empty());
+}
+
+TEST(ReplayContainer, BareNonFiniteWordsReadAsNumbersInReplayBlocksOnly) {
+  // As a Python writer leaves them; inside strings they stay words, and a number already written
+  // in the finite form the reader uses for them stays that number.
+  const std::string block =
+      R"({"a":Infinity,"b":-Infinity,"c":[NaN, 1],"s":"Infinity NaN","n":1.0E+00000,"m":-1.0E+00000,"z":0.0E+00000})";
+  auto r = read_replay_container(replay_file(std::vector<std::string>{block}, ""));
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  const Json& v = r->blocks[0];
+  EXPECT_TRUE(std::isinf(v["a"].get<double>()) && v["a"].get<double>() > 0);
+  EXPECT_TRUE(std::isinf(v["b"].get<double>()) && v["b"].get<double>() < 0);
+  EXPECT_TRUE(std::isnan(v["c"][0].get<double>()));
+  EXPECT_EQ(v["c"][1], 1);
+  EXPECT_EQ(v["s"], "Infinity NaN");
+  EXPECT_EQ(v["n"].get<double>(), 1.0);
+  EXPECT_EQ(v["m"].get<double>(), -1.0);
+  EXPECT_EQ(v["z"].get<double>(), 0.0);
+  EXPECT_EQ(lenient_int(&v["c"][0]), 0);
+
+  // Anything else that is not JSON stays an error, and the program's other JSON keeps the strict reader.
+  for (const char* bad : {R"({"a":Infinit})", R"({"a":Infinityx})", R"({"a":nan})", R"({"a":NaN,})"}) {
+    auto e = read_replay_container(replay_file(std::vector<std::string>{bad}, ""));
+    ASSERT_FALSE(e.ok()) << bad;
+    EXPECT_EQ(e.error().message(), "bad JSON block") << bad;
+  }
+  EXPECT_FALSE(parse_json(R"({"a":Infinity})").ok());
+}
+
+TEST(ReplayContainer, AThirdBlockOpeningAPickleIsReadAsOne) {
+  auto r =
+      read_replay_container(replay_file(std::vector<std::string>{"{}", "[{}]", "(dp0\nS'personal'\np1\nI1\ns."}, ""));
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  EXPECT_EQ(r->blocks[2], (Json{{"personal", 1}}));
+  auto refused = read_replay_container(replay_file(std::vector<std::string>{"{}", "[{}]", "cos\nsystem\n."}, ""));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "bad JSON block");
+  auto global = read_replay_container(replay_file(std::vector<std::string>{"{}", "[{}]", "(cos\nsystem\n."}, ""));
+  ASSERT_FALSE(global.ok());
+  EXPECT_EQ(global.error().message(), "bad pickle block");
+  EXPECT_NE(global.error().to_string().find("names a global"), std::string::npos);
 }
 
 TEST(ReplayContainer, KeysAreHeldInByteOrder) {

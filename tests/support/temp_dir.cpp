@@ -78,5 +78,6 @@ std::filesystem::path shared_folder(const char* name) {
 
 std::filesystem::path real_replays_dir() { return shared_folder("replays"); }
 std::filesystem::path older_replays_dir() { return shared_folder("replays-older"); }
+std::filesystem::path wide_replays_dir() { return shared_folder("replays-wide"); }
 
 }  // namespace vantrel::testing

@@ -63,6 +63,8 @@ std::filesystem::path expected_real_replays_dir();
 std::string real_replays_skip_reason();
 // The real replay files of older clients (0.9.15 and 1.9): replays-older beside replays.
 std::filesystem::path older_replays_dir();
+// The real replay files of the oldest and odd layouts (2012 to 2019): replays-wide beside replays.
+std::filesystem::path wide_replays_dir();
 // The key those files were enciphered with.
 inline constexpr const char* kRealReplayKey = "DE72BEA0DE04BEB1DEFEBEEFDEADBEEF";
 
