@@ -5,6 +5,7 @@
 
 #include "core/db/map_names.h"
 #include "core/db/migrations.h"
+#include "core/db/own_battles.h"
 #include "core/db/settings.h"
 #include "core/db/telemetry.h"
 #include "core/util/text.h"
@@ -316,8 +317,7 @@ Result<bool> save_battle(Connection& conn, const ParsedReplay& parsed, std::stri
     VT_TRY_STATUS(exec(conn, "UPDATE battles SET clan_import=1, source='clan' WHERE arena_id=?1", {arena}));
   }
   if (options.mark_clan_import) {
-    const auto user = most_frequent_account(conn);
-    if (user && *user != parsed.battle.account_id) {
+    if (recorded_by_another(own_battles_account(conn), parsed.battle.account_id)) {
       VT_TRY_STATUS(exec(conn, "UPDATE battles SET clan_import=1 WHERE arena_id=?1", {arena}));
     }
   }

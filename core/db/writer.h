@@ -33,8 +33,8 @@ struct SaveOptions {
   bool left_early = false;
   // The source written in place of "replay" / "mod" (e.g. "replay+mod", "replay-left").
   std::optional<std::string> source;
-  // Marks the battle a clan import when its account is not the user's (most_frequent_account,
-  // counted with the battle itself).
+  // Marks the battle another account's (clan_import 1) when it was not recorded by the user's
+  // account (own_battles_account, counted with the battle itself).
   bool mark_clan_import = false;
   // Stores the battle as a clan mate's (clan_import 1, source "clan") in the same transaction; when
   // the stored battle of that arena id is the user's own (clan_import NULL or 0) nothing is written.

@@ -38,8 +38,8 @@ Result<Json> compute_tank_history(db::Connection& conn, db::Filter filter, std::
        keyed_groups<std::string>(context, all, [](const db::BattleRow& r) { return r.map_display; })) {
     maps.push_back(Json{{"map", map},
                         {"battles", group.stats.battles},
-                        {"winrate", json_number(group.stats.winrate)},
-                        {"damage", json_number(group.stats.damage)}});
+                        {"winrate", json_known(group.stats, group.stats.winrate)},
+                        {"damage", json_known(group.stats, group.stats.damage)}});
   }
 
   Json out = Json::object();
