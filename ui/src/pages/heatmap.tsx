@@ -127,7 +127,8 @@ function HeatView({ h }: { h: Heat }) {
 function HeatmapPage({ route, filter, setParams }: PageProps) {
   const maps = useCommand<{ maps?: { map_name: string; map_display?: string }[] }>("maps", { filter });
   const list = maps.state === "ok" ? maps.data?.maps ?? [] : [];
-  const map = route.params.map ?? filter.map ?? list[0]?.map_name ?? "";
+  // The page's own parameter: "map" is the filter's key, which the route keeps apart.
+  const map = route.params.heat_map ?? filter.map ?? list[0]?.map_name ?? "";
   const layer = route.params.layer ?? "presence";
   const paths = route.params.paths ?? "";
   const opts = paths ? { paths: PATH_COUNT, ext: paths === "all" } : undefined;
@@ -137,7 +138,7 @@ function HeatmapPage({ route, filter, setParams }: PageProps) {
       <div className="row">
         <label>
           Map{" "}
-          <select name="heat-map" value={map} onChange={(e) => setParams({ map: e.target.value })}>
+          <select name="heat-map" value={map} onChange={(e) => setParams({ heat_map: e.target.value })}>
             {!list.some((m) => m.map_name === map) && map && <option value={map}>{map}</option>}
             {list.map((m) => (
               <option key={m.map_name} value={m.map_name}>

@@ -38,11 +38,46 @@ function formValues(answer: SettingsAnswer): Record<string, string> {
   const s = answer.settings;
   return {
     replay_dir: s.replay_dir ?? "",
-    region: s.region ?? "eu",
+    // Stored in any case ("NA" from an older build): the list's ids are lower case.
+    region: REGIONS.some(([id]) => id === (s.region ?? "").toLowerCase()) ? (s.region as string).toLowerCase() : "eu",
     replay_key: s.replay_key ?? "",
     account_id: s.account_id ?? (answer.account ? String(answer.account.id) : ""),
     wg_app_id: s.wg_app_id ?? "",
+    tomato_key: s.tomato_key ?? "",
   };
+}
+
+// The account as the user knows it: its name, else its number.
+export function accountText(account: { id: number; name: string }): string {
+  return account.name ? `${account.name} (${account.id})` : String(account.id);
+}
+
+// A credential: typed in, never shown (a password field, not filled in by the browser).
+export function CredentialField({
+  name,
+  label,
+  value,
+  set,
+}: {
+  name: string;
+  label: string;
+  value: string;
+  set: (key: string, value: string) => void;
+}) {
+  return (
+    <label>
+      <span>{label}</span>
+      <input
+        name={name}
+        type="password"
+        className="mono"
+        value={value}
+        onChange={(e) => set(name, e.target.value)}
+        spellCheck={false}
+        autoComplete="off"
+      />
+    </label>
+  );
 }
 
 // The form's writer of its pending changes, for the tools that must run on saved settings.
@@ -136,21 +171,16 @@ function SettingsForm({ answer, saveRef }: { answer: SettingsAnswer; saveRef: Sa
         />
       </label>
       <label>
-        <span>Account id{answer.account ? ` (now: ${answer.account.name})` : ""}</span>
+        <span>Account id{answer.account ? ` (now: ${accountText(answer.account)})` : ""}</span>
         <input name="account_id" value={values.account_id} onChange={(e) => set("account_id", e.target.value)} inputMode="numeric" />
       </label>
-      <label>
-        <span>Wargaming application ID (for the vehicle list; from the Wargaming developers' room)</span>
-        <input
-          name="wg_app_id"
-          type="password"
-          className="mono"
-          value={values.wg_app_id}
-          onChange={(e) => set("wg_app_id", e.target.value)}
-          spellCheck={false}
-          autoComplete="off"
-        />
-      </label>
+      <CredentialField
+        name="wg_app_id"
+        label="Wargaming application ID (for the vehicle list; from the Wargaming developers' room)"
+        value={values.wg_app_id}
+        set={set}
+      />
+      <CredentialField name="tomato_key" label="Tomato API key (for the Tomato archive below)" value={values.tomato_key} set={set} />
       <div className="row">
         <button type="submit" id="save-settings" disabled={busy}>
           Save
