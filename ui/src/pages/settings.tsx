@@ -199,6 +199,7 @@ function SettingsForm({ answer, saveRef }: { answer: SettingsAnswer; saveRef: Sa
 function SettingsPage() {
   const answer = useCommand<SettingsAnswer>("get_settings", {});
   const saveRef: SaveRef = useRef(null);
+  const stored: Record<string, string | undefined> = answer.state === "ok" ? answer.data.settings : {};
   // Before the settings have come there is nothing of the user's to save.
   const saveFirst = async () => {
     if (saveRef.current) await saveRef.current();
@@ -211,8 +212,13 @@ function SettingsPage() {
         <p className="muted">Reads the tank and map lists and the minimaps from the game installation.</p>
         <GameDataStatus />
       </section>
-      <ReferenceRefresh saveFirst={saveFirst} updated={answer.state === "ok" ? answer.data.settings.reference_updated : undefined} />
-      <CareerSync saveFirst={saveFirst} synced={answer.state === "ok" ? answer.data.settings.career_synced : undefined} />
+      <ReferenceRefresh saveFirst={saveFirst} updated={stored.reference_updated} outcome={stored.reference_outcome} />
+      <CareerSync
+        saveFirst={saveFirst}
+        // The time of the last success; a database from before outcomes were kept has only career_synced.
+        synced={stored.career_sync_outcome ? stored.career_sync_ok : stored.career_synced}
+        outcome={stored.career_sync_outcome}
+      />
       <TomatoArchive saveFirst={saveFirst} />
       <ApiShapes />
       <CompanionMod saveFirst={saveFirst} />
