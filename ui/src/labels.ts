@@ -239,6 +239,20 @@ export function wn8Band(value: unknown): string {
   return "wn8-unicum";
 }
 
+const CLASSES: Record<string, string> = {
+  lightTank: "Light tanks",
+  mediumTank: "Medium tanks",
+  heavyTank: "Heavy tanks",
+  "AT-SPG": "Tank destroyers",
+  SPG: "Artillery",
+  unknown: "Class not known yet",
+};
+
+// A tank class as the game's list names it ("heavyTank"), in words.
+export function className(cls: string): string {
+  return CLASSES[cls] ?? cls;
+}
+
 // Where tiers come from, for a page that shows a tier not known yet.
 export const TIER_SOURCE =
   'Tiers marked "—" are not known yet: they come from "Read from game" in Settings or from the vehicle list (the Wargaming application ID).';

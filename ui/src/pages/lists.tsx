@@ -145,10 +145,14 @@ export const platoons = listPage("platoons", "Platoons", "platoons", "mates", {
   ),
 });
 export const phaseStats = listPage("phase_stats", "Phases", "phase_stats", "phases", {
-  empty: "No battles with phases for this filter.",
+  empty:
+    "No battles with phases for this filter. Phases are recorded in the battles of modes played in phases (such as Frontline and the event modes); your replays of them fill this page.",
 });
 export const modeProgress = listPage("mode_progress", "Mode progress", "mode_progress", "events");
-export const loadouts = listPage("loadouts", "Loadouts", "loadouts", "setups", { empty: "No loadouts for this filter." });
+export const loadouts = listPage("loadouts", "Loadouts", "loadouts", "setups", {
+  empty:
+    "No loadouts for this filter. A battle's loadout (equipment and consumables) comes from the companion mod, which sends your garage from the game: install it in Settings under \"Companion mod\".",
+});
 
 // One tank over time: its figures, its maps and the battle-by-battle series.
 function TankHistoryPage({ route, filter, go }: PageProps) {
