@@ -79,9 +79,10 @@ export const LABELS: Record<string, Label> = {
   completions: L("Completions", "count"),
   attempts: L("Attempts", "count"),
   marks_on_gun: L("Marks of excellence", "count"),
-  moe_avg: L("Damage for the marks (moving average)", "whole"),
-  moving_avg_damage: L("Damage for the marks (moving average)", "whole"),
+  moe_avg: L("Marks damage", "whole"),
+  moving_avg_damage: L("Marks damage", "whole"),
   exp_damage: L("Expected damage", "whole"),
+  gun_use: L("Gun potential used", "percent"),
   wr_delta_vs_solo: L("Win rate against solo play", "points"),
   wn8_delta_vs_solo: L("WN8 against solo play", "signed"),
   their_damage: L("Their damage", "whole"),
@@ -115,7 +116,6 @@ export const LABELS: Record<string, Label> = {
   tier: L("Tier", "tier"),
   type: L("Class", "text"),
   class: L("Class", "text"),
-  nation: L("Nation", "text"),
   premium: L("Premium", "flag"),
   player_name: L("Player", "text"),
   label: L("Name", "text"),
@@ -124,6 +124,11 @@ export const LABELS: Record<string, Label> = {
   difficulty: L("Difficulty", "text"),
   platoon: L("Platoon", "text"),
   has_telemetry: L("Track recorded", "flag"),
+  stats: L("Figures", "text"),
+  overall: L("All battles", "text"),
+  win: L("Won", "flag"),
+  marks: L("Marks of excellence", "count"),
+  nation: L("Nation", "text"),
   // Never shown.
   tank_id: HIDDEN,
   account_id: HIDDEN,
@@ -257,8 +262,13 @@ export function className(cls: string): string {
 export const TIER_SOURCE =
   'Tiers marked "—" are not known yet: they come from "Read from game" in Settings or from the vehicle list (the Wargaming application ID).';
 
-// Keys in the order a page shows them: the chosen figures first, then the others as they came.
+// What a row is (its name, its time, its place in a session) before its figures.
+const LEAD = ["name", "tank", "map_display", "map", "ts", "date", "start", "end", "bucket", "hour", "after_losses", "label"];
+
+// Keys in the order a page shows them: what the row is, the chosen figures, then the others as
+// they came.
 export function ordered(keys: string[]): string[] {
+  const lead = LEAD.filter((k) => keys.includes(k));
   const chosen = CHOSEN.filter((k) => keys.includes(k));
-  return [...chosen, ...keys.filter((k) => !chosen.includes(k))];
+  return [...lead, ...chosen, ...keys.filter((k) => !chosen.includes(k) && !lead.includes(k))];
 }

@@ -222,7 +222,7 @@ export function autoColumns(rows: object[], skip: string[] = []): Column<any>[] 
   if (!first) return [];
   const keys = Object.keys(first).filter((k) => {
     const v = first[k];
-    if (skip.includes(k) || isHidden(k)) return false;
+    if (skip.includes(k) || isHidden(k) || isFolded(k)) return false;
     if (Array.isArray(v)) return v.length === 0 || typeof v[0] !== "object";
     return v === null || typeof v !== "object";
   });

@@ -5,7 +5,7 @@ import type { ReactNode } from "react";
 import type { PageModule, PageProps } from "../page";
 import { useCommand } from "../data";
 import { AnswerView, Show, Table, autoColumns, labelOf, type Column } from "../ui";
-import { formatValue, labelFor, wn8Band } from "../labels";
+import { TIER_SOURCE, formatValue, labelFor, wn8Band } from "../labels";
 import { MapBenchSection } from "./bench";
 import { useComparison } from "./compare";
 import { LineupSection, PlatoonRolesSection } from "./lineups";
@@ -60,6 +60,7 @@ function RowsSection({
     <section className="card">
       {title && <h2>{title}</h2>}
       <Table rows={rows} columns={columnsFor(rows, skip, extra)} onRow={onRow} />
+      {rows.some((r) => "tier" in r && !((r.tier as number) > 0)) && <p className="muted tier-source">{TIER_SOURCE}</p>}
     </section>
   );
 }
