@@ -1,6 +1,7 @@
 #include "core/db/own_battles.h"
 
 #include "core/db/settings.h"
+#include "core/db/writer.h"
 #include "core/util/text.h"
 
 namespace vantrel::db {
@@ -16,13 +17,7 @@ std::optional<std::int64_t> own_battles_account(Connection& conn) {
   if (auto id_text = get_setting(conn, "account_id")) {
     if (auto id = parse_whole_number(*id_text)) return id;
   }
-  auto row = conn.query_row(
-      "SELECT account_id, count(*) n FROM battles WHERE COALESCE(source,'')<>'clan' AND account_id<>0 "
-      "GROUP BY account_id ORDER BY n DESC, max(ts) DESC LIMIT 1");
-  if (!row.ok() || !row->has_value()) return std::nullopt;
-  const auto& r = **row;
-  if (r[0].is_null() || r.i64(1) < 3) return std::nullopt;
-  return r.i64(0);
+  return most_frequent_account(conn);
 }
 
 bool recorded_by_another(std::optional<std::int64_t> owner, std::int64_t account_id) {

@@ -343,8 +343,8 @@ Status delete_battle(Connection& conn, std::string_view arena_id) {
 
 std::optional<std::int64_t> most_frequent_account(Connection& conn) {
   auto row = conn.query_row(
-      "SELECT account_id, count(*) n FROM battles WHERE COALESCE(clan_import,0)=0 AND account_id<>0 "
-      "GROUP BY account_id ORDER BY n DESC LIMIT 1");
+      "SELECT account_id, count(*) n FROM battles WHERE COALESCE(source,'')<>'clan' AND account_id<>0 "
+      "GROUP BY account_id ORDER BY n DESC, max(ts) DESC LIMIT 1");
   if (!row.ok() || !row->has_value()) return std::nullopt;
   const auto& r = **row;
   if (r[0].is_null() || r.i64(1) < 3) return std::nullopt;

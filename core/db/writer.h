@@ -60,8 +60,10 @@ bool battle_exists(Connection& conn, std::string_view arena_id);
 // go, or (on the first failing delete) none, and the error is returned.
 Status delete_battle(Connection& conn, std::string_view arena_id);
 
-// The account that owns the most stored battles (clan imports and account 0 not counted), when it
-// owns at least 3; nothing otherwise or on a database error.
+// The account that recorded the most stored battles (clan mates' replays taken in as such, source
+// "clan", and account 0 not counted; ties: the newest), when it recorded at least 3; nothing
+// otherwise or on a database error. Battles marked as another account's still count, so that the
+// user's account can change.
 std::optional<std::int64_t> most_frequent_account(Connection& conn);
 
 // The user's own account, the one rule every page and the settings use.

@@ -402,7 +402,7 @@ TEST_F(PagesWindow, OverviewShowsTheOverviewCommandsFigures) {
       continue;
     }
     EXPECT_EQ(shown("battles"), grouped(stats["battles"].get<double>(), 0)) << c.hash;
-    EXPECT_EQ(shown("winrate"), grouped(stats["winrate"].get<double>(), 2) + " %") << c.hash;
+    EXPECT_EQ(shown("winrate"), grouped(stats["winrate"].get<double>(), 1) + " %") << c.hash;
     EXPECT_EQ(shown("damage"), grouped(stats["damage"].get<double>(), 0)) << c.hash;
     EXPECT_EQ(shown("wn8"), stats["wn8"].is_null() ? Json("—") : Json(grouped(stats["wn8"].get<double>(), 0)))
         << c.hash;
@@ -789,7 +789,7 @@ TEST_F(PagesWindow, CareerShowsTheStoredFiguresOffline) {
                 "]'); return e ? e.textContent : null;");
   };
   EXPECT_EQ(shown("battles"), "20");
-  EXPECT_EQ(shown("winrate"), "55.00 %");
+  EXPECT_EQ(shown("winrate"), "55.0 %");
   EXPECT_EQ(shown("wn8"), "2,100");  // the Tomato overall WN8 is preferred
   EXPECT_EQ(shown("damage"), "2,000");
   EXPECT_EQ(eval("return document.getElementById('career-header').textContent.includes('CareerTester');"), true);
@@ -882,7 +882,7 @@ TEST_F(PagesWindow, OverviewShowsYourNumbersAndSettingsWritesTheApiShapes) {
   }
   // The career block is the comparison (no recent form of 50 battles here).
   EXPECT_EQ(eval("return document.getElementById('reference-name').textContent;"), "Wargaming career · 20 battles");
-  EXPECT_EQ(eval("return document.querySelector('[data-value=reference-winrate]').textContent;"), "55.00 %");
+  EXPECT_EQ(eval("return document.querySelector('[data-value=reference-winrate]').textContent;"), "55.0 %");
   EXPECT_EQ(eval("return document.querySelector('#numbers-figures [data-compare]').dataset.compare;"), "reference");
   ASSERT_TRUE(page.open_route("#/overview?days=30&source=wg", "overview"));
   spin_for(300ms);
@@ -972,11 +972,11 @@ TEST_F(PagesWindow, TanksAndMapsCompareWithTheReferenceFigures) {
     const Json& block = refs[m.mode];
     const double ref_rate = block["winrate"].get<double>();
     EXPECT_EQ(eval("return document.querySelector('#page [data-value=tanks-reference-winrate]').textContent;"),
-              grouped(ref_rate, 2) + " %");
+              grouped(ref_rate, 1) + " %");
     // The filter's own win rate beside it.
     const double own = tanks["overall"]["winrate"].get<double>();
     EXPECT_EQ(eval("return document.querySelector('#page [data-value=tanks-reference-own-winrate]').textContent;"),
-              grouped(own, 2) + " %");
+              grouped(own, 1) + " %");
     EXPECT_EQ(eval("return document.querySelector('#page [data-figure=tanks-reference-own-winrate] [data-compare]')"
                    ".textContent;"),
               delta_text(own - ref_rate) + " vs " + std::string(m.name).substr(std::string(m.name).find(' ') + 1));
@@ -987,19 +987,21 @@ TEST_F(PagesWindow, TanksAndMapsCompareWithTheReferenceFigures) {
         << m.route;
     std::vector<std::string> battles, rates, vs_tank, vs_ref;
     for (const Json& row : tanks["tanks"]) {
-      const double rate = row["stats"]["winrate"].get<double>();
+      // A tank whose battles have no results has no win rate to compare.
+      const Json& own_rate = row["stats"]["winrate"];
+      const double rate = own_rate.is_number() ? own_rate.get<double>() : 0;
       const std::string id = std::to_string(row["tank_id"].get<std::int64_t>());
       if (refs["tanks"].contains(id)) {
         const Json& career = refs["tanks"][id];
         battles.push_back(grouped(career["battles"].get<double>(), 0));
-        rates.push_back(grouped(career["winrate"].get<double>(), 2) + " %");
-        vs_tank.push_back(delta_text(rate - career["winrate"].get<double>()));
+        rates.push_back(grouped(career["winrate"].get<double>(), 1) + " %");
+        vs_tank.push_back(own_rate.is_number() ? delta_text(rate - career["winrate"].get<double>()) : "—");
       } else {
         battles.push_back("—");
         rates.push_back("—");
         vs_tank.push_back("—");
       }
-      vs_ref.push_back(delta_text(rate - ref_rate));
+      vs_ref.push_back(own_rate.is_number() ? delta_text(rate - ref_rate) : "—");
     }
     EXPECT_EQ(battles.back(), "—");
     EXPECT_EQ(cells("tank-battles"), Json(battles)) << m.route;
@@ -1024,8 +1026,11 @@ TEST_F(PagesWindow, TanksAndMapsCompareWithTheReferenceFigures) {
                     20s));
   ASSERT_TRUE(page.settle("maps"));
   std::vector<std::string> vs_map;
-  for (const Json& row : maps["maps"])
-    vs_map.push_back(delta_text(row["stats"]["winrate"].get<double>() - refs["overall"]["winrate"].get<double>()));
+  for (const Json& row : maps["maps"]) {
+    const Json& rate = row["stats"]["winrate"];  // none for a map whose battles have no results
+    vs_map.push_back(rate.is_number() ? delta_text(rate.get<double>() - refs["overall"]["winrate"].get<double>())
+                                      : "—");
+  }
   EXPECT_EQ(cells("vs-reference"), Json(vs_map));
   EXPECT_EQ(cells("vs-tank"), Json::array());
   ASSERT_TRUE(page.run("document.querySelector('#page [data-ref=vs-reference]').closest('table').scrollIntoView();"
@@ -1396,7 +1401,7 @@ TEST_F(PagesWindow, FindAPlayerShowsTheResultsAndAProfile) {
   EXPECT_TRUE(page.settle("players"));
   EXPECT_EQ(eval("return document.getElementById('profile-name').textContent;"), "Other [CLN] The Clan");
   EXPECT_EQ(eval("return document.querySelector('#profile [data-value=battles]').textContent;"), "12,000");
-  EXPECT_EQ(eval("return document.querySelector('#profile [data-value=winrate]').textContent;"), "52.50 %");
+  EXPECT_EQ(eval("return document.querySelector('#profile [data-value=winrate]').textContent;"), "52.5 %");
   EXPECT_EQ(eval("return document.querySelectorAll('#profile-tanks tbody tr').length;"), 1);
   EXPECT_GE(eval("return document.querySelectorAll('#profile-encounters tbody tr').length;").get<int>(), 1);
   EXPECT_EQ(eval("return document.querySelectorAll('#profile-recent-days tbody tr').length;"), 2);
@@ -1417,7 +1422,7 @@ TEST_F(PagesWindow, FindAPlayerShowsTheResultsAndAProfile) {
       20s));
   EXPECT_TRUE(page.settle("setup"));
   const std::string shown = eval("return document.getElementById('setup-profile').textContent;").get<std::string>();
-  EXPECT_TRUE(shown.starts_with("Other · 12,000 battles · win rate 52.50 % · WN8 ")) << shown;
+  EXPECT_TRUE(shown.starts_with("Other · 12,000 battles · win rate 52.5 % · WN8 ")) << shown;
   EXPECT_TRUE(shown.ends_with(" · Tomato: HTTP 503 Service Unavailable")) << shown;
   EXPECT_EQ(eval("return document.querySelector('input[name=setup_account_id]').value;"), id);
   EXPECT_EQ(page.seen("player_search").back().body, R"({"name":"other"})");

@@ -22,6 +22,11 @@ interface Overview {
   total_battles_in_db: number;
 }
 
+// A chart's value in its tooltip: whole, grouped, "—" for none.
+function roundedValue(v: unknown): string {
+  return typeof v === "number" ? num(v) : "—";
+}
+
 // The battles of each tank class ({"heavyTank": 3, …}) as rows with the class's name and share.
 function classRows(mix: unknown): { name: string; battles: number; share: number }[] {
   if (!mix || typeof mix !== "object" || Array.isArray(mix)) return [];
@@ -80,9 +85,11 @@ export function thin(series: Overview["series"], limit = 600): { ts: number; dam
 
 function OverviewView({ data, reference }: { data: Overview; reference: ReferenceBlock | null }) {
   const s = data.stats;
+  // A line of one point is drawn as its point: a single day stays visible.
+  const few = data.daily.length < 3;
   const dailyChart = useMemo(
     () => ({
-      tooltip: { trigger: "axis" },
+      tooltip: { trigger: "axis", valueFormatter: roundedValue },
       legend: { top: 0, data: ["Win rate", "WN8", "Damage"] },
       grid: { left: 50, right: 60, top: 40, bottom: 30 },
       xAxis: { type: "category", data: data.daily.map((d) => d.date) },
@@ -96,7 +103,8 @@ function OverviewView({ data, reference }: { data: Overview; reference: Referenc
           type: "line",
           data: data.daily.map((d) => d.winrate),
           yAxisIndex: 0,
-          showSymbol: false,
+          showSymbol: few,
+          tooltip: { valueFormatter: (v: unknown) => pct(v) },
           // The reference win rate the user's days are compared with.
           ...(reference && typeof reference.winrate === "number"
             ? {
@@ -108,23 +116,24 @@ function OverviewView({ data, reference }: { data: Overview; reference: Referenc
               }
             : {}),
         },
-        { name: "WN8", type: "line", data: data.daily.map((d) => d.wn8), yAxisIndex: 1, showSymbol: false },
+        { name: "WN8", type: "line", data: data.daily.map((d) => d.wn8), yAxisIndex: 1, showSymbol: few },
         { name: "Damage", type: "bar", data: data.daily.map((d) => d.damage), yAxisIndex: 1, barMaxWidth: 12 },
       ],
     }),
-    [data.daily, reference],
+    [data.daily, reference, few],
   );
   const seriesChart = useMemo(() => {
     const points = thin(data.series);
+    const one = points.length < 3;
     return {
-      tooltip: { trigger: "axis" },
-      legend: { top: 0, data: ["Damage", "Assist"] },
+      tooltip: { trigger: "axis", valueFormatter: roundedValue },
+      legend: { top: 0, data: ["Damage", "Assisted damage"] },
       grid: { left: 50, right: 20, top: 40, bottom: 30 },
       xAxis: { type: "time" },
       yAxis: { type: "value" },
       series: [
-        { name: "Damage", type: "line", showSymbol: false, data: points.map((b) => [b.ts * 1000, b.damage]) },
-        { name: "Assist", type: "line", showSymbol: false, data: points.map((b) => [b.ts * 1000, b.assist]) },
+        { name: "Damage", type: "line", showSymbol: one, data: points.map((b) => [b.ts * 1000, b.damage]) },
+        { name: "Assisted damage", type: "line", showSymbol: one, data: points.map((b) => [b.ts * 1000, b.assist]) },
       ],
     };
   }, [data.series]);
