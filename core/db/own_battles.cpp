@@ -17,7 +17,11 @@ std::optional<std::int64_t> own_battles_account(Connection& conn) {
   if (auto id_text = get_setting(conn, "account_id")) {
     if (auto id = parse_whole_number(*id_text)) return id;
   }
-  return most_frequent_account(conn);
+  // The account the pages name (resolve_own_account), once it recorded at least 3 of the newest
+  // battles: a folder of single replays of several players has no owner to tell.
+  auto recorder = recent_recorder(conn);
+  if (!recorder || !recorder->id || *recorder->id == 0 || recorder->battles < 3) return std::nullopt;
+  return recorder->id;
 }
 
 bool recorded_by_another(std::optional<std::int64_t> owner, std::int64_t account_id) {

@@ -11,10 +11,11 @@
 
 namespace vantrel::db {
 
-// The account whose battles are the user's own: the setting account_id when it is a whole decimal
-// number, else the account that recorded the most stored battles (at least 3; clan mates' imported
-// replays and account 0 not counted). None when neither is known or on a database error: then
-// every battle but the imported clan mates' counts as the user's.
+// The account whose battles are the user's own, the one resolve_own_account names: the setting
+// account_id when it is a whole decimal number, else the account that recorded most of the newest
+// battles (recent_recorder) when it recorded at least 3 of them and is not account 0. None when
+// neither is known or on a database error: then every battle but the imported clan mates' counts
+// as the user's.
 std::optional<std::int64_t> own_battles_account(Connection& conn);
 
 // True when a battle recorded by `account_id` is another account's, by the rule above with

@@ -351,20 +351,23 @@ std::optional<std::int64_t> most_frequent_account(Connection& conn) {
   return r.i64(0);
 }
 
+std::optional<RecentRecorder> recent_recorder(Connection& conn) {
+  auto row = conn.query_row(
+      "SELECT account_id, player_name, count(*) FROM (SELECT account_id, player_name, ts FROM battles "
+      "WHERE COALESCE(source,'')<>'clan' ORDER BY ts DESC LIMIT 25)\n"
+      "GROUP BY account_id ORDER BY count(*) DESC, max(ts) DESC LIMIT 1");
+  if (!row.ok() || !*row) return std::nullopt;
+  const auto& r = **row;
+  return RecentRecorder{r.opt_i64(0), r.opt_text(1), r.i64(2)};
+}
+
 std::optional<OwnAccount> resolve_own_account(Connection& conn) {
   if (auto id_text = get_setting(conn, "account_id")) {
     if (auto id = parse_whole_number(*id_text)) return OwnAccount{*id, get_setting(conn, "account_name").value_or("")};
   }
-  auto row = conn.query_row(
-      "SELECT account_id, player_name FROM (SELECT account_id, player_name, ts FROM battles "
-      "WHERE COALESCE(clan_import,0)=0 ORDER BY ts DESC LIMIT 25)\n"
-      "GROUP BY account_id ORDER BY count(*) DESC, max(ts) DESC LIMIT 1");
-  if (!row.ok() || !*row) return std::nullopt;
-  const auto& r = **row;
-  auto id = r.opt_i64(0);
-  auto name = r.opt_text(1);
-  if (!id || !name) return std::nullopt;
-  return OwnAccount{*id, *name};
+  auto recorder = recent_recorder(conn);
+  if (!recorder || !recorder->id || !recorder->name) return std::nullopt;
+  return OwnAccount{*recorder->id, *recorder->name};
 }
 
 }  // namespace vantrel::db

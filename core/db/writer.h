@@ -72,11 +72,20 @@ struct OwnAccount {
   std::string name;
   bool operator==(const OwnAccount&) const = default;
 };
+// The account that recorded most of the 25 newest stored battles (clan mates' replays taken in
+// as such, source "clan", do not count; battles marked as another account's do, so that the
+// user's account can change; ties: the newest), with a name it recorded under and its count of
+// those battles. None without battles or on a database error.
+struct RecentRecorder {
+  std::optional<std::int64_t> id;
+  std::optional<std::string> name;
+  std::int64_t battles = 0;
+};
+std::optional<RecentRecorder> recent_recorder(Connection& conn);
+
 // Setting account_id when it is a whole decimal number (with account_name, empty when unset);
-// otherwise the account with most of the user's own 25 newest battles (clan mates' imported
-// replays do not count; ties: the newest). None when there
-// is no such battle, its name is NULL, or anything fails to read. The caller holds the
-// connection's lock.
+// otherwise the recent recorder above. None when there is no such battle, its account or name is
+// NULL, or anything fails to read. The caller holds the connection's lock.
 std::optional<OwnAccount> resolve_own_account(Connection& conn);
 
 }  // namespace vantrel::db
