@@ -6,7 +6,7 @@
 #include "core/pages/tank_history.h"
 #include "tests/support/stats_fixture.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 namespace {
 
 using testing::StatsDb;
@@ -133,4 +133,4 @@ TEST_F(TankHistory, DatabaseErrorPassesThrough) {
 }
 
 }  // namespace
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages
