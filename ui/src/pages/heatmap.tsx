@@ -131,7 +131,7 @@ function HeatView({ h }: { h: Heat }) {
   return (
     <>
       <p className="muted">
-        {h.map_display ?? h.map} · {num(h.battles)} battles
+        {h.map_display ?? h.map} · {num(h.battles)} {h.battles === 1 ? "battle" : "battles"}
         {h.paths !== undefined && h.paths.length > 0 && (
           <span id="heat-paths">
             {" "}
