@@ -10,6 +10,7 @@ import { listen } from "../api.js";
 import { App } from "./app";
 import { bumpDataVersion, onSettled, pendingCalls } from "./data";
 import { listenToJobs } from "./progress";
+import { runFirstRunPreparation } from "./firstrun";
 import { installNavigationKeys } from "./keys";
 
 // The page is ready once the events are followed and the first page's calls have answered; the
@@ -52,6 +53,7 @@ async function start() {
   }
   listening = true;
   markReadyWhenSettled();
+  void runFirstRunPreparation();
 }
 
 void start();
