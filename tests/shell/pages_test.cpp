@@ -782,6 +782,8 @@ TEST_F(PagesWindow, SettingsShowsTheGameDataKeepsSavedAndSavesModelDiagnostics) 
   EXPECT_EQ(answer("get_settings", Json::object())["settings"].value("account_id", ""), "12345");
   ASSERT_TRUE(page.run(type_into("#settings-form input[name=account_id]", "123456")).ok());
   EXPECT_TRUE(page.wait_for("return !document.getElementById('settings-status');", 5s));
+  // Account 12345 recorded none of the replays: they count as the user's again once it is cleared.
+  answer("save_settings", Json{{"values", {{"account_id", ""}}}});
 
   ASSERT_TRUE(
       page.run("document.getElementById('game-data').scrollIntoView(); window.scrollBy(0, -80); return true;").ok());
