@@ -156,8 +156,8 @@ Json summarize_mate(const MateContext& context, std::int64_t account_id, const s
                              {"wn8", json_number(s.wn8)}});
   }
   Json map_list = Json::array();
-  for (const auto& [map, group] :
-       analytics::keyed_groups<std::string>(context.stats, battles, [](const db::BattleRow& r) { return r.map_display; })) {
+  for (const auto& [map, group] : analytics::keyed_groups<std::string>(
+           context.stats, battles, [](const db::BattleRow& r) { return r.map_display; })) {
     map_list.push_back(Json{
         {"map", map}, {"battles", group.stats.battles}, {"winrate", json_known(group.stats, group.stats.winrate)}});
   }
@@ -186,8 +186,8 @@ Json summarize_lineup(const LineupContext& context, const std::vector<std::int64
   const analytics::BattleStats stats = analytics::aggregate_stats(context.stats, battles);
 
   std::vector<Json> tanks;
-  for (const auto& [tank, group] :
-       analytics::keyed_groups<std::string>(context.stats, battles, [](const db::BattleRow& r) { return r.tank_name; })) {
+  for (const auto& [tank, group] : analytics::keyed_groups<std::string>(
+           context.stats, battles, [](const db::BattleRow& r) { return r.tank_name; })) {
     tanks.push_back(Json{
         {"tank", tank}, {"battles", group.stats.battles}, {"winrate", json_known(group.stats, group.stats.winrate)}});
   }
