@@ -11,6 +11,7 @@
 #include "app/state.h"
 #include "app/workers.h"
 #include "core/db/database.h"
+#include "core/db/own_battles.h"
 #include "core/db/settings.h"
 #include "core/online/hosts.h"
 #include "core/online/http_client.h"
@@ -89,6 +90,10 @@ Status setup_app(App& app) {
       note_step(st.error(), "parser version");
     }
   }
+
+  // 4b. Battles of other accounts marked over the stored ones (a database of an older build, or
+  // one whose account changed outside the program).
+  if (auto marked = db::mark_own_battles(*conn); !marked.ok()) note_step(marked.error(), "own battles");
 
   // 5. The replays folder, when none is set.
   if (db::get_setting(*conn, "replay_dir").value_or("").empty()) {

@@ -4,13 +4,16 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/battle_snapshot.h"
 #include "app/commands/commands.h"
 #include "app/state.h"
 #include "core/career/account.h"
+#include "core/db/own_battles.h"
 #include "core/db/settings.h"
 #include "core/online/hosts.h"
 #include "core/online/region.h"
 #include "core/platform/folders.h"
+#include "core/platform/log.h"
 #include "core/replay/packet_stream.h"
 #include "core/util/text.h"
 
@@ -85,6 +88,16 @@ CommandResult save_settings(Call& call) {
     if (auto st = db::set_setting(conn, key, value); !st.ok()) return failed(st.error());
   }
   if (auto st = tx->commit(); !st.ok()) return failed(st.error());
+  // Another account chosen: the battles are marked again by it and the pages read them anew.
+  if (account != values.end()) {
+    auto marked = db::mark_own_battles(conn);
+    if (!marked.ok()) {
+      platform::log_warning("settings", marked.error().context("marking the battles of other accounts").to_string());
+    } else if (*marked > 0) {
+      (void)call.app().emit("data-changed", Json{{"imported", 0}, {"new_battles", 0}});
+      prepare_battle_snapshot(call.app());
+    }
+  }
   // Only a committed region and committed addresses reach the online services.
   if (auto region = values.find("region"); region != values.end()) online::set_region(region->second);
   for (const auto& entry : values) {

@@ -40,7 +40,7 @@ double shrunk_win_fraction(double wins, double battles, double p0, double k) {
 }
 
 double shrunk_winrate(const BattleStats& stats, double p0, double k) {
-  return shrunk_win_fraction(static_cast<double>(stats.wins), static_cast<double>(stats.battles), p0, k) * 100;
+  return shrunk_win_fraction(static_cast<double>(stats.wins), static_cast<double>(stats.with_results), p0, k) * 100;
 }
 
 }  // namespace vantrel::analytics

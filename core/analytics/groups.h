@@ -38,7 +38,7 @@ std::vector<std::pair<double, double>> win_pairs(const KeyedGroups<Key>& groups)
   std::vector<std::pair<double, double>> pairs;
   pairs.reserve(groups.size());
   for (const auto& [key, group] : groups)
-    pairs.emplace_back(static_cast<double>(group.stats.wins), static_cast<double>(group.stats.battles));
+    pairs.emplace_back(static_cast<double>(group.stats.wins), static_cast<double>(group.stats.with_results));
   return pairs;
 }
 

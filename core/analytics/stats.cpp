@@ -28,7 +28,6 @@ BattleStats aggregate_stats(const db::StatsContext& context, const RowRefs& rows
   BattleStats s;
   if (rows.empty()) return s;
   const std::int64_t n = static_cast<std::int64_t>(rows.size());
-  const double nd = static_cast<double>(n);
 
   std::int64_t known = 0, survived = 0;
   std::int64_t damage = 0, assist = 0, blocked = 0, spotted = 0, kills = 0, dropped = 0, xp = 0, base_xp = 0,
@@ -44,9 +43,16 @@ BattleStats aggregate_stats(const db::StatsContext& context, const RowRefs& rows
   std::int64_t covered = 0;
 
   for (const db::BattleRow* r : rows) {
+    if (r->tier > 0) {
+      tier_sum += r->tier;
+      ++tier_count;
+    }
+    // A battle without results (left before its end) counts as a battle, and in none of the
+    // figures it does not have.
+    if (r->result == "unknown") continue;
     if (r->result == "win") ++s.wins;
     if (r->result == "loss") ++s.losses;
-    if (r->result != "unknown") ++known;
+    ++known;
     if (r->survived) ++survived;
     damage += r->damage;
     assist += r->assist;
@@ -62,10 +68,6 @@ BattleStats aggregate_stats(const db::StatsContext& context, const RowRefs& rows
     pens += r->pens;
     received += r->damage_received;
     life += r->life_time;
-    if (r->tier > 0) {
-      tier_sum += r->tier;
-      ++tier_count;
-    }
     minutes += battle_minutes(*r);
     if (r->exp_damage && *r->exp_damage > 0) {
       vs_damage += static_cast<double>(r->damage);
@@ -85,12 +87,14 @@ BattleStats aggregate_stats(const db::StatsContext& context, const RowRefs& rows
   }
 
   s.battles = n;
+  s.with_results = known;
   s.draws = known - s.wins - s.losses;
   const double known_div = static_cast<double>(std::max<std::int64_t>(known, 1));
   s.winrate = 100.0 * static_cast<double>(s.wins) / known_div;
   const WilsonInterval w = wilson_interval(s.wins, known);
   s.winrate_lo = 100.0 * w.lo;
   s.winrate_hi = 100.0 * w.hi;
+  const double nd = known_div;
   auto mean = [nd](std::int64_t sum) { return static_cast<double>(sum) / nd; };
   s.damage = mean(damage);
   s.assist = mean(assist);
@@ -126,6 +130,10 @@ BattleStats aggregate_stats(const db::StatsContext& context, const RowRefs& rows
   return s;
 }
 
+Json json_known(const BattleStats& stats, double figure) {
+  return stats.with_results > 0 ? json_number(figure) : Json(nullptr);
+}
+
 Json json_int(const std::optional<std::int64_t>& value) {
   if (!value) return nullptr;
   return *value;
@@ -134,6 +142,7 @@ Json json_int(const std::optional<std::int64_t>& value) {
 Json serialize_stats(const BattleStats& s) {
   Json o = Json::object();
   o["battles"] = s.battles;
+  o["with_results"] = s.with_results;
   o["wins"] = s.wins;
   o["losses"] = s.losses;
   o["draws"] = s.draws;
@@ -166,6 +175,13 @@ Json serialize_stats(const BattleStats& s) {
   o["carry_rate"] = json_number(s.carry_rate);
   o["dpm"] = json_number(s.dpm);
   o["shots_per_min"] = json_number(s.shots_per_min);
+  // Without a battle that has results every figure but the count and the tier is unknown, not 0.
+  if (s.with_results == 0) {
+    for (auto& item : o.items()) {
+      if (item.key() != "battles" && item.key() != "with_results" && item.key() != "avg_tier") item.value() = nullptr;
+    }
+  }
+  if (s.avg_tier <= 0) o["avg_tier"] = nullptr;
   return o;
 }
 

@@ -15,8 +15,11 @@ namespace vantrel::analytics {
 
 using RowRefs = std::vector<const db::BattleRow*>;
 
+// Figures of battles with results: a battle left before its end (result "unknown") counts in
+// `battles` and in the average tier only; the means, rates and WN8 are over `with_results`.
 struct BattleStats {
   std::int64_t battles = 0;
+  std::int64_t with_results = 0;
   std::int64_t wins = 0;
   std::int64_t losses = 0;
   std::int64_t draws = 0;
@@ -65,6 +68,8 @@ double battle_minutes(const db::BattleRow& row);
 
 BattleStats aggregate_stats(const db::StatsContext& context, const RowRefs& rows);
 Json serialize_stats(const BattleStats& stats);
+// A figure of the set (its win rate, mean damage…), or null when no battle of it has results.
+Json json_known(const BattleStats& stats, double figure);
 
 // An independent copy of a filter, for narrowing or widening one field.
 db::Filter clone_filter(const db::Filter& filter);

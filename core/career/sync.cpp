@@ -59,8 +59,13 @@ Result<CareerSyncReport> run_career_sync(std::mutex& db_lock, db::Connection& co
   CareerSyncReport report{account->id, {}};
   const std::string_view app_id = trim_unicode_space(wg_app_id);
 
+  // What the Wargaming part came to, kept beside the time of the last sync for the pages.
+  const char* outcome = "ok";
+  std::string note;
   if (app_id.empty()) {
     report.messages.push_back("Wargaming: skipped (no application ID)");
+    outcome = "skipped";
+    note = "no Wargaming application ID";
   } else {
     std::int64_t tank_count = 0;
     {
@@ -91,8 +96,12 @@ Result<CareerSyncReport> run_career_sync(std::mutex& db_lock, db::Connection& co
     };
     if (!account_answer.ok()) {
       failed(account_answer.error());
+      outcome = "failed";
+      note = report.messages.back();
     } else if (!tanks_answer.ok()) {
       failed(tanks_answer.error());
+      outcome = "failed";
+      note = report.messages.back();
     } else {
       const Json entry = entry_of(*account_answer, id);
       if (entry.is_null()) return make_error("Wargaming returned no data for account {} (hidden profile?)", id);
@@ -137,6 +146,9 @@ Result<CareerSyncReport> run_career_sync(std::mutex& db_lock, db::Connection& co
   {
     std::lock_guard lock(db_lock);
     VT_TRY_STATUS(db::set_setting(conn, "career_synced", std::to_string(now)));
+    if (std::string_view(outcome) == "ok") VT_TRY_STATUS(db::set_setting(conn, "career_sync_ok", std::to_string(now)));
+    VT_TRY_STATUS(db::set_setting(conn, "career_sync_outcome",
+                                  Json{{"at", now}, {"message", note}, {"outcome", outcome}}.dump()));
   }
   return report;
 }

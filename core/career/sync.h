@@ -1,7 +1,9 @@
 // The career sync: the player's lifetime and per-tank statistics from the Wargaming API, stored
 // in `remote_raw` ("wg:account", "wg:tanks", "wg:achievements") with a snapshot when battles were
 // played, the vehicle list when table `tanks` is empty, settings `account_name` (when unset) and
-// `career_synced`, and a report of plain lines.
+// `career_synced` (the time of the last sync, which paces the automatic one), `career_sync_ok`
+// (the time of the last sync whose Wargaming part succeeded) and `career_sync_outcome` (JSON
+// {"at", "message", "outcome": "ok" | "skipped" | "failed"}), and a report of plain lines.
 #pragma once
 
 #include <cstdint>

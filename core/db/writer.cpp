@@ -8,6 +8,7 @@
 
 #include "core/db/families.h"
 #include "core/db/map_names.h"
+#include "core/db/own_battles.h"
 #include "core/db/settings.h"
 #include "core/db/telemetry.h"
 #include "core/db/tracks.h"
@@ -388,8 +389,7 @@ Result<bool> save_battle(Connection& conn, const ParsedReplay& parsed, std::stri
     VT_TRY_STATUS(exec(conn, "UPDATE battles SET clan_import=1, source='clan' WHERE arena_id=?1", {arena}));
   }
   if (options.mark_clan_import) {
-    const auto user = most_frequent_account(conn);
-    if (user && *user != parsed.battle.account_id) {
+    if (recorded_by_another(own_battles_account(conn), parsed.battle.account_id)) {
       VT_TRY_STATUS(exec(conn, "UPDATE battles SET clan_import=1 WHERE arena_id=?1", {arena}));
     }
   }
@@ -415,28 +415,31 @@ Status delete_battle(Connection& conn, std::string_view arena_id) {
 
 std::optional<std::int64_t> most_frequent_account(Connection& conn) {
   auto row = conn.query_row(
-      "SELECT account_id, count(*) n FROM battles WHERE COALESCE(clan_import,0)=0 AND account_id<>0 "
-      "GROUP BY account_id ORDER BY n DESC LIMIT 1");
+      "SELECT account_id, count(*) n FROM battles WHERE COALESCE(source,'')<>'clan' AND account_id<>0 "
+      "GROUP BY account_id ORDER BY n DESC, max(ts) DESC LIMIT 1");
   if (!row.ok() || !row->has_value()) return std::nullopt;
   const auto& r = **row;
   if (r[0].is_null() || r.i64(1) < 3) return std::nullopt;
   return r.i64(0);
 }
 
+std::optional<RecentRecorder> recent_recorder(Connection& conn) {
+  auto row = conn.query_row(
+      "SELECT account_id, player_name, count(*) FROM (SELECT account_id, player_name, ts FROM battles "
+      "WHERE COALESCE(source,'')<>'clan' ORDER BY ts DESC LIMIT 25)\n"
+      "GROUP BY account_id ORDER BY count(*) DESC, max(ts) DESC LIMIT 1");
+  if (!row.ok() || !*row) return std::nullopt;
+  const auto& r = **row;
+  return RecentRecorder{r.opt_i64(0), r.opt_text(1), r.i64(2)};
+}
+
 std::optional<OwnAccount> resolve_own_account(Connection& conn) {
   if (auto id_text = get_setting(conn, "account_id")) {
     if (auto id = parse_whole_number(*id_text)) return OwnAccount{*id, get_setting(conn, "account_name").value_or("")};
   }
-  auto row = conn.query_row(
-      "SELECT account_id, player_name FROM (SELECT account_id, player_name, ts FROM battles "
-      "WHERE COALESCE(clan_import,0)=0 ORDER BY ts DESC LIMIT 25)\n"
-      "GROUP BY account_id ORDER BY count(*) DESC, max(ts) DESC LIMIT 1");
-  if (!row.ok() || !*row) return std::nullopt;
-  const auto& r = **row;
-  auto id = r.opt_i64(0);
-  auto name = r.opt_text(1);
-  if (!id || !name) return std::nullopt;
-  return OwnAccount{*id, *name};
+  auto recorder = recent_recorder(conn);
+  if (!recorder || !recorder->id || !recorder->name) return std::nullopt;
+  return OwnAccount{*recorder->id, *recorder->name};
 }
 
 }  // namespace vantrel::db

@@ -37,8 +37,8 @@ struct SaveOptions {
   bool left_early = false;
   // The source written in place of "replay" / "mod" (e.g. "replay+mod", "replay-left").
   std::optional<std::string> source;
-  // Marks the battle a clan import when its account is not the user's (most_frequent_account,
-  // counted with the battle itself).
+  // Marks the battle another account's (clan_import 1) when it was not recorded by the user's
+  // account (own_battles_account, counted with the battle itself).
   bool mark_clan_import = false;
   // Stores the battle as a clan mate's (clan_import 1, source "clan") in the same transaction; when
   // the stored battle of that arena id is the user's own (clan_import NULL or 0) nothing is written.
@@ -64,8 +64,10 @@ bool battle_exists(Connection& conn, std::string_view arena_id);
 // go, or (on the first failing delete) none, and the error is returned.
 Status delete_battle(Connection& conn, std::string_view arena_id);
 
-// The account that owns the most stored battles (clan imports and account 0 not counted), when it
-// owns at least 3; nothing otherwise or on a database error.
+// The account that recorded the most stored battles (clan mates' replays taken in as such, source
+// "clan", and account 0 not counted; ties: the newest), when it recorded at least 3; nothing
+// otherwise or on a database error. Battles marked as another account's still count, so that the
+// user's account can change.
 std::optional<std::int64_t> most_frequent_account(Connection& conn);
 
 // The user's own account, the one rule every page and the settings use.
@@ -74,11 +76,20 @@ struct OwnAccount {
   std::string name;
   bool operator==(const OwnAccount&) const = default;
 };
+// The account that recorded most of the 25 newest stored battles (clan mates' replays taken in
+// as such, source "clan", do not count; battles marked as another account's do, so that the
+// user's account can change; ties: the newest), with a name it recorded under and its count of
+// those battles. None without battles or on a database error.
+struct RecentRecorder {
+  std::optional<std::int64_t> id;
+  std::optional<std::string> name;
+  std::int64_t battles = 0;
+};
+std::optional<RecentRecorder> recent_recorder(Connection& conn);
+
 // Setting account_id when it is a whole decimal number (with account_name, empty when unset);
-// otherwise the account with most of the user's own 25 newest battles (clan mates' imported
-// replays do not count; ties: the newest). None when there
-// is no such battle, its name is NULL, or anything fails to read. The caller holds the
-// connection's lock.
+// otherwise the recent recorder above. None when there is no such battle, its account or name is
+// NULL, or anything fails to read. The caller holds the connection's lock.
 std::optional<OwnAccount> resolve_own_account(Connection& conn);
 
 }  // namespace vantrel::db

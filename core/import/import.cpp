@@ -27,6 +27,7 @@
 #include <unordered_set>
 
 #include "core/db/database.h"
+#include "core/db/own_battles.h"
 #include "core/db/settings.h"
 #include "core/db/tanks.h"
 #include "core/db/telemetry.h"
@@ -526,6 +527,7 @@ class Pass {
     options.keep_richer = true;
     options.left_early = true;
     options.source = "replay-left";
+    options.mark_clan_import = true;
     VT_TRY(bool saved, db::save_battle(conn_, *battle, text, options));
     if (!saved) {
       VT_TRY_STATUS(record_file(conn_, text, meta.size, meta.mtime, "unfinished", std::nullopt, std::nullopt));
@@ -547,7 +549,7 @@ class Pass {
     const std::optional<std::string> earlier = is_new ? std::nullopt : *stored;
     db::SaveOptions options;
     options.keep_richer = true;
-    options.mark_clan_import = parsed.battle.bonus_type == 20 || parsed.battle.bonus_type == 21;
+    options.mark_clan_import = true;
     options.placed = placed;
     if (earlier && earlier->find("mod") != std::string::npos) options.source = "replay+mod";
     std::string lacks;
@@ -687,9 +689,14 @@ Result<ImportSummary> run_import_pass(const std::string& db_path, const std::str
       for (auto& e : inbox->errors) s.errors.push_back(std::move(e));
     }
   }
-  const bool refresh = s.imported != 0 || (hooks.bench_due && hooks.bench_due(*conn));
+  // The user's account may be known only now (the third battle of one account) or have changed:
+  // every stored battle is marked again by it.
+  auto marked = db::mark_own_battles(*conn);
+  if (!marked.ok()) s.errors.push_back("marking the battles of other accounts: " + marked.error().message());
+  const bool remarked = marked.ok() && *marked > 0;
+  const bool refresh = s.imported != 0 || remarked || (hooks.bench_due && hooks.bench_due(*conn));
   if (refresh && hooks.rebuild_bench) note_bench_refresh(*conn, hooks.rebuild_bench(*conn));
-  if (s.imported != 0 && hooks.emit) {
+  if ((s.imported != 0 || remarked) && hooks.emit) {
     hooks.emit("data-changed", Json{{"imported", s.imported}, {"new_battles", s.new_battles}});
   }
   return std::move(s);

@@ -211,6 +211,7 @@ class Merge {
     const bool is_new = !db::battle_exists(conn_, arena);
     db::SaveOptions options;
     options.keep_richer = true;
+    options.mark_clan_import = true;
     VT_TRY(bool saved, db::save_battle(conn_, *parsed, ledger, options));
     if (!saved) return arena;
     if (is_new) ++s_.new_battles;
@@ -228,6 +229,7 @@ class Merge {
     // The left-early battle (its stand-in players) gives way to the complete one in one write.
     db::SaveOptions options;
     options.source = "replay+mod";
+    options.mark_clan_import = true;
     if (left.arena_id && *left.arena_id != arena && stored_result(*left.arena_id) == "unknown")
       options.replaces = *left.arena_id;
     // The counts are the rows written: a battle that only moved to its own arena id is not new.

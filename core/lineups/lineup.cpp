@@ -26,6 +26,7 @@
 namespace vantrel::lineups {
 namespace {
 
+using analytics::json_known;
 using analytics::json_number;
 
 // The other players of the user's platoon on the user's team, for every platoon battle in which
@@ -226,9 +227,9 @@ std::optional<double> battle_spread(const std::vector<LineupPlayerRow>& rows,
 Json group_json(const db::StatsContext& context, const analytics::RowRefs& battles) {
   const auto s = analytics::aggregate_stats(context, battles);
   return Json{{"battles", s.battles},
-              {"winrate", json_number(s.winrate)},
-              {"winrate_lo", json_number(s.winrate_lo)},
-              {"winrate_hi", json_number(s.winrate_hi)}};
+              {"winrate", json_known(s, s.winrate)},
+              {"winrate_lo", json_known(s, s.winrate_lo)},
+              {"winrate_hi", json_known(s, s.winrate_hi)}};
 }
 
 double per(double value, double n) { return value / n; }
@@ -377,10 +378,10 @@ Result<Json> build_lineup_detail(db::Connection& conn, db::Filter filter, const 
     map_rows.push_back(Json{{"map_name", map_name},
                             {"map", group.display},
                             {"battles", s.battles},
-                            {"winrate", json_number(s.winrate)},
-                            {"winrate_lo", json_number(s.winrate_lo)},
-                            {"winrate_hi", json_number(s.winrate_hi)},
-                            {"damage", json_number(s.damage)}});
+                            {"winrate", json_known(s, s.winrate)},
+                            {"winrate_lo", json_known(s, s.winrate_lo)},
+                            {"winrate_hi", json_known(s, s.winrate_hi)},
+                            {"damage", json_known(s, s.damage)}});
   }
   db::sort_rows_by_battles(map_rows);
 
@@ -435,7 +436,7 @@ Result<Json> build_lineup_detail(db::Connection& conn, db::Filter filter, const 
   out["last_played"] = last_played;
   out["maps"] = Json(std::move(map_rows));
   out["members"] = Json(std::move(member_rows));
-  out["solo"] = Json{{"battles", solo_stats.battles}, {"winrate", json_number(solo_stats.winrate)}};
+  out["solo"] = Json{{"battles", solo_stats.battles}, {"winrate", json_known(solo_stats, solo_stats.winrate)}};
   out["split"] = group_json(context, split);
   out["stats"] = analytics::serialize_stats(lineup_stats);
   out["together"] = group_json(context, together);

@@ -1,6 +1,7 @@
 #include "core/online/reference.h"
 
 #include <string>
+#include <vector>
 
 #include "core/db/settings.h"
 #include "core/db/tanks.h"
@@ -31,34 +32,50 @@ Result<db::Wn8Map> download_wn8_expected(HttpClient& client) {
 Result<Json> refresh_reference(HttpClient& client, std::mutex& db_lock, db::Connection& conn, std::string_view app_id,
                                std::int64_t now_unix) {
   Json messages = Json::array();
+  // The parts that were refreshed and the lines of the ones that failed (a skipped part is neither).
+  int refreshed = 0;
+  std::vector<std::string> failures;
 
   if (auto map = download_wn8_expected(client); !map.ok()) {
-    messages.push_back("WN8 values: " + map.error().message());
+    failures.push_back("WN8 values: " + map.error().message());
+    messages.push_back(failures.back());
   } else {
     {
       std::lock_guard lock(db_lock);
       if (auto st = db::store_wn8_expected(conn, *map); !st.ok()) return Error(st.error().message());
     }
+    ++refreshed;
     messages.push_back(fmt::format("WN8 expected values updated ({} tanks)", map->size()));
   }
 
   if (trim_unicode_space(app_id).empty()) {
     messages.push_back("Tankopedia skipped: add your Wargaming application ID");
   } else if (auto tanks = fetch_tankopedia(client, app_id); !tanks.ok()) {
-    messages.push_back("Tankopedia: " + tanks.error().message());
+    failures.push_back("Tankopedia: " + tanks.error().message());
+    messages.push_back(failures.back());
   } else {
     {
       std::lock_guard lock(db_lock);
       if (auto st = db::store_tanks(conn, *tanks); !st.ok()) return Error(st.error().message());
     }
+    ++refreshed;
     messages.push_back(fmt::format("Tankopedia updated ({} vehicles)", tanks->size()));
   }
 
+  // The time of the last refresh is that of the last one that refreshed something; the outcome
+  // of this one is kept beside it, a failure marked as one.
+  const char* outcome = failures.empty() ? (refreshed > 0 ? "ok" : "skipped") : (refreshed > 0 ? "partial" : "failed");
+  std::string note;
+  for (const auto& line : failures) note += (note.empty() ? "" : "; ") + line;
   {
     std::lock_guard lock(db_lock);
-    if (auto st = db::set_setting(conn, "reference_updated", std::to_string(now_unix)); !st.ok()) {
-      return Error(st.error().message());
+    if (refreshed > 0) {
+      if (auto st = db::set_setting(conn, "reference_updated", std::to_string(now_unix)); !st.ok()) {
+        return Error(st.error().message());
+      }
     }
+    const Json last = {{"at", now_unix}, {"message", note}, {"outcome", outcome}};
+    if (auto st = db::set_setting(conn, "reference_outcome", last.dump()); !st.ok()) return Error(st.error().message());
   }
   return Json{{"messages", std::move(messages)}};
 }

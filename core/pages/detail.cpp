@@ -260,8 +260,10 @@ Result<Json> load_battle_detail(db::Connection& conn, std::string_view arena_id_
   const std::string arena_id(arena_id_view);
   // Only this battle's play day is kept: a detail never needs the other battles'.
   VT_TRY(db::StatsContext ctx, db::load_battle_context(conn, arena_id));
-  // The battle as the loader gives it for the empty filter, which leaves out clan imports.
-  VT_TRY(std::optional<db::BattleRow> found, db::load_battle(conn, ctx, db::Filter{}, arena_id));
+  // The battle as the loader gives it for the filter that also takes other accounts' battles in.
+  db::Filter any;
+  any.clan = true;
+  VT_TRY(std::optional<db::BattleRow> found, db::load_battle(conn, ctx, any, arena_id));
   if (!found) return Error("battle not found");
   const db::BattleRow& battle = *found;
 

@@ -10,8 +10,8 @@
 
 namespace vantrel::pages {
 
-// The detail of the battle with this arena id, or "battle not found" when no battle of the
-// user's own (battles imported from clan replays are not) has it.
+// The detail of the battle with this arena id, or "battle not found" when no stored battle has it
+// (a battle of another account opens too: the battle log lists them on request).
 Result<Json> load_battle_detail(db::Connection& conn, std::string_view arena_id);
 
 }  // namespace vantrel::pages

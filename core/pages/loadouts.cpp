@@ -210,8 +210,8 @@ Result<Json> compute_loadouts(db::Connection& conn, db::Filter filter) {
                           {"tank", group.rows.front()->tank_name},
                           {"equipment", key.second},
                           {"battles", s.battles},
-                          {"winrate", json_number(s.winrate)},
-                          {"damage", json_number(s.damage)},
+                          {"winrate", json_known(s, s.winrate)},
+                          {"damage", json_known(s, s.damage)},
                           {"assist", json_number(s.assist)},
                           {"wn8", json_number(s.wn8)}});
   }

@@ -15,8 +15,8 @@ Json side_stats(const analytics::RowRefs& rows, const db::StatsContext& context,
     if (r->team == team) side.push_back(r);
   const analytics::BattleStats st = analytics::aggregate_stats(context, side);
   return Json{{"battles", st.battles},
-              {"winrate", json_number(st.winrate)},
-              {"damage", json_number(st.damage)},
+              {"winrate", json_known(st, st.winrate)},
+              {"damage", json_known(st, st.damage)},
               {"wn8", json_number(st.wn8)}};
 }
 
@@ -44,7 +44,7 @@ Result<Json> compute_map_stats(db::Connection& conn, db::Filter filter) {
   for (const auto& [tank_id, group] : tanks) {
     id_value_map_insert(expected, tank_id,
                         analytics::shrunk_win_fraction(static_cast<double>(group.stats.wins),
-                                                       static_cast<double>(group.stats.battles), p0, k_tanks));
+                                                       static_cast<double>(group.stats.with_results), p0, k_tanks));
   }
 
   Json list = Json::array();
@@ -52,9 +52,10 @@ Result<Json> compute_map_stats(db::Connection& conn, db::Filter filter) {
     double beyond = 0;
     bool telemetry = false;
     for (const auto* r : group.rows) {
+      telemetry = telemetry || r->has_telemetry;
+      if (r->result == "unknown") continue;  // no result: nothing won or lost beyond the tank's
       const auto it = expected.find(r->tank_id);
       beyond += (r->result == "win" ? 1.0 : 0.0) - (it != expected.end() ? it->second : p0);
-      telemetry = telemetry || r->has_telemetry;
     }
     Json m = Json::object();
     m["map_name"] = map_name;
@@ -63,10 +64,11 @@ Result<Json> compute_map_stats(db::Connection& conn, db::Filter filter) {
     m["team1"] = side_stats(group.rows, context, 1);
     m["team2"] = side_stats(group.rows, context, 2);
     m["has_telemetry"] = telemetry;
-    m["wr_delta"] = json_number(group.stats.winrate - overall.winrate);
-    m["dmg_delta"] = json_number(group.stats.damage - overall.damage);
-    m["winrate_adj"] = json_number(analytics::shrunk_winrate(group.stats, p0, k_maps));
-    m["tank_adjusted_effect"] = json_number(100 * beyond / static_cast<double>(group.rows.size()));
+    m["wr_delta"] = json_known(group.stats, group.stats.winrate - overall.winrate);
+    m["dmg_delta"] = json_known(group.stats, group.stats.damage - overall.damage);
+    m["winrate_adj"] = json_known(group.stats, analytics::shrunk_winrate(group.stats, p0, k_maps));
+    m["tank_adjusted_effect"] = json_known(
+        group.stats, 100 * beyond / static_cast<double>(std::max<std::int64_t>(group.stats.with_results, 1)));
     list.push_back(std::move(m));
   }
 

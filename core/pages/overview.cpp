@@ -135,8 +135,8 @@ Result<std::string> overview_text(db::Connection& conn, db::Filter filter) {
     const analytics::BattleStats st = analytics::aggregate_stats(context, refs);
     daily.push_back(Json{{"date", std::string(day)},
                          {"battles", st.battles},
-                         {"winrate", json_number(st.winrate)},
-                         {"damage", json_number(st.damage)},
+                         {"winrate", json_known(st, st.winrate)},
+                         {"damage", json_known(st, st.damage)},
                          {"wn8", json_number(st.wn8)}});
   }
   out["daily"] = std::move(daily);

@@ -85,8 +85,8 @@ Result<std::vector<MateRow>> page_mates(db::Connection& conn, const db::PageBatt
 
 Json short_record(const analytics::BattleStats& s) {
   return Json{{"battles", s.battles},
-              {"winrate", json_number(s.winrate)},
-              {"damage", json_number(s.damage)},
+              {"winrate", json_known(s, s.winrate)},
+              {"damage", json_known(s, s.damage)},
               {"wn8", json_number(s.wn8)}};
 }
 
@@ -151,15 +151,15 @@ Json summarize_mate(const MateContext& context, std::int64_t account_id, const s
     pair_list.push_back(Json{{"my_tank", tanks.first},
                              {"their_tank", tanks.second},
                              {"battles", s.battles},
-                             {"winrate", json_number(s.winrate)},
-                             {"damage", json_number(s.damage)},
+                             {"winrate", json_known(s, s.winrate)},
+                             {"damage", json_known(s, s.damage)},
                              {"wn8", json_number(s.wn8)}});
   }
   Json map_list = Json::array();
   for (const auto& [map, group] : analytics::keyed_groups<std::string>(
            context.stats, battles, [](const db::BattleRow& r) { return r.map_display; })) {
-    map_list.push_back(
-        Json{{"map", map}, {"battles", group.stats.battles}, {"winrate", json_number(group.stats.winrate)}});
+    map_list.push_back(Json{
+        {"map", map}, {"battles", group.stats.battles}, {"winrate", json_known(group.stats, group.stats.winrate)}});
   }
 
   const double n = static_cast<double>(rows.size());
@@ -188,8 +188,8 @@ Json summarize_lineup(const LineupContext& context, const std::vector<std::int64
   std::vector<Json> tanks;
   for (const auto& [tank, group] : analytics::keyed_groups<std::string>(
            context.stats, battles, [](const db::BattleRow& r) { return r.tank_name; })) {
-    tanks.push_back(
-        Json{{"tank", tank}, {"battles", group.stats.battles}, {"winrate", json_number(group.stats.winrate)}});
+    tanks.push_back(Json{
+        {"tank", tank}, {"battles", group.stats.battles}, {"winrate", json_known(group.stats, group.stats.winrate)}});
   }
   rank_by_battles(tanks, [](const Json& t) { return t["battles"].get<std::int64_t>(); });
   if (tanks.size() > 5) tanks.resize(5);

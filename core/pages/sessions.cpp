@@ -114,10 +114,10 @@ Result<Json> compute_sessions(db::Connection& conn, db::Filter filter, std::uint
     const analytics::BattleStats st = analytics::aggregate_stats(context, refs);
     tilt.push_back(Json{{"after_losses", after},
                         {"battles", st.battles},
-                        {"winrate", json_number(st.winrate)},
-                        {"winrate_lo", json_number(st.winrate_lo)},
-                        {"winrate_hi", json_number(st.winrate_hi)},
-                        {"damage", json_number(st.damage)},
+                        {"winrate", json_known(st, st.winrate)},
+                        {"winrate_lo", json_known(st, st.winrate_lo)},
+                        {"winrate_hi", json_known(st, st.winrate_hi)},
+                        {"damage", json_known(st, st.damage)},
                         {"wn8", json_number(st.wn8)}});
   }
   Json fatigue = Json::array();
@@ -126,8 +126,8 @@ Result<Json> compute_sessions(db::Connection& conn, db::Filter filter, std::uint
     const analytics::BattleStats st = analytics::aggregate_stats(context, buckets[i]);
     fatigue.push_back(Json{{"bucket", kBuckets[i]},
                            {"battles", st.battles},
-                           {"winrate", json_number(st.winrate)},
-                           {"damage", json_number(st.damage)},
+                           {"winrate", json_known(st, st.winrate)},
+                           {"damage", json_known(st, st.damage)},
                            {"wn8", json_number(st.wn8)}});
   }
   Json by_hour = Json::array();
@@ -135,8 +135,8 @@ Result<Json> compute_sessions(db::Connection& conn, db::Filter filter, std::uint
     const analytics::BattleStats st = analytics::aggregate_stats(context, refs);
     by_hour.push_back(Json{{"hour", hour},
                            {"battles", st.battles},
-                           {"winrate", json_number(st.winrate)},
-                           {"damage", json_number(st.damage)},
+                           {"winrate", json_known(st, st.winrate)},
+                           {"damage", json_known(st, st.damage)},
                            {"wn8", json_number(st.wn8)}});
   }
   return Json{{"sessions", std::move(list)},

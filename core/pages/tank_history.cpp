@@ -21,14 +21,17 @@ Result<Json> compute_tank_history(db::Connection& conn, db::Filter filter, std::
   Json series = Json::array();
   for (auto r = all.rbegin(); r != all.rend(); ++r) {
     const db::BattleRow* it = *r;
+    // A battle left before its end has no figures of its own: none, not 0, and no result.
+    const bool known = it->result != "unknown";
     Json point = Json::object();
+    point["arena_id"] = it->arena_id;
     point["ts"] = it->ts;
-    point["damage"] = it->damage;
-    point["assist"] = it->assist;
-    point["moe_avg"] = it->moving_avg_damage;
-    point["marks"] = it->marks_on_gun;
-    point["win"] = it->result == "win";
-    point["wn8"] = json_number(it->wn8);
+    point["damage"] = known ? Json(it->damage) : Json(nullptr);
+    point["assist"] = known ? Json(it->assist) : Json(nullptr);
+    point["moe_avg"] = known ? Json(it->moving_avg_damage) : Json(nullptr);
+    point["marks"] = known ? Json(it->marks_on_gun) : Json(nullptr);
+    point["win"] = known ? Json(it->result == "win") : Json(nullptr);
+    point["wn8"] = known ? json_number(it->wn8) : Json(nullptr);
     point["map"] = it->map_display;
     series.push_back(std::move(point));
   }
@@ -38,8 +41,8 @@ Result<Json> compute_tank_history(db::Connection& conn, db::Filter filter, std::
        analytics::keyed_groups<std::string>(context, all, [](const db::BattleRow& r) { return r.map_display; })) {
     maps.push_back(Json{{"map", map},
                         {"battles", group.stats.battles},
-                        {"winrate", json_number(group.stats.winrate)},
-                        {"damage", json_number(group.stats.damage)}});
+                        {"winrate", json_known(group.stats, group.stats.winrate)},
+                        {"damage", json_known(group.stats, group.stats.damage)}});
   }
 
   Json out = Json::object();

@@ -77,7 +77,7 @@ Result<Json> compute_tank_stats(db::Connection& conn, db::Filter filter) {
     t["moving_avg_damage"] = newest.moving_avg_damage;
     t["exp_damage"] = exp != context.expected.end() ? json_number(exp->second.expDamage) : Json(nullptr);
     t["last_played"] = newest.ts;
-    t["winrate_adj"] = json_number(analytics::shrunk_winrate(group.stats, p0, k));
+    t["winrate_adj"] = json_known(group.stats, analytics::shrunk_winrate(group.stats, p0, k));
     tanks.push_back(std::move(t));
   }
 

@@ -42,9 +42,10 @@ TEST(Shrinkage, PulledWinRates) {
   EXPECT_DOUBLE_EQ(shrunk_win_fraction(3, 4, 0.5, 100), 53.0 / 104.0);
   BattleStats s;
   s.wins = 3;
-  s.battles = 4;
+  s.battles = 5;  // one of them without results
+  s.with_results = 4;
   EXPECT_DOUBLE_EQ(shrunk_winrate(s, 0.5, 100), 5300.0 / 104.0);
-  s.wins = s.battles = 0;
+  s.wins = s.battles = s.with_results = 0;
   EXPECT_DOUBLE_EQ(shrunk_winrate(s, 0.25, 20), 25.0);
 }
 

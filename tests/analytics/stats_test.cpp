@@ -72,10 +72,20 @@ struct Case {
 
 std::vector<Case> cases() {
   std::vector<Case> out;
-  out.push_back({"no rows", {},
-                 {{"battles", 0}, {"winrate", 0.0}, {"damage", 0.0}, {"dpm", 0.0}, {"wn8", nullptr},
-                  {"damage_vs_expected", nullptr}, {"team_rank", nullptr}, {"team_share", nullptr},
-                  {"top3_rate", nullptr}, {"carry_rate", nullptr}}});
+  out.push_back({"no rows",
+                 {},
+                 {{"battles", 0},
+                  {"with_results", 0},
+                  {"winrate", nullptr},
+                  {"damage", nullptr},
+                  {"dpm", nullptr},
+                  {"avg_tier", nullptr},
+                  {"wn8", nullptr},
+                  {"damage_vs_expected", nullptr},
+                  {"team_rank", nullptr},
+                  {"team_share", nullptr},
+                  {"top3_rate", nullptr},
+                  {"carry_rate", nullptr}}});
   // N = 2, p = 0.5: centre 0.5 + 0.9604, margin 1.96 * sqrt((0.4802 + 0.25) / 2), denominator 2.9208.
   out.push_back({"win, loss, unknown",
                  {row("win"), row("loss"), row("unknown")},
@@ -83,9 +93,44 @@ std::vector<Case> cases() {
                   {"winrate_lo", 100 * (1.4604 - 1.96 * std::sqrt(0.7302 / 2)) / 2.9208},
                   {"winrate_hi", 100 * (1.4604 + 1.96 * std::sqrt(0.7302 / 2)) / 2.9208}}});
   out.push_back({"one draw", {row("draw")}, {{"draws", 1}, {"winrate", 0.0}}});
-  // N = 1, p = 0: hi = 3.8416 / 4.8416.
-  out.push_back({"only unknown", {row("unknown"), row("unknown")},
-                 {{"winrate", 0.0}, {"winrate_lo", 0.0}, {"winrate_hi", 100 * 3.8416 / 4.8416}}});
+  // Battles left before their end count, and have no figure: none, not 0.
+  {
+    std::vector<db::BattleRow> rows = {row("unknown"), row("unknown")};
+    rows[0].tier = 8;
+    out.push_back({"only unknown",
+                   rows,
+                   {{"battles", 2},
+                    {"with_results", 0},
+                    {"winrate", nullptr},
+                    {"winrate_lo", nullptr},
+                    {"winrate_hi", nullptr},
+                    {"damage", nullptr},
+                    {"survival", nullptr},
+                    {"dpm", nullptr},
+                    {"wn8_coverage", nullptr},
+                    {"avg_tier", 8.0}}});
+  }
+  {
+    // The left-early battle's zeros stay out of every mean and rate.
+    db::BattleRow left = row("unknown", 0);
+    left.survived = true;
+    left.tier = 6;
+    left.dmg_rank = 1;
+    db::BattleRow won = row("win", 3000);
+    won.survived = false;
+    won.tier = 8;
+    won.dmg_rank = 3;
+    out.push_back({"left early beside one with results",
+                   {won, left},
+                   {{"battles", 2},
+                    {"with_results", 1},
+                    {"winrate", 100.0},
+                    {"damage", 3000.0},
+                    {"survival", 0.0},
+                    {"avg_tier", 7.0},
+                    {"team_rank", 3.0},
+                    {"carry_rate", 0.0}}});
+  }
   {
     db::BattleRow died = row("loss", 700);
     died.duration = 20;
@@ -170,7 +215,7 @@ TEST(BattleStats, TableOfCases) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     const Json got = serialize_stats(aggregate_stats(ctx, row_refs(c.rows)));
-    ASSERT_EQ(got.size(), 33u);
+    ASSERT_EQ(got.size(), 34u);
     for (auto it = c.expected.begin(); it != c.expected.end(); ++it) {
       SCOPED_TRACE(it.key());
       ASSERT_TRUE(got.contains(it.key()));

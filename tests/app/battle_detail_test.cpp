@@ -136,7 +136,7 @@ TEST_F(BattleDetailCommands, ARealBattleWithItsPositionsAndHealthDrops) {
   EXPECT_TRUE(rank_note);
 }
 
-TEST_F(BattleDetailCommands, AClanImportIsNotFound) {
+TEST_F(BattleDetailCommands, ABattleOfAnotherAccountOpensToo) {
   if (real_replays_dir().empty()) GTEST_SKIP() << ::vantrel::testing::real_replays_skip_reason();
   import_real_replays();
   {
@@ -145,7 +145,7 @@ TEST_F(BattleDetailCommands, AClanImportIsNotFound) {
   }
   for (const char* command : {"battle_detail", "battle_points"}) {
     auto r = call(*app, command, Json{{"arenaId", kArena}});
-    EXPECT_EQ(r.error, "battle not found") << command;
+    EXPECT_FALSE(r.is_error()) << command << ": " << r.error;
   }
   EXPECT_EQ(answer("battle_detail", "88846021570415095")["battle"]["damage"], 5402);
 }

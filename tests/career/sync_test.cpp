@@ -216,7 +216,8 @@ class SyncBranches : public testing::StartedApp {
     online::set_region("eu");
     exec(
         "DELETE FROM remote_raw; DELETE FROM account_snapshots; DELETE FROM tank_snapshots; DELETE FROM tanks;"
-        "DROP TRIGGER IF EXISTS third_tank; DELETE FROM settings WHERE key IN ('account_name','career_synced');"
+        "DROP TRIGGER IF EXISTS third_tank; DELETE FROM settings WHERE key IN "
+        "('account_name','career_synced','career_sync_ok','career_sync_outcome');"
         "INSERT INTO remote_raw VALUES ('wg:account', 1, '{\"old\":1}');"
         "INSERT OR REPLACE INTO settings(key, value) VALUES ('account_id', '5');");
     set(db::kSettingWgAppId, kAppId);
@@ -348,6 +349,17 @@ TEST_F(SyncBranches, OneTableOfBranches) {
       EXPECT_EQ(answer, (Json{{"account_id", 5}, {"messages", c.messages}}));
       EXPECT_NE(synced, "77");
       EXPECT_NE(seen_events().find(Json{{"event", "career-synced"}, {"payload", answer}}.dump()), std::string::npos);
+      // The Wargaming part's outcome is kept as such; only a sync that got the figures is a success.
+      const std::string& line = c.messages.at(0);
+      const char* want = line.starts_with("Wargaming: lifetime")  ? "ok"
+                         : line.starts_with("Wargaming: skipped") ? "skipped"
+                                                                  : "failed";
+      const auto outcome = rows("SELECT value FROM settings WHERE key='career_sync_outcome'");
+      ASSERT_EQ(outcome.size(), 1u);
+      EXPECT_EQ(Json::parse(outcome[0])["outcome"], want) << line;
+      EXPECT_EQ(rows("SELECT value FROM settings WHERE key='career_sync_ok'").size(),
+                std::string_view(want) == "ok" ? 1u : 0u)
+          << line;
     }
     if (c.stored) {
       // Without the achievements answer its row keeps its old value (none here) and no tank has marks.

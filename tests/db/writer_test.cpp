@@ -356,11 +356,15 @@ TEST_F(Writer, MostFrequentAccount) {
   add("3", 8);
   EXPECT_EQ(most_frequent_account(*conn_), std::nullopt);  // 2 battles are not enough
   add("4", 8, 1);
+  ASSERT_TRUE(conn_->execute("UPDATE battles SET source='clan' WHERE arena_id='4'").ok());
   add("5", 0);
   add("6", 0);
   add("7", 0);
-  EXPECT_EQ(most_frequent_account(*conn_), std::nullopt);  // clan imports and account 0 do not count
+  EXPECT_EQ(most_frequent_account(*conn_), std::nullopt);  // clan mates' replays and account 0 do not count
   add("8", 7);
+  EXPECT_EQ(most_frequent_account(*conn_), 7);
+  // Battles marked as another account's still count: the user's account can change.
+  ASSERT_TRUE(conn_->execute("UPDATE battles SET clan_import=1 WHERE account_id=7").ok());
   EXPECT_EQ(most_frequent_account(*conn_), 7);
   ASSERT_TRUE(conn_->exec_batch("DROP TABLE battles;").ok());
   EXPECT_EQ(most_frequent_account(*conn_), std::nullopt);

@@ -194,6 +194,46 @@ TEST_F(EveryClient, EachBattleAgreesWithItsResults) {
   EXPECT_EQ(o["player_name"], account["name"]);
 }
 
+// With the account that recorded the two 0.9.15 battles chosen, the pages count those two alone:
+// the other five recorders' battles show only when the filter's `clan` asks. Choosing another
+// account marks the battles again; the left-early battle alone has no damage to average.
+TEST_F(EveryClient, OnlyTheChosenAccountsBattlesAreTheUsers) {
+  if (!have_all()) GTEST_SKIP() << "the real replay files are not here";
+  copy_all();
+  import::ImportSummary s = scan();
+  ASSERT_EQ(s.failed, 0u);
+  EXPECT_EQ(count("SELECT count(*) FROM battles WHERE COALESCE(clan_import,0)=0"), 7);  // no account known yet
+  const std::int64_t peter = count("SELECT account_id FROM battles WHERE arena_id=?1", {kSlough});
+
+  app::App app;
+  register_bare_state(app, db_path, 1);
+  auto overview = [&](const char* filter) {
+    auto o = call_json(app, "overview", std::string(R"({"filter":)") + filter + "}");
+    EXPECT_FALSE(o.is_error()) << o.error;
+    return o.is_error() ? Json() : Json::parse(o.json);
+  };
+  auto choose = [&](std::int64_t account) {
+    auto saved = call_json(app, "save_settings", Json{{"values", {{"account_id", std::to_string(account)}}}}.dump());
+    ASSERT_FALSE(saved.is_error()) << saved.error;
+  };
+  choose(peter);
+  Json o = overview("{}");
+  EXPECT_EQ(o["stats"]["battles"], 2) << o["stats"].dump();
+  EXPECT_EQ(o["stats"]["damage"], (3857 + 885) / 2.0);
+  EXPECT_EQ(o["account_id"], peter);
+  EXPECT_EQ(overview(R"({"clan":true})")["stats"]["battles"], 7);
+
+  // A scan after the choice keeps the marks, and a new account's battles are marked at once.
+  s = scan();
+  EXPECT_EQ(count("SELECT count(*) FROM battles WHERE COALESCE(clan_import,0)=0"), 2);
+
+  choose(kJondey);
+  o = overview("{}");
+  EXPECT_EQ(o["stats"]["battles"], 1) << o["stats"].dump();
+  EXPECT_TRUE(o["stats"]["damage"].is_null()) << o["stats"].dump();  // left early: no damage known
+  EXPECT_TRUE(o["stats"]["winrate"].is_null()) << o["stats"].dump();
+}
+
 TEST_F(EveryClient, TwoLeftEarlyBattlesOfDifferentTanksStayTwoTanks) {
   if (!have_real()) GTEST_SKIP() << "the real replay files are not here";
   copy_real(kLeftEarlyReplay);

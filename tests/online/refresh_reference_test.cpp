@@ -105,6 +105,7 @@ TEST_F(RefreshReference, ReplacesTheExpectedValuesAndStoresTheVehicleList) {
   const auto updated = parse_whole_number(setting("reference_updated"));
   ASSERT_TRUE(updated.has_value());
   EXPECT_GT(*updated, 1'700'000'000);
+  EXPECT_EQ(Json::parse(setting("reference_outcome"))["outcome"], "ok");
 
   auto log = server.requests();
   ASSERT_EQ(log.size(), 3u);
@@ -112,9 +113,17 @@ TEST_F(RefreshReference, ReplacesTheExpectedValuesAndStoresTheVehicleList) {
   EXPECT_EQ(log[0].query, "");
   EXPECT_EQ(log[1].param("application_id"), "APP-1");
   EXPECT_EQ(log[2].param("page_no"), "2");
+
+  // The vehicle list refused: a refresh that partly failed, which still refreshed the WN8 values.
+  server.on(kVehicles, FakeReply{200, R"({"status":"error","error":{"message":"REQUEST_LIMIT_EXCEEDED"}})"});
+  answer = invoke_json({"refresh_reference"});
+  const Json partly = Json::parse(setting("reference_outcome"));
+  EXPECT_EQ(partly["outcome"], "partial") << answer;
+  EXPECT_EQ(partly["message"], answer["messages"][1]);
+  EXPECT_GE(parse_whole_number(setting("reference_updated")).value_or(0), *updated);
 }
 
-TEST_F(RefreshReference, WithoutAnIdAndWithTheDocumentUnreachableOnlyTheTimeIsStored) {
+TEST_F(RefreshReference, WithoutAnIdAndWithTheDocumentUnreachableTheFailureIsStoredNotATime) {
   const auto seeded = [&] { return rows(kWn8Rows); };
   ASSERT_FALSE(invoke_json({"get_settings"}).is_null());
   const auto before = seeded();
@@ -125,7 +134,11 @@ TEST_F(RefreshReference, WithoutAnIdAndWithTheDocumentUnreachableOnlyTheTimeIsSt
       << answer;
   EXPECT_EQ(answer["messages"][1], "Tankopedia skipped: add your Wargaming application ID");
   EXPECT_EQ(seeded(), before);
-  EXPECT_TRUE(parse_whole_number(setting("reference_updated")).has_value());
+  // Nothing was refreshed: no time of a refresh, and the outcome marked as a failure.
+  EXPECT_EQ(setting("reference_updated"), "");
+  const Json outcome = Json::parse(setting("reference_outcome"));
+  EXPECT_EQ(outcome["outcome"], "failed");
+  EXPECT_EQ(outcome["message"], answer["messages"][0]);
 }
 
 TEST_F(RefreshReference, DocumentsThatCannotBeUsedLeaveTheExpectedValuesAlone) {
@@ -161,6 +174,7 @@ TEST_F(RefreshReference, DocumentsThatCannotBeUsedLeaveTheExpectedValuesAlone) {
       EXPECT_EQ(first, c.message);
     }
     EXPECT_EQ(answer["messages"][1], "Tankopedia: Wargaming API: INVALID_APPLICATION_ID application_id");
+    EXPECT_EQ(Json::parse(setting("reference_outcome"))["outcome"], "failed");
     EXPECT_EQ(rows(kWn8Rows), wn8_before);
     EXPECT_EQ(rows(kTankRows), tanks_before);
   }

@@ -47,12 +47,13 @@ class Detail : public ::testing::Test {
   StatsDb store;
 };
 
-TEST_F(Detail, OnlyTheUsersOwnStoredBattlesAreFound) {
+TEST_F(Detail, EveryStoredBattleIsFoundThatOfAnotherAccountToo) {
   StoredBattle clan;
   clan.arena_id = "2";
   store.battle(clan);
   store.sql("UPDATE battles SET clan_import=1 WHERE arena_id='2'");
-  for (const char* id : {"2", "", "3", "1 "}) {
+  EXPECT_TRUE(detail("2")["battle"].is_object());
+  for (const char* id : {"", "3", "1 "}) {
     auto d = load_battle_detail(store.conn(), id);
     ASSERT_FALSE(d.ok()) << id;
     EXPECT_EQ(d.error().to_string(), "battle not found");
@@ -381,8 +382,8 @@ TEST_F(Facts, RankWithTiesHitsAndAverages) {
   store.sql("UPDATE battles SET damage=1801 WHERE arena_id='1'");
   EXPECT_TRUE((*pages::build_battle_facts(store.conn(), "1"))["team_damage_rank"].is_null());
 
-  EXPECT_EQ(pages::build_battle_facts(store.conn(), "9").error().to_string(), "battle not found");
-  EXPECT_EQ(pages::compute_battle_points(store.conn(), "9").error().to_string(), "battle not found");
+  EXPECT_EQ(pages::build_battle_facts(store.conn(), "99").error().to_string(), "battle not found");
+  EXPECT_EQ(pages::compute_battle_points(store.conn(), "99").error().to_string(), "battle not found");
 }
 
 TEST_F(Facts, ABattleMeetingEveryRuleGetsSixNotesInOrder) {

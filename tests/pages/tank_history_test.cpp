@@ -38,6 +38,24 @@ class TankHistory : public ::testing::Test {
   int count = 0;
 };
 
+// A battle left before its end counts as a battle of the tank and of its map, with no figure and
+// no result of its own.
+TEST_F(TankHistory, ALeftEarlyBattleHasNoFiguresOfItsOwn) {
+  store.tank(1, "T-34", 5, "mediumTank");
+  battle("1", 1, "Abbey", 1000, "win");
+  battle("2", 1, "Abbey", 0, "unknown");
+  const Json p = page(1);
+  EXPECT_EQ(p["stats"]["battles"], 2);
+  EXPECT_EQ(p["stats"]["damage"], 1000.0);
+  EXPECT_EQ(p["stats"]["winrate"], 100.0);
+  ASSERT_EQ(p["series"].size(), 2u);
+  const Json& left = p["series"][1];
+  EXPECT_EQ(left["arena_id"], "2");
+  for (const char* key : {"damage", "assist", "win", "wn8", "marks", "moe_avg"})
+    EXPECT_TRUE(left[key].is_null()) << key;
+  EXPECT_EQ(p["maps"][0], (Json{{"battles", 2}, {"damage", 1000.0}, {"map", "Abbey"}, {"winrate", 100.0}}));
+}
+
 TEST_F(TankHistory, SeriesMapsAndRecord) {
   store.tank(1, "T-34", 5, "mediumTank");
   store.tank(2, "MS-1", 1, "lightTank");
@@ -60,7 +78,8 @@ TEST_F(TankHistory, SeriesMapsAndRecord) {
   EXPECT_EQ(p["stats"]["wins"], 3);
 
   ASSERT_EQ(p["series"].size(), 5u);
-  EXPECT_EQ(p["series"][0], (Json{{"assist", 100},
+  EXPECT_EQ(p["series"][0], (Json{{"arena_id", "1"},
+                                  {"assist", 100},
                                   {"damage", 1000},
                                   {"map", "abbey"},
                                   {"marks", 1},

@@ -216,7 +216,8 @@ TEST_F(TankMapPages, MapEntriesSidesDeltasAndTankAdjustedEffect) {
   EXPECT_EQ(page["maps"][2]["map_name"], "ab");
   EXPECT_EQ(page["shrinkage_k"], 100.0);
 
-  const double e1 = 52.0 / 103.0, e2 = 50.0 / 102.0;  // (wins + 0.5 * 100) / (battles + 100)
+  // (wins + 0.5 * 100) / (battles with results + 100)
+  const double e1 = 52.0 / 103.0, e2 = 50.0 / 101.0;
   const Json& b = page["maps"][0];
   const Json& a = page["maps"][1];
   const Json& ab = page["maps"][2];
@@ -225,31 +226,33 @@ TEST_F(TankMapPages, MapEntriesSidesDeltasAndTankAdjustedEffect) {
   EXPECT_EQ(a["stats"]["battles"], 3);
   EXPECT_EQ(a["team1"], (Json{{"battles", 1}, {"winrate", 100.0}, {"damage", 1000.0}, {"wn8", nullptr}}));
   EXPECT_EQ(a["team2"], (Json{{"battles", 1}, {"winrate", 0.0}, {"damage", 1000.0}, {"wn8", nullptr}}));
-  EXPECT_EQ(b["team2"], (Json{{"battles", 0}, {"winrate", 0.0}, {"damage", 0.0}, {"wn8", nullptr}}));
+  EXPECT_EQ(b["team2"], (Json{{"battles", 0}, {"winrate", nullptr}, {"damage", nullptr}, {"wn8", nullptr}}));
   EXPECT_EQ(b["has_telemetry"], true);
   EXPECT_EQ(a["has_telemetry"], false);
 
   EXPECT_NEAR(a["wr_delta"].get<double>(), 100.0 / 3 - 50, 1e-9);
   EXPECT_NEAR(b["wr_delta"].get<double>(), 50, 1e-9);
-  EXPECT_NEAR(ab["wr_delta"].get<double>(), -50, 1e-9);
-  EXPECT_NEAR(a["dmg_delta"].get<double>(), -200, 1e-9);
-  EXPECT_NEAR(b["dmg_delta"].get<double>(), 800, 1e-9);
+  EXPECT_TRUE(ab["wr_delta"].is_null());  // its one battle has no result
+  // The overall damage is the mean of the four battles with results: 1250.
+  EXPECT_NEAR(a["dmg_delta"].get<double>(), -250, 1e-9);
+  EXPECT_NEAR(b["dmg_delta"].get<double>(), 750, 1e-9);
 
   EXPECT_NEAR(a["winrate_adj"].get<double>(), 51.0 / 103 * 100, 1e-9);
   EXPECT_NEAR(b["winrate_adj"].get<double>(), 51.0 / 101 * 100, 1e-9);
-  EXPECT_NEAR(ab["winrate_adj"].get<double>(), 50.0 / 101 * 100, 1e-9);
+  EXPECT_TRUE(ab["winrate_adj"].is_null());
 
-  // The draw and the battle without results count 0 while their tank's fraction is subtracted.
+  // The draw counts 0 while its tank's fraction is subtracted; the battle without results has
+  // no result to compare.
   EXPECT_NEAR(a["tank_adjusted_effect"].get<double>(), 100 * ((1 - e1) + (0 - e1) + (0 - e2)) / 3, 1e-9);
   EXPECT_NEAR(b["tank_adjusted_effect"].get<double>(), 100 * (1 - e1), 1e-9);
-  EXPECT_NEAR(ab["tank_adjusted_effect"].get<double>(), 100 * (0 - e2), 1e-9);
+  EXPECT_TRUE(ab["tank_adjusted_effect"].is_null());
 }
 
 TEST_F(TankMapPages, MapPriorAndTankPriorAreEstimatedApart) {
   // One tank on three maps: map a 18 wins of 30 (all on team 1), map b 12 of 30 (all on team 2),
-  // map c 15 of 30 plus 10 battles without results. p0 = 45 / 90 known = 0.5; the three maps
-  // estimate their own k, the single tank group takes k = 100: its expected fraction is
-  // (45 + 0.5 * 100) / (100 + 100) = 0.475.
+  // map c 15 of 30 plus 10 battles without results, which count in no win rate. p0 = 45 / 90
+  // known = 0.5; the three maps estimate their own k, the single tank group takes k = 100: its
+  // expected fraction is (45 + 0.5 * 100) / (90 + 100) = 0.5.
   store_.expected(1, 1, 1, 1, 1000, 50);
   struct MapRun {
     const char* map;
@@ -267,7 +270,7 @@ TEST_F(TankMapPages, MapPriorAndTankPriorAreEstimatedApart) {
   }
   Json page = maps();
   ASSERT_EQ(page["maps"].size(), 3u);
-  const double k_maps = analytics::estimate_shrinkage_k({{18, 30}, {12, 30}, {15, 40}}, 0.5);
+  const double k_maps = analytics::estimate_shrinkage_k({{18, 30}, {12, 30}, {15, 30}}, 0.5);
   ASSERT_GT(std::abs(k_maps - 100), 1);
   EXPECT_DOUBLE_EQ(page["shrinkage_k"].get<double>(), k_maps);
 
@@ -275,10 +278,10 @@ TEST_F(TankMapPages, MapPriorAndTankPriorAreEstimatedApart) {
   const Json& b = page["maps"][1];
   const Json& c = page["maps"][2];
   EXPECT_NEAR(a["winrate_adj"].get<double>(), (18 + 0.5 * k_maps) / (30 + k_maps) * 100, 1e-9);
-  EXPECT_NEAR(c["winrate_adj"].get<double>(), (15 + 0.5 * k_maps) / (40 + k_maps) * 100, 1e-9);
-  EXPECT_NEAR(a["tank_adjusted_effect"].get<double>(), 12.5, 1e-9);
-  EXPECT_NEAR(b["tank_adjusted_effect"].get<double>(), -7.5, 1e-9);
-  EXPECT_NEAR(c["tank_adjusted_effect"].get<double>(), -10.0, 1e-9);
+  EXPECT_NEAR(c["winrate_adj"].get<double>(), (15 + 0.5 * k_maps) / (30 + k_maps) * 100, 1e-9);
+  EXPECT_NEAR(a["tank_adjusted_effect"].get<double>(), 10.0, 1e-9);
+  EXPECT_NEAR(b["tank_adjusted_effect"].get<double>(), -10.0, 1e-9);
+  EXPECT_NEAR(c["tank_adjusted_effect"].get<double>(), 0.0, 1e-9);
 
   // A side holding all of a map's battles carries the map's own figures, WN8 included.
   ASSERT_TRUE(a["stats"]["wn8"].is_number());

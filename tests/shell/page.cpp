@@ -200,6 +200,34 @@ std::vector<std::string> PageHarness::problems() {
   return out;
 }
 
+void PageHarness::press_key(unsigned keyval, unsigned modifiers) {
+  GtkWidget* view = GTK_WIDGET(window_->view());
+  gtk_widget_grab_focus(view);
+  GdkWindow* target = gtk_widget_get_window(view);
+  GdkDisplay* display = gtk_widget_get_display(view);
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  guint16 code = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n) && n > 0) {
+    code = static_cast<guint16>(keys[0].keycode);
+  }
+  g_free(keys);
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(target));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = modifiers;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = code;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    spin_for(std::chrono::milliseconds(50));
+  }
+}
+
 bool PageHarness::snapshot(const std::filesystem::path& png) {
   struct Shot {
     bool done = false;

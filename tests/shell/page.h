@@ -61,6 +61,10 @@ class PageHarness {
   // What was collected so far (texts), empty when all is well.
   std::vector<std::string> problems();
 
+  // Presses and releases a key (a GDK keyval, with modifiers) on the page as the keyboard does:
+  // the events go to the web view through GTK, so Tab moves the focus as a user's key does.
+  void press_key(unsigned keyval, unsigned modifiers = 0);
+
   // Saves what the window shows as a PNG (written aside, then moved into place).
   bool snapshot(const std::filesystem::path& png);
 

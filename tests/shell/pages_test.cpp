@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -458,7 +460,7 @@ TEST_F(PagesWindow, OverviewShowsTheOverviewCommandsFigures) {
       continue;
     }
     EXPECT_EQ(shown("battles"), grouped(stats["battles"].get<double>(), 0)) << c.hash;
-    EXPECT_EQ(shown("winrate"), grouped(stats["winrate"].get<double>(), 2) + " %") << c.hash;
+    EXPECT_EQ(shown("winrate"), grouped(stats["winrate"].get<double>(), 1) + " %") << c.hash;
     EXPECT_EQ(shown("damage"), grouped(stats["damage"].get<double>(), 0)) << c.hash;
     EXPECT_EQ(shown("wn8"), stats["wn8"].is_null() ? Json("—") : Json(grouped(stats["wn8"].get<double>(), 0)))
         << c.hash;
@@ -890,6 +892,8 @@ TEST_F(PagesWindow, SettingsShowsTheGameDataKeepsSavedAndSavesModelDiagnostics) 
   EXPECT_EQ(answer("get_settings", Json::object())["settings"].value("account_id", ""), "12345");
   ASSERT_TRUE(page.run(type_into("#settings-form input[name=account_id]", "123456")).ok());
   EXPECT_TRUE(page.wait_for("return !document.getElementById('settings-status');", 5s));
+  // Account 12345 recorded none of the replays: they count as the user's again once it is cleared.
+  answer("save_settings", Json{{"values", {{"account_id", ""}}}});
 
   ASSERT_TRUE(
       page.run("document.getElementById('game-data').scrollIntoView(); window.scrollBy(0, -80); return true;").ok());
@@ -1044,7 +1048,8 @@ std::string type_into(const std::string& selector, const std::string& value) {
 }
 
 // The Settings page's reference refresh: its sentences one per line, the settings saved before it
-// runs (the application ID typed in the form reaches the refresh), and the time of the run shown.
+// runs (the application ID typed in the form reaches the refresh), and a refresh that refreshed
+// nothing shown as a failure.
 // No test reaches the internet: the downloads fail at the closed proxy ctest sets.
 TEST_F(PagesWindow, SettingsRefreshesTheReferenceDataAfterSavingTheSettings) {
   PageHarness& page = open();
@@ -1066,10 +1071,15 @@ TEST_F(PagesWindow, SettingsRefreshesTheReferenceDataAfterSavingTheSettings) {
   EXPECT_EQ(lines[0].get<std::string>().rfind("WN8 values: ", 0), 0u) << lines.dump();
   EXPECT_EQ(lines[1], "Tankopedia skipped: add your Wargaming application ID");
   EXPECT_EQ(eval("return document.querySelectorAll('#page .spinner').length;"), 0);
+  // Nothing was refreshed: no time of a refresh, and the failure shown as one.
   Json settings = answer("get_settings", Json::object())["settings"];
-  ASSERT_TRUE(settings.contains("reference_updated")) << settings.dump();
-  EXPECT_TRUE(page.wait_for(
-      "return document.getElementById('reference-refresh').textContent.includes('Last refreshed');", 20s));
+  EXPECT_FALSE(settings.contains("reference_updated")) << settings.dump();
+  EXPECT_TRUE(
+      page.wait_for("const e = document.getElementById('reference-status');"
+                    "return e.dataset.failed === '1' && e.textContent.startsWith('The last refresh failed') &&"
+                    " e.textContent.endsWith('Not refreshed yet.');",
+                    20s))
+      << eval("return document.getElementById('reference-status').textContent;");
   spin_for(300ms);
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-reference.png"));
 
@@ -1086,7 +1096,7 @@ TEST_F(PagesWindow, SettingsRefreshesTheReferenceDataAfterSavingTheSettings) {
 
 // The Settings page's career sync: "Sync history now" shows the report's lines one per line, runs
 // on the saved settings (an application ID typed in the form is saved first and reaches the sync)
-// and the time of the sync is shown. The requests fail at the closed proxy ctest sets.
+// and a skipped sync is shown as one. The requests fail at the closed proxy ctest sets.
 TEST_F(PagesWindow, SettingsSyncsTheCareerHistoryAfterSavingTheSettings) {
   PageHarness& page = open();
   ASSERT_TRUE(page.open_route("#/settings", "settings"));
@@ -1106,7 +1116,13 @@ TEST_F(PagesWindow, SettingsSyncsTheCareerHistoryAfterSavingTheSettings) {
   ASSERT_TRUE(lines.is_array());
   EXPECT_EQ(lines, Json::array({"Wargaming: skipped (no application ID)"}));
   EXPECT_EQ(eval("return document.querySelectorAll('#page .spinner').length;"), 0);
-  EXPECT_TRUE(page.wait_for("return document.getElementById('career-sync').textContent.includes('Last synced');", 20s));
+  // A skipped sync is no success: shown as skipped, with no time of a sync.
+  EXPECT_TRUE(
+      page.wait_for("const e = document.getElementById('career-sync-status');"
+                    "return e.dataset.failed === '1' && e.textContent.startsWith('The last sync was skipped') &&"
+                    " e.textContent.endsWith('Not synced yet.');",
+                    20s))
+      << eval("return document.getElementById('career-sync-status').textContent;");
   ASSERT_TRUE(page.run("document.getElementById('career-sync').scrollIntoView(); return true;").ok());
   spin_for(300ms);
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-career-sync.png"));
@@ -1225,7 +1241,7 @@ TEST_F(PagesWindow, CareerShowsTheStoredFiguresOffline) {
                 "]'); return e ? e.textContent : null;");
   };
   EXPECT_EQ(shown("battles"), "20");
-  EXPECT_EQ(shown("winrate"), "55.00 %");
+  EXPECT_EQ(shown("winrate"), "55.0 %");
   EXPECT_EQ(shown("wn8"), "2,100");  // the Tomato overall WN8 is preferred
   EXPECT_EQ(shown("damage"), "2,000");
   EXPECT_EQ(eval("return document.getElementById('career-header').textContent.includes('CareerTester');"), true);
@@ -1318,7 +1334,7 @@ TEST_F(PagesWindow, OverviewShowsYourNumbersAndSettingsWritesTheApiShapes) {
   }
   // The career block is the comparison (no recent form of 50 battles here).
   EXPECT_EQ(eval("return document.getElementById('reference-name').textContent;"), "Wargaming career · 20 battles");
-  EXPECT_EQ(eval("return document.querySelector('[data-value=reference-winrate]').textContent;"), "55.00 %");
+  EXPECT_EQ(eval("return document.querySelector('[data-value=reference-winrate]').textContent;"), "55.0 %");
   EXPECT_EQ(eval("return document.querySelector('#numbers-figures [data-compare]').dataset.compare;"), "reference");
   ASSERT_TRUE(page.open_route("#/overview?days=30&source=wg", "overview"));
   spin_for(300ms);
@@ -1408,11 +1424,11 @@ TEST_F(PagesWindow, TanksAndMapsCompareWithTheReferenceFigures) {
     const Json& block = refs[m.mode];
     const double ref_rate = block["winrate"].get<double>();
     EXPECT_EQ(eval("return document.querySelector('#page [data-value=tanks-reference-winrate]').textContent;"),
-              grouped(ref_rate, 2) + " %");
+              grouped(ref_rate, 1) + " %");
     // The filter's own win rate beside it.
     const double own = tanks["overall"]["winrate"].get<double>();
     EXPECT_EQ(eval("return document.querySelector('#page [data-value=tanks-reference-own-winrate]').textContent;"),
-              grouped(own, 2) + " %");
+              grouped(own, 1) + " %");
     EXPECT_EQ(eval("return document.querySelector('#page [data-figure=tanks-reference-own-winrate] [data-compare]')"
                    ".textContent;"),
               delta_text(own - ref_rate) + " vs " + std::string(m.name).substr(std::string(m.name).find(' ') + 1));
@@ -1423,19 +1439,21 @@ TEST_F(PagesWindow, TanksAndMapsCompareWithTheReferenceFigures) {
         << m.route;
     std::vector<std::string> battles, rates, vs_tank, vs_ref;
     for (const Json& row : tanks["tanks"]) {
-      const double rate = row["stats"]["winrate"].get<double>();
+      // A tank whose battles have no results has no win rate to compare.
+      const Json& own_rate = row["stats"]["winrate"];
+      const double rate = own_rate.is_number() ? own_rate.get<double>() : 0;
       const std::string id = std::to_string(row["tank_id"].get<std::int64_t>());
       if (refs["tanks"].contains(id)) {
         const Json& career = refs["tanks"][id];
         battles.push_back(grouped(career["battles"].get<double>(), 0));
-        rates.push_back(grouped(career["winrate"].get<double>(), 2) + " %");
-        vs_tank.push_back(delta_text(rate - career["winrate"].get<double>()));
+        rates.push_back(grouped(career["winrate"].get<double>(), 1) + " %");
+        vs_tank.push_back(own_rate.is_number() ? delta_text(rate - career["winrate"].get<double>()) : "—");
       } else {
         battles.push_back("—");
         rates.push_back("—");
         vs_tank.push_back("—");
       }
-      vs_ref.push_back(delta_text(rate - ref_rate));
+      vs_ref.push_back(own_rate.is_number() ? delta_text(rate - ref_rate) : "—");
     }
     EXPECT_EQ(battles.back(), "—");
     EXPECT_EQ(cells("tank-battles"), Json(battles)) << m.route;
@@ -1460,8 +1478,11 @@ TEST_F(PagesWindow, TanksAndMapsCompareWithTheReferenceFigures) {
                     20s));
   ASSERT_TRUE(page.settle("maps"));
   std::vector<std::string> vs_map;
-  for (const Json& row : maps["maps"])
-    vs_map.push_back(delta_text(row["stats"]["winrate"].get<double>() - refs["overall"]["winrate"].get<double>()));
+  for (const Json& row : maps["maps"]) {
+    const Json& rate = row["stats"]["winrate"];  // none for a map whose battles have no results
+    vs_map.push_back(rate.is_number() ? delta_text(rate.get<double>() - refs["overall"]["winrate"].get<double>())
+                                      : "—");
+  }
   EXPECT_EQ(cells("vs-reference"), Json(vs_map));
   EXPECT_EQ(cells("vs-tank"), Json::array());
   ASSERT_TRUE(page.run("document.querySelector('#page [data-ref=vs-reference]').closest('table').scrollIntoView();"
@@ -1832,7 +1853,7 @@ TEST_F(PagesWindow, FindAPlayerShowsTheResultsAndAProfile) {
   EXPECT_TRUE(page.settle("players"));
   EXPECT_EQ(eval("return document.getElementById('profile-name').textContent;"), "Other [CLN] The Clan");
   EXPECT_EQ(eval("return document.querySelector('#profile [data-value=battles]').textContent;"), "12,000");
-  EXPECT_EQ(eval("return document.querySelector('#profile [data-value=winrate]').textContent;"), "52.50 %");
+  EXPECT_EQ(eval("return document.querySelector('#profile [data-value=winrate]').textContent;"), "52.5 %");
   EXPECT_EQ(eval("return document.querySelectorAll('#profile-tanks tbody tr').length;"), 1);
   EXPECT_GE(eval("return document.querySelectorAll('#profile-encounters tbody tr').length;").get<int>(), 1);
   EXPECT_EQ(eval("return document.querySelectorAll('#profile-recent-days tbody tr').length;"), 2);
@@ -1853,7 +1874,7 @@ TEST_F(PagesWindow, FindAPlayerShowsTheResultsAndAProfile) {
       20s));
   EXPECT_TRUE(page.settle("setup"));
   const std::string shown = eval("return document.getElementById('setup-profile').textContent;").get<std::string>();
-  EXPECT_TRUE(shown.starts_with("Other · 12,000 battles · win rate 52.50 % · WN8 ")) << shown;
+  EXPECT_TRUE(shown.starts_with("Other · 12,000 battles · win rate 52.5 % · WN8 ")) << shown;
   EXPECT_TRUE(shown.ends_with(" · Tomato: HTTP 503 Service Unavailable")) << shown;
   EXPECT_EQ(eval("return document.querySelector('input[name=setup_account_id]').value;"), id);
   EXPECT_EQ(page.seen("player_search").back().body, R"({"name":"other"})");
@@ -2065,6 +2086,203 @@ TEST_F(PagesWindow, ThePlatoonsPageShowsRolesALineUpAndItsSquares) {
   spin_for(300ms);
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-platoons-lineup.png"));
   expect_no_problems("platoons line-up");
+}
+
+// Every key of an answer, at any depth.
+void answer_keys(const Json& value, std::set<std::string>& out) {
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      out.insert(it.key());
+      answer_keys(it.value(), out);
+    }
+  } else if (value.is_array()) {
+    for (const Json& v : value) answer_keys(v, out);
+  }
+}
+
+// A raw key as a page would show it if it laid the answer out as it came ("winrate_hi" →
+// "Winrate hi").
+std::string dumped(std::string key) {
+  for (char& c : key) c = c == '_' ? ' ' : c;
+  if (!key.empty()) key[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
+  return key;
+}
+
+// The labels (headers, figure labels, term names) of the shown page, each with the texts of the
+// values under it: a table column's cells, a figure's value, a term's description.
+constexpr const char* kLabelledValues = R"js(
+  const out = [];
+  const clean = (t) => t.replace(/\s*[▴▾]$/, '').trim();
+  for (const t of document.querySelectorAll('#page table')) {
+    const heads = [...t.querySelectorAll('thead th')].map((h) => clean(h.textContent));
+    heads.forEach((label, i) => out.push({ label, values: [...t.querySelectorAll('tbody tr')].map((r) => r.cells[i] ? r.cells[i].textContent : '') }));
+  }
+  for (const f of document.querySelectorAll('#page .figure')) {
+    const l = f.querySelector('.figure-label'), v = f.querySelector('.figure-value');
+    if (l && v) out.push({ label: clean(l.textContent), values: [v.textContent] });
+  }
+  for (const d of document.querySelectorAll('#page dl.pairs > div')) {
+    const l = d.querySelector('dt'), v = d.querySelector('dd');
+    if (l && v) out.push({ label: clean(l.textContent), values: [v.textContent] });
+  }
+  return out;)js";
+
+// The statistics pages on the imported real replays read as a player's: no label is an answer's
+// raw key, every percentage carries "%", and no date or length of time shows as a bare number.
+TEST_F(PagesWindow, PagesShowLabelsInWordsWithUnitsNotTheAnswersKeys) {
+  PageHarness& page = open();
+  struct Shown {
+    const char* page;
+    const char* command;
+  };
+  const std::set<std::string> percentages = {"Win rate",
+                                             "Survival",
+                                             "Hit rate",
+                                             "Penetration rate",
+                                             "Share of the team's damage",
+                                             "Battles with a WN8",
+                                             "Share of the battles"};
+  const std::set<std::string> times = {"Date", "Start", "End", "Last played", "Last battle", "Length", "Time alive"};
+  // Keys whose words already read as a label.
+  const std::set<std::string> words = {"Last played", "Damage received", "Last battle"};
+  for (const Shown& s : {Shown{"overview", "overview"}, Shown{"sessions", "sessions"}, Shown{"tanks", "tanks"},
+                         Shown{"maps", "maps"}, Shown{"tank_history", nullptr}, Shown{"battles", "battles"}}) {
+    SCOPED_TRACE(s.page);
+    ASSERT_TRUE(page.open_route(std::string("#/") + s.page, s.page));
+    std::set<std::string> keys;
+    if (s.command) {
+      Json args = {{"filter", Json::object()}};
+      if (std::string_view(s.command) == "battles") args.update({{"limit", 50}, {"offset", 0}});
+      answer_keys(answer(s.command, args), keys);
+    }
+    // The tank history of the page's first tank.
+    if (!s.command) {
+      const Json tanks = answer("tanks", Json{{"filter", Json::object()}})["tanks"];
+      ASSERT_FALSE(tanks.empty());
+      answer_keys(answer("tank_history", Json{{"filter", Json::object()}, {"tankId", tanks[0]["tank_id"]}}), keys);
+    }
+    ASSERT_FALSE(keys.empty());
+    const Json shown = eval(kLabelledValues);
+    ASSERT_TRUE(shown.is_array());
+    EXPECT_GT(shown.size(), 3u) << shown.dump();
+    for (const Json& item : shown) {
+      const std::string label = item["label"];
+      if (label.empty()) continue;
+      EXPECT_EQ(label.find('_'), std::string::npos) << label;
+      for (const std::string& key : keys) {
+        EXPECT_NE(label, key) << "a raw key as a label";
+        if ((key.find('_') != std::string::npos || key == "ts" || key == "combined") && !words.count(label)) {
+          EXPECT_NE(label, dumped(key)) << "a raw key as a label";
+        }
+      }
+      for (const Json& v : item["values"]) {
+        const std::string value = v;
+        if (value == "—" || value.empty()) continue;
+        if (percentages.count(label)) {
+          EXPECT_TRUE(value.ends_with("%")) << label << ": " << value;
+        }
+        if (times.count(label)) {
+          EXPECT_FALSE(std::all_of(value.begin(), value.end(),
+                                   [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == ','; }))
+              << label << ": " << value;
+        }
+      }
+    }
+    expect_no_problems(s.page);
+  }
+}
+
+// A row of the Maps page opens that map's heat map, and the heat map's own chooser shows the map
+// chosen there (the route keeps the page's map apart from the filter's).
+TEST_F(PagesWindow, AMapsRowAndTheHeatMapsChooserOpenTheChosenMap) {
+  PageHarness& page = open();
+  const Json maps = answer("maps", Json{{"filter", Json::object()}})["maps"];
+  ASSERT_GE(maps.size(), 3u);
+  ASSERT_TRUE(page.open_route("#/maps", "maps"));
+  // The rows of the maps' own table, in the page's order; the second one is not the heat map's
+  // first map.
+  const Json names = eval(
+      "const t = [...document.querySelectorAll('#page table.data.clickable')].find((t) =>"
+      " t.querySelector('thead th') && t.querySelector('thead th').textContent.startsWith('Map'));"
+      "return t ? [...t.tBodies[0].rows].map((r) => r.cells[0].textContent) : null;");
+  ASSERT_TRUE(names.is_array() && names.size() >= 2) << names.dump();
+  const std::string second = names[1];
+  std::string map_id;
+  for (const Json& m : maps)
+    if (m.value("map_display", "") == second) map_id = m["map_name"];
+  ASSERT_FALSE(map_id.empty()) << second;
+  ASSERT_TRUE(eval("const t = [...document.querySelectorAll('#page table.data.clickable')].find((t) =>"
+                   " t.querySelector('thead th').textContent.startsWith('Map'));"
+                   "t.tBodies[0].rows[1].click(); return true;") == true);
+  EXPECT_TRUE(page.settle("heatmap"));
+  EXPECT_EQ(eval("return document.querySelector('#page select[name=heat-map]').value;"), map_id);
+  EXPECT_TRUE(page.wait_for(
+      "return document.querySelector('#page').textContent.includes(" + Json(second).dump() + " + ' · ');", 20s));
+
+  // The chooser: another map, and the page shows it.
+  std::string other_id, other_name;
+  for (const Json& m : maps) {
+    if (m["map_name"] != map_id) {
+      other_id = m["map_name"];
+      other_name = m.value("map_display", other_id);
+      break;
+    }
+  }
+  ASSERT_TRUE(
+      eval("const s = document.querySelector('#page select[name=heat-map]'); s.value = " + Json(other_id).dump() +
+           "; s.dispatchEvent(new Event('change', {bubbles: true})); return true;") == true);
+  EXPECT_TRUE(page.settle("heatmap"));
+  EXPECT_EQ(eval("return document.querySelector('#page select[name=heat-map]').value;"), other_id);
+  EXPECT_TRUE(page.wait_for(
+      "return location.hash.includes('heat_map=' + encodeURIComponent(" + Json(other_id).dump() + "));", 5s));
+  EXPECT_TRUE(page.wait_for(
+      "return document.querySelector('#page').textContent.includes(" + Json(other_name).dump() + " + ' · ');", 20s));
+  expect_no_problems("heat map chooser");
+}
+
+// The battle log with the keyboard alone: Tab goes from row to row, Enter opens the battle, and
+// Alt+Left goes back to the log.
+TEST_F(PagesWindow, KeyboardTabsToTheThirdBattleOpensItAndAltLeftReturns) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/battles", "battles"));
+  const Json arenas = answer("battles", Json{{"filter", Json::object()}, {"limit", 50}, {"offset", 0}})["rows"];
+  ASSERT_GE(arenas.size(), 3u);
+  ASSERT_TRUE(eval("document.querySelector('#page table.battles tbody tr').focus(); return true;") == true);
+  page.press_key(GDK_KEY_Tab);
+  page.press_key(GDK_KEY_Tab);
+  EXPECT_EQ(eval("const rows = [...document.querySelectorAll('#page table.battles tbody tr')];"
+                 "return rows.indexOf(document.activeElement);"),
+            2);
+  page.press_key(GDK_KEY_Return);
+  EXPECT_TRUE(page.settle("battle"));
+  EXPECT_TRUE(
+      page.wait_for("return location.hash.includes('arena=" + arenas[2]["arena_id"].get<std::string>() + "');", 5s))
+      << eval("return location.hash;");
+  page.press_key(GDK_KEY_Left, GDK_MOD1_MASK);
+  EXPECT_TRUE(page.settle("battles"));
+  EXPECT_TRUE(page.wait_for("return location.hash.startsWith('#/battles');", 5s)) << eval("return location.hash;");
+  expect_no_problems("keyboard");
+}
+
+// The Tomato API key typed in Settings is saved, stays masked, and is written to no file in the
+// clear (the database keeps it enciphered; nothing logs it).
+TEST_F(PagesWindow, SettingsSavesTheTomatoKeyMaskedAndNeverInTheClear) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/settings", "settings"));
+  const std::string key = "tomato-key-7f3a9c21d4";
+  EXPECT_EQ(eval("return document.querySelector('#settings-form input[name=tomato_key]').type;"), "password");
+  ASSERT_TRUE(page.run(type_into("#settings-form input[name=tomato_key]", key)).ok());
+  ASSERT_TRUE(eval("document.getElementById('save-settings').click(); return true;") == true);
+  EXPECT_TRUE(spin_until(
+      [&] { return answer("get_settings", Json::object())["settings"].value("tomato_key", "") == key; }, 20s));
+  ASSERT_TRUE(page.reload());
+  ASSERT_TRUE(page.open_route("#/settings", "settings"));
+  EXPECT_EQ(eval("return document.body.innerText.includes(" + Json(key).dump() + ");"), false);
+  for (const auto& entry : fs::recursive_directory_iterator(home_.path())) {
+    if (!entry.is_regular_file() || entry.path().string().starts_with((home_ / "webview").string())) continue;
+    EXPECT_EQ(read_file(entry.path()).find(key), std::string::npos) << entry.path();
+  }
+  expect_no_problems("tomato key");
 }
 
 }  // namespace

@@ -172,11 +172,13 @@ TEST(OwnAccount, ImportedClanMateBattlesDoNotCount) {
               .ts = 1000 + i,
               .account_id = mate ? 2 : 1,
               .player_name = mate ? "B" : "A",
-              .clan_import = mate ? 1 : 0});
+              .clan_import = mate ? 1 : 0,
+              .source = mate ? std::optional<std::string>("clan") : std::nullopt});
   }
   EXPECT_EQ(career::resolve_own_account(f.conn()), (career::OwnAccount{1, "A"}));
-  // A NULL mark counts as the user's own.
-  f.exec("UPDATE battles SET clan_import=NULL WHERE account_id=2");
+  // Battles only marked as another account's (not taken in as a clan mate's) still count: the
+  // user's account can change to the one recording most battles now.
+  f.exec("UPDATE battles SET source=NULL WHERE account_id=2");
   EXPECT_EQ(career::resolve_own_account(f.conn()), (career::OwnAccount{2, "B"}));
 }
 

@@ -11,6 +11,7 @@ import { App } from "./app";
 import { bumpDataVersion, onSettled, pendingCalls } from "./data";
 import { listenToJobs } from "./progress";
 import { runFirstRunPreparation } from "./firstrun";
+import { installNavigationKeys } from "./keys";
 
 // The page is ready once the events are followed and the first page's calls have answered; the
 // window test waits for this mark.
@@ -31,6 +32,7 @@ const times: Record<string, number> = {};
 Object.defineProperty(window, "__vantrelTimes", { value: times });
 
 async function start() {
+  installNavigationKeys();
   const root = createRoot(document.getElementById("root")!);
   // The shell (navigation, filter bar and the page's loading state) is put in place at once, so
   // that the first frame already shows it.

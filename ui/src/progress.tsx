@@ -2,7 +2,7 @@
 // when an automatic pass failed) and "Read
 // from game" ("game-data-progress", {stage, done, total, item}); "Scan now" starts the scan from
 // any page and shows its result.
-import { useSyncExternalStore } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 import { invoke, listen } from "../api.js";
 import { errorText } from "./data";
 
@@ -155,8 +155,19 @@ export function ProgressBar({
   );
 }
 
+// How long a finished scan's summary stays in the header; a failure stays until the next scan.
+const SCAN_RESULT_MS = 8000;
+
 export function ScanStatus() {
   const scan = useJob("scan");
+  // The state of the scan whose summary has gone (each scan's end is a state of its own).
+  const [faded, setFaded] = useState<object | null>(null);
+  useEffect(() => {
+    if (scan.result === null || scan.failed) return;
+    const timer = window.setTimeout(() => setFaded(scan), SCAN_RESULT_MS);
+    return () => window.clearTimeout(timer);
+  }, [scan]);
+  const shown = scan.result !== null && (scan.failed || faded !== scan);
   return (
     <div className="scan-status">
       <button id="scan-now" type="button" disabled={scan.running} onClick={() => void scanNow()}>
@@ -167,7 +178,7 @@ export function ScanStatus() {
         progress={scan.progress}
         label={scan.progress ? scanLabel(scan.progress) : ""}
       />
-      <span id="scan-result" className={scan.failed ? "error" : "muted"} hidden={scan.result === null}>
+      <span id="scan-result" className={scan.failed ? "error" : "muted"} hidden={!shown}>
         {scan.result}
       </span>
     </div>

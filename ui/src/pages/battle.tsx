@@ -46,10 +46,10 @@ interface Points {
 const PLAYER_COLUMNS: Column<Player>[] = [
   { key: "name", label: "Player", render: (p) => (p.clan ? `${p.name} [${p.clan}]` : p.name) },
   { key: "tank_name", label: "Tank", render: (p) => p.tank_name || String(p.tank_id) },
-  { key: "tier", label: "Tier", numeric: true },
+  { key: "tier", label: "Tier", numeric: true, render: (p) => (typeof p.tier === "number" && p.tier > 0 ? String(p.tier) : "—") },
   { key: "damage", label: "Damage", numeric: true, render: (p) => num(p.damage) },
   { key: "kills", label: "Frags", numeric: true, render: (p) => num(p.kills) },
-  { key: "xp", label: "XP", numeric: true, render: (p) => num(p.xp) },
+  { key: "xp", label: "Experience", numeric: true, render: (p) => num(p.xp) },
   { key: "survived", label: "Survived", render: (p) => text(p.survived) },
   { key: "wn8", label: "WN8", numeric: true, render: (p) => num(p.wn8) },
 ];
@@ -86,6 +86,11 @@ function DetailView({ d, arena }: { d: Detail; arena: string }) {
   const playback = useBattlePlayback(useMemo(() => ({ ...d, team: b.team as number | undefined }), [d, b.team]));
   const timeline = useMemo(() => drops(d), [d]);
   const points = useCommand<Points>("battle_points", { arenaId: arena });
+  // A battle left before its end has no results: its figures are unknown, not 0.
+  const known = b.result !== "unknown";
+  const figure = (v: unknown) => (known ? num(v) : "—");
+  // Without results the players' figures are not known either: who played which tank is.
+  const playerColumns = known ? PLAYER_COLUMNS : PLAYER_COLUMNS.filter((c) => ["name", "tank_name", "tier"].includes(c.key));
   const mine = d.players.filter((p) => p.team === b.team);
   const theirs = d.players.filter((p) => p.team !== b.team);
   return (
@@ -95,14 +100,14 @@ function DetailView({ d, arena }: { d: Detail; arena: string }) {
       </p>
       <WatchInGame arena={arena} />
       <div className="figures">
-        <Figure id="result" label="Result" value={<span className={b.result}>{b.result}</span>} />
-        <Figure id="damage" label="Damage" value={num(b.damage)} />
-        <Figure id="assist" label="Assist" value={num(b.assist)} />
-        <Figure id="kills" label="Frags" value={num(b.kills)} />
-        <Figure id="xp" label="Experience" value={num(b.xp)} />
-        <Figure id="wn8" label="WN8" value={num(b.wn8)} />
-        <Figure id="blocked" label="Blocked" value={num(b.blocked as number)} />
-        <Figure id="spotted" label="Spotted" value={num(b.spotted as number)} />
+        <Figure id="result" label="Result" value={<span className={b.result}>{known ? b.result : "left early"}</span>} />
+        <Figure id="damage" label="Damage" value={figure(b.damage)} />
+        <Figure id="assist" label="Assisted damage" value={figure(b.assist)} />
+        <Figure id="kills" label="Frags" value={figure(b.kills)} />
+        <Figure id="xp" label="Experience" value={figure(b.xp)} />
+        <Figure id="wn8" label="WN8" value={figure(b.wn8)} />
+        <Figure id="blocked" label="Blocked damage" value={figure(b.blocked)} />
+        <Figure id="spotted" label="Spotted" value={figure(b.spotted)} />
       </div>
       <div className="grid2">
         <section className="card">
@@ -146,11 +151,11 @@ function DetailView({ d, arena }: { d: Detail; arena: string }) {
       </section>
       <section className="card">
         <h2>Your team</h2>
-        <Table rows={mine} columns={PLAYER_COLUMNS} rowKey={(p) => p.vehicle_id} className="players" />
+        <Table rows={mine} columns={playerColumns} rowKey={(p) => p.vehicle_id} className="players" />
       </section>
       <section className="card">
         <h2>Enemy team</h2>
-        <Table rows={theirs} columns={PLAYER_COLUMNS} rowKey={(p) => p.vehicle_id} className="players" />
+        <Table rows={theirs} columns={playerColumns} rowKey={(p) => p.vehicle_id} className="players" />
       </section>
       {d.shots.length > 0 && (
         <section className="card">

@@ -4,7 +4,7 @@
 import type { PageModule } from "../page";
 import { useCommand } from "../data";
 import { Show, date } from "../ui";
-import type { SettingsAnswer } from "./settings";
+import { accountText, type SettingsAnswer } from "./settings";
 
 const HEALTH_ROWS: [string, string][] = [
   ["battles", "Battles stored"],
@@ -56,7 +56,7 @@ function HealthPage() {
               <div>
                 <dt>Account</dt>
                 <dd id="account" className={s.account ? undefined : "muted"}>
-                  {s.account ? `${s.account.name} (${s.account.id})` : "not known yet"}
+                  {s.account ? accountText(s.account) : "not known yet"}
                 </dd>
               </div>
             </dl>

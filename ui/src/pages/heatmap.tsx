@@ -5,7 +5,7 @@ import type { PageModule, PageProps } from "../page";
 import { useCommand } from "../data";
 import { Chart } from "../chart";
 import { MapPictureUnder, useMapPicture, type PlotInset } from "../mappicture";
-import { Empty, Show, num } from "../ui";
+import { Empty, Show, num, pct } from "../ui";
 
 export const LAYERS: [string, string][] = [
   ["presence", "Where you drive"],
@@ -68,8 +68,18 @@ const HEAT_INSET: PlotInset = { left: 10, right: 10, top: 10, bottom: 60 };
 function heatOption(h: Heat, overPicture: boolean) {
   const max = h.cells.reduce((m, c) => Math.max(m, c[2] ?? 0), 0);
   const axis = { type: "category", data: Array.from({ length: h.grid }, (_, i) => i), show: false };
+  const winrate = h.layer === "winrate";
+  const layerName = LAYERS.find(([id]) => id === h.layer)?.[1] ?? "";
   return {
-    tooltip: { trigger: "item" },
+    tooltip: {
+      trigger: "item",
+      // The cell's figure rounded, with its unit.
+      formatter: (p: { seriesIndex?: number; value?: unknown }) => {
+        if (p.seriesIndex !== 0 || !Array.isArray(p.value)) return "";
+        const v = p.value[2];
+        return `${layerName}: ${winrate ? pct(v) : num(v, typeof v === "number" && v < 10 ? 1 : 0)}`;
+      },
+    },
     grid: { ...HEAT_INSET },
     xAxis: [axis, { type: "value", min: 0, max: h.grid, show: false }],
     yAxis: [{ ...axis, inverse: false }, { type: "value", min: 0, max: h.grid, show: false }],
@@ -81,7 +91,12 @@ function heatOption(h: Heat, overPicture: boolean) {
       orient: "horizontal",
       left: "center",
       bottom: 5,
-      inRange: { color: ["#1b2a4a", "#2f6bb0", "#4cc38a", "#f0a430", "#e5534b"] },
+      // Win rates run from red (lost) through yellow (even) to green (won); the other layers
+      // from few to many.
+      inRange: {
+        color: winrate ? ["#d9534f", "#f0a430", "#e8d44d", "#7fc35a", "#2e9e5b"] : ["#1b2a4a", "#2f6bb0", "#4cc38a", "#f0a430", "#e5534b"],
+      },
+      formatter: (v: number) => (winrate ? pct(v, 0) : num(v)),
     },
     series: [
       {
@@ -101,13 +116,22 @@ function HeatView({ h }: { h: Heat }) {
   const overPicture = picture.state === "ok" && typeof picture.data === "string";
   const option = useMemo(() => heatOption(h, overPicture), [h, overPicture]);
   if (!h.bounds) return <Empty>This map's square is not known yet: run "Read from game" in Settings.</Empty>;
-  if (!h.cells.length && !h.paths?.length) return <Empty>No data of this layer on this map for the filter.</Empty>;
+  if (!h.cells.length && !h.paths?.length) {
+    const shots = ["damage_to", "damage_from", "damage_taken", "shots_taken"].includes(h.layer ?? "");
+    return (
+      <Empty>
+        {shots
+          ? "No shots on this map for the filter: this layer is drawn from the shots read out of the replays' recorded battles, and none of these battles has them."
+          : "No data of this layer on this map for the filter: it is drawn from the positions recorded in your replays."}
+      </Empty>
+    );
+  }
   const routes = h.paths?.filter((p) => p.source === "tomato").length ?? 0;
   const own = (h.paths?.length ?? 0) - routes;
   return (
     <>
       <p className="muted">
-        {h.map_display ?? h.map} · {num(h.battles)} battles
+        {h.map_display ?? h.map} · {num(h.battles)} {h.battles === 1 ? "battle" : "battles"}
         {h.paths !== undefined && h.paths.length > 0 && (
           <span id="heat-paths">
             {" "}
@@ -127,7 +151,8 @@ function HeatView({ h }: { h: Heat }) {
 function HeatmapPage({ route, filter, setParams }: PageProps) {
   const maps = useCommand<{ maps?: { map_name: string; map_display?: string }[] }>("maps", { filter });
   const list = maps.state === "ok" ? maps.data?.maps ?? [] : [];
-  const map = route.params.map ?? filter.map ?? list[0]?.map_name ?? "";
+  // The page's own parameter: "map" is the filter's key, which the route keeps apart.
+  const map = route.params.heat_map ?? filter.map ?? list[0]?.map_name ?? "";
   const layer = route.params.layer ?? "presence";
   const paths = route.params.paths ?? "";
   const opts = paths ? { paths: PATH_COUNT, ext: paths === "all" } : undefined;
@@ -137,7 +162,7 @@ function HeatmapPage({ route, filter, setParams }: PageProps) {
       <div className="row">
         <label>
           Map{" "}
-          <select name="heat-map" value={map} onChange={(e) => setParams({ map: e.target.value })}>
+          <select name="heat-map" value={map} onChange={(e) => setParams({ heat_map: e.target.value })}>
             {!list.some((m) => m.map_name === map) && map && <option value={map}>{map}</option>}
             {list.map((m) => (
               <option key={m.map_name} value={m.map_name}>

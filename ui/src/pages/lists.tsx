@@ -4,7 +4,8 @@
 import type { ReactNode } from "react";
 import type { PageModule, PageProps } from "../page";
 import { useCommand } from "../data";
-import { AnswerView, Show, Table, autoColumns, date, num, pct, labelOf, type Column } from "../ui";
+import { AnswerView, Show, Table, autoColumns, labelOf, type Column } from "../ui";
+import { TIER_SOURCE, formatValue, labelFor, wn8Band } from "../labels";
 import { MapBenchSection } from "./bench";
 import { useComparison } from "./compare";
 import { LineupSection, PlatoonRolesSection } from "./lineups";
@@ -19,35 +20,25 @@ function isEmptyAnswer(d: unknown, key: string): boolean {
   return Array.isArray(v) ? v.length === 0 : v === undefined || v === null;
 }
 
-// The figures of a row's "stats" shown as columns of their own.
-const STAT_COLUMNS: [string, string, (v: unknown) => string][] = [
-  ["battles", "Battles", (v) => num(v)],
-  ["winrate", "Win rate", (v) => pct(v)],
-  ["damage", "Damage", (v) => num(v)],
-  ["wn8", "WN8", (v) => num(v)],
-  ["kills", "Frags", (v) => num(v, 2)],
-  ["survival", "Survival", (v) => pct(v)],
-];
+// The figures of a row's "stats" shown as columns of their own, in the order a player reads them.
+const STAT_COLUMNS = ["battles", "winrate", "wn8", "damage", "assist", "kills", "survival", "accuracy"];
 
-// Known columns get their format; the others come as they are. `extra` columns follow the figures.
+// The row's own members labelled and written by the label table; `extra` columns follow the figures.
 function columnsFor(rows: Row[], skip: string[] = [], extra: Column<Row>[] = []): Column<Row>[] {
   const stats = rows[0] && rows[0].stats && typeof rows[0].stats === "object";
   const statColumns: Column<Row>[] = stats
-    ? STAT_COLUMNS.map(([k, label, f]) => ({
+    ? STAT_COLUMNS.filter((k) => k in (rows[0].stats as Row)).map((k) => ({
         key: "stats." + k,
-        label,
+        label: labelFor(k),
         numeric: true,
-        render: (r: Row) => f((r.stats as Row | undefined)?.[k]),
+        value: (r: Row) => (r.stats as Row | undefined)?.[k],
+        render: (r: Row) => {
+          const v = (r.stats as Row | undefined)?.[k];
+          return k === "wn8" ? <span className={wn8Band(v)}>{formatValue(k, v)}</span> : formatValue(k, v);
+        },
       }))
     : [];
-  const own = autoColumns(rows, [...skip, "image", "arena_ids"]).map((c) => {
-    const k = c.key;
-    if (k === "winrate" || k.endsWith("_rate") || k === "survival")
-      return { ...c, render: (r: Row) => pct(r[k]) };
-    if (k === "ts" || k === "start" || k === "end" || k === "last_battle") return { ...c, render: (r: Row) => date(r[k]) };
-    if (typeof rows[0][k] === "number") return { ...c, render: (r: Row) => num(r[k], Number.isInteger(r[k]) ? 0 : 2) };
-    return c;
-  });
+  const own = autoColumns(rows, [...skip, "image", "arena_ids"]);
   // Names first, then the figures.
   const lead = own.filter((c) => ["name", "map_display", "tank", "start", "bucket", "hour", "label"].includes(c.key));
   return [...lead, ...statColumns, ...extra, ...own.filter((c) => !lead.includes(c))];
@@ -71,6 +62,7 @@ function RowsSection({
     <section className="card">
       {title && <h2>{title}</h2>}
       <Table rows={rows} columns={columnsFor(rows, skip, extra)} onRow={onRow} />
+      {rows.some((r) => "tier" in r && !((r.tier as number) > 0)) && <p className="muted tier-source">{TIER_SOURCE}</p>}
     </section>
   );
 }
@@ -144,7 +136,7 @@ export const tanks = withSources(
 );
 export const maps = withSources(
   listPage("maps", "Maps", "maps", "maps", {
-    onRow: (r, p) => p.go("heatmap", { map: String(r.map_name) }),
+    onRow: (r, p) => p.go("heatmap", { heat_map: String(r.map_name) }),
     compare: "maps",
     career: "maps",
     after: (rows, p) => (
@@ -167,10 +159,14 @@ export const platoons = listPage("platoons", "Platoons", "platoons", "mates", {
   ),
 });
 export const phaseStats = listPage("phase_stats", "Phases", "phase_stats", "phases", {
-  empty: "No battles with phases for this filter.",
+  empty:
+    "No battles with phases for this filter. Phases are recorded in the battles of modes played in phases (such as Frontline and the event modes); your replays of them fill this page.",
 });
 export const modeProgress = listPage("mode_progress", "Mode progress", "mode_progress", "events");
-export const loadouts = listPage("loadouts", "Loadouts", "loadouts", "setups", { empty: "No loadouts for this filter." });
+export const loadouts = listPage("loadouts", "Loadouts", "loadouts", "setups", {
+  empty:
+    "No loadouts for this filter. A battle's loadout (equipment and consumables) comes from the companion mod, which sends your garage from the game: install it in Settings under \"Companion mod\".",
+});
 
 // One tank over time: its figures, its maps and the battle-by-battle series.
 function TankHistoryPage({ route, filter, go }: PageProps) {
@@ -190,7 +186,11 @@ function TankHistoryPage({ route, filter, go }: PageProps) {
           <>
             <AnswerView value={d} skip={["series", "maps"]} />
             <RowsSection title="Maps" rows={Array.isArray(d.maps) ? (d.maps as Row[]) : []} />
-            <RowsSection title="Battle by battle" rows={Array.isArray(d.series) ? (d.series as Row[]).slice(-200).reverse() : []} />
+            <RowsSection
+              title="Battle by battle"
+              rows={Array.isArray(d.series) ? (d.series as Row[]).slice(-200).reverse() : []}
+              onRow={(r) => (typeof r.arena_id === "string" ? go("battle", { arena: r.arena_id }) : undefined)}
+            />
           </>
         )}
       </Show>

@@ -57,15 +57,15 @@ const PERIOD_FIGURES: [keyof PeriodFigures, string, number, boolean][] = [
   ["battles", "Battles", 0, false],
   ["wins", "Wins", 0, false],
   ["losses", "Losses", 0, false],
-  ["winrate", "Win rate", 2, true],
+  ["winrate", "Win rate", 1, true],
   ["wn8", "WN8", 0, false],
   ["wnx", "WNX", 0, false],
   ["dpg", "Damage", 0, false],
   ["max_damage", "Best damage", 0, false],
   ["assist", "Assist", 0, false],
   ["blocked", "Blocked", 0, false],
-  ["survival", "Survival", 2, true],
-  ["tier", "Average tier", 2, false],
+  ["survival", "Survival", 1, true],
+  ["tier", "Average tier", 1, false],
 ];
 
 export function periodValue(v: Value, digits: number, percent: boolean): string {
@@ -121,7 +121,7 @@ function PeriodView({ data, reference }: { data: PeriodFigures; reference: Refer
       </div>
       {life && (
         <p className="muted" id="numbers-lifetime">
-          Lifetime: {num(asNumber(life.battles))} battles · win rate {periodValue(life.winrate, 2, true)} · WN8{" "}
+          Lifetime: {num(asNumber(life.battles))} battles · win rate {periodValue(life.winrate, 1, true)} · WN8{" "}
           {periodValue(life.wn8, 0, false)} · damage {periodValue(life.dpg, 0, false)}
         </p>
       )}
@@ -244,7 +244,7 @@ export function ReferencePanel({
               <Figure
                 id={idPrefix + "-own-winrate"}
                 label={own.label}
-                value={periodValue(own.winrate, 2, true)}
+                value={periodValue(own.winrate, 1, true)}
                 sub={
                   delta !== null ? (
                     <span className={delta >= 0 ? "good" : "bad"} data-compare="reference">
@@ -254,9 +254,9 @@ export function ReferencePanel({
                 }
               />
             )}
-            <Figure id={idPrefix + "-winrate"} label="Win rate" value={periodValue(chosen.winrate, 2, true)} />
+            <Figure id={idPrefix + "-winrate"} label="Win rate" value={periodValue(chosen.winrate, 1, true)} />
             <Figure id={idPrefix + "-dpg"} label="Damage" value={periodValue(chosen.dpg, 0, false)} />
-            <Figure id={idPrefix + "-survival"} label="Survival" value={periodValue(chosen.survival, 2, true)} />
+            <Figure id={idPrefix + "-survival"} label="Survival" value={periodValue(chosen.survival, 1, true)} />
             {"wn8" in chosen && <Figure id={idPrefix + "-wn8"} label="WN8" value={periodValue(chosen.wn8, 0, false)} />}
           </div>
         </div>

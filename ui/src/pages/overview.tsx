@@ -5,6 +5,7 @@ import type { PageModule, PageProps } from "../page";
 import { useCommand } from "../data";
 import { Chart } from "../chart";
 import { Figure, Show, Table, date, num, pct, labelOf } from "../ui";
+import { className, formatValue, isFolded, isHidden } from "../labels";
 import { ReferencePanel, YourNumbers, chosenReference, referenceName, type ReferenceBlock, type ReferenceStats } from "./overview-numbers";
 
 type Stats = Record<string, number | null>;
@@ -21,20 +22,35 @@ interface Overview {
   total_battles_in_db: number;
 }
 
+// A chart's value in its tooltip: whole, grouped, "—" for none.
+function roundedValue(v: unknown): string {
+  return typeof v === "number" ? num(v) : "—";
+}
+
+// The battles of each tank class ({"heavyTank": 3, …}) as rows with the class's name and share.
+function classRows(mix: unknown): { name: string; battles: number; share: number }[] {
+  if (!mix || typeof mix !== "object" || Array.isArray(mix)) return [];
+  const counts = Object.entries(mix as Record<string, unknown>).filter(([, n]) => typeof n === "number" && n > 0) as [string, number][];
+  const total = counts.reduce((t, [, n]) => t + n, 0);
+  return counts
+    .map(([cls, n]) => ({ name: className(cls), battles: n, share: (100 * n) / total }))
+    .sort((a, b) => b.battles - a.battles);
+}
+
 // The figures of the first row: the key, its label, its digits and whether more is better.
 export const OVERVIEW_FIGURES: [string, string, number, boolean][] = [
   ["battles", "Battles", 0, true],
-  ["winrate", "Win rate", 2, true],
+  ["winrate", "Win rate", 1, true],
   ["wn8", "WN8", 0, true],
   ["damage", "Damage", 0, true],
-  ["assist", "Assist", 0, true],
+  ["assist", "Assisted damage", 0, true],
   ["xp", "Experience", 0, true],
   ["kills", "Frags", 2, true],
-  ["survival", "Survival", 2, true],
-  ["accuracy", "Hit rate", 2, true],
-  ["dpm", "Damage a minute", 0, true],
-  ["damage_ratio", "Damage ratio", 2, true],
-  ["avg_tier", "Average tier", 2, true],
+  ["survival", "Survival", 1, true],
+  ["accuracy", "Hit rate", 1, true],
+  ["dpm", "Damage per minute", 0, true],
+  ["damage_ratio", "Damage dealt to received", 2, true],
+  ["avg_tier", "Average tier", 1, true],
 ];
 const PERCENT = new Set(["winrate", "survival", "accuracy"]);
 
@@ -69,9 +85,11 @@ export function thin(series: Overview["series"], limit = 600): { ts: number; dam
 
 function OverviewView({ data, reference }: { data: Overview; reference: ReferenceBlock | null }) {
   const s = data.stats;
+  // A line of one point is drawn as its point: a single day stays visible.
+  const few = data.daily.length < 3;
   const dailyChart = useMemo(
     () => ({
-      tooltip: { trigger: "axis" },
+      tooltip: { trigger: "axis", valueFormatter: roundedValue },
       legend: { top: 0, data: ["Win rate", "WN8", "Damage"] },
       grid: { left: 50, right: 60, top: 40, bottom: 30 },
       xAxis: { type: "category", data: data.daily.map((d) => d.date) },
@@ -85,7 +103,8 @@ function OverviewView({ data, reference }: { data: Overview; reference: Referenc
           type: "line",
           data: data.daily.map((d) => d.winrate),
           yAxisIndex: 0,
-          showSymbol: false,
+          showSymbol: few,
+          tooltip: { valueFormatter: (v: unknown) => pct(v) },
           // The reference win rate the user's days are compared with.
           ...(reference && typeof reference.winrate === "number"
             ? {
@@ -97,23 +116,24 @@ function OverviewView({ data, reference }: { data: Overview; reference: Referenc
               }
             : {}),
         },
-        { name: "WN8", type: "line", data: data.daily.map((d) => d.wn8), yAxisIndex: 1, showSymbol: false },
+        { name: "WN8", type: "line", data: data.daily.map((d) => d.wn8), yAxisIndex: 1, showSymbol: few },
         { name: "Damage", type: "bar", data: data.daily.map((d) => d.damage), yAxisIndex: 1, barMaxWidth: 12 },
       ],
     }),
-    [data.daily, reference],
+    [data.daily, reference, few],
   );
   const seriesChart = useMemo(() => {
     const points = thin(data.series);
+    const one = points.length < 3;
     return {
-      tooltip: { trigger: "axis" },
-      legend: { top: 0, data: ["Damage", "Assist"] },
+      tooltip: { trigger: "axis", valueFormatter: roundedValue },
+      legend: { top: 0, data: ["Damage", "Assisted damage"] },
       grid: { left: 50, right: 20, top: 40, bottom: 30 },
       xAxis: { type: "time" },
       yAxis: { type: "value" },
       series: [
-        { name: "Damage", type: "line", showSymbol: false, data: points.map((b) => [b.ts * 1000, b.damage]) },
-        { name: "Assist", type: "line", showSymbol: false, data: points.map((b) => [b.ts * 1000, b.assist]) },
+        { name: "Damage", type: "line", showSymbol: one, data: points.map((b) => [b.ts * 1000, b.damage]) },
+        { name: "Assisted damage", type: "line", showSymbol: one, data: points.map((b) => [b.ts * 1000, b.assist]) },
       ],
     };
   }, [data.series]);
@@ -163,20 +183,27 @@ function OverviewView({ data, reference }: { data: Overview; reference: Referenc
           <h2>Last session</h2>
           <dl className="pairs">
             {Object.entries(session)
-              .filter(([, v]) => v === null || typeof v !== "object")
+              .filter(([k, v]) => (v === null || typeof v !== "object") && !isHidden(k) && !isFolded(k))
               .map(([k, v]) => (
                 <div key={k}>
                   <dt>{labelOf(k)}</dt>
-                  <dd>{k.endsWith("start") || k.endsWith("end") || k === "ts" ? date(v) : typeof v === "number" ? num(v, Number.isInteger(v) ? 0 : 2) : String(v ?? "—")}</dd>
+                  <dd>{formatValue(k, v)}</dd>
                 </div>
               ))}
           </dl>
         </section>
       )}
-      {Array.isArray(data.class_mix) && data.class_mix.length > 0 && (
-        <section className="card">
+      {classRows(data.class_mix).length > 0 && (
+        <section className="card" id="tank-classes">
           <h2>Tank classes</h2>
-          <Table rows={data.class_mix as Record<string, unknown>[]} columns={Object.keys(data.class_mix[0] as object).map((k) => ({ key: k, label: labelOf(k) }))} />
+          <Table
+            rows={classRows(data.class_mix)}
+            columns={[
+              { key: "name", label: "Class" },
+              { key: "battles", label: "Battles", numeric: true, render: (r) => num(r.battles) },
+              { key: "share", label: "Share of the battles", numeric: true, render: (r) => formatValue("share", r.share, "percent") },
+            ]}
+          />
         </section>
       )}
     </>

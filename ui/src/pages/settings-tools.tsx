@@ -8,6 +8,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { invoke } from "../../api.js";
 import { bumpDataVersion, errorText, useCommand } from "../data";
 import { AnswerView, date, Empty, ErrorBox, Loading, num, Show } from "../ui";
+import { statusLine } from "../status-lines.js";
 
 type Run<T> = { state: "idle" } | { state: "loading" } | { state: "ok"; data: T } | { state: "error"; error: string };
 
@@ -48,7 +49,15 @@ export interface ReferenceAnswer {
 
 // `saveFirst` writes the form's pending changes (the application ID among them) and throws the
 // save's error text when that fails, so the refresh never runs on settings the user did not keep.
-export function ReferenceRefresh({ saveFirst, updated }: { saveFirst: () => Promise<void>; updated?: string }) {
+export function ReferenceRefresh({
+  saveFirst,
+  updated,
+  outcome,
+}: {
+  saveFirst: () => Promise<void>;
+  updated?: string;
+  outcome?: string;
+}) {
   const [run, start] = useRun<ReferenceAnswer>();
   const refresh = () =>
     start(async () => {
@@ -58,13 +67,13 @@ export function ReferenceRefresh({ saveFirst, updated }: { saveFirst: () => Prom
       bumpDataVersion();
       return answer;
     });
-  const when = updated && /^\d+$/.test(updated) ? date(Number(updated)) : null;
+  const line = statusLine("refresh", updated, outcome, date);
   return (
     <section className="card" id="reference-refresh">
       <h2>Reference data</h2>
-      <p className="muted">
-        Downloads the WN8 expected values and, with a Wargaming application ID, the vehicle list.
-        {when ? ` Last refreshed: ${when}.` : " Not refreshed yet."}
+      <p className="muted">Downloads the WN8 expected values and, with a Wargaming application ID, the vehicle list.</p>
+      <p id="reference-status" className={line.failed ? "error" : "muted"} data-failed={line.failed ? "1" : undefined}>
+        {line.text}
       </p>
       <div className="row">
         <button type="button" id="refresh-reference" disabled={run.state === "loading"} onClick={() => void refresh()}>
@@ -100,7 +109,15 @@ export interface CareerSyncReport {
 // "Sync history now": the account's lifetime statistics from the Wargaming API (after the form's
 // pending changes are saved), the report's lines one per line; a failure shows the back end's
 // text as the only line.
-export function CareerSync({ saveFirst, synced }: { saveFirst: () => Promise<void>; synced?: string }) {
+export function CareerSync({
+  saveFirst,
+  synced,
+  outcome,
+}: {
+  saveFirst: () => Promise<void>;
+  synced?: string;
+  outcome?: string;
+}) {
   const [run, start] = useRun<CareerSyncReport>();
   const sync = () =>
     start(async () => {
@@ -110,14 +127,16 @@ export function CareerSync({ saveFirst, synced }: { saveFirst: () => Promise<voi
       bumpDataVersion();
       return report;
     });
-  const when = synced && /^\d+$/.test(synced) && Number(synced) > 0 ? date(Number(synced)) : null;
+  const line = statusLine("sync", synced, outcome, date);
   return (
     <section className="card" id="career-sync">
       <h2>Career history</h2>
       <p className="muted">
         Fetches your lifetime and per-tank statistics from the Wargaming API and keeps a snapshot whenever you played
         battles since the last one. It also runs by itself every three hours while a key is set.
-        {when ? ` Last synced: ${when}.` : " Not synced yet."}
+      </p>
+      <p id="career-sync-status" className={line.failed ? "error" : "muted"} data-failed={line.failed ? "1" : undefined}>
+        {line.text}
       </p>
       <div className="row">
         <button type="button" id="sync-career" disabled={run.state === "loading"} onClick={() => void sync()}>

@@ -39,11 +39,46 @@ function formValues(answer: SettingsAnswer): Record<string, string> {
   const s = answer.settings;
   return {
     replay_dir: s.replay_dir ?? "",
-    region: s.region ?? "eu",
+    // Stored in any case ("NA" from an older build): the list's ids are lower case.
+    region: REGIONS.some(([id]) => id === (s.region ?? "").toLowerCase()) ? (s.region as string).toLowerCase() : "eu",
     replay_key: s.replay_key ?? "",
     account_id: s.account_id ?? (answer.account ? String(answer.account.id) : ""),
     wg_app_id: s.wg_app_id ?? "",
+    tomato_key: s.tomato_key ?? "",
   };
+}
+
+// The account as the user knows it: its name, else its number.
+export function accountText(account: { id: number; name: string }): string {
+  return account.name ? `${account.name} (${account.id})` : String(account.id);
+}
+
+// A credential: typed in, never shown (a password field, not filled in by the browser).
+export function CredentialField({
+  name,
+  label,
+  value,
+  set,
+}: {
+  name: string;
+  label: string;
+  value: string;
+  set: (key: string, value: string) => void;
+}) {
+  return (
+    <label>
+      <span>{label}</span>
+      <input
+        name={name}
+        type="password"
+        className="mono"
+        value={value}
+        onChange={(e) => set(name, e.target.value)}
+        spellCheck={false}
+        autoComplete="off"
+      />
+    </label>
+  );
 }
 
 // The form's writer of its pending changes, for the tools that must run on saved settings.
@@ -153,21 +188,16 @@ function SettingsForm({
         />
       </label>
       <label>
-        <span>Account id{answer.account ? ` (now: ${answer.account.name})` : ""}</span>
+        <span>Account id{answer.account ? ` (now: ${accountText(answer.account)})` : ""}</span>
         <input name="account_id" value={values.account_id} onChange={(e) => set("account_id", e.target.value)} inputMode="numeric" />
       </label>
-      <label>
-        <span>Wargaming application ID (for the vehicle list; from the Wargaming developers' room)</span>
-        <input
-          name="wg_app_id"
-          type="password"
-          className="mono"
-          value={values.wg_app_id}
-          onChange={(e) => set("wg_app_id", e.target.value)}
-          spellCheck={false}
-          autoComplete="off"
-        />
-      </label>
+      <CredentialField
+        name="wg_app_id"
+        label="Wargaming application ID (for the vehicle list; from the Wargaming developers' room)"
+        value={values.wg_app_id}
+        set={set}
+      />
+      <CredentialField name="tomato_key" label="Tomato API key (for the Tomato archive below)" value={values.tomato_key} set={set} />
       <div className="row">
         <button type="submit" id="save-settings" disabled={busy}>
           Save
@@ -188,6 +218,7 @@ function SettingsPage() {
   const player = useCommand<{ game_version_dir?: string | null }>("detect_player", { replayDir: null });
   const [status, setStatus] = useState<SaveStatus>(null);
   const saveRef: SaveRef = useRef(null);
+  const stored: Record<string, string | undefined> = answer.state === "ok" ? answer.data.settings : {};
   // Before the settings have come there is nothing of the user's to save.
   const saveFirst = async () => {
     if (saveRef.current) await saveRef.current();
@@ -196,8 +227,13 @@ function SettingsPage() {
     <>
       <Show answer={answer}>{(d) => <SettingsForm key={JSON.stringify(d.settings)} answer={d} saveRef={saveRef} status={status} setStatus={setStatus} />}</Show>
       <GameDataCard clientVersion={player.state === "ok" ? (player.data.game_version_dir ?? null) : null} />
-      <ReferenceRefresh saveFirst={saveFirst} updated={answer.state === "ok" ? answer.data.settings.reference_updated : undefined} />
-      <CareerSync saveFirst={saveFirst} synced={answer.state === "ok" ? answer.data.settings.career_synced : undefined} />
+      <ReferenceRefresh saveFirst={saveFirst} updated={stored.reference_updated} outcome={stored.reference_outcome} />
+      <CareerSync
+        saveFirst={saveFirst}
+        // The time of the last success; a database from before outcomes were kept has only career_synced.
+        synced={stored.career_sync_outcome ? stored.career_sync_ok : stored.career_synced}
+        outcome={stored.career_sync_outcome}
+      />
       <TomatoArchive saveFirst={saveFirst} />
       <ApiShapes />
       <CompanionMod saveFirst={saveFirst} />

@@ -8,8 +8,9 @@ import type { PageModule, PageProps } from "../page";
 import { bumpDataVersion, errorText, useCommand } from "../data";
 import { ProgressBar, scanLabel, scanNow, useJob } from "../progress";
 import { storage } from "../storage";
-import { ErrorBox, Loading, Show, date, num, pct } from "../ui";
-import { chooseFolder } from "./settings";
+import { ErrorBox, Loading, Show, num, pct } from "../ui";
+import { replayDate } from "../labels";
+import { CredentialField, chooseFolder } from "./settings";
 import { obj, overallWinrate, type PlayerProfile } from "./players";
 
 interface Detected {
@@ -17,7 +18,7 @@ interface Detected {
   name?: string | null;
   region?: string | null;
   server?: string | null;
-  last_battle?: number | null;
+  last_battle?: number | string | null;
   matching_replays?: number;
   source?: string | null;
   replays: number;
@@ -63,7 +64,8 @@ function AccountCheck({ accountId }: { accountId: number }) {
   );
 }
 
-function FindAccount({ onFound }: { onFound: (id: number) => void }) {
+// The credentials typed in the setup, saved before "Find" asks the online services.
+function FindAccount({ onFound, credentials }: { onFound: (id: number) => void; credentials: Record<string, string> }) {
   const [name, setName] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -74,6 +76,8 @@ function FindAccount({ onFound }: { onFound: (id: number) => void }) {
     setError(null);
     setChecked(null);
     try {
+      const typed = Object.fromEntries(Object.entries(credentials).filter(([, v]) => v.trim() !== ""));
+      if (Object.keys(typed).length) await invoke("save_settings", { values: typed });
       const id = pickAccount(await invoke<unknown>("player_search", { name: wanted }), wanted);
       if (id === null) {
         setError(`No player is named "${wanted}" on this server.`);
@@ -109,13 +113,16 @@ function SetupSteps({ found, go, onFolder }: { found: Detected; go: PageProps["g
   const [saving, setSaving] = useState(false);
   const scan = useJob("scan");
   const [accountId, setAccountId] = useState(found.account_id !== undefined ? String(found.account_id) : "");
+  const [credentials, setCredentials] = useState<Record<string, string>>({ wg_app_id: "", tomato_key: "" });
+  const setCredential = (key: string, value: string) => setCredentials((old) => ({ ...old, [key]: value }));
 
   const confirm = async () => {
     setSaving(true);
     setError(null);
     const values: Record<string, string> = { replay_dir: found.replay_dir };
     if (accountId.trim()) values.account_id = accountId.trim();
-    if (found.region) values.region = found.region;
+    if (found.region) values.region = found.region.toLowerCase();
+    for (const [k, v] of Object.entries(credentials)) if (v.trim()) values[k] = v.trim();
     try {
       await invoke("save_settings", { values });
       setStep("scan");
@@ -159,7 +166,7 @@ function SetupSteps({ found, go, onFolder }: { found: Detected; go: PageProps["g
           <p id="setup-account">
             <strong>{found.name}</strong> ({found.account_id}){found.region ? ` · ${found.region}` : ""}
             {found.matching_replays !== undefined ? ` · ${found.matching_replays} replays` : ""}
-            {found.last_battle ? ` · last battle ${date(found.last_battle)}` : ""}
+            {found.last_battle ? ` · last battle ${replayDate(found.last_battle)}` : ""}
           </p>
         ) : (
           <p id="setup-account" className="muted">
@@ -170,7 +177,19 @@ function SetupSteps({ found, go, onFolder }: { found: Detected; go: PageProps["g
           <span>Account id</span>
           <input name="setup_account_id" value={accountId} onChange={(e) => setAccountId(e.target.value)} inputMode="numeric" />
         </label>
-        <FindAccount onFound={(id) => setAccountId(String(id))} />
+        <CredentialField
+          name="wg_app_id"
+          label="Wargaming application ID (needed to find your account by name)"
+          value={credentials.wg_app_id}
+          set={setCredential}
+        />
+        <CredentialField
+          name="tomato_key"
+          label="Tomato API key (optional: for the Tomato archive)"
+          value={credentials.tomato_key}
+          set={setCredential}
+        />
+        <FindAccount onFound={(id) => setAccountId(String(id))} credentials={credentials} />
       </section>
       <section className="card">
         <h2>3. First scan</h2>
