@@ -57,9 +57,9 @@ class PositionIndex {
   }
 
   // The vehicle's last sample not later than t; its first when all are later or t is not a number.
-  std::pair<Value, Value> at(std::int64_t vehicle_id, float t) const {
+  std::optional<MapPoint> at(std::int64_t vehicle_id, float t) const {
     auto it = by_vehicle_.find(vehicle_id);
-    if (it == by_vehicle_.end() || it->second.empty()) return {Value(), Value()};
+    if (it == by_vehicle_.end() || it->second.empty()) return std::nullopt;
     const auto& samples = it->second;
     const Sample* s = &samples.front();
     if (!std::isnan(t)) {
@@ -67,7 +67,7 @@ class PositionIndex {
                                     [](float value, const Sample& sample) { return value < sample.t; });
       if (after != samples.begin()) s = &*(after - 1);
     }
-    return {Value(s->x), Value(s->z)};
+    return MapPoint{s->x, s->z};
   }
 
  private:
@@ -136,7 +136,8 @@ Status write_telemetry_rows(Connection& conn, std::string_view arena_id, std::st
     const float rel = h.t - t.battle_start;
     const bool destroyed = h.after == 0;
     if (destroyed && rel <= 5.0f) continue;
-    const auto& [x, z] = placed.drops[i];
+    const auto& at = placed.drops[i];
+    const Value x = at ? Value(at->x) : Value(), z = at ? Value(at->z) : Value();
     VT_TRY_STATUS(events->run({arena, h.vehicle_id, "hit", rel, wrap_sub64(h.before, h.after), x, z}));
     if (destroyed && rel > 5.0f) {
       VT_TRY_STATUS(events->run({arena, h.vehicle_id, "death", rel, 0, x, z}));
@@ -147,7 +148,8 @@ Status write_telemetry_rows(Connection& conn, std::string_view arena_id, std::st
          conn.cached("INSERT INTO shots VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17)"));
   for (std::size_t i = 0; i < t.shots.size(); ++i) {
     const auto& s = t.shots[i];
-    const auto& [x, z] = placed.shots[i];
+    const auto& at = placed.shots[i];
+    const Value x = at ? Value(at->x) : Value(), z = at ? Value(at->z) : Value();
     VT_TRY_STATUS(
         shots->run({arena, s.t - t.battle_start, s.attacker, s.target, s.component, s.effect, static_cast<int>(s.sx),
                     static_cast<int>(s.sy), static_cast<int>(s.sz), static_cast<int>(s.ex), static_cast<int>(s.ey),
