@@ -74,6 +74,10 @@ class PositionIndex {
   std::unordered_map<std::int64_t, std::vector<Sample>> by_vehicle_;
 };
 
+// One coordinate of a map point as it is stored: null where the point is not known. Built in place
+// in the row's values (a Value moved out of a temporary trips GCC's maybe-uninitialized check).
+Value coordinate(const std::optional<MapPoint>& at, float MapPoint::*axis) { return at ? Value((*at).*axis) : Value(); }
+
 std::int64_t wrap_sub64(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
 }
@@ -137,10 +141,11 @@ Status write_telemetry_rows(Connection& conn, std::string_view arena_id, std::st
     const bool destroyed = h.after == 0;
     if (destroyed && rel <= 5.0f) continue;
     const auto& at = placed.drops[i];
-    const Value x = at ? Value(at->x) : Value(), z = at ? Value(at->z) : Value();
-    VT_TRY_STATUS(events->run({arena, h.vehicle_id, "hit", rel, wrap_sub64(h.before, h.after), x, z}));
+    VT_TRY_STATUS(events->run({arena, h.vehicle_id, "hit", rel, wrap_sub64(h.before, h.after),
+                               coordinate(at, &MapPoint::x), coordinate(at, &MapPoint::z)}));
     if (destroyed && rel > 5.0f) {
-      VT_TRY_STATUS(events->run({arena, h.vehicle_id, "death", rel, 0, x, z}));
+      VT_TRY_STATUS(events->run(
+          {arena, h.vehicle_id, "death", rel, 0, coordinate(at, &MapPoint::x), coordinate(at, &MapPoint::z)}));
     }
   }
 
@@ -149,11 +154,10 @@ Status write_telemetry_rows(Connection& conn, std::string_view arena_id, std::st
   for (std::size_t i = 0; i < t.shots.size(); ++i) {
     const auto& s = t.shots[i];
     const auto& at = placed.shots[i];
-    const Value x = at ? Value(at->x) : Value(), z = at ? Value(at->z) : Value();
-    VT_TRY_STATUS(
-        shots->run({arena, s.t - t.battle_start, s.attacker, s.target, s.component, s.effect, static_cast<int>(s.sx),
-                    static_cast<int>(s.sy), static_cast<int>(s.sz), static_cast<int>(s.ex), static_cast<int>(s.ey),
-                    static_cast<int>(s.ez), s.shell, s.caliber, s.damage, x, z}));
+    VT_TRY_STATUS(shots->run({arena, s.t - t.battle_start, s.attacker, s.target, s.component, s.effect,
+                              static_cast<int>(s.sx), static_cast<int>(s.sy), static_cast<int>(s.sz),
+                              static_cast<int>(s.ex), static_cast<int>(s.ey), static_cast<int>(s.ez), s.shell,
+                              s.caliber, s.damage, coordinate(at, &MapPoint::x), coordinate(at, &MapPoint::z)}));
   }
 
   VT_TRY(auto written,
