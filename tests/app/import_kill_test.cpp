@@ -1,7 +1,6 @@
 // The import pass killed part way: vantrel-invoke runs scan_now as a child process and is killed
 // (SIGKILL) at random moments of its pass. Each time the database is intact, no battle lacks its
-// players, and the next pass ends with the rows of a pass that was never interrupted. The moments
-// are shared out over two tests, which run side by side.
+// players, and the next pass ends with the rows of a pass that was never interrupted.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -29,8 +28,7 @@ using testing::TempDir;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kBattles = 40;
-constexpr int kRuns = 2;     // tests, each with its own uninterrupted pass
-constexpr int kMoments = 5;  // random moments of each test
+constexpr int kMoments = 10;
 
 pid_t start_scan(const fs::path& home, const fs::path& io) {
   std::vector<std::string> argv_s = {testing::invoke_binary().string(), "scan_now"};
@@ -61,7 +59,7 @@ int wait_child(pid_t pid) {
   return status;
 }
 
-class ImportKilled : public ::testing::TestWithParam<int> {
+class ImportKilled : public ::testing::Test {
  protected:
   void SetUp() override {
     if (testing::real_replays_dir().empty()) GTEST_SKIP() << testing::real_replays_skip_reason();
@@ -118,7 +116,7 @@ class ImportKilled : public ::testing::TestWithParam<int> {
   fs::path replays_;
 };
 
-TEST_P(ImportKilled, AtRandomMomentsLosesNothingAndTheNextPassEndsWithTheSameRows) {
+TEST_F(ImportKilled, AtRandomMomentsLosesNothingAndTheNextPassEndsWithTheSameRows) {
   // The pass that is never interrupted, and how long it takes from start to end.
   TempDir reference, io;
   prepare(reference);
@@ -134,7 +132,7 @@ TEST_P(ImportKilled, AtRandomMomentsLosesNothingAndTheNextPassEndsWithTheSameRow
   const auto expected = testing::table_rows(db_of(reference));
 
   const unsigned seed = std::random_device{}();
-  SCOPED_TRACE(fmt::format("run {}, seed {}, uninterrupted pass {:.0f} ms", GetParam(), seed, took_ms));
+  SCOPED_TRACE(fmt::format("seed {}, uninterrupted pass {:.0f} ms", seed, took_ms));
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> moment(0.05 * took_ms, 0.95 * took_ms);
   // One kill after at_ms: the database is checked, then the next pass must end with the rows of
@@ -189,8 +187,6 @@ TEST_P(ImportKilled, AtRandomMomentsLosesNothingAndTheNextPassEndsWithTheSameRow
   // The moments fell inside the pass, not only before or after it.
   EXPECT_GT(part_way, 0);
 }
-
-INSTANTIATE_TEST_SUITE_P(Runs, ImportKilled, ::testing::Range(0, kRuns));
 
 }  // namespace
 }  // namespace vantrel
