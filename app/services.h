@@ -34,7 +34,7 @@ struct AppServices {
   // Refreshes the benchmark rows after an import pass imported anything.
   std::function<Status(db::Connection&)> rebuild_bench;
   // Writes a reference replay's benchmark rows (the reference import runs below the benchmarks).
-  replay::InsertBenchRows insert_bench_rows;
+  import::InsertBenchRows insert_bench_rows;
   // Extracts the game's lists when its packages changed: nothing when unchanged, else the counts.
   std::function<Result<std::optional<GameLists>>(const std::filesystem::path& game_dir, db::Connection& conn,
                                                  bool force)>
@@ -47,8 +47,7 @@ struct AppServices {
   // The companion mod's status document in the inbox folder, or null.
   std::function<Json(const std::filesystem::path& inbox_dir)> read_mod_status;
   // Syncs the account; gives the report sent with "career-synced".
-  std::function<Result<Json>(AppState&, const std::string& wg_app_id, const std::string& tomato_key)>
-      run_career_sync;
+  std::function<Result<Json>(AppState&, const std::string& wg_app_id, const std::string& tomato_key)> run_career_sync;
   // Starts the Tomato archive download (refuses while one runs or without a key).
   std::function<Status(App&, bool again)> start_tomato_archive;
 };

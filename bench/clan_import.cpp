@@ -88,7 +88,7 @@ void BM_ClanImport(benchmark::State& state) {
       return;
     }
     state.ResumeTiming();
-    auto s = replay::import_clan_replays(**conn, ws().files);
+    auto s = import::import_clan_replays(**conn, ws().files);
     if (!s.ok() || s->imported != kFiles) {
       state.SkipWithError("the import did not store every copy");
       return;

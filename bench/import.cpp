@@ -123,7 +123,8 @@ struct Workspace {
       std::ofstream(p, std::ios::binary) << "replay " << i;
       struct stat st {};
       ::stat(p.c_str(), &st);
-      (void)replay::record_file(*conn, p.string(), st.st_size, st.st_mtim.tv_sec, "ok", std::to_string(i), std::nullopt);
+      (void)import::record_file(*conn, p.string(), st.st_size, st.st_mtim.tv_sec, "ok", std::to_string(i),
+                                std::nullopt);
     }
     (void)conn->exec_batch("COMMIT");
   }
@@ -170,13 +171,12 @@ app::Runtime& runtime() {
   return r;
 }
 
-replay::ImportHooks parallel_hooks() {
-  replay::ImportHooks h;
-  h.spawn = [](std::function<void()> job) { runtime().spawn_blocking(std::move(job)); };
-  g_cores = core_count();
-  g_jobs = replay::parse_task_count(h);
-  return h;
-}
+import::ImportHooks parallel_hooks(){import::ImportHooks h;
+h.spawn = [](std::function<void()> job) { runtime().spawn_blocking(std::move(job)); };
+g_cores = core_count();
+g_jobs = import::parse_task_count(h);
+return h;
+}  // namespace
 
 // The processor time of this process (or of the calling thread) so far, user and system, in seconds.
 double cpu_seconds(int who = RUSAGE_SELF) {
@@ -198,7 +198,7 @@ PassCpu g_parallel_cpu, g_distinct_parallel_cpu, g_serial_cpu, g_distinct_serial
 
 // One pass into a fresh database per iteration; the mean time of a pass, and (when asked) the
 // mean processor time of a pass.
-double time_passes(benchmark::State& state, const fs::path& folder, const replay::ImportHooks& hooks,
+double time_passes(benchmark::State& state, const fs::path& folder, const import::ImportHooks& hooks,
                    PassCpu* used = nullptr) {
   Workspace& w = workspace();
   double total = 0, cpu = 0, own = 0;
@@ -210,7 +210,7 @@ double time_passes(benchmark::State& state, const fs::path& folder, const replay
     state.ResumeTiming();
     const auto t0 = Clock::now();
     const double c0 = cpu_seconds(), t0_own = cpu_seconds(RUSAGE_THREAD);
-    auto s = replay::run_import_pass(db, folder.string(), hooks);
+    auto s = import::run_import_pass(db, folder.string(), hooks);
     cpu += cpu_seconds() - c0;
     own += cpu_seconds(RUSAGE_THREAD) - t0_own;
     total += std::chrono::duration<double>(Clock::now() - t0).count();
@@ -248,7 +248,7 @@ void parse_one(const fs::path& f, const replay::ReplayKey& key) {
   if (!c.ok()) return;
   auto parsed = replay::parse_replay(*c, key);
   if (parsed.ok() && !parsed->has_value()) {
-    auto left = replay::battle_from_meta(*c, {}, key, 0);
+    auto left = import::battle_from_meta(*c, {}, key, 0);
     benchmark::DoNotOptimize(left);
   }
   benchmark::DoNotOptimize(parsed);
@@ -257,10 +257,10 @@ void parse_one(const fs::path& f, const replay::ReplayKey& key) {
 // Reading and parsing every file as the pass does, storing nothing.
 void BM_ParseOnly(benchmark::State& state) {
   Workspace& w = workspace();
-  replay::WorkerHeapScope heap;
+  import::WorkerHeapScope heap;
   const auto key = replay::replay_key_from_setting(std::string(kKeyHex));
   std::vector<fs::path> files;
-  replay::walk_replay_files(w.import_dir, files);
+  import::walk_replay_files(w.import_dir, files);
   std::sort(files.begin(), files.end());
   double total = 0;
   for (auto _ : state) {
@@ -279,7 +279,7 @@ void BM_ParseOnly(benchmark::State& state) {
 double parse_in_parallel(benchmark::State& state, const fs::path& folder, PassCpu* used) {
   const auto key = replay::replay_key_from_setting(std::string(kKeyHex));
   std::vector<fs::path> files;
-  replay::walk_replay_files(folder, files);
+  import::walk_replay_files(folder, files);
   std::sort(files.begin(), files.end());
   const unsigned threads = core_count();
   const bool chunks = state.range(0) != 0;
@@ -291,7 +291,7 @@ double parse_in_parallel(benchmark::State& state, const fs::path& folder, PassCp
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t) {
       pool.emplace_back([&] {
-        std::optional<replay::WorkerHeapScope> heap;
+        std::optional<import::WorkerHeapScope> heap;
         if (chunks) heap.emplace();
         for (std::size_t i; (i = next.fetch_add(1)) < files.size();) parse_one(files[i], key);
       });
@@ -332,8 +332,8 @@ void BM_DistinctParseOnly(benchmark::State& state) {
   Workspace& w = workspace();
   const auto key = replay::replay_key_from_setting(std::string(kKeyHex));
   std::vector<fs::path> files;
-  replay::walk_replay_files(w.distinct_dir, files);
-  replay::WorkerHeapScope heap;
+  import::walk_replay_files(w.distinct_dir, files);
+  import::WorkerHeapScope heap;
   double total = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
@@ -394,7 +394,7 @@ void BM_PeakMemory(benchmark::State& state) {
 int peak_child(const char* db, const char* folder, const char* out) {
   (void)runtime();
   const double before = status_mib("VmRSS");
-  auto s = replay::run_import_pass(db, folder, parallel_hooks());
+  auto s = import::run_import_pass(db, folder, parallel_hooks());
   if (!s.ok()) return 1;
   std::ofstream(out) << before << ' ' << status_mib("VmHWM") << ' ' << s->imported << '\n';
   return 0;
@@ -406,7 +406,7 @@ void BM_RescanUnchanged(benchmark::State& state) {
   std::uint64_t skipped = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    auto s = replay::run_import_pass(w.rescan_db, w.rescan_dir.string(), {});
+    auto s = import::run_import_pass(w.rescan_db, w.rescan_dir.string(), {});
     total += std::chrono::duration<double>(Clock::now() - t0).count();
     if (!s.ok()) {
       state.SkipWithError(s.error().to_string().c_str());
@@ -504,6 +504,7 @@ int main(int argc, char** argv) {
         kImportFiles, g_peak_200_mib, g_rss_before_200_mib, kManyFiles, g_peak_2000_mib, g_rss_before_2000_mib,
         g_peak_2000_mib / g_peak_200_mib);
   }
-  if (g_rescan_s > 0) std::printf("rescan of %d unchanged ledger rows: %.3f s (target < 0.5 s)\n", kLedgerRows, g_rescan_s);
+  if (g_rescan_s > 0)
+    std::printf("rescan of %d unchanged ledger rows: %.3f s (target < 0.5 s)\n", kLedgerRows, g_rescan_s);
   return 0;
 }

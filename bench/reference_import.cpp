@@ -120,7 +120,7 @@ void BM_FirstRun(benchmark::State& state) {
   for (auto _ : state) {
     fx.fresh_database();
     const auto start = std::chrono::steady_clock::now();
-    auto answer = replay::import_reference_replays(fx.db_path(), fx.folder(), fx.services().insert_bench_rows);
+    auto answer = import::import_reference_replays(fx.db_path(), fx.folder(), fx.services().insert_bench_rows);
     const double ms = ms_since(start);
     state.SetIterationTime(ms / 1000);
     if (!answer.ok() || answer->added != kFiles) {
@@ -135,7 +135,7 @@ void BM_SecondRun(benchmark::State& state) {
   auto& fx = Fixture::get();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    auto answer = replay::import_reference_replays(fx.db_path(), fx.folder(), fx.services().insert_bench_rows);
+    auto answer = import::import_reference_replays(fx.db_path(), fx.folder(), fx.services().insert_bench_rows);
     const double ms = ms_since(start);
     state.SetIterationTime(ms / 1000);
     if (!answer.ok() || answer->skipped != kFiles) {

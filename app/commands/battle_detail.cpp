@@ -10,9 +10,8 @@ namespace {
 CommandResult battle_detail(Call& call) {
   VT_TRY(std::string arena_id, call.args().text("arenaId"));
   VT_TRY(AppState * state, call.state());
-  VT_TRY(JsonText page, cached_page(*state, call.name(), to_compact(Json::array({arena_id})), [&](db::Connection& conn) {
-           return analytics::load_battle_detail(conn, arena_id);
-         }));
+  VT_TRY(JsonText page, cached_page(*state, call.name(), to_compact(Json::array({arena_id})),
+                                    [&](db::Connection& conn) { return pages::load_battle_detail(conn, arena_id); }));
   return CommandValue(std::move(page));
 }
 

@@ -10,9 +10,9 @@ namespace {
 CommandResult battle_points(Call& call) {
   VT_TRY(std::string arena_id, call.args().text("arenaId"));
   VT_TRY(AppState * state, call.state());
-  VT_TRY(JsonText page, cached_page(*state, call.name(), to_compact(Json::array({arena_id})), [&](db::Connection& conn) {
-           return analytics::compute_battle_points(conn, arena_id);
-         }));
+  VT_TRY(JsonText page,
+         cached_page(*state, call.name(), to_compact(Json::array({arena_id})),
+                     [&](db::Connection& conn) { return pages::compute_battle_points(conn, arena_id); }));
   return CommandValue(std::move(page));
 }
 

@@ -19,7 +19,7 @@ CommandResult battles(Call& call) {
   db::write_filter_json(key, filter);
   key += fmt::format(",{},{}]", limit, offset);
   VT_TRY(JsonText page, cached_page(*state, call.name(), key, [&](db::Connection& conn) {
-           return analytics::list_battles(conn, filter, limit, offset);
+           return pages::list_battles(conn, filter, limit, offset);
          }));
   return CommandValue(std::move(page));
 }

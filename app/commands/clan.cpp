@@ -62,10 +62,10 @@ CommandResult import_clan_replays(Call& call) {
   VT_TRY(std::vector<std::string> paths, call.args().required<std::vector<std::string>>("paths", read_texts));
   call.defer_blocking([state, paths = std::move(paths)]() -> CommandResult {
     std::lock_guard<std::mutex> guard(state->main_db.lock);
-    auto summary = replay::import_clan_replays(*state->main_db.conn, paths);
+    auto summary = import::import_clan_replays(*state->main_db.conn, paths);
     if (!summary.ok()) return Error(summary.error().message());
     return CommandValue(
-        JsonText{std::make_shared<const std::string>(replay::serialize_import_summary(std::move(summary).value()))});
+        JsonText{std::make_shared<const std::string>(import::serialize_import_summary(std::move(summary).value()))});
   });
   return CommandValue(Json(nullptr));
 }

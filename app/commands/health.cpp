@@ -10,7 +10,7 @@ void register_data_health(CommandTable& table) {
   table.set("data_health", [](Call& call) -> CommandResult {
     VT_TRY(AppState * state, call.state());
     VT_TRY(JsonText answer, cached_page(*state, call.name(), "null", [](db::Connection& conn) -> Result<Json> {
-             return db::data_health_report(conn);
+             return status::data_health_report(conn);
            }));
     return CommandValue(std::move(answer));
   });

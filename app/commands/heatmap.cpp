@@ -15,9 +15,9 @@ constexpr std::uint64_t kDefaultGrid = 32;
 // Cells per side: 1 to 256, so the cell arrays never grow with what the caller sends.
 Result<std::uint64_t> read_grid(const Json& value) {
   VT_TRY(std::uint64_t grid, Args::read_u64(value));
-  if (grid < 1 || grid > analytics::kMaxHeatGrid) {
+  if (grid < 1 || grid > pages::kMaxHeatGrid) {
     return make_error("invalid value: {}, expected a grid of 1 to {} cells per side", db::describe_json_value(value),
-                      analytics::kMaxHeatGrid);
+                      pages::kMaxHeatGrid);
   }
   return grid;
 }
@@ -36,9 +36,9 @@ Status read_field(const Json& object, const char* key, std::optional<T>& out,
   return {};
 }
 
-Result<analytics::HeatOpts> read_opts(const Json& value) {
+Result<pages::HeatOpts> read_opts(const Json& value) {
   if (!value.is_object()) return Error(invalid_type(value, "struct HeatOpts"));
-  analytics::HeatOpts o;
+  pages::HeatOpts o;
   VT_TRY_STATUS(read_field<double>(value, "t_from", o.t_from, read_f64));
   VT_TRY_STATUS(read_field<double>(value, "t_to", o.t_to, read_f64));
   VT_TRY_STATUS(read_field<std::string>(value, "result", o.result, Args::read_text));
@@ -54,15 +54,15 @@ Json opt_json(const std::optional<T>& v) {
 }
 
 // The options as one object with all six keys, for the cache key.
-Json opts_json(const analytics::HeatOpts& o) {
+Json opts_json(const pages::HeatOpts& o) {
   return Json{{"class", opt_json(o.tank_class)}, {"ext", opt_json(o.ext)},       {"paths", opt_json(o.paths)},
               {"result", opt_json(o.result)},    {"t_from", opt_json(o.t_from)}, {"t_to", opt_json(o.t_to)}};
 }
 
 Result<std::string> read_layer(const Json& value) {
   VT_TRY(std::string layer, Args::read_text(value));
-  if (!analytics::is_heat_layer(layer)) {
-    return make_error("unknown variant {}, expected one of {}", Json(layer).dump(), analytics::heat_layer_list());
+  if (!pages::is_heat_layer(layer)) {
+    return make_error("unknown variant {}, expected one of {}", Json(layer).dump(), pages::heat_layer_list());
   }
   return layer;
 }
@@ -74,16 +74,16 @@ CommandResult heatmap(Call& call) {
   VT_TRY(std::string layer, args.required<std::string>("layer", read_layer));
   VT_TRY(auto grid_arg, args.optional<std::uint64_t>("grid", read_grid));
   VT_TRY(std::optional<std::int64_t> team, args.opt_i64("team"));
-  VT_TRY(auto opts_arg, args.optional<analytics::HeatOpts>("opts", read_opts));
+  VT_TRY(auto opts_arg, args.optional<pages::HeatOpts>("opts", read_opts));
   const std::uint64_t grid = grid_arg.value_or(kDefaultGrid);
-  const analytics::HeatOpts opts = opts_arg.value_or(analytics::HeatOpts{});
+  const pages::HeatOpts opts = opts_arg.value_or(pages::HeatOpts{});
   VT_TRY(AppState * state, call.state());
   std::string key = "[";
   db::write_filter_json(key, filter);
   key += fmt::format(",{},{},{},{},{}]", Json(map).dump(), Json(layer).dump(), grid, opt_json(team).dump(),
                      opts_json(opts).dump());
   VT_TRY(JsonText page, cached_page(*state, call.name(), key, [&](db::Connection& conn) {
-           return analytics::compute_heatmap(conn, filter, map, layer, grid, team, opts);
+           return pages::compute_heatmap(conn, filter, map, layer, grid, team, opts);
          }));
   return CommandValue(std::move(page));
 }

@@ -44,7 +44,8 @@ CommandResult scan_now(Call& call) {
   call.defer_blocking([&app, db_path = state->db_path, folder, guard = state->import_guard]() -> CommandResult {
     auto summary = run_import(app, db_path, folder, guard);
     if (!summary.ok()) return Error(summary.error().message());
-    return CommandValue(JsonText{std::make_shared<const std::string>(replay::serialize_import_summary(std::move(*summary)))});
+    return CommandValue(
+        JsonText{std::make_shared<const std::string>(import::serialize_import_summary(std::move(*summary)))});
   });
   return CommandValue(Json(nullptr));
 }
@@ -84,7 +85,7 @@ fs::path import_lock_path(const fs::path& db_path) {
   return lock;
 }
 
-Result<replay::ImportSummary> run_import(App& app, const fs::path& db_path, const std::string& replay_dir,
+Result<import::ImportSummary> run_import(App& app, const fs::path& db_path, const std::string& replay_dir,
                                          const ImportGuardHandle& guard) {
   if (!guard) return Error("the import guard is missing");
   {
@@ -97,7 +98,7 @@ Result<replay::ImportSummary> run_import(App& app, const fs::path& db_path, cons
   // and vantrel-invoke on one home).
   VT_TRY(auto lock, FileLock::try_acquire(import_lock_path(db_path)));
   if (!lock) return Error(kImportRunning);
-  replay::ImportHooks hooks;
+  import::ImportHooks hooks;
   hooks.emit = [&app](std::string_view event, const Json& payload) {
     (void)app.emit(event, payload);
     // The pass wrote its last row: the pages' battles are read again now, before the next page asks.
@@ -108,14 +109,14 @@ Result<replay::ImportSummary> run_import(App& app, const fs::path& db_path, cons
   hooks.rebuild_bench = [&app](db::Connection& conn) { return app.services().rebuild_bench(conn); };
   // New files are read and parsed on the blocking pool, one job a file, as many at once as cores.
   hooks.spawn = [&app](std::function<void()> job) { app.runtime().spawn_blocking(std::move(job)); };
-  return replay::run_import_pass(db_path.string(), replay_dir, hooks);
+  return import::run_import_pass(db_path.string(), replay_dir, hooks);
 }
 
 void install_import_service(AppServices& services) {
   services.run_import = [](App& app, const fs::path& db_path, const std::string& replay_dir,
                            const ImportGuardHandle& guard) -> Result<Json> {
     VT_TRY(auto summary, run_import(app, db_path, replay_dir, guard));
-    return parse_json(replay::serialize_import_summary(std::move(summary)));
+    return parse_json(import::serialize_import_summary(std::move(summary)));
   };
 }
 

@@ -18,7 +18,7 @@ std::filesystem::path import_lock_path(const std::filesystem::path& db_path);
 
 // One pass over the replays folder and the inbox; fails at once with "An import is already
 // running" while another pass holds the guard or, in another process, the lock file.
-Result<replay::ImportSummary> run_import(App& app, const std::filesystem::path& db_path, const std::string& replay_dir,
+Result<import::ImportSummary> run_import(App& app, const std::filesystem::path& db_path, const std::string& replay_dir,
                                          const ImportGuardHandle& guard);
 
 }  // namespace vantrel::app

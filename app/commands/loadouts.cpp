@@ -6,7 +6,7 @@
 namespace vantrel::app {
 
 void register_loadouts_commands(CommandTable& table) {
-  table.set("loadouts", [](Call& call) { return filter_page_command(call, analytics::compute_loadouts); });
+  table.set("loadouts", [](Call& call) { return filter_page_command(call, pages::compute_loadouts); });
 }
 
 }  // namespace vantrel::app

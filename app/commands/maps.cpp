@@ -6,7 +6,7 @@
 namespace vantrel::app {
 
 void register_maps_commands(CommandTable& table) {
-  table.set("maps", [](Call& call) { return filter_page_command(call, analytics::compute_map_stats); });
+  table.set("maps", [](Call& call) { return filter_page_command(call, pages::compute_map_stats); });
 }
 
 }  // namespace vantrel::app

@@ -6,7 +6,7 @@
 namespace vantrel::app {
 
 void register_mode_progress_commands(CommandTable& table) {
-  table.set("mode_progress", [](Call& call) { return filter_page_command(call, analytics::compute_mode_progress); });
+  table.set("mode_progress", [](Call& call) { return filter_page_command(call, pages::compute_mode_progress); });
 }
 
 }  // namespace vantrel::app

@@ -6,7 +6,7 @@
 namespace vantrel::app {
 
 void register_overview_commands(CommandTable& table) {
-  table.set("overview", [](Call& call) { return filter_page_command(call, analytics::overview_text); });
+  table.set("overview", [](Call& call) { return filter_page_command(call, pages::overview_text); });
 }
 
 }  // namespace vantrel::app

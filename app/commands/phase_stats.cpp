@@ -6,7 +6,7 @@
 namespace vantrel::app {
 
 void register_phase_stats_commands(CommandTable& table) {
-  table.set("phase_stats", [](Call& call) { return filter_page_command(call, analytics::compute_phase_stats); });
+  table.set("phase_stats", [](Call& call) { return filter_page_command(call, pages::compute_phase_stats); });
 }
 
 }  // namespace vantrel::app

@@ -6,7 +6,7 @@
 namespace vantrel::app {
 
 void register_platoons_commands(CommandTable& table) {
-  table.set("platoons", [](Call& call) { return filter_page_command(call, analytics::compute_platoons); });
+  table.set("platoons", [](Call& call) { return filter_page_command(call, pages::compute_platoons); });
 }
 
 }  // namespace vantrel::app

@@ -34,11 +34,11 @@ CommandResult import_reference(Call& call) {
   VT_TRY(fs::path folder, reference_folder(read_setting(*state, kReferenceDirSetting)));
   std::error_code ec;
   fs::create_directories(folder, ec);  // a folder that cannot be made lists as empty
-  replay::InsertBenchRows insert = call.app().services().insert_bench_rows;
+  import::InsertBenchRows insert = call.app().services().insert_bench_rows;
   call.defer_blocking([db_path = state->db_path, folder, insert = std::move(insert)]() -> CommandResult {
-    auto answer = replay::import_reference_replays(db_path.string(), folder, insert);
+    auto answer = import::import_reference_replays(db_path.string(), folder, insert);
     if (!answer.ok()) return Error(answer.error().message());
-    return CommandValue(replay::reference_import_json(*answer));
+    return CommandValue(import::reference_import_json(*answer));
   });
   return CommandValue(Json(nullptr));
 }

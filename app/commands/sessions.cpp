@@ -26,13 +26,13 @@ CommandResult sessions(Call& call) {
   const Args args = call.args();
   VT_TRY(db::Filter filter, args.required<db::Filter>("filter", Args::read_filter));
   VT_TRY(auto gap, args.optional<std::uint64_t>("gapHours", read_gap_hours));
-  const std::uint64_t hours = gap.value_or(analytics::kDefaultSessionGapHours);
+  const std::uint64_t hours = gap.value_or(pages::kDefaultSessionGapHours);
   VT_TRY(AppState * state, call.state());
   std::string key = "[";
   db::write_filter_json(key, filter);
   key += fmt::format(",{}]", hours);
   VT_TRY(JsonText page, cached_page(*state, call.name(), key, [&](db::Connection& conn) {
-           return analytics::compute_sessions(conn, filter, hours);
+           return pages::compute_sessions(conn, filter, hours);
          }));
   return CommandValue(std::move(page));
 }

@@ -18,7 +18,7 @@ CommandResult tank_history(Call& call) {
   db::write_filter_json(key, filter);
   key += fmt::format(",{}]", tank_id);
   VT_TRY(JsonText page, cached_page(*state, call.name(), key, [&](db::Connection& conn) {
-           return analytics::compute_tank_history(conn, filter, tank_id);
+           return pages::compute_tank_history(conn, filter, tank_id);
          }));
   return CommandValue(std::move(page));
 }

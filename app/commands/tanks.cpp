@@ -6,7 +6,7 @@
 namespace vantrel::app {
 
 void register_tanks_commands(CommandTable& table) {
-  table.set("tanks", [](Call& call) { return filter_page_command(call, analytics::compute_tank_stats); });
+  table.set("tanks", [](Call& call) { return filter_page_command(call, pages::compute_tank_stats); });
 }
 
 }  // namespace vantrel::app

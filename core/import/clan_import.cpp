@@ -13,7 +13,7 @@
 #include "core/util/file.h"
 #include "core/util/text.h"
 
-namespace vantrel::replay {
+namespace vantrel::import {
 namespace fs = std::filesystem;
 namespace {
 
@@ -76,14 +76,14 @@ Status import_pack(db::Connection& conn, const std::string& path, ImportSummary&
   return {};
 }
 
-Status import_replay(db::Connection& conn, const ReplayKey& key, const std::string& path, ImportSummary& s) {
+Status import_replay(db::Connection& conn, const replay::ReplayKey& key, const std::string& path, ImportSummary& s) {
   auto bytes = read_whole_file(fs::path(path), kMaxReplayBytes);
   if (!bytes.ok()) {
     ++s.failed;
     s.errors.push_back(path + ": " + bytes.error().message());  // whatever the number of lines
     return {};
   }
-  auto parsed = parse_replay_file(*bytes, key);
+  auto parsed = replay::parse_replay_file(*bytes, key);
   bytes->clear();
   if (!parsed.ok()) {
     ++s.failed;
@@ -130,7 +130,7 @@ std::string clan_import_extension(const std::string& path) {
 }
 
 Result<ImportSummary> import_clan_replays(db::Connection& conn, const std::vector<std::string>& paths) {
-  const ReplayKey key = replay_key_from_setting(db::get_setting(conn, kReplayKeySetting));
+  const replay::ReplayKey key = replay::replay_key_from_setting(db::get_setting(conn, replay::kReplayKeySetting));
   ImportSummary s;
   const std::vector<std::string> files = candidates(paths);
   s.found = files.size();
@@ -144,4 +144,4 @@ Result<ImportSummary> import_clan_replays(db::Connection& conn, const std::vecto
   return s;
 }
 
-}  // namespace vantrel::replay
+}  // namespace vantrel::import

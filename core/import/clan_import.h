@@ -10,7 +10,7 @@
 #include "core/import/import.h"
 #include "core/util/error.h"
 
-namespace vantrel::replay {
+namespace vantrel::import {
 
 // Lines of the errors list beyond which only unreadable files still add one.
 inline constexpr std::size_t kClanImportLineLimit = 20;
@@ -27,4 +27,4 @@ std::string clan_import_extension(const std::string& path);
 // lock for the whole run.
 Result<ImportSummary> import_clan_replays(db::Connection& conn, const std::vector<std::string>& paths);
 
-}  // namespace vantrel::replay
+}  // namespace vantrel::import

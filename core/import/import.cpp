@@ -40,7 +40,7 @@
 #include "core/util/text.h"
 #include "core/util/utf8.h"
 
-namespace vantrel::replay {
+namespace vantrel::import {
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,9 +50,7 @@ constexpr const char* kLeftEarlyError = "left early: results not in the replay";
 // The replay key the last pass read with (32 hex digits).
 constexpr const char* kKeyOfLastPass = "replay_key_last_pass";
 
-std::string json_text(const std::string& s) {
-  return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string json_text(const std::string& s) { return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string json_list(const std::vector<std::string>& items) {
   std::string out = "[";
@@ -95,7 +93,8 @@ struct FileMeta {
 Result<FileMeta> file_meta(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Error(std::strerror(errno));
-  return FileMeta{static_cast<std::int64_t>(st.st_size), st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec)};
+  return FileMeta{static_cast<std::int64_t>(st.st_size),
+                  st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec)};
 }
 
 // The sorted replay files of the folder and of its direct subfolders.
@@ -116,16 +115,16 @@ std::vector<fs::path> list_files(const fs::path& folder) {
 struct ParseOutcome {
   enum class Kind { Unreadable, Failed, Complete, LeftEarly };
   Kind kind = Kind::Unreadable;
-  Error error;                               // Unreadable: the read's error
-  std::string message;                       // Failed: the parse error's message
-  std::optional<db::ParsedReplay> parsed;    // Complete: the battle; LeftEarly: the battle from the meta block
-  std::optional<db::PlacedTelemetry> placed;  // Complete: the battle's telemetry placed, when it has any
-  std::optional<ReplayContainer> container;  // LeftEarly: the blocks and the packet stream
+  Error error;                                       // Unreadable: the read's error
+  std::string message;                               // Failed: the parse error's message
+  std::optional<db::ParsedReplay> parsed;            // Complete: the battle; LeftEarly: the battle from the meta block
+  std::optional<db::PlacedTelemetry> placed;         // Complete: the battle's telemetry placed, when it has any
+  std::optional<replay::ReplayContainer> container;  // LeftEarly: the blocks and the packet stream
 };
 
 // What every parse of one pass reads: the replay key and the tanks table, fixed at its start.
 struct ParseInputs {
-  ReplayKey key{};
+  replay::ReplayKey key{};
   TankIdsByType tanks;
 };
 
@@ -136,11 +135,12 @@ ParseOutcome read_and_parse(const fs::path& path, std::int64_t mtime, const Pars
     out.error = bytes.error();
     return out;
   }
-  auto container = read_replay_container(*bytes);
+  auto container = replay::read_replay_container(*bytes);
   bytes->clear();
   bytes->shrink_to_fit();
-  Result<std::optional<db::ParsedReplay>> parsed =
-      container.ok() ? parse_replay(*container, in.key) : Result<std::optional<db::ParsedReplay>>(container.error());
+  Result<std::optional<db::ParsedReplay>> parsed = container.ok()
+                                                       ? replay::parse_replay(*container, in.key)
+                                                       : Result<std::optional<db::ParsedReplay>>(container.error());
   if (!parsed.ok()) {
     out.kind = ParseOutcome::Kind::Failed;
     out.message = parsed.error().message();
@@ -266,7 +266,7 @@ struct Listed {
 class Pass {
  public:
   Pass(db::Connection& conn, const ImportHooks& hooks) : conn_(conn), hooks_(hooks) {
-    key_ = replay_key_from_setting(db::get_setting(conn, kReplayKeySetting));
+    key_ = replay::replay_key_from_setting(db::get_setting(conn, replay::kReplayKeySetting));
   }
   ~Pass() {
     // A pass that stopped early leaves jobs nobody waits for: those not started never run.
@@ -404,15 +404,15 @@ class Pass {
   // the same player, and every vehicle of the meta block among its players (vehicle ids are
   // the arena's own).
   std::optional<std::string> stored_mod_battle(const Json& meta) {
-    const std::int64_t player = lenient_int(meta, "playerID");
-    const Json* vehicles = member(meta, "vehicles");
+    const std::int64_t player = replay::lenient_int(meta, "playerID");
+    const Json* vehicles = replay::member(meta, "vehicles");
     if (player == 0 || !vehicles || !vehicles->is_object() || vehicles->empty()) return std::nullopt;
     // The player's own vehicle narrows the search to his battles in which he had that id.
-    const std::string player_name = text_or_empty(meta, "playerName");
+    const std::string player_name = replay::text_or_empty(meta, "playerName");
     std::int64_t own_vehicle = 0;
     for (auto it = vehicles->begin(); it != vehicles->end(); ++it) {
-      if (it.value().is_object() && text_or_empty(it.value(), "name") == player_name)
-        own_vehicle = id_from_key(it.key());
+      if (it.value().is_object() && replay::text_or_empty(it.value(), "name") == player_name)
+        own_vehicle = replay::id_from_key(it.key());
     }
     std::vector<std::string> arenas;
     auto listed = conn_.query_each(
@@ -433,7 +433,8 @@ class Pass {
                                    });
       if (!read.ok()) continue;
       bool all = true;
-      for (auto it = vehicles->begin(); all && it != vehicles->end(); ++it) all = ids.count(id_from_key(it.key())) != 0;
+      for (auto it = vehicles->begin(); all && it != vehicles->end(); ++it)
+        all = ids.count(replay::id_from_key(it.key())) != 0;
       if (all) return arena;
     }
     return std::nullopt;
@@ -445,9 +446,9 @@ class Pass {
     if (!row.ok() || !*row) return std::nullopt;
     auto path = (**row).opt_text(0);
     if (!path) return std::nullopt;
-    auto bytes = read_whole_file(fs::path(path->substr(4)), mod::kMaxInboxFileBytes);
+    auto bytes = read_whole_file(fs::path(path->substr(4)), kMaxInboxFileBytes);
     if (!bytes.ok()) return std::nullopt;
-    auto doc = parse_json_block(*bytes);
+    auto doc = replay::parse_json_block(*bytes);
     if (!doc.ok()) return std::nullopt;
     Json result = doc->is_array() && !doc->empty() ? (*doc)[0] : *doc;
     if (!result.is_object()) return std::nullopt;
@@ -456,17 +457,17 @@ class Pass {
 
   // A left-early replay of a game whose result came from the companion mod first completes that
   // battle with its packet stream, as when the replay comes first ("replay+mod").
-  std::optional<Status> complete_mod_battle(const ReplayContainer& container, const std::string& text,
+  std::optional<Status> complete_mod_battle(const replay::ReplayContainer& container, const std::string& text,
                                             const FileMeta& meta) {
     if (container.blocks.empty() || !container.blocks[0].is_object()) return std::nullopt;
     const auto arena = stored_mod_battle(container.blocks[0]);
     if (!arena) return std::nullopt;
     std::optional<db::ParsedReplay> parsed;
     if (auto result = mod_result_of(*arena)) {
-      ReplayContainer whole;
+      replay::ReplayContainer whole;
       whole.blocks = {container.blocks[0], Json::array({std::move(*result)})};
       whole.tail = container.tail;
-      auto read = parse_replay(whole, key_);
+      auto read = replay::parse_replay(whole, key_);
       if (read.ok() && read->has_value() && (**read).battle.arena_id == *arena) parsed = std::move(**read);
     }
     if (!parsed) {
@@ -485,8 +486,8 @@ class Pass {
   }
 
   // `battle` is the battle from the meta block, when it gave one.
-  Status left_early(const ReplayContainer& container, std::optional<db::ParsedReplay> battle, const std::string& text,
-                    const FileMeta& meta) {
+  Status left_early(const replay::ReplayContainer& container, std::optional<db::ParsedReplay> battle,
+                    const std::string& text, const FileMeta& meta) {
     if (auto done = complete_mod_battle(container, text, meta)) return *done;
     bool exists = false;
     if (battle) {
@@ -544,7 +545,7 @@ class Pass {
 
   db::Connection& conn_;
   const ImportHooks& hooks_;
-  ReplayKey key_{};
+  replay::ReplayKey key_{};
   std::shared_ptr<const ParseInputs> inputs_;  // the replay key and the tanks, read once at the start
   std::deque<Listed> ahead_;
   unsigned tasks_ = 0;
@@ -563,9 +564,9 @@ unsigned parse_task_count(const ImportHooks& hooks) {
 
 std::string serialize_import_summary(ImportSummary summary) {
   const ImportSummary s = std::move(summary);
-  return fmt::format(R"({{"found":{},"imported":{},"new_battles":{},"skipped":{},"unfinished":{},"failed":{},"errors":{},"packs":{}}})",
-                     s.found, s.imported, s.new_battles, s.skipped, s.unfinished, s.failed, json_list(s.errors),
-                     json_list(s.packs));
+  return fmt::format(
+      R"({{"found":{},"imported":{},"new_battles":{},"skipped":{},"unfinished":{},"failed":{},"errors":{},"packs":{}}})",
+      s.found, s.imported, s.new_battles, s.skipped, s.unfinished, s.failed, json_list(s.errors), json_list(s.packs));
 }
 
 void walk_replay_files(const fs::path& folder, std::vector<fs::path>& out) {
@@ -612,7 +613,7 @@ Result<ImportSummary> run_import_pass(const std::string& db_path, const std::str
   }
   ImportSummary& s = pass.summary();
   if (!hooks.inbox.empty()) {
-    auto inbox = mod::ingest_inbox(*conn, hooks.inbox);
+    auto inbox = ingest_inbox(*conn, hooks.inbox);
     if (inbox.ok()) {
       s.found += inbox->found;
       s.imported += inbox->imported;
@@ -628,4 +629,4 @@ Result<ImportSummary> run_import_pass(const std::string& db_path, const std::str
   return std::move(s);
 }
 
-}  // namespace vantrel::replay
+}  // namespace vantrel::import

@@ -16,7 +16,7 @@
 #include "core/util/error.h"
 #include "core/util/json.h"
 
-namespace vantrel::replay {
+namespace vantrel::import {
 
 // The largest replay file the pass reads; a larger one is an error line.
 inline constexpr std::size_t kMaxReplayBytes = std::size_t{256} << 20;
@@ -91,4 +91,4 @@ void emit_scan_progress(ScanProgressState& state, const ImportHooks& hooks, std:
 Result<ImportSummary> run_import_pass(const std::string& db_path, const std::string& replay_dir,
                                       const ImportHooks& hooks);
 
-}  // namespace vantrel::replay
+}  // namespace vantrel::import

@@ -18,11 +18,10 @@
 #include "core/util/file.h"
 #include "core/util/text.h"
 
-namespace vantrel::mod {
+namespace vantrel::import {
 namespace {
 
 namespace fs = std::filesystem;
-using replay::ImportSummary;
 
 struct Stamp {
   std::int64_t size = 0;
@@ -36,7 +35,8 @@ Result<Stamp> stamp_of(const fs::path& path) {
   if (::stat(path.c_str(), &st) != 0) return Error(std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return Error(std::strerror(EISDIR));
   if (!S_ISREG(st.st_mode)) return Error("not a regular file");
-  return Stamp{static_cast<std::int64_t>(st.st_size), st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec)};
+  return Stamp{static_cast<std::int64_t>(st.st_size),
+               st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec)};
 }
 
 // Writes the file whole through a temporary beside it, so that a failure leaves the old one.
@@ -83,8 +83,8 @@ class Merge {
   }
 
   Status battle_file(const fs::path& path) {
-    const std::string name = replay::path_text(path.filename());
-    const std::string ledger = "mod:" + replay::path_text(path);
+    const std::string name = import::path_text(path.filename());
+    const std::string ledger = "mod:" + import::path_text(path);
     auto stamp = stamp_of(path);
     ++s_.found;
     if (!stamp.ok()) {
@@ -92,7 +92,7 @@ class Merge {
       s_.errors.push_back(name + ": " + stamp.error().message());
       return {};
     }
-    if (replay::file_unchanged(conn_, ledger, stamp->size, stamp->mtime)) return {};
+    if (import::file_unchanged(conn_, ledger, stamp->size, stamp->mtime)) return {};
     auto bytes = read_whole_file(path, kMaxInboxFileBytes);
     if (!bytes.ok()) {
       ++s_.failed;
@@ -103,9 +103,10 @@ class Merge {
     if (!merged.ok()) {
       ++s_.failed;
       s_.errors.push_back(name + ": " + merged.error().message());
-      return replay::record_file(conn_, ledger, stamp->size, stamp->mtime, "error", std::nullopt, merged.error().message());
+      return import::record_file(conn_, ledger, stamp->size, stamp->mtime, "error", std::nullopt,
+                                 merged.error().message());
     }
-    return replay::record_file(conn_, ledger, stamp->size, stamp->mtime, "ok", *merged, std::nullopt);
+    return import::record_file(conn_, ledger, stamp->size, stamp->mtime, "ok", *merged, std::nullopt);
   }
 
   // The game's list of arenas, written to arenas.json once per client version.
@@ -133,7 +134,8 @@ class Merge {
     auto bytes = read_whole_file(path, kMaxInboxFileBytes);
     Result<Json> doc = bytes.ok() ? replay::parse_json_block(*bytes) : Result<Json>(bytes.error());
     if (!doc.ok() || !doc->is_object()) {
-      s_.errors.push_back(std::string(name) + ": " + (doc.ok() ? std::string("not a JSON object") : doc.error().message()));
+      s_.errors.push_back(std::string(name) + ": " +
+                          (doc.ok() ? std::string("not a JSON object") : doc.error().message()));
       return {};
     }
     const std::string client = replay::text_or_empty(*doc, "client");
@@ -183,7 +185,8 @@ class Merge {
     // A meta block of what the result itself knows.
     Json meta = Json::object();
     if (const Json* players = replay::member(result, "players")) {
-      if (const Json* me = replay::member(*players, std::to_string(account))) meta["playerName"] = replay::text_or_empty(*me, "name");
+      if (const Json* me = replay::member(*players, std::to_string(account)))
+        meta["playerName"] = replay::text_or_empty(*me, "name");
     }
     replay::ReplayContainer container;
     container.blocks = {std::move(meta), Json::array({result})};
@@ -226,7 +229,7 @@ class Merge {
     VT_TRY(bool saved, db::save_battle(conn_, *parsed, left.path, options));
     (void)saved;  // never kept: keep_richer is off
     if (is_new) ++s_.new_battles;
-    VT_TRY_STATUS(replay::record_file(conn_, left.path, left.size, left.mtime, "ok", arena, parsed->packet_error));
+    VT_TRY_STATUS(import::record_file(conn_, left.path, left.size, left.mtime, "ok", arena, parsed->packet_error));
     ++s_.imported;
     unfinished_.erase(std::remove_if(unfinished_.begin(), unfinished_.end(),
                                      [&](const Unfinished& u) { return u.path == left.path; }),
@@ -281,7 +284,7 @@ class Merge {
         });
     if (!st.ok()) return;
     for (Unfinished& u : rows) {
-      auto bytes = read_whole_file(u.path, replay::kMaxReplayBytes);
+      auto bytes = read_whole_file(u.path, import::kMaxReplayBytes);
       if (!bytes.ok()) continue;
       auto container = replay::read_replay_container(*bytes);
       if (!container.ok() || container->blocks.empty() || !container->blocks[0].is_object()) continue;
@@ -324,4 +327,4 @@ Result<ImportSummary> ingest_inbox(db::Connection& conn, const fs::path& inbox) 
   return std::move(merge.summary());
 }
 
-}  // namespace vantrel::mod
+}  // namespace vantrel::import

@@ -10,7 +10,7 @@
 #include "core/import/import.h"
 #include "core/util/error.h"
 
-namespace vantrel::mod {
+namespace vantrel::import {
 
 // The largest inbox file the merge reads (battle results and the game's exported lists).
 inline constexpr std::size_t kMaxInboxFileBytes = std::size_t{16} << 20;
@@ -18,6 +18,6 @@ inline constexpr std::size_t kMaxInboxFileBytes = std::size_t{16} << 20;
 // Battle result files are "battle_" + arena id + ".json". Each is recorded in the ledger under
 // "mod:" + its path and not merged again while unchanged. A file that cannot be read or merged
 // gives an error line and stays where it is. A missing inbox folder merges nothing.
-Result<replay::ImportSummary> ingest_inbox(db::Connection& conn, const std::filesystem::path& inbox);
+Result<ImportSummary> ingest_inbox(db::Connection& conn, const std::filesystem::path& inbox);
 
-}  // namespace vantrel::mod
+}  // namespace vantrel::import

@@ -9,7 +9,7 @@
 #include "core/replay/battle.h"
 #include "core/replay/packets.h"
 
-namespace vantrel::replay {
+namespace vantrel::import {
 namespace {
 
 // Float seconds to whole seconds: truncated, NaN 0, clamped to the signed 64-bit range.
@@ -133,16 +133,17 @@ TankIdsByType tank_ids_by_type(const db::TanksMap& tanks) {
   return out;
 }
 
-Result<std::optional<db::ParsedReplay>> battle_from_meta(const ReplayContainer& container, const TankIdsByType& tanks,
-                                                         const ReplayKey& key, std::int64_t fallback_ts) {
+Result<std::optional<db::ParsedReplay>> battle_from_meta(const replay::ReplayContainer& container,
+                                                         const TankIdsByType& tanks, const replay::ReplayKey& key,
+                                                         std::int64_t fallback_ts) {
   using None = std::optional<db::ParsedReplay>;
   if (container.blocks.empty() || !container.blocks[0].is_object()) return None();
   const Json& meta = container.blocks[0];
-  const std::int64_t player = lenient_int(meta, "playerID");
-  const std::string player_name = text_or_empty(meta, "playerName");
-  const Json* vehicles = member(meta, "vehicles");
+  const std::int64_t player = replay::lenient_int(meta, "playerID");
+  const std::string player_name = replay::text_or_empty(meta, "playerName");
+  const Json* vehicles = replay::member(meta, "vehicles");
   if (!vehicles || !vehicles->is_object() || vehicles->empty() || player == 0) return None();
-  std::int64_t ts = parse_meta_date_time(text_or_empty(meta, "dateTime"));
+  std::int64_t ts = replay::parse_meta_date_time(replay::text_or_empty(meta, "dateTime"));
   if (ts == 0) ts = fallback_ts;
 
   std::int64_t own = 0, own_tank = 0, own_team = 0;
@@ -151,12 +152,12 @@ Result<std::optional<db::ParsedReplay>> battle_from_meta(const ReplayContainer& 
   Json& result_vehicles = results["vehicles"] = Json::object();
   for (auto it = vehicles->begin(); it != vehicles->end(); ++it) {
     const Json& e = it.value();
-    const std::string type = e.is_object() ? text_or_empty(e, "vehicleType") : std::string();
+    const std::string type = e.is_object() ? replay::text_or_empty(e, "vehicleType") : std::string();
     const auto found = tanks.find(type);
     const std::int64_t tank = found == tanks.end() ? 0 : found->second;
-    std::string name = text_or_empty(e, "name");
-    const std::int64_t team = lenient_int(e, "team");
-    const std::int64_t id = id_from_key(it.key());
+    std::string name = replay::text_or_empty(e, "name");
+    const std::int64_t team = replay::lenient_int(e, "team");
+    const std::int64_t id = replay::id_from_key(it.key());
     const bool is_player = name == player_name;
     if (is_player) {
       own = id;
@@ -173,17 +174,18 @@ Result<std::optional<db::ParsedReplay>> battle_from_meta(const ReplayContainer& 
   }
   if (own == 0) return None();
 
-  results["common"] = Json{{"arenaUniqueID", 0},       {"bonusType", lenient_int(meta, "battleType")},
-                           {"arenaCreateTime", 0},     {"duration", 0},
-                           {"winnerTeam", -1},         {"finishReason", 0}};
-  results["personal"] = Json{
-      {std::to_string(own_tank), Json{{"accountDBID", player}, {"typeCompDescr", own_tank}, {"team", own_team}, {"health", 1}}},
-      {"avatar", Json::object()}};
+  results["common"] = Json{{"arenaUniqueID", 0},   {"bonusType", replay::lenient_int(meta, "battleType")},
+                           {"arenaCreateTime", 0}, {"duration", 0},
+                           {"winnerTeam", -1},     {"finishReason", 0}};
+  results["personal"] =
+      Json{{std::to_string(own_tank),
+            Json{{"accountDBID", player}, {"typeCompDescr", own_tank}, {"team", own_team}, {"health", 1}}},
+           {"avatar", Json::object()}};
   results["players"] =
       Json{{std::to_string(player), Json{{"name", player_name}, {"realName", player_name}, {"team", own_team}}}};
 
   std::vector<Json> blocks{meta, Json::array({std::move(results)})};
-  VT_TRY(std::optional<db::BattleRecord> built, build_battle(blocks));
+  VT_TRY(std::optional<db::BattleRecord> built, replay::build_battle(blocks));
   if (!built) return None();
 
   db::ParsedReplay out;
@@ -199,19 +201,19 @@ Result<std::optional<db::ParsedReplay>> battle_from_meta(const ReplayContainer& 
     row.name = n == names.end() ? std::string() : n->second;
   }
 
-  auto packets = decode_packet_stream(container.tail, key);
+  auto packets = replay::decode_packet_stream(container.tail, key);
   if (!packets.ok()) {
     out.packet_error = packets.error().message();
     return std::optional<db::ParsedReplay>(std::move(out));
   }
-  const std::string_view stream = as_view(*packets);
-  rec.duration = estimate_duration(parse_packets(stream, rec), rec);
+  const std::string_view stream = replay::as_view(*packets);
+  rec.duration = estimate_duration(replay::parse_packets(stream, rec), rec);
   for (db::BattlePlayerRow& row : rec.players) row.deaths = 99;
-  db::Telemetry tel = parse_packets(stream, rec);
+  db::Telemetry tel = replay::parse_packets(stream, rec);
   for (db::BattlePlayerRow& row : rec.players) row.deaths = 0;
   apply_estimates(tel, own, rec);
   out.telemetry = std::move(tel);
   return std::optional<db::ParsedReplay>(std::move(out));
 }
 
-}  // namespace vantrel::replay
+}  // namespace vantrel::import

@@ -14,7 +14,7 @@
 #include "core/replay/packet_stream.h"
 #include "core/util/error.h"
 
-namespace vantrel::replay {
+namespace vantrel::import {
 
 // Vehicle type text ("nation:tag" and the tag alone) -> tank id.
 using TankIdsByType = std::unordered_map<std::string, std::int64_t>;
@@ -30,7 +30,8 @@ std::int64_t stand_in_account(std::int64_t vehicle_id);
 // No battle (nullopt) when the meta block names no player or no vehicle of his; an error only
 // from the battle builder. The arena id is "left-{player id}-{ts}"; when "dateTime" does not
 // read, ts is `fallback_ts` (the file's modification time) so that two such files differ.
-Result<std::optional<db::ParsedReplay>> battle_from_meta(const ReplayContainer& container, const TankIdsByType& tanks,
-                                                         const ReplayKey& key, std::int64_t fallback_ts);
+Result<std::optional<db::ParsedReplay>> battle_from_meta(const replay::ReplayContainer& container,
+                                                         const TankIdsByType& tanks, const replay::ReplayKey& key,
+                                                         std::int64_t fallback_ts);
 
-}  // namespace vantrel::replay
+}  // namespace vantrel::import

@@ -1,7 +1,7 @@
 #include "core/import/maneuvers_pack.h"
 
-namespace vantrel::replay {
+namespace vantrel::import {
 
 Result<PackImport> import_maneuvers_pack(db::Connection&, std::string_view) { return Error(kPacksNotBuilt); }
 
-}  // namespace vantrel::replay
+}  // namespace vantrel::import

@@ -9,7 +9,7 @@
 #include "core/util/error.h"
 #include "core/util/json.h"
 
-namespace vantrel::replay {
+namespace vantrel::import {
 
 inline constexpr const char* kPacksNotBuilt = "Maneuvers packs are not built yet";
 
@@ -23,4 +23,4 @@ struct PackImport {
 // every pack fails with kPacksNotBuilt and nothing is written.
 Result<PackImport> import_maneuvers_pack(db::Connection& conn, std::string_view path);
 
-}  // namespace vantrel::replay
+}  // namespace vantrel::import

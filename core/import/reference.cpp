@@ -19,7 +19,7 @@
 #include "core/util/file.h"
 #include "core/util/text.h"
 
-namespace vantrel::replay {
+namespace vantrel::import {
 namespace {
 
 namespace fs = std::filesystem;
@@ -93,7 +93,7 @@ class Run {
  public:
   Run(db::Connection& conn, db::StatsContext context, const InsertBenchRows& insert)
       : conn_(conn), context_(std::move(context)), insert_(insert) {
-    key_ = replay_key_from_setting(db::get_setting(conn, kReplayKeySetting));
+    key_ = replay::replay_key_from_setting(db::get_setting(conn, replay::kReplayKeySetting));
   }
 
   Status file(const fs::path& path, ReferenceImport& counts) {
@@ -110,7 +110,7 @@ class Run {
     }
     auto bytes = read_whole_file(path, kMaxReferenceBytes);
     Result<std::optional<db::ParsedReplay>> parsed =
-        bytes.ok() ? parse_replay_file(*bytes, key_) : Result<std::optional<db::ParsedReplay>>(bytes.error());
+        bytes.ok() ? replay::parse_replay_file(*bytes, key_) : Result<std::optional<db::ParsedReplay>>(bytes.error());
     if (!parsed.ok()) {
       ++counts.failed;
       return record_file(conn_, key, meta.size, meta.mtime, "error", std::nullopt, parsed.error().message());
@@ -137,7 +137,7 @@ class Run {
   db::Connection& conn_;
   db::StatsContext context_;
   const InsertBenchRows& insert_;
-  ReplayKey key_;
+  replay::ReplayKey key_;
 };
 
 }  // namespace
@@ -195,4 +195,4 @@ Result<ReferenceImport> import_reference_replays(const std::string& db_path, con
   return answer;
 }
 
-}  // namespace vantrel::replay
+}  // namespace vantrel::import

@@ -16,7 +16,7 @@
 #include "core/util/error.h"
 #include "core/util/json.h"
 
-namespace vantrel::replay {
+namespace vantrel::import {
 
 // The largest reference file that is read; a larger one gets an "error" row without being read.
 inline constexpr std::size_t kMaxReferenceBytes = std::size_t{64} << 20;
@@ -86,4 +86,4 @@ std::vector<ReferencePoint> track_points_of(const ReferenceTracks& tracks, std::
 Result<ReferenceImport> import_reference_replays(const std::string& db_path, const std::filesystem::path& folder,
                                                  const InsertBenchRows& insert_bench_rows);
 
-}  // namespace vantrel::replay
+}  // namespace vantrel::import

@@ -16,7 +16,7 @@
 #define VANTREL_WORKER_HEAP 1
 #endif
 
-namespace vantrel::replay {
+namespace vantrel::import {
 
 #if VANTREL_WORKER_HEAP
 
@@ -253,27 +253,27 @@ bool worker_heap_owns(const void*) { return false; }
 
 #endif
 
-}  // namespace vantrel::replay
+}  // namespace vantrel::import
 
 #if VANTREL_WORKER_HEAP
 
 // The program's allocation functions: outside a scope they are malloc and free, as the standard
 // library's own.
-void* operator new(std::size_t n) { return vantrel::replay::take_or_throw(n); }
-void* operator new[](std::size_t n) { return vantrel::replay::take_or_throw(n); }
+void* operator new(std::size_t n) { return vantrel::import::take_or_throw(n); }
+void* operator new[](std::size_t n) { return vantrel::import::take_or_throw(n); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
   try {
-    return vantrel::replay::take_or_throw(n);
+    return vantrel::import::take_or_throw(n);
   } catch (...) {
     return nullptr;
   }
 }
 void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept { return ::operator new(n, tag); }
-void operator delete(void* p) noexcept { vantrel::replay::give(p); }
-void operator delete[](void* p) noexcept { vantrel::replay::give(p); }
-void operator delete(void* p, std::size_t) noexcept { vantrel::replay::give(p); }
-void operator delete[](void* p, std::size_t) noexcept { vantrel::replay::give(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { vantrel::replay::give(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { vantrel::replay::give(p); }
+void operator delete(void* p) noexcept { vantrel::import::give(p); }
+void operator delete[](void* p) noexcept { vantrel::import::give(p); }
+void operator delete(void* p, std::size_t) noexcept { vantrel::import::give(p); }
+void operator delete[](void* p, std::size_t) noexcept { vantrel::import::give(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { vantrel::import::give(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { vantrel::import::give(p); }
 
 #endif

@@ -15,7 +15,7 @@
 
 #include <cstddef>
 
-namespace vantrel::replay {
+namespace vantrel::import {
 
 class WorkerHeapScope {
  public:
@@ -35,4 +35,4 @@ std::size_t worker_heap_chunks_in_use();
 // True when the block came from a scope's chunk.
 bool worker_heap_owns(const void* block);
 
-}  // namespace vantrel::replay
+}  // namespace vantrel::import

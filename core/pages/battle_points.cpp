@@ -16,7 +16,7 @@
 #include "core/pages/detail.h"
 #include "core/util/format.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 
 namespace {
 
@@ -27,7 +27,9 @@ const Json& member(const Json& object, const char* key) {
   return it == object.end() ? kMissing : *it;
 }
 
-std::optional<std::int64_t> exact_at(const Json& object, const char* key) { return json_exact_i64(member(object, key)); }
+std::optional<std::int64_t> exact_at(const Json& object, const char* key) {
+  return json_exact_i64(member(object, key));
+}
 
 std::optional<double> number_at(const Json& object, const char* key) {
   const Json& v = member(object, key);
@@ -38,22 +40,31 @@ std::optional<double> number_at(const Json& object, const char* key) {
 Json rounded(double value) { return json_number(std::round(value)); }
 
 constexpr std::pair<const char*, const char*> kCopied[] = {
-    {"map", "map_display"},   {"tank", "tank_name"},
-    {"tier", "tier"},         {"result", "result"},
-    {"duration_s", "duration"}, {"damage", "damage"},
-    {"assist", "assist"},     {"blocked", "blocked"},
-    {"spotted", "spotted"},   {"kills", "kills"},
-    {"shots", "shots"},       {"hits", "hits"},
-    {"pens", "pens"},         {"damage_received", "damage_received"},
-    {"survived", "survived"}, {"life_time_s", "life_time"},
-    {"xp", "xp"},             {"wn8", "wn8"},
+    {"map", "map_display"},
+    {"tank", "tank_name"},
+    {"tier", "tier"},
+    {"result", "result"},
+    {"duration_s", "duration"},
+    {"damage", "damage"},
+    {"assist", "assist"},
+    {"blocked", "blocked"},
+    {"spotted", "spotted"},
+    {"kills", "kills"},
+    {"shots", "shots"},
+    {"hits", "hits"},
+    {"pens", "pens"},
+    {"damage_received", "damage_received"},
+    {"survived", "survived"},
+    {"life_time_s", "life_time"},
+    {"xp", "xp"},
+    {"wn8", "wn8"},
     {"platoon_size", "platoon_size"},
 };
 
 // The user's averages over the battles of a filter; the all-zero record when there are none.
-BattleStats averages(const db::StatsContext& ctx, const RowRefs& rows) {
-  if (rows.empty()) return BattleStats{};
-  return aggregate_stats(ctx, rows);
+analytics::BattleStats averages(const db::StatsContext& ctx, const analytics::RowRefs& rows) {
+  if (rows.empty()) return analytics::BattleStats{};
+  return analytics::aggregate_stats(ctx, rows);
 }
 
 struct TeamRank {
@@ -90,11 +101,11 @@ Result<Facts> gather_facts(db::Connection& conn, std::string_view arena_id) {
   db::Filter in_tank;
   in_tank.tank_id = exact_at(battle, "tank_id");
   VT_TRY(db::PageBattles page, db::page_battles(conn, in_tank));
-  const BattleStats tank = averages(page.context(), page.rows);
+  const analytics::BattleStats tank = averages(page.context(), page.rows);
   db::Filter on_map;
   if (const Json& map = member(battle, "map_name"); map.is_string()) on_map.map = map.get<std::string>();
-  VT_TRY(RowRefs map_rows, page.more(conn, on_map));
-  const BattleStats map = averages(page.context(), map_rows);
+  VT_TRY(analytics::RowRefs map_rows, page.more(conn, on_map));
+  const analytics::BattleStats map = averages(page.context(), map_rows);
 
   const Json& events = member(detail, "events");
   const Json hits = collect_hits_taken(events.is_array() ? events : Json::array(), exact_at(detail, "my_vehicle_id"));
@@ -127,10 +138,10 @@ Json battle_key_points(const Json& facts, std::int64_t team_size) {
   if (tank_battles && *tank_battles >= 5 && average > 0) {
     const double damage = number_at(facts, "damage").value_or(0);
     const double p = (damage / average - 1) * 100;
-    points.push_back(point(p >= 0 ? "good" : "bad",
-                           fmt::format("Damage {} is {:.0f}% {} your average of {} in this tank.",
-                                       format_thousands(damage), std::fabs(p), p >= 0 ? "above" : "below",
-                                       format_thousands(average))));
+    points.push_back(
+        point(p >= 0 ? "good" : "bad",
+              fmt::format("Damage {} is {:.0f}% {} your average of {} in this tank.", format_thousands(damage),
+                          std::fabs(p), p >= 0 ? "above" : "below", format_thousands(average))));
   }
 
   // 2. Place by damage in the team.
@@ -202,4 +213,4 @@ Result<Json> compute_battle_points(db::Connection& conn, std::string_view arena_
   return Json{{"facts", std::move(facts.facts)}, {"points", std::move(points)}};
 }
 
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

@@ -11,7 +11,7 @@
 #include "core/util/error.h"
 #include "core/util/json.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 
 // The 23-key facts object of the battle; the battle detail's error ("battle not found") or a
 // loader error otherwise.
@@ -27,4 +27,4 @@ Json battle_key_points(const Json& facts, std::int64_t team_size);
 // {"facts": the facts object, "points": [{text, tone}, ...]} in rule order.
 Result<Json> compute_battle_points(db::Connection& conn, std::string_view arena_id);
 
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

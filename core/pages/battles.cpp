@@ -4,7 +4,7 @@
 #include "core/db/context.h"
 #include "core/db/snapshot.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 
 void serialize_string_field(Json& object, std::string_view key, std::string_view value) {
   object[std::string(key)] = std::string(value);
@@ -28,12 +28,17 @@ Json opt_bool(const std::optional<bool>& value) {
 }  // namespace
 
 Json serialize_battle_tank_row(const db::BattleTankRow& t) {
-  return Json{{"tank_id", t.tank_id}, {"damage", t.damage},
-              {"assist", t.assist},   {"blocked", t.blocked},
-              {"spotted", t.spotted}, {"kills", t.kills},
+  return Json{{"tank_id", t.tank_id},
+              {"damage", t.damage},
+              {"assist", t.assist},
+              {"blocked", t.blocked},
+              {"spotted", t.spotted},
+              {"kills", t.kills},
               {"damage_received", t.damage_received},
-              {"shots", t.shots},     {"hits", t.hits},
-              {"pens", t.pens},       {"xp", t.xp},
+              {"shots", t.shots},
+              {"hits", t.hits},
+              {"pens", t.pens},
+              {"xp", t.xp},
               {"life_time", t.life_time},
               {"deaths", t.deaths}};
 }
@@ -76,10 +81,10 @@ Json serialize_battle_row(const db::BattleRow& r) {
   o["platoon_size"] = r.platoon_size;
   o["account_id"] = r.account_id;
   o["has_telemetry"] = r.has_telemetry;
-  o["damage_rating"] = json_int(r.damage_rating);
+  o["damage_rating"] = analytics::json_int(r.damage_rating);
   o["wn8"] = json_number(r.wn8);
   serialize_string_field(o, "play_day", r.play_day);
-  o["dmg_rank"] = json_int(r.dmg_rank);
+  o["dmg_rank"] = analytics::json_int(r.dmg_rank);
   o["dmg_share"] = json_number(r.dmg_share);
   o["exp_damage"] = json_number(r.exp_damage);
   Json lives = Json::array();
@@ -94,20 +99,20 @@ Json serialize_battle_row(const db::BattleRow& r) {
   serialize_opt_string_field(o, "event", r.event);
   o["phase_reached"] = r.phase_reached;
   o["phases_total"] = r.phases_total;
-  o["sniper_damage"] = json_int(r.sniper_damage);
-  o["damage_unseen"] = json_int(r.damage_unseen);
+  o["sniper_damage"] = analytics::json_int(r.sniper_damage);
+  o["damage_unseen"] = analytics::json_int(r.damage_unseen);
   o["first_blood"] = opt_bool(r.first_blood);
-  o["bounces"] = json_int(r.bounces);
-  o["stuns"] = json_int(r.stuns);
-  o["free_xp"] = json_int(r.free_xp);
-  o["bonds"] = json_int(r.bonds);
-  o["fl_rank"] = json_int(r.fl_rank);
+  o["bounces"] = analytics::json_int(r.bounces);
+  o["stuns"] = analytics::json_int(r.stuns);
+  o["free_xp"] = analytics::json_int(r.free_xp);
+  o["bonds"] = analytics::json_int(r.bonds);
+  o["fl_rank"] = analytics::json_int(r.fl_rank);
   return o;
 }
 
 Result<Json> list_battles(db::Connection& conn, db::Filter filter, std::uint64_t limit, std::uint64_t offset) {
   VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
-  const RowRefs& rows = page.rows;
+  const analytics::RowRefs& rows = page.rows;
   const std::uint64_t total = rows.size();
   Json list = Json::array();
   if (limit > 0 && offset < total) {
@@ -117,4 +122,4 @@ Result<Json> list_battles(db::Connection& conn, db::Filter filter, std::uint64_t
   return Json{{"rows", std::move(list)}, {"total", total}};
 }
 
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

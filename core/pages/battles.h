@@ -13,7 +13,7 @@
 #include "core/util/error.h"
 #include "core/util/json.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 
 // Field writers shared by the objects that carry battle texts.
 void serialize_string_field(Json& object, std::string_view key, std::string_view value);
@@ -27,4 +27,4 @@ Json serialize_battle_tank_row(const db::BattleTankRow& tank);
 // {"total": matching battles, "rows": the window [offset, offset + limit) of them, newest first}.
 Result<Json> list_battles(db::Connection& conn, db::Filter filter, std::uint64_t limit, std::uint64_t offset);
 
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

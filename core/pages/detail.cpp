@@ -21,7 +21,7 @@
 #include "core/db/wn8_sums.h"
 #include "core/pages/battles.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 
 namespace {
 
@@ -57,8 +57,10 @@ std::optional<Span> track_span(const std::vector<TrackPoint>& track, std::option
 std::int64_t tenths(double seconds) {
   const double d = std::round(seconds * 10.0);
   if (std::isnan(d)) return 0;
-  if (d >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
-  if (d <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+  if (d >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
+  if (d <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int64_t>(d);
 }
 
@@ -146,7 +148,7 @@ void match_segments_to_tanks(std::vector<Json>& segments, const db::BattleRow& b
   const auto& tanks = battle.tanks;
   if (segments.size() != tanks.size() || tanks.size() > 8) return;
   if (std::any_of(tanks.begin(), tanks.end(), [](const db::BattleTankRow& t) { return t.deaths >= 2; })) return;
-  const std::vector<std::size_t> assignment = assign_lives_to_tanks(segments, tanks);
+  const std::vector<std::size_t> assignment = analytics::assign_lives_to_tanks(segments, tanks);
   if (assignment.size() != segments.size()) return;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const db::BattleTankRow& t = tanks[assignment[i]];
@@ -210,7 +212,7 @@ Json phase_averages(db::Connection& conn, const std::string& arena_id) {
           misfit = true;
           return false;
         }
-        const auto marks = parse_phase_log(s.column_text(0));
+        const auto marks = analytics::parse_phase_log(s.column_text(0));
         if (!marks) return true;
         const double duration = static_cast<double>(s.column_i64(1));
         for (std::size_t i = 0; i < marks->size(); ++i) {
@@ -263,14 +265,14 @@ Result<Json> load_battle_detail(db::Connection& conn, std::string_view arena_id_
   if (!found) return Error("battle not found");
   const db::BattleRow& battle = *found;
 
-  VT_TRY(Json players, load_player_list(conn, arena_id, ctx, battle.team, battle.result));
-  VT_TRY(Json events, load_event_list(conn, arena_id));
+  VT_TRY(Json players, analytics::load_player_list(conn, arena_id, ctx, battle.team, battle.result));
+  VT_TRY(Json events, analytics::load_event_list(conn, arena_id));
   // A damaged track leaves the positions out; the rest of the battle still answers. A database
   // that cannot be read now is the page's error.
   auto track_read = db::load_track(conn, arena_id);
   if (!track_read.ok() && !db::is_damaged_data(track_read.error())) return std::move(track_read).error();
   const std::vector<TrackPoint> track = track_read.ok() ? std::move(track_read).value() : std::vector<TrackPoint>{};
-  VT_TRY(Json shots, load_shot_list(conn, arena_id));
+  VT_TRY(Json shots, analytics::load_shot_list(conn, arena_id));
 
   Json tracks = Json::array();
   for (const TrackPoint& p : track) tracks.push_back(Json::array({p.vehicle_id, p.t, p.x, p.z}));
@@ -280,7 +282,7 @@ Result<Json> load_battle_detail(db::Connection& conn, std::string_view arena_id_
   std::vector<Json> own;
   for (const Json& p : players) {
     if (int_at(p, "account_id") != battle.account_id) continue;
-    if (own.empty()) my_vehicle_id = json_int(int_at(p, "vehicle_id"));
+    if (own.empty()) my_vehicle_id = analytics::json_int(int_at(p, "vehicle_id"));
     own.push_back(p);
   }
   for (Json& r : own) {
@@ -307,7 +309,7 @@ Result<Json> load_battle_detail(db::Connection& conn, std::string_view arena_id_
   out["tracks"] = std::move(tracks);
   out["shots"] = std::move(shots);
   out["source"] = stored_source(conn, arena_id);
-  const std::optional<MapBounds> bounds = lookup_map_bounds(conn, battle.map_name);
+  const std::optional<analytics::MapBounds> bounds = analytics::lookup_map_bounds(conn, battle.map_name);
   out["bounds"] = bounds ? point3_to_json({bounds->min_x, bounds->min_z, bounds->size}) : Json(nullptr);
   out["my_vehicle_id"] = std::move(my_vehicle_id);
   out["my_vehicle_ids"] = std::move(my_vehicle_ids);
@@ -315,11 +317,11 @@ Result<Json> load_battle_detail(db::Connection& conn, std::string_view arena_id_
   out["my_tanks"] = my_tanks(battle, ctx);
   out["phase_log"] = stored_phase_log(conn, arena_id);
   out["phase_avg"] = phase_averages(conn, arena_id);
-  out["phase_damage"] = phase_damage_json(phase_damage_rows(conn, arena_id));
+  out["phase_damage"] = analytics::phase_damage_json(analytics::phase_damage_rows(conn, arena_id));
   out["bots"] = stored_bots(conn, arena_id);
-  out["map"] = map_meta(conn, battle.map_name, battle.gameplay);
-  out["loadout"] = load_battle_loadout(conn, arena_id);
+  out["map"] = analytics::map_meta(conn, battle.map_name, battle.gameplay);
+  out["loadout"] = analytics::load_battle_loadout(conn, arena_id);
   return out;
 }
 
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

@@ -8,10 +8,10 @@
 #include "core/util/error.h"
 #include "core/util/json.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 
 // The detail of the battle with this arena id, or "battle not found" when no battle of the
 // user's own (battles imported from clan replays are not) has it.
 Result<Json> load_battle_detail(db::Connection& conn, std::string_view arena_id);
 
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

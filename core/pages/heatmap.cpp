@@ -19,7 +19,7 @@
 #include "core/online/ext_paths.h"
 #include "core/util/format.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 namespace {
 
 enum class Layer { Presence, Winrate, Ally, Enemy, DamageFrom, DamageTo, ShotsTaken, Deaths, DamageTaken, Other };
@@ -42,8 +42,7 @@ Layer layer_of(std::string_view name) {
 }
 
 bool needs_tracks(Layer l) {
-  return l == Layer::Presence || l == Layer::Winrate || l == Layer::Ally || l == Layer::Enemy ||
-         l == Layer::DamageFrom;
+  return l == Layer::Presence || l == Layer::Winrate || l == Layer::Ally || l == Layer::Enemy || l == Layer::DamageFrom;
 }
 
 constexpr const char* kVehicleSql = "SELECT vehicle_id FROM battle_players WHERE arena_id=?1 AND account_id=?2";
@@ -51,7 +50,8 @@ constexpr const char* kTeamsSql = "SELECT vehicle_id, team FROM battle_players W
 constexpr const char* kDamageFromSql = "SELECT damage,t FROM shots WHERE arena_id=?1 AND attacker=?2 AND damage>0";
 constexpr const char* kDamageToSql =
     "SELECT damage,x,z,t FROM shots WHERE arena_id=?1 AND attacker=?2 AND damage>0 AND x IS NOT NULL";
-constexpr const char* kShotsTakenSql = "SELECT damage,x,z,t FROM shots WHERE arena_id=?1 AND target=?2 AND x IS NOT NULL";
+constexpr const char* kShotsTakenSql =
+    "SELECT damage,x,z,t FROM shots WHERE arena_id=?1 AND target=?2 AND x IS NOT NULL";
 constexpr const char* kEventsSql =
     "SELECT amount,x,z,t FROM events WHERE arena_id=?1 AND vehicle_id=?2 AND kind=?3 AND x IS NOT NULL";
 
@@ -95,7 +95,7 @@ Status each_numbers(db::Connection& conn, const char* sql, const db::Params& par
 // The grid over the map's square and the two cell arrays.
 class Cells {
  public:
-  Cells(const MapBounds& b, std::uint64_t grid)
+  Cells(const analytics::MapBounds& b, std::uint64_t grid)
       : b_(b), grid_(grid), weight_(grid * grid, 0.0), wins_(grid * grid, 0.0) {}
 
   // The cell index of a position, or nothing outside the square (or for a non-number).
@@ -134,7 +134,7 @@ class Cells {
   }
 
  private:
-  MapBounds b_;
+  analytics::MapBounds b_;
   std::uint64_t grid_;
   std::vector<double> weight_;
   std::vector<double> wins_;
@@ -151,7 +151,7 @@ class Window {
 };
 
 // Cells divide the square only when its corner and side are numbers and the side is positive.
-bool usable(const MapBounds& b) {
+bool usable(const analytics::MapBounds& b) {
   return std::isfinite(b.min_x) && std::isfinite(b.min_z) && std::isfinite(b.size) && b.size > 0;
 }
 
@@ -193,7 +193,7 @@ std::string heat_layer_list() {
 Result<Json> compute_heatmap(db::Connection& conn, db::Filter filter, std::string_view map, std::string_view layer_name,
                              std::uint64_t grid, std::optional<std::int64_t> team, const HeatOpts& opts) {
   if (grid > kMaxHeatGrid) return make_error("a heat map has at most {} cells per side, not {}", kMaxHeatGrid, grid);
-  db::Filter on_map = clone_filter(filter);
+  db::Filter on_map = analytics::clone_filter(filter);
   on_map.map = std::string(map);
   VT_TRY(db::PageBattles page, db::page_battles(conn, on_map));
   const db::StatsContext& context = page.context();
@@ -201,17 +201,20 @@ Result<Json> compute_heatmap(db::Connection& conn, db::Filter filter, std::strin
   // after the battles, whose snapshot read opens read transactions of its own).
   const auto read = db::begin_read_snapshot(conn);
 
-  RowRefs kept;
+  analytics::RowRefs kept;
   for (const auto* r : page.rows) {
     if (keeps(*r, team, opts)) kept.push_back(r);
   }
 
   // A square of no size (or one that is not a number) has no grid: it answers as a map without bounds.
-  std::optional<MapBounds> bounds = lookup_map_bounds(conn, map);
+  std::optional<analytics::MapBounds> bounds = analytics::lookup_map_bounds(conn, map);
   if (bounds && !usable(*bounds)) bounds.reset();
   if (!bounds) {
-    return Json{{"battles", 0}, {"cells", Json::array()}, {"grid", grid}, {"map", std::string(map)},
-                {"meta", map_meta(conn, map, std::string("ctf"))}};
+    return Json{{"battles", 0},
+                {"cells", Json::array()},
+                {"grid", grid},
+                {"map", std::string(map)},
+                {"meta", analytics::map_meta(conn, map, std::string("ctf"))}};
   }
 
   const Layer layer = layer_of(layer_name);
@@ -258,7 +261,7 @@ Result<Json> compute_heatmap(db::Connection& conn, db::Filter filter, std::strin
 
     std::vector<db::TrackPoint> track;
     if (with_tracks || own_paths < max_paths) {
-      if (auto taken = string_map_remove(batch, battle.arena_id)) {
+      if (auto taken = analytics::string_map_remove(batch, battle.arena_id)) {
         track = std::move(*taken);
       } else {
         VT_TRY(track, db::load_track(conn, battle.arena_id));
@@ -336,15 +339,16 @@ Result<Json> compute_heatmap(db::Connection& conn, db::Filter filter, std::strin
       case Layer::Deaths:
       case Layer::DamageTaken: {
         const bool deaths = layer == Layer::Deaths;
-        VT_TRY_STATUS(each_numbers(conn, kEventsSql, {battle.arena_id, me, deaths ? "death" : "hit"}, 4,
-                                   [&](const double* v) {
-                                     if (!window.contains(v[3])) return;
-                                     cells.add(v[1], v[2], deaths ? 1.0 : v[0]);
-                                     if (deaths) points.emplace_back(v[1], v[2]);
-                                   }));
+        VT_TRY_STATUS(
+            each_numbers(conn, kEventsSql, {battle.arena_id, me, deaths ? "death" : "hit"}, 4, [&](const double* v) {
+              if (!window.contains(v[3])) return;
+              cells.add(v[1], v[2], deaths ? 1.0 : v[0]);
+              if (deaths) points.emplace_back(v[1], v[2]);
+            }));
         break;
       }
-      case Layer::Other: break;
+      case Layer::Other:
+        break;
     }
   }
 
@@ -371,11 +375,11 @@ Result<Json> compute_heatmap(db::Connection& conn, db::Filter filter, std::strin
               {"layer", std::string(layer_name)},
               {"map", std::string(map)},
               {"map_display", display ? Json(*display) : Json(nullptr)},
-              {"meta", map_meta(conn, map, gameplay)},
+              {"meta", analytics::map_meta(conn, map, gameplay)},
               {"paths", std::move(paths)},
               {"points", points_to_json(points)},
-              {"stats", serialize_stats(aggregate_stats(context, kept))},
+              {"stats", analytics::serialize_stats(analytics::aggregate_stats(context, kept))},
               {"total", json_number(cells.total())}};
 }
 
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

@@ -13,7 +13,7 @@
 #include "core/util/error.h"
 #include "core/util/json.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 
 // Cells per side of the largest grid a heat map is computed for.
 inline constexpr std::uint64_t kMaxHeatGrid = 256;
@@ -36,4 +36,4 @@ std::string heat_layer_list();
 Result<Json> compute_heatmap(db::Connection& conn, db::Filter filter, std::string_view map, std::string_view layer,
                              std::uint64_t grid, std::optional<std::int64_t> team, const HeatOpts& opts);
 
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

@@ -17,7 +17,7 @@
 #include "core/db/settings.h"
 #include "core/db/snapshot.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 namespace {
 
 // Reads a stored loadout document in one pass without building it: a JSON array whose first
@@ -131,7 +131,7 @@ class LoadoutReader {
 // The loadout rows of `rows`' battles that name equipment of the battle's tank, in the order they
 // are read: the battle and its equipment text.
 using Loadouts = std::vector<std::pair<const db::BattleRow*, std::string>>;
-Result<Loadouts> read_loadouts(db::Connection& conn, const RowRefs& rows);
+Result<Loadouts> read_loadouts(db::Connection& conn, const analytics::RowRefs& rows);
 
 }  // namespace
 
@@ -150,7 +150,7 @@ std::optional<std::string> loadout_equipment(std::string_view document, std::int
 
 namespace {
 
-Result<Loadouts> read_loadouts(db::Connection& conn, const RowRefs& rows) {
+Result<Loadouts> read_loadouts(db::Connection& conn, const analytics::RowRefs& rows) {
   std::unordered_map<std::string_view, const db::BattleRow*> arenas;
   arenas.reserve(rows.size());
   for (const auto* b : rows) arenas.emplace(b->arena_id, b);
@@ -179,12 +179,12 @@ Result<Json> compute_loadouts(db::Connection& conn, db::Filter filter) {
   if (auto stored = db::get_setting(conn, "garage_loadouts")) {
     if (auto parsed = parse_json(*stored); parsed.ok()) garage = std::move(parsed).value();
   }
-  const RowRefs& rows = page.rows;
+  const analytics::RowRefs& rows = page.rows;
 
   // The battles with a loadout of their tank, in the order the loadout rows are read, and the
   // equipment text of each. From a snapshot, the loadouts of all its battles are read once and
   // the page keeps those of its own rows.
-  RowRefs matched;
+  analytics::RowRefs matched;
   std::unordered_map<const db::BattleRow*, std::string> equipment;
   if (const db::BattleSnapshot* snapshot = page.snapshot()) {
     VT_TRY(auto every, snapshot->derived<Loadouts>(
@@ -202,10 +202,10 @@ Result<Json> compute_loadouts(db::Connection& conn, db::Filter filter) {
   }
 
   Json setups = Json::array();
-  const auto groups = keyed_groups<std::pair<std::int64_t, std::string>>(
+  const auto groups = analytics::keyed_groups<std::pair<std::int64_t, std::string>>(
       context, matched, [&](const db::BattleRow& r) { return std::make_pair(r.tank_id, equipment.at(&r)); });
   for (const auto& [key, group] : groups) {
-    const BattleStats& s = group.stats;
+    const analytics::BattleStats& s = group.stats;
     setups.push_back(Json{{"tank_id", key.first},
                           {"tank", group.rows.front()->tank_name},
                           {"equipment", key.second},
@@ -222,4 +222,4 @@ Result<Json> compute_loadouts(db::Connection& conn, db::Filter filter) {
   return out;
 }
 
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

@@ -12,7 +12,7 @@
 #include "core/util/error.h"
 #include "core/util/json.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 
 // Separator of the equipment names of one loadout (U+00B7 between spaces).
 inline constexpr const char* kEquipmentSeparator = " \u00b7 ";
@@ -24,4 +24,4 @@ std::optional<std::string> loadout_equipment(std::string_view document, std::int
 
 Result<Json> compute_loadouts(db::Connection& conn, db::Filter filter);
 
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

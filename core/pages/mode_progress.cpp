@@ -12,7 +12,7 @@
 #include "core/db/loader.h"
 #include "core/db/snapshot.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 namespace {
 
 constexpr const char* kUnnamedEvent = "Event (name not recorded)";
@@ -25,7 +25,7 @@ std::int64_t phases_cleared(const db::BattleRow& b) {
   return b.phase_reached > 1 ? b.phase_reached - 1 : 0;
 }
 
-Json event_entry(const std::string& event, const std::string& difficulty, const RowRefs& battles) {
+Json event_entry(const std::string& event, const std::string& difficulty, const analytics::RowRefs& battles) {
   std::int64_t total = 1;
   std::int64_t highest = 0;
   std::int64_t completions = 0;
@@ -71,12 +71,12 @@ Json event_entry(const std::string& event, const std::string& difficulty, const 
 
 Result<Json> compute_mode_progress(db::Connection& conn, db::Filter filter) {
   VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
-  const RowRefs& rows = page.rows;
+  const analytics::RowRefs& rows = page.rows;
 
   // Counter 0 holds the frontline battles without a usable rank.
   std::array<std::int64_t, 7> ranks{};
   std::int64_t frontline = 0;
-  std::map<std::pair<std::string, std::string>, RowRefs> groups;
+  std::map<std::pair<std::string, std::string>, analytics::RowRefs> groups;
   for (const auto* ref : rows) {
     const db::BattleRow& b = *ref;
     if (b.bonus_type == kFrontlineBonusType) {
@@ -102,4 +102,4 @@ Result<Json> compute_mode_progress(db::Connection& conn, db::Filter filter) {
   return out;
 }
 
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

@@ -9,7 +9,7 @@
 #include "core/util/error.h"
 #include "core/util/json.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 
 // Event battles store their phase counters as the replay gives them; a phase list longer than
 // this is cut here so that a damaged counter cannot blow up the page.
@@ -20,4 +20,4 @@ inline constexpr std::int64_t kFrontlineBonusType = 27;
 
 Result<Json> compute_mode_progress(db::Connection& conn, db::Filter filter);
 
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

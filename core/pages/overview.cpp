@@ -10,12 +10,12 @@
 #include "core/db/writer.h"
 #include "core/pages/sessions.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 
-Json extra_rates(const RowRefs& rows) {
+Json extra_rates(const analytics::RowRefs& rows) {
   if (rows.empty()) return nullptr;
-  std::int64_t sniper = 0, damage = 0, unseen = 0, received = 0, first_blood = 0, bounces = 0, spg_stuns = 0,
-               spg = 0, free_xp = 0, bonds = 0;
+  std::int64_t sniper = 0, damage = 0, unseen = 0, received = 0, first_blood = 0, bounces = 0, spg_stuns = 0, spg = 0,
+               free_xp = 0, bonds = 0;
   for (const auto* r : rows) {
     sniper += r->sniper_damage.value_or(0);
     damage += r->damage;
@@ -53,7 +53,7 @@ constexpr std::size_t kMinClassBattles = 10;
 
 }  // namespace
 
-void append_overview_series(std::string& out, const RowRefs& rows) {
+void append_overview_series(std::string& out, const analytics::RowRefs& rows) {
   out.reserve(out.size() + rows.size() * 96);
   out += '[';
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
@@ -88,16 +88,16 @@ Result<Json> compute_overview(db::Connection& conn, db::Filter filter) {
 Result<std::string> overview_text(db::Connection& conn, db::Filter filter) {
   VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
   const db::StatsContext& context = page.context();
-  const RowRefs& rows = page.rows;
-  const RowRefs& all = rows;
+  const analytics::RowRefs& rows = page.rows;
+  const analytics::RowRefs& all = rows;
 
   Json out = Json::object();
-  out["stats"] = serialize_stats(aggregate_stats(context, all));
+  out["stats"] = analytics::serialize_stats(analytics::aggregate_stats(context, all));
 
   out["previous"] = nullptr;
   if (filter.days) {
     const std::int64_t d = *filter.days;
-    db::Filter wider = clone_filter(filter);
+    db::Filter wider = analytics::clone_filter(filter);
     // Saturates instead of overflowing on an absurd window.
     wider.days = d > INT64_MAX / 2 ? INT64_MAX : (d < INT64_MIN / 2 ? INT64_MIN : 2 * d);
     const std::string start = db::window_start_date(context.today, d);
@@ -108,20 +108,20 @@ Result<std::string> overview_text(db::Connection& conn, db::Filter filter) {
       const std::int64_t stop = *midnight + 2 * 86400;
       if (!wider.until || *wider.until > stop) wider.until = stop;
     }
-    VT_TRY(RowRefs earlier, page.more(conn, wider));
-    RowRefs before;
+    VT_TRY(analytics::RowRefs earlier, page.more(conn, wider));
+    analytics::RowRefs before;
     for (const auto* r : earlier) {
       if (r->play_day < start) before.push_back(r);
     }
-    out["previous"] = serialize_stats(aggregate_stats(context, before));
+    out["previous"] = analytics::serialize_stats(analytics::aggregate_stats(context, before));
   }
 
   const std::vector<Session> sessions = split_sessions(rows, kOverviewSessionGap);
   out["last_session"] = sessions.empty() ? Json(nullptr) : session_summary(context, sessions.front());
 
   // Battles come in runs of one play day: the day of the row before is tried first.
-  std::map<std::string_view, RowRefs> days;
-  RowRefs* day_rows = nullptr;
+  std::map<std::string_view, analytics::RowRefs> days;
+  analytics::RowRefs* day_rows = nullptr;
   std::string_view day_of_rows;
   for (const auto* r : all) {
     if (!day_rows || r->play_day != day_of_rows) {
@@ -132,7 +132,7 @@ Result<std::string> overview_text(db::Connection& conn, db::Filter filter) {
   }
   Json daily = Json::array();
   for (const auto& [day, refs] : days) {
-    const BattleStats st = aggregate_stats(context, refs);
+    const analytics::BattleStats st = analytics::aggregate_stats(context, refs);
     daily.push_back(Json{{"date", std::string(day)},
                          {"battles", st.battles},
                          {"winrate", json_number(st.winrate)},
@@ -163,8 +163,8 @@ Result<std::string> overview_text(db::Connection& conn, db::Filter filter) {
   for (const auto& [cls, count] : class_counts) mix[std::string(cls)] = count;
   out["class_mix"] = std::move(mix);
 
-  RowRefs extended;
-  std::map<std::string_view, RowRefs> by_class;
+  analytics::RowRefs extended;
+  std::map<std::string_view, analytics::RowRefs> by_class;
   for (const auto* r : all) {
     if (!r->sniper_damage) continue;
     extended.push_back(r);
@@ -192,4 +192,4 @@ Result<std::string> overview_text(db::Connection& conn, db::Filter filter) {
   return dump_object_with(out, {{"series", std::move(series)}});
 }
 
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

@@ -9,11 +9,11 @@
 #include "core/db/filter.h"
 #include "core/util/error.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 
 // Rates of the extended result fields (sniper damage, unseen damage, first blood, bounces, stuns,
 // free experience, bonds); null for no battles.
-Json extra_rates(const RowRefs& rows);
+Json extra_rates(const analytics::RowRefs& rows);
 
 // The page as compact JSON text (what dump() writes for compute_overview's value), and as a value.
 Result<std::string> overview_text(db::Connection& conn, db::Filter filter);
@@ -21,6 +21,6 @@ Result<Json> compute_overview(db::Connection& conn, db::Filter filter);
 
 // The chart series of the page: one point per battle ({"assist","damage","ts","win","wn8","xp"}),
 // oldest first, appended as JSON text.
-void append_overview_series(std::string& out, const RowRefs& rows);
+void append_overview_series(std::string& out, const analytics::RowRefs& rows);
 
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

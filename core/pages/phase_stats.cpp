@@ -14,7 +14,7 @@
 #include "core/db/loader.h"
 #include "core/db/snapshot.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 namespace {
 
 constexpr std::int64_t kUnnumbered = 99;
@@ -48,7 +48,7 @@ std::int64_t phase_number(std::string_view label) {
 
 Result<Json> compute_phase_stats(db::Connection& conn, db::Filter filter) {
   VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
-  const RowRefs& rows = page.rows;
+  const analytics::RowRefs& rows = page.rows;
 
   // The four reads of every event battle run in one read transaction.
   const std::optional<db::Transaction> snapshot = db::begin_read_snapshot(conn);
@@ -59,7 +59,7 @@ Result<Json> compute_phase_stats(db::Connection& conn, db::Filter filter) {
   for (const auto* ref : rows) {
     const db::BattleRow& battle = *ref;
     if (battle.phases_total < 1) continue;
-    const std::vector<PhaseDamageRow> phases = phase_damage_rows(conn, battle.arena_id);
+    const std::vector<analytics::PhaseDamageRow> phases = analytics::phase_damage_rows(conn, battle.arena_id);
     if (phases.empty()) continue;
     ++counted;
     ++difficulties[battle.difficulty.value_or("Unknown")];
@@ -79,9 +79,8 @@ Result<Json> compute_phase_stats(db::Connection& conn, db::Filter filter) {
   }
 
   std::vector<std::pair<std::string, PhaseTotal>> ordered(totals.begin(), totals.end());
-  std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
-    return phase_number(a.first) < phase_number(b.first);
-  });
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const auto& a, const auto& b) { return phase_number(a.first) < phase_number(b.first); });
 
   const double divisor = std::max(counted, 1);
   Json phases = Json::array();
@@ -101,4 +100,4 @@ Result<Json> compute_phase_stats(db::Connection& conn, db::Filter filter) {
   return Json{{"battles", counted}, {"difficulties", std::move(by_difficulty)}, {"phases", std::move(phases)}};
 }
 
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

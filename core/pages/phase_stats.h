@@ -10,7 +10,7 @@
 #include "core/util/error.h"
 #include "core/util/json.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 
 // The number a phase label is ordered by: the decimal number from its first ASCII digit to its
 // end ("Phase 10" -> 10), or 99 when it has no digit, more than digits follow, or it overflows.
@@ -19,4 +19,4 @@ std::int64_t phase_number(std::string_view label);
 // {battles, difficulties, phases}: see the page's description in phase_stats.cpp.
 Result<Json> compute_phase_stats(db::Connection& conn, db::Filter filter);
 
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

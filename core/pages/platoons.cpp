@@ -12,7 +12,7 @@
 #include "core/db/snapshot.h"
 #include "core/lineups/platoon_team.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 namespace {
 
 // The user's platoon mates in one battle: the same platoon and team, another account. It runs
@@ -31,7 +31,7 @@ std::string_view column_view(const db::Statement& stmt, int i) {
 // The mates of the loaded battles that have a platoon, battle by battle in load order. A row
 // with a missing or mistyped column is skipped; a failure while stepping is the page's error (a
 // cut list would pass for the whole).
-Result<std::vector<MateRow>> load_mates(db::Connection& conn, const RowRefs& battles) {
+Result<std::vector<MateRow>> load_mates(db::Connection& conn, const analytics::RowRefs& battles) {
   VT_TRY(std::unique_ptr<db::Statement> stmt, conn.prepare(kMateQuery));
   std::vector<MateRow> mates;
   static constexpr int kText[] = {0, 2, 4};
@@ -83,7 +83,7 @@ Result<std::vector<MateRow>> page_mates(db::Connection& conn, const db::PageBatt
   return load_mates(conn, page.rows);
 }
 
-Json short_record(const BattleStats& s) {
+Json short_record(const analytics::BattleStats& s) {
   return Json{{"battles", s.battles},
               {"winrate", json_number(s.winrate)},
               {"damage", json_number(s.damage)},
@@ -91,27 +91,26 @@ Json short_record(const BattleStats& s) {
 }
 
 // Against solo play; there is nothing to compare with when the user played no solo battle.
-Json winrate_delta(double winrate, const BattleStats& solo) {
+Json winrate_delta(double winrate, const analytics::BattleStats& solo) {
   if (solo.battles <= 0) return nullptr;
   return json_number(winrate - solo.winrate);
 }
 
-Json last_played(const RowRefs& battles) {
+Json last_played(const analytics::RowRefs& battles) {
   std::optional<std::int64_t> newest;
   for (const auto* b : battles) newest = std::max(newest.value_or(b->ts), b->ts);
-  return json_int(newest);
+  return analytics::json_int(newest);
 }
 
 // Sorts by battles, larger first, keeping the order of equal counts.
 template <typename T, typename BattlesOf>
 void rank_by_battles(std::vector<T>& items, BattlesOf&& battles_of) {
-  std::stable_sort(items.begin(), items.end(),
-                   [&](const T& a, const T& b) { return battles_of(a) > battles_of(b); });
+  std::stable_sort(items.begin(), items.end(), [&](const T& a, const T& b) { return battles_of(a) > battles_of(b); });
 }
 
 // The user's battles of a list of mate rows, in row order.
-RowRefs battles_of(const ArenaIndex& arenas, const std::vector<const MateRow*>& rows) {
-  RowRefs battles;
+analytics::RowRefs battles_of(const ArenaIndex& arenas, const std::vector<const MateRow*>& rows) {
+  analytics::RowRefs battles;
   battles.reserve(rows.size());
   for (const auto* m : rows) {
     if (auto it = arenas.find(m->arena_id); it != arenas.end()) battles.push_back(it->second);
@@ -119,8 +118,8 @@ RowRefs battles_of(const ArenaIndex& arenas, const std::vector<const MateRow*>& 
   return battles;
 }
 
-RowRefs by_platoon_size(const RowRefs& battles, bool trio) {
-  RowRefs out;
+analytics::RowRefs by_platoon_size(const analytics::RowRefs& battles, bool trio) {
+  analytics::RowRefs out;
   for (const auto* b : battles) {
     if (trio ? b->platoon_size >= 3 : b->platoon_size == 2) out.push_back(b);
   }
@@ -130,11 +129,11 @@ RowRefs by_platoon_size(const RowRefs& battles, bool trio) {
 }  // namespace
 
 Json summarize_mate(const MateContext& context, std::int64_t account_id, const std::vector<const MateRow*>& rows) {
-  const RowRefs battles = battles_of(context.arenas, rows);
-  const BattleStats stats = aggregate_stats(context.stats, battles);
+  const analytics::RowRefs battles = battles_of(context.arenas, rows);
+  const analytics::BattleStats stats = analytics::aggregate_stats(context.stats, battles);
 
   // Tank pairs: each battle has one row of this mate, so the row's tank is looked up by battle.
-  std::map<std::pair<std::string, std::string>, RowRefs> pairs;
+  std::map<std::pair<std::string, std::string>, analytics::RowRefs> pairs;
   double damage = 0, assist = 0, kills = 0, spots = 0, survived = 0;
   for (const auto* m : rows) {
     damage += static_cast<double>(m->damage);
@@ -148,7 +147,7 @@ Json summarize_mate(const MateContext& context, std::int64_t account_id, const s
   }
   Json pair_list = Json::array();
   for (const auto& [tanks, group] : pairs) {
-    const BattleStats s = aggregate_stats(context.stats, group);
+    const analytics::BattleStats s = analytics::aggregate_stats(context.stats, group);
     pair_list.push_back(Json{{"my_tank", tanks.first},
                              {"their_tank", tanks.second},
                              {"battles", s.battles},
@@ -157,8 +156,8 @@ Json summarize_mate(const MateContext& context, std::int64_t account_id, const s
                              {"wn8", json_number(s.wn8)}});
   }
   Json map_list = Json::array();
-  for (const auto& [map, group] :
-       keyed_groups<std::string>(context.stats, battles, [](const db::BattleRow& r) { return r.map_display; })) {
+  for (const auto& [map, group] : analytics::keyed_groups<std::string>(
+           context.stats, battles, [](const db::BattleRow& r) { return r.map_display; })) {
     map_list.push_back(
         Json{{"map", map}, {"battles", group.stats.battles}, {"winrate", json_number(group.stats.winrate)}});
   }
@@ -168,10 +167,9 @@ Json summarize_mate(const MateContext& context, std::int64_t account_id, const s
   o["account_id"] = account_id;
   o["name"] = rows.empty() ? std::string() : rows.front()->name;
   o["battles"] = static_cast<std::int64_t>(rows.size());
-  o["stats"] = serialize_stats(stats);
+  o["stats"] = analytics::serialize_stats(stats);
   o["wr_delta_vs_solo"] = winrate_delta(stats.winrate, context.solo);
-  o["wn8_delta_vs_solo"] =
-      stats.wn8 && context.solo.wn8 ? json_number(*stats.wn8 - *context.solo.wn8) : Json(nullptr);
+  o["wn8_delta_vs_solo"] = stats.wn8 && context.solo.wn8 ? json_number(*stats.wn8 - *context.solo.wn8) : Json(nullptr);
   o["their_damage"] = json_number(damage / n);
   o["their_assist"] = json_number(assist / n);
   o["their_kills"] = json_number(kills / n);
@@ -184,12 +182,12 @@ Json summarize_mate(const MateContext& context, std::int64_t account_id, const s
 }
 
 Json summarize_lineup(const LineupContext& context, const std::vector<std::int64_t>& ids,
-                      const std::vector<std::string>& names, const RowRefs& battles) {
-  const BattleStats stats = aggregate_stats(context.stats, battles);
+                      const std::vector<std::string>& names, const analytics::RowRefs& battles) {
+  const analytics::BattleStats stats = analytics::aggregate_stats(context.stats, battles);
 
   std::vector<Json> tanks;
-  for (const auto& [tank, group] :
-       keyed_groups<std::string>(context.stats, battles, [](const db::BattleRow& r) { return r.tank_name; })) {
+  for (const auto& [tank, group] : analytics::keyed_groups<std::string>(
+           context.stats, battles, [](const db::BattleRow& r) { return r.tank_name; })) {
     tanks.push_back(
         Json{{"tank", tank}, {"battles", group.stats.battles}, {"winrate", json_number(group.stats.winrate)}});
   }
@@ -200,7 +198,7 @@ Json summarize_lineup(const LineupContext& context, const std::vector<std::int64
   o["ids"] = ids;
   o["names"] = names;
   o["size"] = static_cast<std::int64_t>(ids.size()) + 1;
-  o["stats"] = serialize_stats(stats);
+  o["stats"] = analytics::serialize_stats(stats);
   o["wr_delta_vs_solo"] = context.solo_battles <= 0 ? Json(nullptr) : json_number(stats.winrate - context.solo_winrate);
   o["my_tanks"] = Json(std::move(tanks));
   o["last_played"] = last_played(battles);
@@ -210,11 +208,11 @@ Json summarize_lineup(const LineupContext& context, const std::vector<std::int64
 Result<Json> compute_platoons(db::Connection& conn, db::Filter filter) {
   VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
   const db::StatsContext& context = page.context();
-  const RowRefs& rows = page.rows;
+  const analytics::RowRefs& rows = page.rows;
 
   ArenaIndex arenas;
   arenas.reserve(rows.size());
-  RowRefs solo, platoon;
+  analytics::RowRefs solo, platoon;
   for (const auto* b : rows) {
     arenas.emplace(b->arena_id, b);
     (b->platoon_size >= 2 ? platoon : solo).push_back(b);
@@ -227,7 +225,7 @@ Result<Json> compute_platoons(db::Connection& conn, db::Filter filter) {
     mate_groups[m.account_id].push_back(&m);
     battle_mates[m.arena_id].emplace_back(m.account_id, m.name);
   }
-  const BattleStats solo_stats = aggregate_stats(context, solo);
+  const analytics::BattleStats solo_stats = analytics::aggregate_stats(context, solo);
 
   // Mates, most battles first; equal counts keep ascending account ids.
   struct Mate {
@@ -238,14 +236,15 @@ Result<Json> compute_platoons(db::Connection& conn, db::Filter filter) {
   std::vector<Mate> mates;
   const MateContext mate_context{arenas, context, solo_stats};
   for (const auto& [account_id, group] : mate_groups) {
-    mates.push_back({account_id, static_cast<std::int64_t>(group.size()), summarize_mate(mate_context, account_id, group)});
+    mates.push_back(
+        {account_id, static_cast<std::int64_t>(group.size()), summarize_mate(mate_context, account_id, group)});
   }
   rank_by_battles(mates, [](const Mate& m) { return m.battles; });
 
   // Line-ups: the set of identified mates of each platoon battle; names from its newest battle.
   struct Lineup {
     std::vector<std::string> names;
-    RowRefs battles;
+    analytics::RowRefs battles;
   };
   std::map<std::vector<std::int64_t>, Lineup> lineup_groups;
   for (const auto* b : platoon) {
@@ -275,27 +274,27 @@ Result<Json> compute_platoons(db::Connection& conn, db::Filter filter) {
   }
   rank_by_battles(lineups, [](const LineupObject& l) { return l.battles; });
 
-  const RowRefs duo = by_platoon_size(platoon, false);
-  const RowRefs trio = by_platoon_size(platoon, true);
+  const analytics::RowRefs duo = by_platoon_size(platoon, false);
+  const analytics::RowRefs trio = by_platoon_size(platoon, true);
 
   Json mate_list = Json::array();
   for (auto& m : mates) {
-    const RowRefs battles = battles_of(arenas, mate_groups[m.account_id]);
-    m.object["duo"] = short_record(aggregate_stats(context, by_platoon_size(battles, false)));
-    m.object["trio"] = short_record(aggregate_stats(context, by_platoon_size(battles, true)));
+    const analytics::RowRefs battles = battles_of(arenas, mate_groups[m.account_id]);
+    m.object["duo"] = short_record(analytics::aggregate_stats(context, by_platoon_size(battles, false)));
+    m.object["trio"] = short_record(analytics::aggregate_stats(context, by_platoon_size(battles, true)));
     mate_list.push_back(std::move(m.object));
   }
   Json lineup_list = Json::array();
   for (auto& l : lineups) lineup_list.push_back(std::move(l.object));
 
   Json out = Json::object();
-  out["solo"] = serialize_stats(solo_stats);
-  out["platoon"] = serialize_stats(aggregate_stats(context, platoon));
-  out["duo"] = serialize_stats(aggregate_stats(context, duo));
-  out["trio"] = serialize_stats(aggregate_stats(context, trio));
+  out["solo"] = analytics::serialize_stats(solo_stats);
+  out["platoon"] = serialize_stats(analytics::aggregate_stats(context, platoon));
+  out["duo"] = analytics::serialize_stats(analytics::aggregate_stats(context, duo));
+  out["trio"] = analytics::serialize_stats(analytics::aggregate_stats(context, trio));
   out["mates"] = std::move(mate_list);
   out["lineups"] = std::move(lineup_list);
   return out;
 }
 
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

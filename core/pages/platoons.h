@@ -15,7 +15,7 @@
 #include "core/util/error.h"
 #include "core/util/json.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 
 // One platoon mate in one of the user's battles (a row of battle_players).
 struct MateRow {
@@ -37,7 +37,7 @@ using ArenaIndex = std::unordered_map<std::string_view, const db::BattleRow*>;
 struct MateContext {
   const ArenaIndex& arenas;
   const db::StatsContext& stats;
-  const BattleStats& solo;
+  const analytics::BattleStats& solo;
 };
 
 struct LineupContext {
@@ -51,8 +51,8 @@ Json summarize_mate(const MateContext& context, std::int64_t account_id, const s
 
 // A line-up object; `ids` is not empty.
 Json summarize_lineup(const LineupContext& context, const std::vector<std::int64_t>& ids,
-                      const std::vector<std::string>& names, const RowRefs& battles);
+                      const std::vector<std::string>& names, const analytics::RowRefs& battles);
 
 Result<Json> compute_platoons(db::Connection& conn, db::Filter filter);
 
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

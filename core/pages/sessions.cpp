@@ -13,13 +13,13 @@
 #include "core/db/snapshot.h"
 #include "core/db/sorting.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 
 std::vector<Session> split_sessions(const std::vector<db::BattleRow>& rows, std::int64_t gap_seconds) {
-  return split_sessions(row_refs(rows), gap_seconds);
+  return split_sessions(analytics::row_refs(rows), gap_seconds);
 }
 
-std::vector<Session> split_sessions(const RowRefs& rows, std::int64_t gap_seconds) {
+std::vector<Session> split_sessions(const analytics::RowRefs& rows, std::int64_t gap_seconds) {
   std::vector<Session> sessions;
   Session current;
   for (const auto* ref : rows) {
@@ -42,7 +42,7 @@ Json session_summary(const db::StatsContext& context, const Session& session) {
   Json out = Json::object();
   out["start"] = session.empty() ? Json(nullptr) : Json(session.back()->ts);
   out["end"] = session.empty() ? Json(nullptr) : Json(session.front()->ts);
-  out["stats"] = serialize_stats(aggregate_stats(context, session));
+  out["stats"] = analytics::serialize_stats(analytics::aggregate_stats(context, session));
   // Each name once, sorted: the distinct names are found first (a long session repeats a few
   // tanks thousands of times), then only those are sorted.
   std::unordered_set<std::string_view> distinct;
@@ -85,18 +85,18 @@ int local_hour(std::int64_t ts) {
 Result<Json> compute_sessions(db::Connection& conn, db::Filter filter, std::uint64_t gap_hours) {
   VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
   const db::StatsContext& context = page.context();
-  const RowRefs& rows = page.rows;
+  const analytics::RowRefs& rows = page.rows;
 
   constexpr std::uint64_t kMaxHours = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / 3600;
-  const std::int64_t gap = gap_hours > kMaxHours ? std::numeric_limits<std::int64_t>::max()
-                                                 : static_cast<std::int64_t>(gap_hours) * 3600;
+  const std::int64_t gap =
+      gap_hours > kMaxHours ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(gap_hours) * 3600;
   const std::vector<Session> sessions = split_sessions(rows, gap);
 
   Json list = Json::array();
   for (const auto& s : sessions) list.push_back(session_summary(context, s));
 
-  std::map<int, RowRefs> streaks;
-  std::array<RowRefs, kBuckets.size()> buckets;
+  std::map<int, analytics::RowRefs> streaks;
+  std::array<analytics::RowRefs, kBuckets.size()> buckets;
   for (const auto& s : sessions) {
     int streak = 0;
     std::size_t k = 0;
@@ -106,12 +106,12 @@ Result<Json> compute_sessions(db::Connection& conn, db::Filter filter, std::uint
       streak = (*it)->result == "loss" ? streak + 1 : 0;
     }
   }
-  std::map<int, RowRefs> hours;
+  std::map<int, analytics::RowRefs> hours;
   for (const auto* r : rows) hours[local_hour(r->ts)].push_back(r);
 
   Json tilt = Json::array();
   for (const auto& [after, refs] : streaks) {
-    const BattleStats st = aggregate_stats(context, refs);
+    const analytics::BattleStats st = analytics::aggregate_stats(context, refs);
     tilt.push_back(Json{{"after_losses", after},
                         {"battles", st.battles},
                         {"winrate", json_number(st.winrate)},
@@ -123,7 +123,7 @@ Result<Json> compute_sessions(db::Connection& conn, db::Filter filter, std::uint
   Json fatigue = Json::array();
   for (std::size_t i = 0; i < buckets.size(); ++i) {
     if (buckets[i].empty()) continue;
-    const BattleStats st = aggregate_stats(context, buckets[i]);
+    const analytics::BattleStats st = analytics::aggregate_stats(context, buckets[i]);
     fatigue.push_back(Json{{"bucket", kBuckets[i]},
                            {"battles", st.battles},
                            {"winrate", json_number(st.winrate)},
@@ -132,15 +132,17 @@ Result<Json> compute_sessions(db::Connection& conn, db::Filter filter, std::uint
   }
   Json by_hour = Json::array();
   for (const auto& [hour, refs] : hours) {
-    const BattleStats st = aggregate_stats(context, refs);
+    const analytics::BattleStats st = analytics::aggregate_stats(context, refs);
     by_hour.push_back(Json{{"hour", hour},
                            {"battles", st.battles},
                            {"winrate", json_number(st.winrate)},
                            {"damage", json_number(st.damage)},
                            {"wn8", json_number(st.wn8)}});
   }
-  return Json{{"sessions", std::move(list)}, {"tilt", std::move(tilt)}, {"fatigue", std::move(fatigue)},
+  return Json{{"sessions", std::move(list)},
+              {"tilt", std::move(tilt)},
+              {"fatigue", std::move(fatigue)},
               {"hours", std::move(by_hour)}};
 }
 
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

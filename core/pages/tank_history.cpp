@@ -9,14 +9,14 @@
 #include "core/db/loader.h"
 #include "core/db/snapshot.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 
 Result<Json> compute_tank_history(db::Connection& conn, db::Filter filter, std::int64_t tank_id) {
-  db::Filter one_tank = clone_filter(filter);
+  db::Filter one_tank = analytics::clone_filter(filter);
   one_tank.tank_id = tank_id;
   VT_TRY(db::PageBattles page, db::page_battles(conn, one_tank));
   const db::StatsContext& context = page.context();
-  const RowRefs& all = page.rows;
+  const analytics::RowRefs& all = page.rows;
 
   Json series = Json::array();
   for (auto r = all.rbegin(); r != all.rend(); ++r) {
@@ -35,7 +35,7 @@ Result<Json> compute_tank_history(db::Connection& conn, db::Filter filter, std::
 
   Json maps = Json::array();
   for (const auto& [map, group] :
-       keyed_groups<std::string>(context, all, [](const db::BattleRow& r) { return r.map_display; })) {
+       analytics::keyed_groups<std::string>(context, all, [](const db::BattleRow& r) { return r.map_display; })) {
     maps.push_back(Json{{"map", map},
                         {"battles", group.stats.battles},
                         {"winrate", json_number(group.stats.winrate)},
@@ -47,10 +47,10 @@ Result<Json> compute_tank_history(db::Connection& conn, db::Filter filter, std::
   out["name"] = all.empty() ? Json(nullptr) : Json(all.front()->tank_name);
   out["series"] = std::move(series);
   out["maps"] = std::move(maps);
-  out["stats"] = serialize_stats(aggregate_stats(context, all));
+  out["stats"] = analytics::serialize_stats(analytics::aggregate_stats(context, all));
   const auto exp = context.expected.find(tank_id);
   out["exp_damage"] = exp == context.expected.end() ? Json(nullptr) : json_number(exp->second.expDamage);
   return out;
 }
 
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

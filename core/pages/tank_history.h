@@ -9,9 +9,9 @@
 #include "core/util/error.h"
 #include "core/util/json.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 
 // The page filter narrowed to the tank `tank_id` (whatever tank the filter named).
 Result<Json> compute_tank_history(db::Connection& conn, db::Filter filter, std::int64_t tank_id);
 
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

@@ -9,13 +9,13 @@
 #include "core/db/loader.h"
 #include "core/db/snapshot.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 
 namespace {
 
 // Percent of the gun's damage per minute delivered while alive, one decimal; null without a
 // positive gun figure or time alive.
-Json gun_use(const RowRefs& rows, const Json* spec) {
+Json gun_use(const analytics::RowRefs& rows, const Json* spec) {
   double damage = 0, seconds = 0;
   for (const auto* r : rows) {
     if (r->life_time <= 0) continue;
@@ -32,23 +32,23 @@ Json gun_use(const RowRefs& rows, const Json* spec) {
 
 }  // namespace
 
-std::optional<Json> read_game_specs() { return read_game_data_object("specs.json"); }
+std::optional<Json> read_game_specs() { return analytics::read_game_data_object("specs.json"); }
 
 Result<Json> compute_tank_stats(db::Connection& conn, db::Filter filter) {
   VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
   const db::StatsContext& context = page.context();
-  const RowRefs& rows = page.rows;
-  const RowRefs& all = rows;
+  const analytics::RowRefs& rows = page.rows;
+  const analytics::RowRefs& all = rows;
 
-  const BattleStats overall = aggregate_stats(context, all);
+  const analytics::BattleStats overall = analytics::aggregate_stats(context, all);
   const double p0 = overall.winrate / 100;
   // A tank the tanks list does not know (id 0, as left-early battles may have) is grouped by its
   // tag, so that two unknown tanks never become one.
   using TankKey = std::pair<std::int64_t, std::string>;
-  const auto groups = keyed_groups<TankKey>(context, all, [](const db::BattleRow& r) {
+  const auto groups = analytics::keyed_groups<TankKey>(context, all, [](const db::BattleRow& r) {
     return TankKey{r.tank_id, r.tank_id == 0 ? r.tank_tag : std::string()};
   });
-  const double k = estimate_shrinkage_k(win_pairs(groups), p0);
+  const double k = analytics::estimate_shrinkage_k(analytics::win_pairs(groups), p0);
   const std::optional<Json> specs = read_game_specs();
 
   Json tanks = Json::array();
@@ -72,20 +72,20 @@ Result<Json> compute_tank_stats(db::Connection& conn, db::Filter filter) {
     t["image"] = info != context.tanks.end() ? info->second.image : std::string();
     t["spec"] = spec ? *spec : Json(nullptr);
     t["gun_use"] = gun_use(group.rows, spec);
-    t["stats"] = serialize_stats(group.stats);
+    t["stats"] = analytics::serialize_stats(group.stats);
     t["marks_on_gun"] = newest.marks_on_gun;
     t["moving_avg_damage"] = newest.moving_avg_damage;
     t["exp_damage"] = exp != context.expected.end() ? json_number(exp->second.expDamage) : Json(nullptr);
     t["last_played"] = newest.ts;
-    t["winrate_adj"] = json_number(shrunk_winrate(group.stats, p0, k));
+    t["winrate_adj"] = json_number(analytics::shrunk_winrate(group.stats, p0, k));
     tanks.push_back(std::move(t));
   }
 
   Json out = Json::object();
   out["tanks"] = std::move(tanks);
-  out["overall"] = serialize_stats(overall);
+  out["overall"] = analytics::serialize_stats(overall);
   out["shrinkage_k"] = json_number(k);
   return out;
 }
 
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

@@ -10,7 +10,7 @@
 #include "core/util/error.h"
 #include "core/util/json.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 
 // The data folder's game/specs.json (tank id in decimal -> specification entry) as one JSON
 // object; nothing when it is missing, unreadable or not one object. Read anew on every call.
@@ -18,4 +18,4 @@ std::optional<Json> read_game_specs();
 
 Result<Json> compute_tank_stats(db::Connection& conn, db::Filter filter);
 
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

@@ -4,16 +4,16 @@
 #include "core/mod/status.h"
 #include "core/platform/folders.h"
 
-namespace vantrel::db {
+namespace vantrel::status {
 
 namespace {
 
-std::int64_t count_or_zero(Connection& conn, std::string_view sql) { return query_count(conn, sql).value_or(0); }
+std::int64_t count_or_zero(db::Connection& conn, std::string_view sql) { return query_count(conn, sql).value_or(0); }
 
 // Runs a statement and hands each row to `fn`; a statement that cannot be prepared gives no
 // rows, and a failure while stepping ends the rows there.
 template <typename Fn>
-void each_row(Connection& conn, std::string_view sql, Fn fn) {
+void each_row(db::Connection& conn, std::string_view sql, Fn fn) {
   auto stmt = conn.prepare(sql);
   if (!stmt.ok()) return;
   while (true) {
@@ -24,16 +24,16 @@ void each_row(Connection& conn, std::string_view sql, Fn fn) {
 }
 
 // (text, integer) rows into an object; rows that do not convert are skipped.
-Json count_object(Connection& conn, std::string_view sql) {
+Json count_object(db::Connection& conn, std::string_view sql) {
   Json out = Json::object();
-  each_row(conn, sql, [&](const Statement& s) {
+  each_row(conn, sql, [&](const db::Statement& s) {
     if (s.column_type(0) != SQLITE_TEXT || s.column_type(1) != SQLITE_INTEGER) return;
     out[s.column_text(0)] = s.column_i64(1);
   });
   return out;
 }
 
-Json setting_or_null(Connection& conn, std::string_view key) {
+Json setting_or_null(db::Connection& conn, std::string_view key) {
   auto v = get_setting(conn, key);
   if (!v) return nullptr;
   return *v;
@@ -41,7 +41,7 @@ Json setting_or_null(Connection& conn, std::string_view key) {
 
 }  // namespace
 
-Result<std::int64_t> query_count(Connection& conn, std::string_view sql) {
+Result<std::int64_t> query_count(db::Connection& conn, std::string_view sql) {
   VT_TRY(auto stmt, conn.prepare(sql));
   if (sqlite3_bind_parameter_count(stmt->raw()) != 0) return Error("the count statement takes parameters");
   VT_TRY(bool has_row, stmt->step());
@@ -50,14 +50,14 @@ Result<std::int64_t> query_count(Connection& conn, std::string_view sql) {
   return stmt->column_i64(0);
 }
 
-Json data_health_report(Connection& conn) {
+Json data_health_report(db::Connection& conn) {
   Json out = Json::object();
   out["sources"] = count_object(conn, "SELECT coalesce(source,'replay'), count(*) FROM battles GROUP BY 1");
   out["files"] = count_object(conn, "SELECT status, count(*) FROM files GROUP BY 1");
 
   Json errors = Json::array();
   each_row(conn, "SELECT path, error FROM files WHERE status='error' ORDER BY mtime DESC LIMIT 10",
-           [&](const Statement& s) {
+           [&](const db::Statement& s) {
              const int et = s.column_type(1);
              if (s.column_type(0) != SQLITE_TEXT || (et != SQLITE_TEXT && et != SQLITE_NULL)) return;
              Json e = Json::object();
@@ -86,4 +86,4 @@ Json data_health_report(Connection& conn) {
   return out;
 }
 
-}  // namespace vantrel::db
+}  // namespace vantrel::status

@@ -456,10 +456,10 @@ Status refresh_bench_for_page(db::Connection& conn) {
 }
 
 Result<std::int64_t> insert_reference_bench_rows(const db::StatsContext& context, db::Connection& conn,
-                                                 const replay::ReferenceBattle& battle) {
+                                                 const import::ReferenceBattle& battle) {
   std::vector<BenchPlayer> players;
   players.reserve(battle.players.size());
-  for (const replay::ReferencePlayer& p : battle.players) {
+  for (const import::ReferencePlayer& p : battle.players) {
     players.push_back(
         BenchPlayer{p.vehicle_id, p.account_id, p.team, p.tank_id, p.damage, p.life_time, p.survived, p.win});
   }
@@ -468,7 +468,7 @@ Result<std::int64_t> insert_reference_bench_rows(const db::StatsContext& context
   const TrackLookup tracks = [&](std::int64_t vehicle_id) -> std::span<const TrackSample> {
     auto [it, fresh] = asked.try_emplace(vehicle_id);
     if (fresh) {
-      for (const replay::ReferencePoint& q : replay::track_points_of(battle.tracks, vehicle_id))
+      for (const import::ReferencePoint& q : import::track_points_of(battle.tracks, vehicle_id))
         it->second.push_back(TrackSample{q.t, q.x, q.z});
     }
     return it->second;

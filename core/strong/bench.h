@@ -76,7 +76,7 @@ Result<std::int64_t> insert_bench_rows(const db::StatsContext& context, db::Conn
 // A reference battle's rows: no user in it, so no row is the user's or a mate's (the reference
 // import's writer).
 Result<std::int64_t> insert_reference_bench_rows(const db::StatsContext& context, db::Connection& conn,
-                                                 const replay::ReferenceBattle& battle);
+                                                 const import::ReferenceBattle& battle);
 
 struct RebuildOptions {
   // Battles per transaction; each battle is written whole or not at all.

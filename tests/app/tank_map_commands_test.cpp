@@ -38,10 +38,10 @@ class TankMapCommands : public ::testing::Test {
 TEST_F(TankMapCommands, AnswerThePagesOfTheirFilter) {
   auto tanks = testing::call_json(app_, "tanks", R"({"filter":{}})");
   ASSERT_FALSE(tanks.is_error()) << tanks.error;
-  EXPECT_EQ(Json::parse(tanks.json), analytics::compute_tank_stats(store_.conn(), db::Filter{}).value());
+  EXPECT_EQ(Json::parse(tanks.json), pages::compute_tank_stats(store_.conn(), db::Filter{}).value());
   auto maps = testing::call_json(app_, "maps", R"({"filter":{}})");
   ASSERT_FALSE(maps.is_error()) << maps.error;
-  EXPECT_EQ(Json::parse(maps.json), analytics::compute_map_stats(store_.conn(), db::Filter{}).value());
+  EXPECT_EQ(Json::parse(maps.json), pages::compute_map_stats(store_.conn(), db::Filter{}).value());
 
   auto narrowed = testing::call_json(app_, "tanks", R"({"filter":{"tank_id":2}})");
   ASSERT_FALSE(narrowed.is_error()) << narrowed.error;

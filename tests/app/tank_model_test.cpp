@@ -156,7 +156,7 @@ TEST(ReadFromGame, TheModelsStageOverTheRealReplays) {
     ASSERT_TRUE(db::set_setting(**opened, replay::kReplayKeySetting, testing::kRealReplayKey).ok());
     ASSERT_TRUE(db::set_setting(**opened, "replay_dir", replays.string()).ok());
   }
-  auto summary = replay::run_import_pass(db_path.string(), replays.string(), replay::ImportHooks{});
+  auto summary = import::run_import_pass(db_path.string(), replays.string(), import::ImportHooks{});
   ASSERT_TRUE(summary.ok()) << summary.error().to_string();
 
   app::App app;

@@ -20,11 +20,11 @@
 namespace vantrel::testing {
 namespace {
 
-replay::ImportSummary run(db::Connection& conn, const std::vector<std::string>& paths) {
-  auto s = replay::import_clan_replays(conn, paths);
-  EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().to_string());
-  return s.ok() ? std::move(s).value() : replay::ImportSummary{};
-}
+import::ImportSummary run(db::Connection& conn,
+                          const std::vector<std::string>& paths){auto s = import::import_clan_replays(conn, paths);
+EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().to_string());
+return s.ok() ? std::move(s).value() : import::ImportSummary{};
+}  // namespace
 
 class ClanImport : public ImportFixture {
  protected:
@@ -56,7 +56,7 @@ TEST_F(ClanImport, CandidatesComeFromFilesAndOneLevelOfFolders) {
   ASSERT_EQ(s.errors.size(), 3u);
   std::sort(s.errors.begin(), s.errors.end());
   EXPECT_TRUE(s.errors[0].starts_with("A.WOTREPLAY: ")) << s.errors[0];
-  EXPECT_EQ(s.errors[1], std::string("b.zip: ") + replay::kPacksNotBuilt);
+  EXPECT_EQ(s.errors[1], std::string("b.zip: ") + import::kPacksNotBuilt);
   EXPECT_TRUE(s.errors[2].starts_with("e.txt: ")) << s.errors[2];
   EXPECT_EQ(battles(), 0);
 
@@ -64,7 +64,7 @@ TEST_F(ClanImport, CandidatesComeFromFilesAndOneLevelOfFolders) {
     const char* path;
     const char* ext;
   } cases[] = {{"/a/b.zip", "zip"}, {"/a/.zip", ""}, {"/a/..", ""}, {"/a/x.tar.gz", "gz"}, {"/a/x", ""}, {"x.", ""}};
-  for (const auto& c : cases) EXPECT_EQ(replay::clan_import_extension(c.path), c.ext) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(import::clan_import_extension(c.path), c.ext) << c.path;
 }
 
 TEST_F(ClanImport, DamagedAndMissingFilesGiveTheirLines) {
@@ -108,7 +108,7 @@ TEST_F(ClanImport, TheRealReplaysAreNoSkirmishes) {
   EXPECT_EQ(s["unfinished"], 1);
   EXPECT_EQ(s["failed"], 0);
   ASSERT_EQ(s["errors"].size(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(s["errors"][i], kCompleteReplays[i] + replay::kNotSkirmish);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(s["errors"][i], kCompleteReplays[i] + import::kNotSkirmish);
   // Nothing stored: the program's database under that HOME holds no battle.
   int databases = 0;
   for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
@@ -148,7 +148,7 @@ TEST_F(ClanImport, SkirmishCopiesAreStoredAsClanImportsNeverOverTheUsersOwn) {
     EXPECT_EQ(s.skipped, want.skipped);
     EXPECT_EQ(s.failed, 0u);
     ASSERT_EQ(s.errors.size(), want.lines);
-    EXPECT_EQ(s.errors[0], std::string("r.wotreplay") + replay::kNotSkirmish);
+    EXPECT_EQ(s.errors[0], std::string("r.wotreplay") + import::kNotSkirmish);
   }
   for (const auto& [arena, path] : {std::pair{"900001", a}, std::pair{"900002", b}}) {
     auto marks = row("SELECT clan_import, source, file_path FROM battles WHERE arena_id=?1", {std::string(arena)});
@@ -174,7 +174,7 @@ TEST_F(ClanImport, AFailureBetweenTheWriteAndTheMarksLeavesNothingStored) {
   ASSERT_TRUE(conn->execute("CREATE TRIGGER no_marks BEFORE UPDATE OF source ON battles WHEN NEW.source='clan' "
                             "BEGIN SELECT RAISE(ABORT, 'marks refused'); END")
                   .ok());
-  auto s = replay::import_clan_replays(*conn, {a.string()});
+  auto s = import::import_clan_replays(*conn, {a.string()});
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.error().message().find("marks refused"), std::string::npos) << s.error().message();
   EXPECT_EQ(battles(), 0);
@@ -195,5 +195,5 @@ TEST_F(ClanImport, AFailureBetweenTheWriteAndTheMarksLeavesNothingStored) {
   EXPECT_EQ(count("SELECT count(*) FROM battles WHERE source='clan' OR clan_import=1"), 0);
 }
 
-}  // namespace
+}  // namespace vantrel::testing
 }  // namespace vantrel::testing

@@ -60,7 +60,7 @@ class ImportCommands : public StartedApp {
   }
   void ledger(const std::string& path, const std::string& arena) {
     std::lock_guard lock(state->main_db.lock);
-    ASSERT_TRUE(replay::record_file(db(), path, 1, 1, "ok", arena, std::nullopt).ok());
+    ASSERT_TRUE(import::record_file(db(), path, 1, 1, "ok", arena, std::nullopt).ok());
   }
 
   std::mutex events_lock;
@@ -81,7 +81,8 @@ TEST_F(ImportCommands, ScanNowAnswersTheSummaryAndSendsItsEvents) {
   set(replay::kReplayKeySetting, kRealReplayKey);
   r = call(*app, "scan_now");
   ASSERT_EQ(r.kind, app::CommandReply::Kind::Json) << r.error;
-  EXPECT_EQ(r.json, R"({"found":2,"imported":2,"new_battles":2,"skipped":0,"unfinished":1,"failed":0,"errors":[],"packs":[]})");
+  EXPECT_EQ(r.json,
+            R"({"found":2,"imported":2,"new_battles":2,"skipped":0,"unfinished":1,"failed":0,"errors":[],"packs":[]})");
   auto changed = named("data-changed");
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_EQ(changed[0].payload, (Json{{"imported", 2}, {"new_battles", 2}}));
@@ -100,7 +101,8 @@ TEST_F(ImportCommands, ScanNowAnswersTheSummaryAndSendsItsEvents) {
     state->import_guard->running = false;
   }
   r = call(*app, "scan_now");
-  EXPECT_EQ(r.json, R"({"found":2,"imported":0,"new_battles":0,"skipped":2,"unfinished":0,"failed":0,"errors":[],"packs":[]})");
+  EXPECT_EQ(r.json,
+            R"({"found":2,"imported":0,"new_battles":0,"skipped":2,"unfinished":0,"failed":0,"errors":[],"packs":[]})");
 }
 
 TEST_F(ImportCommands, OpenReplayStartsTheGameWithTheReplayPath) {

@@ -26,15 +26,15 @@ class Garage : public ImportFixture {
   }
   void TearDown() override { unsetenv("APPDATA"); }
 
-  replay::ImportSummary ingest() {
-    auto s = mod::ingest_inbox(*conn, inbox);
-    EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().to_string());
-    return s.ok() ? std::move(s).value() : replay::ImportSummary{};
-  }
-  std::int64_t writes() { return count("SELECT count(*) FROM garage_writes"); }
+  import::ImportSummary ingest() { auto s = import::ingest_inbox(*conn, inbox);
+  EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().to_string());
+  return s.ok() ? std::move(s).value() : import::ImportSummary{};
+} std::int64_t writes() {
+  return count("SELECT count(*) FROM garage_writes");
+}
 
-  fs::path inbox;
-};
+fs::path inbox;
+};  // namespace
 
 TEST_F(Garage, TheGarageFileBecomesTheSettingOnlyWhenItChanges) {
   write_file(inbox / "garage.json",
@@ -44,7 +44,7 @@ TEST_F(Garage, TheGarageFileBecomesTheSettingOnlyWhenItChanges) {
   const std::string compact = R"({"vehicles":[{"equipment":["rammer",null],"tank_id":5137}]})";
   EXPECT_EQ(db::get_setting(*conn, "garage_loadouts"), compact);
   EXPECT_EQ(writes(), 1);
-  auto page = analytics::compute_loadouts(*conn, {});
+  auto page = pages::compute_loadouts(*conn, {});
   ASSERT_TRUE(page.ok()) << page.error().to_string();
   EXPECT_EQ((*page)["garage"], Json::parse(compact));
 
@@ -67,5 +67,5 @@ TEST_F(Garage, TheGarageFileBecomesTheSettingOnlyWhenItChanges) {
   EXPECT_EQ(writes(), 2);
 }
 
-}  // namespace
+}  // namespace vantrel::testing
 }  // namespace vantrel::testing

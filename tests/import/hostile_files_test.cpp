@@ -92,44 +92,44 @@ class HostileFiles : public ImportFixture {
     unsetenv("APPDATA");
   }
 
-  replay::ImportSummary scan_inbox() {
-    replay::ImportHooks h = hooks();
-    h.inbox = inbox;
-    return scan(h);
-  }
+  import::ImportSummary scan_inbox() { import::ImportHooks h = hooks();
+  h.inbox = inbox;
+  return scan(h);
+}
 
-  // Every row of the battle in every per-battle table, as text, in a stable order.
-  std::string battle_rows(const std::string& arena) {
-    std::string out;
-    for (const char* table : {"battles", "battle_players", "events", "shots", "tracks", "battle_details",
-                              "battle_tanks", "battle_loadouts", "bench"}) {
-      std::vector<std::string> columns;
-      EXPECT_TRUE(conn->query_each(fmt::format("PRAGMA table_info({})", table), {},
-                                   [&](const db::Statement& s) {
-                                     columns.push_back("quote(\"" + s.column_text(1) + "\")");
-                                     return true;
-                                   })
-                      .ok());
-      const std::string sql =
-          fmt::format("SELECT {} AS r FROM {} WHERE arena_id=?1 ORDER BY r", fmt::join(columns, "||','||"), table);
-      out += std::string(table) + ":\n";
-      EXPECT_TRUE(conn->query_each(sql, {arena},
-                                   [&](const db::Statement& s) {
-                                     out += s.column_text(0) + "\n";
-                                     return true;
-                                   })
-                      .ok())
-          << sql;
-    }
-    return out;
+// Every row of the battle in every per-battle table, as text, in a stable order.
+std::string
+battle_rows(const std::string& arena) {
+  std::string out;
+  for (const char* table : {"battles", "battle_players", "events", "shots", "tracks", "battle_details", "battle_tanks",
+                            "battle_loadouts", "bench"}) {
+    std::vector<std::string> columns;
+    EXPECT_TRUE(conn->query_each(fmt::format("PRAGMA table_info({})", table), {},
+                                 [&](const db::Statement& s) {
+                                   columns.push_back("quote(\"" + s.column_text(1) + "\")");
+                                   return true;
+                                 })
+                    .ok());
+    const std::string sql =
+        fmt::format("SELECT {} AS r FROM {} WHERE arena_id=?1 ORDER BY r", fmt::join(columns, "||','||"), table);
+    out += std::string(table) + ":\n";
+    EXPECT_TRUE(conn->query_each(sql, {arena},
+                                 [&](const db::Statement& s) {
+                                   out += s.column_text(0) + "\n";
+                                   return true;
+                                 })
+                    .ok())
+        << sql;
   }
+  return out;
+}
 
-  const std::vector<Planted> specials = {{"zero", Special::DevZeroLink}, {"fifo", Special::Fifo},
-                                         {"huge", Special::Sparse3GiB},  {"sock", Special::Socket},
-                                         {"loop", Special::LinkLoop},    {"locked", Special::Mode000}};
-  fs::path inbox;
-  std::vector<int> sockets;
-};
+const std::vector<Planted> specials = {{"zero", Special::DevZeroLink}, {"fifo", Special::Fifo},
+                                       {"huge", Special::Sparse3GiB},  {"sock", Special::Socket},
+                                       {"loop", Special::LinkLoop},    {"locked", Special::Mode000}};
+fs::path inbox;
+std::vector<int> sockets;
+};  // namespace
 
 TEST_F(HostileFiles, SpecialEntriesAmongTheRealReplaysAreOneErrorLineEachAndThePassEnds) {
   if (!have_real()) GTEST_SKIP() << "no real replays here";
@@ -138,7 +138,7 @@ TEST_F(HostileFiles, SpecialEntriesAmongTheRealReplaysAreOneErrorLineEachAndTheP
   const std::string real = read_file(real_replays_dir() / kCompleteReplays[0]);
   for (const Planted& p : specials) plant(replays / (p.name + ".wotreplay"), p.kind, real, sockets);
 
-  const replay::ImportSummary s = scan();
+  const import::ImportSummary s = scan();
   EXPECT_EQ(count("SELECT count(*) FROM battles"), 4);
   for (const auto& [name, arena] : kArenaOf) {
     EXPECT_EQ(count("SELECT count(*) FROM battles WHERE arena_id=?1 AND has_telemetry=1", {arena}), 1) << name;
@@ -162,7 +162,7 @@ TEST_F(HostileFiles, SpecialEntriesAmongTheRealReplaysAreOneErrorLineEachAndTheP
   EXPECT_EQ(s.failed, expected_errors);
 
   // A second pass is not stuck behind the first and says the same.
-  const replay::ImportSummary again = scan();
+  const import::ImportSummary again = scan();
   EXPECT_EQ(again.failed, expected_errors);
   EXPECT_EQ(again.imported, 0u);
 }
@@ -183,7 +183,7 @@ TEST_F(HostileFiles, SpecialEntriesInTheInboxAreOneErrorLineEachAndTheRestIsMerg
   }
   plant(inbox / "game_arenas.json", Special::Fifo, "", sockets);
 
-  const replay::ImportSummary s = scan_inbox();
+  const import::ImportSummary s = scan_inbox();
   EXPECT_EQ(count("SELECT count(*) FROM battles WHERE arena_id='77'"), 1);
   n = 1;
   for (const Planted& p : specials) {
@@ -221,7 +221,7 @@ TEST_F(HostileFiles, DeepOrHugeInboxDocumentsAreFileErrorsAndWriteNothing) {
                                    {"game_arenas.json", R"({"client":"1","arenas":)" + deep + "}"},
                                    {"game_vehicles.json", huge}};
   for (const Case& c : cases) write_file(inbox / c.file, c.bytes);
-  const replay::ImportSummary s = scan_inbox();
+  const import::ImportSummary s = scan_inbox();
   for (const Case& c : cases) EXPECT_EQ(lines_naming(s.errors, c.file).size(), 1u) << c.file;
   EXPECT_EQ(count("SELECT count(*) FROM battles"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM settings WHERE key LIKE 'game_export:%'"), 0);
@@ -234,7 +234,7 @@ TEST_F(HostileFiles, InboxDocumentsOfTheWrongShapeChangeNothing) {
   for (const char* doc : {R"({"client":"2","arenas":5})", R"({"client":"2","arenas":[1,2]})",
                           R"({"client":"2","arenas":{"01_karelia":"Karelia"}})"}) {
     write_file(inbox / "game_arenas.json", doc);
-    const replay::ImportSummary s = scan_inbox();
+    const import::ImportSummary s = scan_inbox();
     EXPECT_EQ(lines_naming(s.errors, "game_arenas.json").size(), 1u) << doc;
     EXPECT_EQ(read_file(arenas), R"({"05_prohorovka":{"name":"Prokhorovka"}})") << doc;
     EXPECT_FALSE(db::get_setting(*conn, "game_export:game_arenas.json")) << doc;
@@ -245,7 +245,7 @@ TEST_F(HostileFiles, InboxDocumentsOfTheWrongShapeChangeNothing) {
   for (const char* doc : {R"({"arenaUniqueID":9,"common":5})", R"({"arenaUniqueID":9,"common":{},"personal":[1]})",
                           R"({"arenaUniqueID":9,"common":{},"vehicles":"many"})", R"({"arenaUniqueID":9})"}) {
     write_file(inbox / "battle_9.json", doc);
-    const replay::ImportSummary s = scan_inbox();
+    const import::ImportSummary s = scan_inbox();
     EXPECT_EQ(s.failed, 1u) << doc;
     EXPECT_EQ(s.imported, 0u) << doc;
     EXPECT_EQ(count("SELECT count(*) FROM battles"), 0) << doc;
@@ -276,7 +276,7 @@ TEST_F(HostileFiles, ALeftEarlyBattleCompletedInTheSamePassCountsAsOneNewBattle)
       {"players", {{std::to_string(account), {{"name", "Jondey"}, {"team", team}}}}},
       {"vehicles", vehicles}};
   write_file(inbox / "battle_4242.json", to_compact(result));
-  const replay::ImportSummary s = scan_inbox();
+  const import::ImportSummary s = scan_inbox();
   EXPECT_EQ(count("SELECT count(*) FROM battles"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM battles WHERE arena_id='4242'"), 1);
   EXPECT_EQ(s.new_battles, 1u);
@@ -340,5 +340,5 @@ TEST_F(HostileFiles, AReplacedBattleKeepsNoRowOfTheOldOne) {
   EXPECT_EQ(battle_rows(arena), before);
 }
 
-}  // namespace
+}  // namespace vantrel::testing
 }  // namespace vantrel::testing

@@ -9,7 +9,7 @@
 namespace vantrel::testing {
 namespace {
 
-using replay::ImportSummary;
+using import::ImportSummary;
 constexpr const char* kLeftArena = "left-502045368-1667746783";
 
 class ImportPass : public ImportFixture {
@@ -63,7 +63,8 @@ TEST_F(ImportPass, RealFolderGivesOkUnfinishedAndErrorRows) {
   EXPECT_EQ(battle->text(1), "replay-left");
   EXPECT_EQ(battle->text(2), "Jondey");
 
-  auto damaged = row("SELECT status, arena_id, error FROM files WHERE path=?1", {(replays / "damaged.wotreplay").string()});
+  auto damaged =
+      row("SELECT status, arena_id, error FROM files WHERE path=?1", {(replays / "damaged.wotreplay").string()});
   ASSERT_TRUE(damaged);
   EXPECT_EQ(damaged->text(0), "error");
   EXPECT_TRUE(damaged->is_null(1));
@@ -102,7 +103,7 @@ TEST_F(ImportPass, SummaryJsonKeepsItsFieldOrder) {
   s.unfinished = 1;
   s.failed = 2;
   s.errors = {"a.wotreplay: \"bad\"", "b: zlib"};
-  EXPECT_EQ(replay::serialize_import_summary(std::move(s)),
+  EXPECT_EQ(import::serialize_import_summary(std::move(s)),
             R"({"found":7,"imported":4,"new_battles":3,"skipped":1,"unfinished":1,"failed":2,)"
             R"("errors":["a.wotreplay: \"bad\"","b: zlib"],"packs":[]})");
 }
@@ -124,14 +125,14 @@ TEST_F(ImportPass, ProgressIsThrottledTo250Milliseconds) {
       {milliseconds(-500), 5, 10, false},  // the clock went backwards
       {milliseconds(260), 10, 10, true},   // the end is always sent
   };
-  replay::ScanProgressState state{t0};
+  import::ScanProgressState state{t0};
   steady_clock::time_point now = t0;
-  replay::ImportHooks h = hooks();
+  import::ImportHooks h = hooks();
   h.now = [&now] { return now; };
   for (const Case& c : cases) {
     now = t0 + c.at;
     events.clear();
-    replay::emit_scan_progress(state, h, c.done, c.total);
+    import::emit_scan_progress(state, h, c.done, c.total);
     ASSERT_EQ(events.size(), c.sent ? 1u : 0u) << c.at.count();
     if (c.sent) {
       EXPECT_EQ(events[0].payload, (Json{{"done", c.done}, {"total", c.total}}));
@@ -151,11 +152,14 @@ TEST_F(ImportPass, ListsOneLevelOfSubfoldersAndSkipsTempInAnyCase) {
   EXPECT_EQ(s.skipped, 1u);
   EXPECT_EQ(s.failed, 2u);
   std::vector<std::string> paths;
-  conn->query_each("SELECT path FROM files ORDER BY path", {}, [&](const db::Statement& st) {
-    paths.push_back(st.column_text(0));
-    return true;
-  }).ok();
-  EXPECT_EQ(paths, (std::vector<std::string>{(replays / "a.wotreplay").string(), (replays / "sub" / "B.WotReplay").string()}));
+  conn->query_each("SELECT path FROM files ORDER BY path", {},
+                   [&](const db::Statement& st) {
+                     paths.push_back(st.column_text(0));
+                     return true;
+                   })
+      .ok();
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{(replays / "a.wotreplay").string(), (replays / "sub" / "B.WotReplay").string()}));
   EXPECT_TRUE(named("data-changed").empty());
 }
 
@@ -166,7 +170,7 @@ TEST_F(ImportPass, EmptyFolderSendsOneProgressAndEmptyTextNone) {
   EXPECT_EQ(progress[0].payload, (Json{{"done", 0}, {"total", 0}}));
 
   events.clear();
-  auto s = replay::run_import_pass(db_path, "", hooks());
+  auto s = import::run_import_pass(db_path, "", hooks());
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->found, 0u);
   EXPECT_TRUE(events.empty());
@@ -285,12 +289,14 @@ TEST_F(ImportPass, FilesReadWithAWrongKeyAreReadAgainOnceTheKeyChanges) {
 
 TEST_F(ImportPass, FailingWriteStopsThePassWithItsMessage) {
   write_file(replays / "a.wotreplay", "x");
-  ASSERT_TRUE(conn->exec_batch("CREATE TRIGGER no_files BEFORE INSERT ON files BEGIN SELECT RAISE(ABORT, 'disk says no'); END;").ok());
+  ASSERT_TRUE(
+      conn->exec_batch("CREATE TRIGGER no_files BEFORE INSERT ON files BEGIN SELECT RAISE(ABORT, 'disk says no'); END;")
+          .ok());
   // The inbox holds the garage loadouts, which its merge would store as a setting.
-  replay::ImportHooks h = hooks();
+  import::ImportHooks h = hooks();
   h.inbox = dir / "inbox";
   write_file(h.inbox / "garage.json", R"([{"tank_id":1,"equipment":[]}])");
-  auto s = replay::run_import_pass(db_path, replays.string(), h);
+  auto s = import::run_import_pass(db_path, replays.string(), h);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(), "disk says no");
   const bool inbox_called = db::get_setting(*conn, "garage_loadouts").has_value();
@@ -299,7 +305,7 @@ TEST_F(ImportPass, FailingWriteStopsThePassWithItsMessage) {
 }
 
 TEST_F(ImportPass, InboxCountsJoinTheSummaryAndItsImportsSendDataChanged) {
-  replay::ImportHooks h = hooks();
+  import::ImportHooks h = hooks();
   int benches = 0;
   // Two battle results: one unreadable, one of a battle not stored yet.
   h.inbox = dir / "inbox";

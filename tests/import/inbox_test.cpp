@@ -21,39 +21,36 @@ class Inbox : public ImportFixture {
   }
   void TearDown() override { unsetenv("APPDATA"); }
 
-  replay::ImportSummary ingest() {
-    auto s = mod::ingest_inbox(*conn, inbox);
-    EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().to_string());
-    return s.ok() ? std::move(s).value() : replay::ImportSummary{};
-  }
-  replay::ImportSummary scan_with_inbox() {
-    replay::ImportHooks h = hooks();
-    h.inbox = inbox;
-    return scan(h);
-  }
+  import::ImportSummary ingest() { auto s = import::ingest_inbox(*conn, inbox);
+  EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().to_string());
+  return s.ok() ? std::move(s).value() : import::ImportSummary{};
+} import::ImportSummary scan_with_inbox() {
+  import::ImportHooks h = hooks();
+  h.inbox = inbox;
+  return scan(h);
+}
 
-  // A battle result of the game for the real left-early replay's battle.
-  Json result_for_left_early(std::int64_t arena, std::int64_t damage) {
-    auto container = replay::read_replay_container(read_file(real_replays_dir() / kLeftEarlyReplay));
-    EXPECT_TRUE(container.ok());
-    const Json& meta = container->blocks[0];
-    Json vehicles = Json::object();
-    std::int64_t team = 0;
-    for (auto it = meta["vehicles"].begin(); it != meta["vehicles"].end(); ++it) {
-      const bool me = it.value()["name"] == "Jondey";
-      if (me) team = it.value()["team"];
-      vehicles[it.key()] = Json::array({Json{{"accountDBID", me ? kJondey : 1000 + vehicles.size()},
-                                             {"team", it.value()["team"]},
-                                             {"typeCompDescr", 1}}});
-    }
-    return simple_result(arena, damage, team, vehicles);
+// A battle result of the game for the real left-early replay's battle.
+Json result_for_left_early(std::int64_t arena, std::int64_t damage) {
+  auto container = replay::read_replay_container(read_file(real_replays_dir() / kLeftEarlyReplay));
+  EXPECT_TRUE(container.ok());
+  const Json& meta = container->blocks[0];
+  Json vehicles = Json::object();
+  std::int64_t team = 0;
+  for (auto it = meta["vehicles"].begin(); it != meta["vehicles"].end(); ++it) {
+    const bool me = it.value()["name"] == "Jondey";
+    if (me) team = it.value()["team"];
+    vehicles[it.key()] = Json::array({Json{
+        {"accountDBID", me ? kJondey : 1000 + vehicles.size()}, {"team", it.value()["team"]}, {"typeCompDescr", 1}}});
   }
-  Json simple_result(std::int64_t arena, std::int64_t damage, std::int64_t team = 1, Json vehicles = Json::object()) {
-    return battle_result(arena, damage, team, std::move(vehicles));
-  }
+  return simple_result(arena, damage, team, vehicles);
+}
+Json simple_result(std::int64_t arena, std::int64_t damage, std::int64_t team = 1, Json vehicles = Json::object()) {
+  return battle_result(arena, damage, team, std::move(vehicles));
+}
 
-  fs::path inbox;
-};
+fs::path inbox;
+};  // namespace
 
 TEST_F(Inbox, BattleResultCompletesTheLeftEarlyBattle) {
   if (!have_real()) GTEST_SKIP() << ::vantrel::testing::real_replays_skip_reason();
@@ -62,7 +59,7 @@ TEST_F(Inbox, BattleResultCompletesTheLeftEarlyBattle) {
   ASSERT_EQ(count("SELECT count(*) FROM battles WHERE arena_id=?1", {kLeftArena}), 1);
 
   write_file(inbox / "battle_4242.json", to_compact(result_for_left_early(4242, 1777)));
-  replay::ImportSummary s = scan_with_inbox();
+  import::ImportSummary s = scan_with_inbox();
   EXPECT_EQ(s.found, 2u);  // the replay, skipped, and the inbox file
   EXPECT_EQ(s.imported, 1u);
   EXPECT_EQ(s.failed, 0u) << (s.errors.empty() ? "" : s.errors[0]);
@@ -111,7 +108,7 @@ TEST_F(Inbox, ResultFirstThenItsLeftEarlyReplayGiveTheSameOneBattle) {
 
   // The mod's result first: a battle of its own; then the replay completes it.
   write_file(inbox / "battle_4242.json", result);
-  replay::ImportSummary s = scan_with_inbox();
+  import::ImportSummary s = scan_with_inbox();
   ASSERT_EQ(s.new_battles, 1u);
   ASSERT_EQ(row("SELECT source FROM battles WHERE arena_id='4242'")->text(0), "mod");
   copy_real(kLeftEarlyReplay);
@@ -162,7 +159,7 @@ TEST_F(Inbox, ResultFirstThenItsLeftEarlyReplayGiveTheSameOneBattle) {
 
 TEST_F(Inbox, ResultAloneIsStoredFromTheRecorderAndJoinsAStoredReplay) {
   write_file(inbox / "battle_77.json", to_compact(simple_result(77, 900)));
-  replay::ImportSummary s = ingest();
+  import::ImportSummary s = ingest();
   EXPECT_EQ(s.found, 1u);
   EXPECT_EQ(s.imported, 1u);
   EXPECT_EQ(s.new_battles, 1u);
@@ -192,7 +189,7 @@ TEST_F(Inbox, UnreadableResultsAreReportedAndLeftInPlace) {
   write_file(inbox / "battle_2.json", "[]");
   write_file(inbox / "status.json", "{}");
   write_file(inbox / "battle_x.json", "{}");
-  replay::ImportSummary s = ingest();
+  import::ImportSummary s = ingest();
   EXPECT_EQ(s.found, 2u);
   EXPECT_EQ(s.failed, 2u);
   ASSERT_EQ(s.errors.size(), 2u);
@@ -223,10 +220,10 @@ TEST_F(Inbox, GameListsAreTakenOncePerClientVersion) {
 }
 
 TEST_F(Inbox, MissingFolderMergesNothing) {
-  auto s = mod::ingest_inbox(*conn, dir / "no such folder");
+  auto s = import::ingest_inbox(*conn, dir / "no such folder");
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->found, 0u);
 }
 
-}  // namespace
+}  // namespace vantrel::testing
 }  // namespace vantrel::testing

@@ -5,7 +5,7 @@
 #include "tests/support/replay_writer.h"
 #include "tests/support/temp_dir.h"
 
-namespace vantrel::replay {
+namespace vantrel::import {
 namespace {
 
 Json vehicle(const std::string& type, const std::string& name, int team) {
@@ -33,10 +33,10 @@ db::TanksMap sample_tanks() {
 
 Result<std::optional<db::ParsedReplay>> from_meta(const Json& meta, std::int64_t fallback = 1600000000,
                                                   const std::string& tail = "") {
-  ReplayContainer c;
+  replay::ReplayContainer c;
   c.blocks = {meta};
   c.tail = tail;
-  return battle_from_meta(c, tank_ids_by_type(sample_tanks()), kDefaultReplayKey, fallback);
+  return battle_from_meta(c, tank_ids_by_type(sample_tanks()), replay::kDefaultReplayKey, fallback);
 }
 
 TEST(LeftEarly, BuildsTheBattleFromTheMetaBlock) {
@@ -118,9 +118,9 @@ TEST(LeftEarly, RealReplayGetsEstimatesFromItsStream) {
   if (testing::real_replays_dir().empty()) GTEST_SKIP() << ::vantrel::testing::real_replays_skip_reason();
   auto bytes = testing::read_file(testing::real_replays_dir() /
                                   "20221106_1459_ussr-R149_Object_268_4_44_north_america.wotreplay");
-  auto container = read_replay_container(bytes);
+  auto container = replay::read_replay_container(bytes);
   ASSERT_TRUE(container.ok());
-  auto got = battle_from_meta(*container, {}, replay_key_from_setting(std::string(testing::kRealReplayKey)), 0);
+  auto got = battle_from_meta(*container, {}, replay::replay_key_from_setting(std::string(testing::kRealReplayKey)), 0);
   ASSERT_TRUE(got.ok() && got->has_value());
   const db::ParsedReplay& p = **got;
   EXPECT_EQ(p.battle.arena_id, "left-502045368-1667746783");
@@ -145,4 +145,4 @@ TEST(LeftEarly, RealReplayGetsEstimatesFromItsStream) {
 }
 
 }  // namespace
-}  // namespace vantrel::replay
+}  // namespace vantrel::import

@@ -22,7 +22,7 @@
 namespace vantrel::testing {
 namespace {
 
-using replay::ImportSummary;
+using import::ImportSummary;
 
 // The real replays, new battles made from them, a second copy of a stored battle (so the order of
 // the two matters), left-early copies, the file the game is still writing, and 25 files that do
@@ -77,8 +77,8 @@ class ParallelImport : public ImportFixture {
     ASSERT_TRUE(parsed.ok() && parsed->has_value());
     ASSERT_TRUE(db::save_battle(c, **parsed, "mod:battle_75988117895137455.json").ok());
   }
-  ImportSummary pass_on(const std::string& db, replay::ImportHooks h) {
-    auto s = replay::run_import_pass(db, replays.string(), h);
+  ImportSummary pass_on(const std::string& db, import::ImportHooks h) {
+    auto s = import::run_import_pass(db, replays.string(), h);
     EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().to_string());
     return s.ok() ? std::move(s).value() : ImportSummary{};
   }
@@ -93,7 +93,7 @@ TEST_F(ParallelImport, GivesTheSerialPassesSummaryAndRowsWhateverThePoolDoes) {
   ASSERT_EQ(serial.failed, 25u);
   ASSERT_EQ(serial.errors.size(), 20u);
   ASSERT_EQ(serial.new_battles, 36u) << "every made battle is a battle of its own";
-  const std::string serial_json = replay::serialize_import_summary(serial);
+  const std::string serial_json = import::serialize_import_summary(serial);
   const auto serial_rows = table_rows(serial_db);
   ASSERT_NE(serial_rows.at("battles"), "");
   events.clear();
@@ -114,7 +114,7 @@ TEST_F(ParallelImport, GivesTheSerialPassesSummaryAndRowsWhateverThePoolDoes) {
     std::optional<Pool> pool;
     std::vector<std::function<void()>> dropped;
     std::mutex dropped_lock;
-    replay::ImportHooks h = hooks();
+    import::ImportHooks h = hooks();
     if (c.threads == 0 && c.tasks != 0) {
       h.spawn = [&](std::function<void()> job) {
         std::lock_guard lock(dropped_lock);
@@ -125,10 +125,10 @@ TEST_F(ParallelImport, GivesTheSerialPassesSummaryAndRowsWhateverThePoolDoes) {
       h.spawn = pool->spawn();
     }
     h.parse_tasks = c.tasks;
-    ASSERT_NE(replay::parse_task_count(h), 0u);
+    ASSERT_NE(import::parse_task_count(h), 0u);
     events.clear();
     const ImportSummary s = pass_on(db, h);
-    EXPECT_EQ(replay::serialize_import_summary(s), serial_json);
+    EXPECT_EQ(import::serialize_import_summary(s), serial_json);
     EXPECT_EQ(differing_tables(table_rows(db), serial_rows), "");
     // Progress ends with every file done, and the data changed once.
     const auto progress = named("scan-progress");
@@ -161,11 +161,11 @@ TEST_F(ParallelImport, HostileEntriesAreOneErrorLineEachAndEveryGoodBattleIsStor
                                         "good11-empty.wotreplay", "good15-folder.wotreplay", "good19-fifo.wotreplay"};
 
   Pool pool(4);
-  replay::ImportHooks h = hooks();
+  import::ImportHooks h = hooks();
   h.spawn = pool.spawn();
   h.parse_tasks = 4;
   // The pass must end: a hang fails here instead of stalling the run.
-  auto running = std::async(std::launch::async, [&] { return replay::run_import_pass(db_path, replays.string(), h); });
+  auto running = std::async(std::launch::async, [&] { return import::run_import_pass(db_path, replays.string(), h); });
   if (running.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
     ADD_FAILURE() << "the pass did not end";
     std::abort();
@@ -200,10 +200,10 @@ TEST_F(ParallelImport, AFailingWriteStopsThePassAndTheJobsAheadOfItComeToNothing
                                "BEGIN SELECT RAISE(ABORT, 'disk says no'); END;")
                   .ok());
   Pool pool(3);
-  replay::ImportHooks h = hooks();
+  import::ImportHooks h = hooks();
   h.spawn = pool.spawn();
   h.parse_tasks = 3;
-  auto s = replay::run_import_pass(db_path, replays.string(), h);
+  auto s = import::run_import_pass(db_path, replays.string(), h);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(), "disk says no");
   EXPECT_TRUE(named("data-changed").empty());

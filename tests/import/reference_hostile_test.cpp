@@ -37,7 +37,7 @@ class HostileReference : public ImportFixture {
 
   // Runs the import over the folder; every file has exactly one row of a known status.
   void run_and_check(std::size_t files) {
-    auto answer = replay::import_reference_replays(db_path, refs, strong::insert_reference_bench_rows);
+    auto answer = import::import_reference_replays(db_path, refs, strong::insert_reference_bench_rows);
     ASSERT_TRUE(answer.ok()) << answer.error().to_string();
     EXPECT_EQ(static_cast<std::size_t>(answer->added + answer->failed + answer->skipped), files);
     EXPECT_EQ(count("SELECT count(*) FROM files WHERE path LIKE 'ref:%'"), static_cast<std::int64_t>(files));

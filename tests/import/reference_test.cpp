@@ -240,13 +240,13 @@ TEST_F(ReferenceHome, TheFolderGoesIntoTheBenchRowsOnlyOnceAndAgainInANewFrame) 
   ASSERT_TRUE(conn->exec_batch("DELETE FROM files;").ok());
   app::AppServices services;
   app::install_services(services);
-  std::vector<Result<replay::ReferenceImport>> runs(2, Error("not run"));
+  std::vector<Result<import::ReferenceImport>> runs(2, Error("not run"));
   {
     DataFolderAt data(home / ".local/share");
     std::vector<std::thread> threads;
     for (auto& run : runs)
       threads.emplace_back(
-          [&] { run = replay::import_reference_replays(db_path.string(), refs, services.insert_bench_rows); });
+          [&] { run = import::import_reference_replays(db_path.string(), refs, services.insert_bench_rows); });
     for (auto& t : threads) t.join();
   }
   ASSERT_TRUE(runs[0].ok() && runs[1].ok());
@@ -317,15 +317,15 @@ TEST(ReferenceListing, OnlyReplayFilesDirectlyInsideInAnyLetterCase) {
   fs::directory_iterator listing(dir.path(), ec);
   ASSERT_FALSE(ec);
   std::set<std::string> names;
-  while (auto p = replay::next_replay_file(listing)) {
+  while (auto p = import::next_replay_file(listing)) {
     EXPECT_EQ(p->parent_path(), dir.path());
     names.insert(p->filename().string());
   }
   EXPECT_EQ(names, (std::set<std::string>{"A.WOTREPLAY", "b.WotReplay", "sub.wotreplay"}));
 
-  replay::ReferenceTracks tracks{{7, {{1, 2, 3}, {4, 5, 6}}}};
-  EXPECT_EQ(replay::track_points_of(tracks, 7), tracks[7]);
-  EXPECT_TRUE(replay::track_points_of(tracks, 8).empty());
+  import::ReferenceTracks tracks{{ 7, { {1, 2, 3}, { 4, 5, 6 } } }};
+  EXPECT_EQ(import::track_points_of(tracks, 7), tracks[7]);
+  EXPECT_TRUE(import::track_points_of(tracks, 8).empty());
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 
 #include "core/util/json.h"
 
-namespace vantrel::replay {
+namespace vantrel::import {
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -192,4 +192,4 @@ TEST(WorkerHeap, ChunksFreedInAScopeComeBackWithTheirMemory) {
 }
 
 }  // namespace
-}  // namespace vantrel::replay
+}  // namespace vantrel::import

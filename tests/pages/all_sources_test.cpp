@@ -15,7 +15,7 @@
 #include "core/online/ext_paths.h"
 #include "tests/support/stats_fixture.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 namespace {
 
 using testing::StoredBattle;
@@ -246,4 +246,4 @@ TEST(ExtPaths, WithoutTheTablesOrWithAHugeDayCountTheAnswerIsEmptyOrWhole) {
 }
 
 }  // namespace
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

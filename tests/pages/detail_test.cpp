@@ -23,7 +23,7 @@
 namespace vantrel {
 namespace {
 
-using analytics::load_battle_detail;
+using pages::load_battle_detail;
 using testing::StatsDb;
 using testing::StoredBattle;
 using testing::StoredPlayer;
@@ -66,15 +66,16 @@ TEST_F(Detail, TheBattleRowIsTheLoadersOwn) {
   other.arena_id = "0";
   other.ts = 1800000000;
   store.battle(other);
-  store.sql("INSERT INTO battle_tanks(arena_id,idx,tank_id,damage,assist,blocked,spotted,kills,damage_received,shots,"
-            "hits,pens,xp,life_time,deaths) VALUES('1',0,1,500,0,0,1,1,0,3,2,1,100,120,1),"
-            "('1',1,2,700,0,0,0,2,0,4,3,2,200,300,0),('0',0,1,1,1,1,1,1,1,1,1,1,1,1,1)");
+  store.sql(
+      "INSERT INTO battle_tanks(arena_id,idx,tank_id,damage,assist,blocked,spotted,kills,damage_received,shots,"
+      "hits,pens,xp,life_time,deaths) VALUES('1',0,1,500,0,0,1,1,0,3,2,1,100,120,1),"
+      "('1',1,2,700,0,0,0,2,0,4,3,2,200,300,0),('0',0,1,1,1,1,1,1,1,1,1,1,1,1,1)");
   auto ctx = db::load_stats_context(store.conn());
   ASSERT_TRUE(ctx.ok());
   auto all = db::load_battles(store.conn(), *ctx, db::Filter{});
   ASSERT_TRUE(all.ok());
   ASSERT_EQ(all->size(), 2u);
-  EXPECT_EQ(detail()["battle"], analytics::serialize_battle_row((*all)[1]));
+  EXPECT_EQ(detail()["battle"], pages::serialize_battle_row((*all)[1]));
   EXPECT_EQ(detail()["battle"]["tanks"].size(), 2u);
 }
 
@@ -190,9 +191,10 @@ TEST_F(Detail, LifeSegmentsCutAtAcceptedDeaths) {
 
   // Three tanks: each life gets the tank whose life time fits it best.
   store.tank(31, "Alpha", 6, "heavyTank");
-  store.sql("INSERT INTO battle_tanks(arena_id,idx,tank_id,damage,assist,blocked,spotted,kills,damage_received,shots,"
-            "hits,pens,xp,life_time,deaths) VALUES('1',0,31,100,0,0,0,1,0,0,0,0,0,70,1),"
-            "('1',1,32,200,0,0,0,2,0,0,0,0,0,25,1),('1',2,33,300,0,0,0,3,0,0,0,0,0,50,0)");
+  store.sql(
+      "INSERT INTO battle_tanks(arena_id,idx,tank_id,damage,assist,blocked,spotted,kills,damage_received,shots,"
+      "hits,pens,xp,life_time,deaths) VALUES('1',0,31,100,0,0,0,1,0,0,0,0,0,70,1),"
+      "('1',1,32,200,0,0,0,2,0,0,0,0,0,25,1),('1',2,33,300,0,0,0,3,0,0,0,0,0,50,0)");
   d = detail();
   ASSERT_EQ(d["lives"].size(), 3u);
   EXPECT_EQ(d["lives"][0]["tank_id"], 32);  // 25 s
@@ -219,12 +221,14 @@ TEST_F(Detail, LifeSegmentsCutAtAcceptedDeaths) {
   track("1", {{7, 0, 0, 0}, {7, 10000, 5000, 0}});
   for (int i = 1; i <= 8; ++i) {
     store.event("1", 7, "death", 30.0 * i, 0);
-    store.sql("INSERT INTO battle_tanks(arena_id,idx,tank_id,damage,assist,blocked,spotted,kills,damage_received,"
-              "shots,hits,pens,xp,life_time,deaths) VALUES('1',?1,?2,0,0,0,0,0,0,0,0,0,0,30,1)",
-              {std::int64_t{i}, std::int64_t{40 + i}});
+    store.sql(
+        "INSERT INTO battle_tanks(arena_id,idx,tank_id,damage,assist,blocked,spotted,kills,damage_received,"
+        "shots,hits,pens,xp,life_time,deaths) VALUES('1',?1,?2,0,0,0,0,0,0,0,0,0,0,30,1)",
+        {std::int64_t{i}, std::int64_t{40 + i}});
   }
-  store.sql("INSERT INTO battle_tanks(arena_id,idx,tank_id,damage,assist,blocked,spotted,kills,damage_received,"
-            "shots,hits,pens,xp,life_time,deaths) VALUES('1',9,49,0,0,0,0,0,0,0,0,0,0,760,0)");
+  store.sql(
+      "INSERT INTO battle_tanks(arena_id,idx,tank_id,damage,assist,blocked,spotted,kills,damage_received,"
+      "shots,hits,pens,xp,life_time,deaths) VALUES('1',9,49,0,0,0,0,0,0,0,0,0,0,760,0)");
   d = detail();
   ASSERT_EQ(d["lives"].size(), 9u);
   for (const Json& s : d["lives"]) EXPECT_FALSE(s.contains("matched"));
@@ -288,10 +292,11 @@ TEST_F(Detail, AWreckIsNoLife) {
 TEST_F(Detail, PerTankWn8Weights) {
   store.expected(1, 1, 1, 1, 500, 50);
   store.expected(3, 1, 1, 1, 0, 50);
-  store.sql("INSERT INTO battle_tanks(arena_id,idx,tank_id,damage,assist,blocked,spotted,kills,damage_received,shots,"
-            "hits,pens,xp,life_time,deaths) VALUES('1',0,1,500,0,0,1,1,0,0,0,0,0,70,0),"
-            "('1',1,1,1500,0,0,3,3,0,0,0,0,0,25,3),('1',2,2,300,0,0,0,3,0,0,0,0,0,50,1),"
-            "('1',3,3,300,0,0,0,3,0,0,0,0,0,50,1)");
+  store.sql(
+      "INSERT INTO battle_tanks(arena_id,idx,tank_id,damage,assist,blocked,spotted,kills,damage_received,shots,"
+      "hits,pens,xp,life_time,deaths) VALUES('1',0,1,500,0,0,1,1,0,0,0,0,0,70,0),"
+      "('1',1,1,1500,0,0,3,3,0,0,0,0,0,25,3),('1',2,2,300,0,0,0,3,0,0,0,0,0,50,1),"
+      "('1',3,3,300,0,0,0,3,0,0,0,0,0,50,1)");
   store.sql("UPDATE battles SET result='loss' WHERE arena_id='1'");
   const Json tanks = detail()["my_tanks"];
   ASSERT_EQ(tanks.size(), 4u);
@@ -357,13 +362,14 @@ TEST_F(Facts, RankWithTiesHitsAndAverages) {
   store.battle(clan);
   store.sql("UPDATE battles SET clan_import=1 WHERE arena_id='9'");
 
-  auto facts = analytics::build_battle_facts(store.conn(), "1");
+  auto facts = pages::build_battle_facts(store.conn(), "1");
   ASSERT_TRUE(facts.ok()) << facts.error().to_string();
   EXPECT_EQ(facts->size(), 23u);
   EXPECT_EQ((*facts)["team_damage_rank"], 2);
   EXPECT_EQ(to_compact((*facts)["hits_taken_timeline"]), R"([{"amount":400,"t":180.0}])");
   // The first battle in this tank: the average is this battle alone; the clan import is left out.
-  EXPECT_EQ(to_compact((*facts)["your_average_in_this_tank"]), R"({"battles":1,"damage":1800.0,"winrate":100.0,"wn8":null})");
+  EXPECT_EQ(to_compact((*facts)["your_average_in_this_tank"]),
+            R"({"battles":1,"damage":1800.0,"winrate":100.0,"wn8":null})");
   EXPECT_EQ((*facts)["your_average_on_this_map"]["battles"], 1);
   EXPECT_EQ((*facts)["map"], "Malinovka");
   EXPECT_EQ((*facts)["damage"], 1800);
@@ -373,10 +379,10 @@ TEST_F(Facts, RankWithTiesHitsAndAverages) {
 
   store.sql("UPDATE battle_players SET damage=1799 WHERE account_id=500");
   store.sql("UPDATE battles SET damage=1801 WHERE arena_id='1'");
-  EXPECT_TRUE((*analytics::build_battle_facts(store.conn(), "1"))["team_damage_rank"].is_null());
+  EXPECT_TRUE((*pages::build_battle_facts(store.conn(), "1"))["team_damage_rank"].is_null());
 
-  EXPECT_EQ(analytics::build_battle_facts(store.conn(), "9").error().to_string(), "battle not found");
-  EXPECT_EQ(analytics::compute_battle_points(store.conn(), "9").error().to_string(), "battle not found");
+  EXPECT_EQ(pages::build_battle_facts(store.conn(), "9").error().to_string(), "battle not found");
+  EXPECT_EQ(pages::compute_battle_points(store.conn(), "9").error().to_string(), "battle not found");
 }
 
 TEST_F(Facts, ABattleMeetingEveryRuleGetsSixNotesInOrder) {
@@ -391,9 +397,9 @@ TEST_F(Facts, ABattleMeetingEveryRuleGetsSixNotesInOrder) {
   store.sql("UPDATE battles SET shots=10, hits=8, pens=3 WHERE arena_id='1'");
   store.event("1", 7, "hit", 100.0, 400);
   store.event("1", 7, "hit", 200.0, 350);
-  auto page = analytics::compute_battle_points(store.conn(), "1");
+  auto page = pages::compute_battle_points(store.conn(), "1");
   ASSERT_TRUE(page.ok()) << page.error().to_string();
-  EXPECT_EQ((*page)["facts"], *analytics::build_battle_facts(store.conn(), "1"));
+  EXPECT_EQ((*page)["facts"], *pages::build_battle_facts(store.conn(), "1"));
   EXPECT_EQ(to_compact((*page)["points"]),
             R"([{"text":"Damage 1,800 is 20% above your average of 1,500 in this tank.","tone":"good"},)"
             R"({"text":"Rank 2 of 4 for damage on your team.","tone":"good"},)"
@@ -421,7 +427,7 @@ TEST(KeyPoints, RulesAndThresholds) {
     return out;
   };
   using T = std::vector<std::string>;
-  EXPECT_EQ(texts(analytics::battle_key_points(facts({}), 15)), T{});
+  EXPECT_EQ(texts(pages::battle_key_points(facts({}), 15)), T{});
   const struct {
     Json extra;
     T notes;
@@ -437,7 +443,8 @@ TEST(KeyPoints, RulesAndThresholds) {
       {{{"team_damage_rank", 4}}, {"info: Rank 4 of 15 for damage on your team."}},
       {{{"team_damage_rank", 9}}, {"info: Rank 9 of 15 for damage on your team."}},
       {{{"team_damage_rank", 10}}, {"bad: Rank 10 of 15 for damage on your team."}},
-      {{{"hits_taken_timeline", {{{"t", 180.0}, {"amount", 300}}}}}, {"info: You lost 300 HP, none of it before 3:00."}},
+      {{{"hits_taken_timeline", {{{"t", 180.0}, {"amount", 300}}}}},
+       {"info: You lost 300 HP, none of it before 3:00."}},
       {{{"hits_taken_timeline", {{{"t", 179.0}, {"amount", 300}}, {{"t", 180.0}, {"amount", 300}}}}},
        {"info: You lost 600 HP, 300 of it before 3:00."}},
       {{{"hits_taken_timeline", {{{"t", nullptr}, {"amount", 1300}}, {{"t", 500}, {"amount", "x"}}}}},
@@ -454,7 +461,7 @@ TEST(KeyPoints, RulesAndThresholds) {
       {{{"assist", 1000}}, {"good: 1,000 assisted damage from spotting and tracking."}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(texts(analytics::battle_key_points(facts(c.extra), 15)), c.notes) << c.extra.dump();
+    EXPECT_EQ(texts(pages::battle_key_points(facts(c.extra), 15)), c.notes) << c.extra.dump();
   }
 }
 

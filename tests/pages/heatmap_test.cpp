@@ -9,7 +9,7 @@
 #include "tests/app/helpers.h"
 #include "tests/support/stats_fixture.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 namespace {
 
 using db::TrackPoint;
@@ -75,11 +75,11 @@ class Heatmap : public ::testing::Test {
 
 TEST_F(Heatmap, CellsOfAGridOf32AtTheEdgesAndOutside) {
   battle("a", 1700000000);
-  shot("a", 10, 1, 9, 100, 0.0, 0.0);        // the centre: cell 16, 16
-  shot("a", 20, 1, 9, 50, 499.9, -500.0);   // south-east corner: cell 31, 0
-  shot("a", 30, 1, 9, 25, 500.0, 0.0);      // the east edge itself: outside, still a point
-  shot("a", 40, 1, 9, 0, 1.0, 1.0);         // no damage: not a damaging shot
-  shot("a", 50, 9, 1, 70, 10.0, 10.0);      // fired at the user
+  shot("a", 10, 1, 9, 100, 0.0, 0.0);      // the centre: cell 16, 16
+  shot("a", 20, 1, 9, 50, 499.9, -500.0);  // south-east corner: cell 31, 0
+  shot("a", 30, 1, 9, 25, 500.0, 0.0);     // the east edge itself: outside, still a point
+  shot("a", 40, 1, 9, 0, 1.0, 1.0);        // no damage: not a damaging shot
+  shot("a", 50, 9, 1, 70, 10.0, 10.0);     // fired at the user
 
   const Json h = heat("damage_to");
   EXPECT_EQ(h["bounds"], (Json{-500.0, -500.0, 1000.0}));
@@ -153,8 +153,7 @@ TEST_F(Heatmap, MapWithoutBoundsAnswersAnEmptyGrid) {
 }
 
 TEST_F(Heatmap, TimeWindowAndDamageFromPositions) {
-  battle("a", 1700000000, "win",
-         {at(1, 8, -100, 0), at(1, 12, 100, 0), at(1, 180, 200, 200), at(1, 420, 300, 300)});
+  battle("a", 1700000000, "win", {at(1, 8, -100, 0), at(1, 12, 100, 0), at(1, 180, 200, 200), at(1, 420, 300, 300)});
   shot("a", 10.0, 1, 9, 10, nullptr, nullptr);  // placed at the 8 s sample
   shot("a", 12.0, 1, 9, 20, nullptr, nullptr);  // at the 12 s sample
   shot("a", 1.0, 1, 9, 30, nullptr, nullptr);   // before every sample: the first
@@ -269,4 +268,4 @@ TEST_F(Heatmap, CommandArguments) {
 }
 
 }  // namespace
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

@@ -6,7 +6,7 @@
 #include "core/pages/loadouts.h"
 #include "tests/support/stats_fixture.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 namespace {
 
 using testing::StatsDb;
@@ -77,8 +77,14 @@ TEST_F(Loadouts, GroupsByTankAndEquipmentSet) {
   EXPECT_EQ(p["garage"], (Json{{"1", Json{"Rammer"}}}));
   ASSERT_EQ(p["setups"].size(), 3u) << p["setups"];
   // Tank 1 first; its one group has no equipment text.
-  EXPECT_EQ(p["setups"][0], (Json{{"assist", 0.0}, {"battles", 2}, {"damage", 1000.0}, {"equipment", ""},
-                                  {"tank", "T-34"}, {"tank_id", 1}, {"winrate", 100.0}, {"wn8", nullptr}}));
+  EXPECT_EQ(p["setups"][0], (Json{{"assist", 0.0},
+                                  {"battles", 2},
+                                  {"damage", 1000.0},
+                                  {"equipment", ""},
+                                  {"tank", "T-34"},
+                                  {"tank_id", 1},
+                                  {"winrate", 100.0},
+                                  {"wn8", nullptr}}));
   EXPECT_EQ(p["setups"][1]["equipment"], "Optics");
   EXPECT_EQ(p["setups"][2]["equipment"], "Rammer \u00b7 Vents");
   EXPECT_EQ(p["setups"][2]["tank"], "MS-1");
@@ -115,14 +121,14 @@ TEST(LoadoutEquipment, ReadsTheFirstEntryOfTheTank) {
       // The id as a text, a float, inside a list, or only in a nested object.
       {R"([{"tank_id":"5"},{"tank_id":5.0},{"tank_id":[5]},{"x":{"tank_id":5}},[{"tank_id":5}]])", 5, std::nullopt},
       // A key given twice counts with its last value.
-      {R"([{"tank_id":5,"tank_id":6,"equipment":[{"name":"A"}]},{"tank_id":6,"tank_id":5,"equipment":[{"name":"B"}]}])", 5,
-       "B"},
+      {R"([{"tank_id":5,"tank_id":6,"equipment":[{"name":"A"}]},{"tank_id":6,"tank_id":5,"equipment":[{"name":"B"}]}])",
+       5, "B"},
       {R"([{"tank_id":5,"equipment":[{"name":"A"}],"equipment":[{"name":"C"},{"name":"D","name":7},{"name":7,"name":"E"}]}])",
        5, "C \u00b7 E"},
       {R"([{"tank_id":5,"equipment":[{"name":"A"}],"equipment":null}])", 5, ""},
       // Items that are no objects, names that are no texts, names deeper down.
-      {R"([{"tank_id":5,"equipment":["A",["B"],{"name":["C"]},{"name":{"name":"D"}},{"x":{"name":"F"}},{"name":"G"}]}])", 5,
-       "G"},
+      {R"([{"tank_id":5,"equipment":["A",["B"],{"name":["C"]},{"name":{"name":"D"}},{"x":{"name":"F"}},{"name":"G"}]}])",
+       5, "G"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.document);
@@ -147,4 +153,4 @@ TEST_F(Loadouts, UnreadableLoadoutRowIsADatabaseError) {
 }
 
 }  // namespace
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

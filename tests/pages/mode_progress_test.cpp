@@ -5,7 +5,7 @@
 #include "core/pages/mode_progress.h"
 #include "tests/support/stats_fixture.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 namespace {
 
 using testing::StatsDb;
@@ -166,4 +166,4 @@ TEST_F(ModeProgress, DatabaseErrorPassesThrough) {
 }
 
 }  // namespace
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

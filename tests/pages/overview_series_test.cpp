@@ -10,7 +10,7 @@
 #include "core/db/loader.h"
 #include "core/pages/overview.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 namespace {
 
 TEST(OverviewSeries, TextIsTheDumpOfItsPoints) {
@@ -28,7 +28,7 @@ TEST(OverviewSeries, TextIsTheDumpOfItsPoints) {
       {11, 12, 13, 14, "win", 2000.0},
   };
   std::vector<db::BattleRow> rows(points.size());
-  RowRefs refs;
+  analytics::RowRefs refs;
   for (std::size_t i = 0; i < points.size(); ++i) {
     rows[i].assist = points[i].assist;
     rows[i].damage = points[i].damage;
@@ -57,4 +57,4 @@ TEST(OverviewSeries, TextIsTheDumpOfItsPoints) {
 }
 
 }  // namespace
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

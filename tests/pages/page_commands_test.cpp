@@ -6,7 +6,7 @@
 
 #include "tests/support/stats_fixture.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 namespace {
 
 using testing::StatsDb;
@@ -73,7 +73,9 @@ TEST_F(PageCommands, Loadouts) {
   StoredBattle b;
   b.arena_id = "1";
   store.battle(b);
-  store.sql("INSERT INTO battle_loadouts(arena_id,data) VALUES('1','[{\"tank_id\":1,\"equipment\":[{\"name\":\"Rammer\"}]}]')");
+  store.sql(
+      "INSERT INTO battle_loadouts(arena_id,data) "
+      "VALUES('1','[{\"tank_id\":1,\"equipment\":[{\"name\":\"Rammer\"}]}]')");
   store.setting("garage_loadouts", "[]");
   Json page = invoke("loadouts", R"({"filter":{}})");
   ASSERT_FALSE(page.contains("error")) << page;
@@ -87,4 +89,4 @@ TEST_F(PageCommands, Loadouts) {
 }
 
 }  // namespace
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

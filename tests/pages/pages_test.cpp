@@ -10,14 +10,16 @@
 #include "tests/app/helpers.h"
 #include "tests/support/stats_fixture.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 namespace {
 
 using testing::local_time;
 using testing::StatsDb;
 using testing::StoredBattle;
 
-std::int64_t hours_ago(double h) { return static_cast<std::int64_t>(std::time(nullptr)) - static_cast<std::int64_t>(h * 3600); }
+std::int64_t hours_ago(double h) {
+  return static_cast<std::int64_t>(std::time(nullptr)) - static_cast<std::int64_t>(h * 3600);
+}
 
 class Pages : public testing::PageTest {};
 
@@ -160,8 +162,10 @@ TEST_F(Pages, SessionsStreaksBucketsAndSummaries) {
   EXPECT_EQ(page["hours"][0]["hour"], 10);
 
   Json none = invoke("sessions", R"({"filter":{"tank_id":5}})");
-  EXPECT_EQ(none, (Json{{"sessions", Json::array()}, {"tilt", Json::array()}, {"fatigue", Json::array()},
-                        {"hours", Json::array()}}));
+  EXPECT_EQ(
+      none,
+      (Json{
+          {"sessions", Json::array()}, {"tilt", Json::array()}, {"fatigue", Json::array()}, {"hours", Json::array()}}));
 }
 
 TEST_F(Pages, OverviewFiguresOnASmallFixture) {
@@ -311,7 +315,7 @@ TEST(Overview, ExtraRatesWithoutDamageOrArtillery) {
     rows[i].sniper_damage = 0;
     rows[i].tank_type = i < 10 ? "heavyTank" : "lightTank";
   }
-  const Json rates = extra_rates(row_refs(rows));
+  const Json rates = extra_rates(analytics::row_refs(rows));
   EXPECT_EQ(rates["battles"], 19);
   EXPECT_TRUE(rates["stuns_per_spg_battle"].is_null());
   EXPECT_TRUE(rates["sniper_share"].is_null());
@@ -319,4 +323,4 @@ TEST(Overview, ExtraRatesWithoutDamageOrArtillery) {
 }
 
 }  // namespace
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

@@ -8,7 +8,7 @@
 #include "tests/app/helpers.h"
 #include "tests/support/stats_fixture.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 namespace {
 
 using testing::StatsDb;
@@ -70,14 +70,14 @@ TEST_F(PhaseStats, StagesMergeIntoTheirPhaseAndAveragesOverReachingBattles) {
   EXPECT_EQ(one["label"], "Phase 1");
   EXPECT_EQ(one["battles"], 2);
   EXPECT_DOUBLE_EQ(one["reached"].get<double>(), 100.0);
-  EXPECT_DOUBLE_EQ(one["dealt"].get<double>(), 400.0);      // (300 + 500) / 2
-  EXPECT_DOUBLE_EQ(one["seconds"].get<double>(), 350.0);    // (100 + 600) / 2
+  EXPECT_DOUBLE_EQ(one["dealt"].get<double>(), 400.0);    // (300 + 500) / 2
+  EXPECT_DOUBLE_EQ(one["seconds"].get<double>(), 350.0);  // (100 + 600) / 2
   EXPECT_DOUBLE_EQ(one["dpm"].get<double>(), 60.0 * 800 / 700);
   const Json& two = p["phases"][1];
   EXPECT_EQ(two["label"], "Phase 2");
   EXPECT_EQ(two["battles"], 1);
   EXPECT_DOUBLE_EQ(two["reached"].get<double>(), 50.0);
-  EXPECT_DOUBLE_EQ(two["dealt"].get<double>(), 300.0);      // stage included
+  EXPECT_DOUBLE_EQ(two["dealt"].get<double>(), 300.0);  // stage included
   EXPECT_DOUBLE_EQ(two["received"].get<double>(), 40.0);
   EXPECT_DOUBLE_EQ(two["seconds"].get<double>(), 500.0);
   EXPECT_EQ(p["phases"][0].size(), 7u);
@@ -139,4 +139,4 @@ TEST_F(PhaseStats, CommandAnswersThroughTheCache) {
 }
 
 }  // namespace
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

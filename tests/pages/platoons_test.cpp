@@ -7,7 +7,7 @@
 #include "core/pages/platoons.h"
 #include "tests/support/stats_fixture.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 namespace {
 
 using testing::StatsDb;
@@ -52,8 +52,8 @@ class Platoons : public ::testing::Test {
     battles.push_back(b);
     return battles.back();
   }
-  void mate(const std::string& arena, std::int64_t account, std::optional<std::string> name,
-            std::int64_t damage = 500, std::int64_t survived = 1) {
+  void mate(const std::string& arena, std::int64_t account, std::optional<std::string> name, std::int64_t damage = 500,
+            std::int64_t survived = 1) {
     players.push_back(mate_row(arena, account, std::move(name), damage, survived));
   }
   Json page(db::Filter filter = {}) {
@@ -278,4 +278,4 @@ TEST_F(Platoons, DatabaseErrors) {
 }
 
 }  // namespace
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

@@ -41,7 +41,7 @@ class RealReplayPages : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(real_replays_dir())) {
       if (entry.path().extension() == ".wotreplay") fs::copy_file(entry.path(), replays / entry.path().filename());
     }
-    auto summary = replay::run_import_pass(db_path.string(), replays.string(), replay::ImportHooks{});
+    auto summary = import::run_import_pass(db_path.string(), replays.string(), import::ImportHooks{});
     ASSERT_TRUE(summary.ok()) << summary.error().to_string();
     app_ = new app::App();
     register_bare_state(*app_, db_path, 1);
@@ -97,8 +97,8 @@ TEST_F(RealReplayPages, BattleListCarriesTheRecordedDamage) {
   const Json random = page("battles", R"({"filter":{"bonus_types":[1]},"limit":50,"offset":0})");
   std::map<std::string, std::int64_t> damage;
   for (const auto& row : random["rows"]) damage[row["arena_id"].get<std::string>()] = row["damage"].get<std::int64_t>();
-  EXPECT_EQ(damage, (std::map<std::string, std::int64_t>{
-                        {"36643412784517925", 4114}, {"88846021570415095", 5402}, {left, 0}}));
+  EXPECT_EQ(damage,
+            (std::map<std::string, std::int64_t>{{"36643412784517925", 4114}, {"88846021570415095", 5402}, {left, 0}}));
 }
 
 TEST_F(RealReplayPages, OverviewCountsTheImportedBattles) {

@@ -44,6 +44,7 @@ struct PageCall {
 std::vector<PageCall> page_calls(const db::Filter& f, std::int64_t tank_id, const std::string& arena_id,
                                  const std::string& map) {
   using namespace analytics;
+  using namespace pages;
   std::vector<PageCall> calls = {
       {"overview", [f](db::Connection& c) { return compute_overview(c, f); }},
       {"battles", [f](db::Connection& c) { return list_battles(c, f, 50, 0); }},
@@ -271,7 +272,7 @@ TEST(SnapshotPages, RealReplaysAnswerTheSame) {
   for (const auto& entry : fs::directory_iterator(real_replays_dir())) {
     if (entry.path().extension() == ".wotreplay") fs::copy_file(entry.path(), replays / entry.path().filename());
   }
-  auto summary = replay::run_import_pass(db_path.string(), replays.string(), replay::ImportHooks{});
+  auto summary = import::run_import_pass(db_path.string(), replays.string(), import::ImportHooks{});
   ASSERT_TRUE(summary.ok()) << summary.error().to_string();
   auto conn = db::open_read_connection(db_path.string());
   ASSERT_TRUE(conn.ok()) << conn.error().to_string();

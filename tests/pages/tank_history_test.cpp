@@ -6,7 +6,7 @@
 #include "core/pages/tank_history.h"
 #include "tests/support/stats_fixture.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 namespace {
 
 using testing::StatsDb;
@@ -60,8 +60,14 @@ TEST_F(TankHistory, SeriesMapsAndRecord) {
   EXPECT_EQ(p["stats"]["wins"], 3);
 
   ASSERT_EQ(p["series"].size(), 5u);
-  EXPECT_EQ(p["series"][0], (Json{{"assist", 100}, {"damage", 1000}, {"map", "abbey"}, {"marks", 1}, {"moe_avg", 1001},
-                                  {"ts", 1700001000}, {"win", true}, {"wn8", p["series"][0]["wn8"]}}));
+  EXPECT_EQ(p["series"][0], (Json{{"assist", 100},
+                                  {"damage", 1000},
+                                  {"map", "abbey"},
+                                  {"marks", 1},
+                                  {"moe_avg", 1001},
+                                  {"ts", 1700001000},
+                                  {"win", true},
+                                  {"wn8", p["series"][0]["wn8"]}}));
   EXPECT_TRUE(p["series"][0]["wn8"].is_number());
   EXPECT_EQ(p["series"][4]["ts"], 1700006000);
   EXPECT_EQ(p["series"][3]["win"], false);
@@ -108,4 +114,4 @@ TEST_F(TankHistory, DatabaseErrorPassesThrough) {
 }
 
 }  // namespace
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

@@ -9,7 +9,7 @@
 #include "core/pages/tanks.h"
 #include "tests/support/stats_fixture.h"
 
-namespace vantrel::analytics {
+namespace vantrel::pages {
 namespace {
 
 using testing::StatsDb;
@@ -36,7 +36,7 @@ class TankMapPages : public ::testing::Test {
     EXPECT_TRUE(page.ok()) << page.error().to_string();
     return page.ok() ? *page : Json();
   }
-  static Json empty_record() { return serialize_stats(aggregate_stats(db::StatsContext{}, {})); }
+  static Json empty_record() { return analytics::serialize_stats(analytics::aggregate_stats(db::StatsContext{}, {})); }
 
   testing::TempDir data_;
   StatsDb store_;
@@ -179,7 +179,7 @@ TEST_F(TankMapPages, TankWinRatesPulledWithTheEstimatedPrior) {
   }
   Json page = tanks();
   const double p0 = 45.0 / 94.0;
-  const double k = estimate_shrinkage_k({{18, 30}, {12, 30}, {15, 30}}, p0);
+  const double k = analytics::estimate_shrinkage_k({{18, 30}, {12, 30}, {15, 30}}, p0);
   EXPECT_GT(k, 20);
   EXPECT_LT(k, 600);
   EXPECT_DOUBLE_EQ(page["shrinkage_k"].get<double>(), k);
@@ -267,7 +267,7 @@ TEST_F(TankMapPages, MapPriorAndTankPriorAreEstimatedApart) {
   }
   Json page = maps();
   ASSERT_EQ(page["maps"].size(), 3u);
-  const double k_maps = estimate_shrinkage_k({{18, 30}, {12, 30}, {15, 40}}, 0.5);
+  const double k_maps = analytics::estimate_shrinkage_k({{18, 30}, {12, 30}, {15, 40}}, 0.5);
   ASSERT_GT(std::abs(k_maps - 100), 1);
   EXPECT_DOUBLE_EQ(page["shrinkage_k"].get<double>(), k_maps);
 
@@ -290,4 +290,4 @@ TEST_F(TankMapPages, MapPriorAndTankPriorAreEstimatedApart) {
 }
 
 }  // namespace
-}  // namespace vantrel::analytics
+}  // namespace vantrel::pages

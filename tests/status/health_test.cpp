@@ -9,7 +9,7 @@
 #include "core/mod/status.h"
 #include "tests/support/sql_battles.h"
 
-namespace vantrel::db {
+namespace vantrel::status {
 namespace {
 
 using testing::BattleSpec;
@@ -51,7 +51,8 @@ TEST(DataHealth, CountsWhatTheDatabaseHolds) {
            ", 'error', " + (i == 11 ? std::string("NULL") : "'bad " + std::to_string(i) + "'") + ")");
   }
   std::filesystem::create_directories(app.inbox());
-  testing::write_file(app.inbox() / "status.json", R"({"version":"1.3.0","account":{"id":5}} )" "\n");
+  testing::write_file(app.inbox() / "status.json", R"({"version":"1.3.0","account":{"id":5}} )"
+                                                   "\n");
 
   const Json r = data_health_report(f.conn());
   EXPECT_EQ(r["battles"], 5);
@@ -92,9 +93,9 @@ TEST(DataHealth, MissingTablesZeroOnlyTheirFigures) {
 TEST(DataHealth, QueryCountIsStrict) {
   FixtureDb f;
   EXPECT_EQ(*query_count(f.conn(), "SELECT count(*) FROM battles"), 0);
-  EXPECT_FALSE(query_count(f.conn(), "SELECT max(ts) FROM battles").ok());    // NULL
-  EXPECT_FALSE(query_count(f.conn(), "SELECT 'x'").ok());                     // text
-  EXPECT_FALSE(query_count(f.conn(), "SELECT 1 WHERE 0").ok());               // no row
+  EXPECT_FALSE(query_count(f.conn(), "SELECT max(ts) FROM battles").ok());  // NULL
+  EXPECT_FALSE(query_count(f.conn(), "SELECT 'x'").ok());                   // text
+  EXPECT_FALSE(query_count(f.conn(), "SELECT 1 WHERE 0").ok());             // no row
   EXPECT_FALSE(query_count(f.conn(), "SELECT count(*) FROM battles WHERE ts > ?").ok());
   EXPECT_FALSE(query_count(f.conn(), "SELECT count(*) FROM nowhere").ok());
 }
@@ -120,14 +121,16 @@ TEST(OwnAccount, SettingFirstThenTheLatestBattles) {
   // 25 newest battles: account 7 has 10, account 8 has 10 (newer), account 9 has 5; older ones don't count.
   for (int i = 0; i < 30; ++i) {
     const std::int64_t account = i < 5 ? 7 : (i < 15 ? 7 : (i < 25 ? 8 : 9));
-    f.battle({.arena_id = "b" + std::to_string(i), .ts = 1000 + i, .account_id = i < 5 ? 9 : account,
+    f.battle({.arena_id = "b" + std::to_string(i),
+              .ts = 1000 + i,
+              .account_id = i < 5 ? 9 : account,
               .player_name = "name" + std::to_string(account)});
   }
   EXPECT_EQ(career::resolve_own_account(f.conn()), (career::OwnAccount{8, "name8"}));
 
   const std::pair<const char*, bool> settings[] = {
-      {"123", true}, {"+123", true}, {"-123", true}, {" 123", false}, {"12a", false}, {"", false}, {"+", false},
-      {"99999999999999999999", false}};
+      {"123", true},  {"+123", true}, {"-123", true}, {" 123", false},
+      {"12a", false}, {"", false},    {"+", false},   {"99999999999999999999", false}};
   for (const auto& [text, taken] : settings) {
     ASSERT_TRUE(set_setting(f.conn(), "account_id", text).ok());
     auto acc = career::resolve_own_account(f.conn());
@@ -164,4 +167,4 @@ TEST(OwnAccount, ImportedClanMateBattlesDoNotCount) {
 }
 
 }  // namespace
-}  // namespace vantrel::db
+}  // namespace vantrel::status
