@@ -111,6 +111,7 @@ Result<Answer> run_cached(AppState& state, std::string_view command, std::string
         return Answer{Json::parse(*it->second.text), nullptr};
       }
     }
+    ++shared.computed[std::string(command)];
   }
 
   Result<Computed> computed = Computed();

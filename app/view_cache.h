@@ -56,6 +56,8 @@ struct SharedViewCache {
   std::mutex lock;
   ViewCache cache;
   std::shared_ptr<Clock> clock;
+  // How many times each command's answer was computed rather than answered from the cache.
+  std::unordered_map<std::string, std::uint64_t> computed;
 };
 
 // Never fails: an attribute that cannot be read is absent (the "-wal" length 0).

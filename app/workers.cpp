@@ -89,6 +89,11 @@ void auto_import_poller(App& app, std::filesystem::path db_path, ImportGuardHand
         // A pass the user started is running: not a failure, the next cycle imports.
         if (!imported.ok() && imported.error().message() != kImportRunning) {
           platform::log_warning(kAutoImportTopic, imported.error().to_string());
+          // The pass may have ended part-way: its progress ends with the error, which the page's
+          // bar shows in place of the last count.
+          if (!replay_dir.value_or("").empty()) {
+            (void)app.emit("scan-progress", Json{{"error", imported.error().message()}});
+          }
         }
       }
       auto_update_mod(app);

@@ -1,9 +1,8 @@
 // The synthetic database of the statistics benchmarks: 50,000 battles of the last 25 days stored
-// with the battle writer, 30 players each, one in twenty a respawn battle with three tank rows,
-// one in seven a platoon battle with one recorded mate; every battle has a stored loadout.
-// The battles on kTrackedMap (about 1,250) carry telemetry: the 30 vehicles' tracks sampled every
-// 2 s, the user's shots and the hits taken. One battle in ten is an event battle in three phases
-// with a few shots and hits.
+// with the battle writer (so classified into their mode families as they are saved), 30 players each, one in twenty a
+// respawn battle with three tank rows, one in seven a platoon battle with one recorded mate; every battle has a stored
+// loadout. The battles on kTrackedMap (about 1,250) carry telemetry: the 30 vehicles' tracks sampled every 2 s, the
+// user's shots and the hits taken. One battle in ten is an event battle in three phases with a few shots and hits.
 //
 // It is made once and kept in the temporary folder ("vantrel-bench-synthetic-vN/vantrel.db"),
 // reused while it is younger than a day (its battles then still lie in a 30-day window) and
@@ -43,7 +42,7 @@ inline constexpr int kBattles = 50000;
 inline constexpr int kTanks = 400;
 inline constexpr int kMaps = 40;
 // Bump when the generator changes what it stores.
-inline constexpr int kKeepVersion = 4;
+inline constexpr int kKeepVersion = 6;
 // Arena id of battle i.
 inline constexpr std::int64_t kFirstArena = 1000000000000LL;
 inline constexpr const char* kTrackedMap = "map_1";

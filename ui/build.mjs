@@ -1,6 +1,6 @@
 // Bundles the interface into one folder and writes its manifest (one "PAGE-PATH=FILE" a line)
 // for the asset packer: index.html, the entry bundle with its stylesheet, the chunks loaded later
-// (the charts' and the 3D map's own bundles), the fonts, and the command wrapper api.js and version.js as their own modules.
+// (the charts' and the 3D views' own bundles, and the chunk of three.js that the 3D views share), the fonts, and the command wrapper api.js and version.js as their own modules.
 // usage: node build.mjs --out DIR [--version-file FILE]
 import * as esbuild from "esbuild";
 import fs from "node:fs";
@@ -53,6 +53,10 @@ const result = await esbuild.build({
   outdir: out,
   bundle: true,
   format: "esm",
+  // Code two bundles share is one chunk of its own: three.js is loaded once for every 3D view
+  // (the battle's map and the armour view).
+  splitting: true,
+  chunkNames: "chunks/[name]-[hash]",
   minify: true,
   target: ["es2022"],
   jsx: "automatic",

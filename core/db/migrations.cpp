@@ -1,12 +1,11 @@
 #include "core/db/migrations.h"
 
 #include <algorithm>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "core/db/families.h"
 #include "core/db/schema.h"
 #include "core/db/settings.h"
 #include "core/db/writer.h"
@@ -14,9 +13,6 @@
 namespace vantrel::db {
 
 namespace {
-
-std::mutex g_classifier_mutex;
-FamilyClassifier g_classifier;
 
 using Columns = std::vector<std::string>;
 
@@ -113,20 +109,6 @@ Status write_schema_marker(Connection& conn) {
 
 }  // namespace
 
-void set_family_classifier(FamilyClassifier classifier) {
-  std::lock_guard lock(g_classifier_mutex);
-  g_classifier = std::move(classifier);
-}
-
-Status classify_families(Connection& conn) {
-  FamilyClassifier classify;
-  {
-    std::lock_guard lock(g_classifier_mutex);
-    classify = g_classifier;
-  }
-  return classify ? classify(conn) : Status{};
-}
-
 Status migrate_schema(Connection& conn) {
   VT_TRY_STATUS(conn.exec_batch(kBaseSchemaSql));
 
@@ -220,11 +202,14 @@ Status migrate_schema(Connection& conn) {
                          "DELETE FROM files WHERE status='unfinished';" + std::string(kDropNonRandomFiles) +
                              "UPDATE battles SET family=NULL;"));
 
-  VT_TRY_STATUS(classify_families(conn));
-
   VT_TRY_STATUS(conn.exec_batch(kCareerTablesSql));
   VT_TRY_STATUS(ensure_bench_table(conn));
   protect_plain_credentials(conn);
+
+  // After the last change of the schema, so that the planner statistics of the tables it reads are
+  // brought up to date by the open that follows the run, and a later open finds nothing to do.
+  VT_TRY_STATUS(ensure_classification_indexes(conn));
+  VT_TRY_STATUS(classify_families(conn));
   return write_schema_marker(conn);
 }
 

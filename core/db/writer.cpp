@@ -3,8 +3,8 @@
 #include <array>
 #include <string>
 
+#include "core/db/families.h"
 #include "core/db/map_names.h"
-#include "core/db/migrations.h"
 #include "core/db/settings.h"
 #include "core/db/telemetry.h"
 #include "core/util/text.h"

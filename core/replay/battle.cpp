@@ -17,7 +17,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "core/replay/bonus_types.h"
+#include "core/db/bonus_types.h"
 #include "core/replay/difficulty.h"
 #include "core/util/text.h"
 #include "core/util/utf8.h"
@@ -382,7 +382,7 @@ std::string name_event(const Handles& h, const db::BattleRecord& rec) {
   }
 
   const std::int64_t bt = lenient_int(*h.common, "bonusType");
-  if (bt == 9 || bt == 26 || bt == 33 || bonus_type_name(bt).name == "Other") {
+  if (bt == 9 || bt == 26 || bt == 33 || db::bonus_type_name(bt).name == "Other") {
     bool wt = is_waffentrager_tag(vehicle_lc);
     if (!wt) {
       const Json* vehicles = member(meta, "vehicles");

@@ -1,9 +1,14 @@
 #include "core/util/text.h"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <string>
+
+#include "core/util/utf8.h"
 
 namespace vantrel {
 namespace {
@@ -51,6 +56,16 @@ std::string_view trim(std::string_view text) {
 std::string to_lower_ascii(std::string_view text) {
   std::string out(text);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string to_lower_unicode(std::string_view text) {
+  const std::string valid = utf8_lossy(text);
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
   return out;
 }
 

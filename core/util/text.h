@@ -19,6 +19,9 @@ std::string_view trim(std::string_view text);
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 std::string to_lower_ascii(std::string_view text);
+// Full Unicode lower case (ICU's root locale, so no language's special rules); bytes that are not
+// valid UTF-8 become U+FFFD first.
+std::string to_lower_unicode(std::string_view text);
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 bool iequals_ascii(std::string_view a, std::string_view b);

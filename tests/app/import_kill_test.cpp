@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <random>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/db/database.h"
@@ -28,6 +31,25 @@ using testing::TempDir;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kBattles = 40;
+
+// Every row of the database but the difficulty estimation's signature and the plan kept with it,
+// which name the largest rowid of `battles`: a battle stored again after the kill takes a new
+// rowid, with the same rows.
+std::map<std::string, std::string> rows_of(const fs::path& db) {
+  auto rows = testing::table_rows(db);
+  std::string& settings = rows["settings"];
+  std::string kept;
+  std::size_t at = 0;
+  while (at < settings.size()) {
+    const std::size_t end = std::min(settings.find('\n', at), settings.size());
+    const std::string_view line(settings.data() + at, end - at);
+    const bool signed_row = line.starts_with("'difficulty_sig',") || line.starts_with("'difficulty_plan',");
+    if (!signed_row) kept.append(line).append(end < settings.size() ? "\n" : "");
+    at = end + 1;
+  }
+  settings = kept;
+  return rows;
+}
 constexpr int kMoments = 10;
 
 pid_t start_scan(const fs::path& home, const fs::path& io) {
@@ -129,7 +151,7 @@ TEST_F(ImportKilled, AtRandomMomentsLosesNothingAndTheNextPassEndsWithTheSameRow
   const Json summary = Json::parse(testing::read_file(io / "stdout"));
   // The made battles, the three complete real ones and the left-early one.
   ASSERT_EQ(summary.value("new_battles", 0), kBattles + 4) << summary.dump();
-  const auto expected = testing::table_rows(db_of(reference));
+  const auto expected = rows_of(db_of(reference));
 
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE(fmt::format("seed {}, uninterrupted pass {:.0f} ms", seed, took_ms));
@@ -161,7 +183,7 @@ TEST_F(ImportKilled, AtRandomMomentsLosesNothingAndTheNextPassEndsWithTheSameRow
     if (next <= 0) return -1;
     const int next_status = wait_child(next);
     EXPECT_TRUE(WIFEXITED(next_status) && WEXITSTATUS(next_status) == 0) << testing::read_file(again / "stderr");
-    EXPECT_EQ(testing::differing_tables(testing::table_rows(db), expected), "");
+    EXPECT_EQ(testing::differing_tables(rows_of(db), expected), "");
     return stored;
   };
   const auto inside = [](std::int64_t stored) { return stored > 0 && stored < kBattles + 4; };

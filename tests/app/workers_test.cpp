@@ -44,7 +44,7 @@ class Workers : public testing::StartedApp {
       return written;
     };
     a.services().extract_game_lists = [this](const fs::path& game, db::Connection&,
-                                              bool) -> Result<std::optional<GameLists>> {
+                                             bool) -> Result<std::optional<GameLists>> {
       // The answer is taken before the call is counted: a test that saw the count can change
       // the next answer without changing this one.
       std::optional<GameLists> answer;
@@ -143,7 +143,8 @@ TEST_F(Workers, OnlyModAutoOneAllowsInstallingAndAWrittenPackageIsAnnounced) {
   EXPECT_TRUE(install_allowed);
   auto ev = seen_events();
   ASSERT_FALSE(ev.empty());
-  EXPECT_EQ(ev.back(), (Json{{"event", "mod-updated"}, {"payload", "/games/wot/mods/1.24.1.0/vantrel.recorder_1.3.0.wotmod"}}));
+  EXPECT_EQ(ev.back(),
+            (Json{{"event", "mod-updated"}, {"payload", "/games/wot/mods/1.24.1.0/vantrel.recorder_1.3.0.wotmod"}}));
 }
 
 TEST_F(Workers, TheRefresherAnnouncesOnlyAnExtraction) {
@@ -282,6 +283,26 @@ TEST_F(Workers, AFailedAccountSyncIsLoggedWithoutTheCredentials) {
   const std::string key = testing::read_file(home.path() / ".config" / "vantrel" / "secret.key");
   ASSERT_EQ(key.size(), 32u);
   EXPECT_EQ(log.find(key), std::string::npos);
+}
+
+// A pass that fails ends its progress with the error, so that the window's bar does not stay at
+// its last count; a pass that succeeds or that the user started (already running) sends nothing.
+TEST_F(Workers, AFailingAutoImportEndsItsProgressWithTheError) {
+  const fs::path replays = home.path() / "games" / "replays";
+  fs::create_directories(replays);
+  set("replay_dir", replays.string());
+  poller_cycle();
+  EXPECT_TRUE(seen_events().empty());
+  import_error = "cannot open the database: disk I/O error";
+  poller_cycle();
+  ASSERT_EQ(seen_events(),
+            std::vector<Json>({Json{{"event", "scan-progress"},
+                                    {"payload", {{"error", "cannot open the database: disk I/O error"}}}}}));
+  import_error = kImportRunning;
+  poller_cycle();
+  import_error.clear();
+  poller_cycle();
+  EXPECT_EQ(seen_events().size(), 1u);
 }
 
 }  // namespace

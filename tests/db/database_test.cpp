@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,9 +74,11 @@ TEST(OpenDatabase, NewFileGetsTheWholeSchemaInWalMode) {
                                    "tanks", "wn8_exp", "settings", "cache", "mode_overrides", "feedback",
                                    "battle_loadouts", "shots", "battle_details", "battle_tanks", "account_snapshots",
                                    "tank_snapshots", "remote_raw", "bench"}));
-  EXPECT_EQ(names_of(c, "index"),
-            (std::set<std::string>{"battles_ts", "battles_map", "battles_family", "bp_account", "events_arena",
-                                   "events_vehicle", "feedback_arena", "shots_arena", "bench_map", "bench_arena"}));
+  EXPECT_EQ(
+      names_of(c, "index"),
+      (std::set<std::string>{"battles_ts", "battles_map", "battles_family", "battles_variant", "battles_variant_reads",
+                             "battles_difficulty_shown", "battles_difficulty_read", "bp_account", "events_arena",
+                             "events_vehicle", "feedback_arena", "shots_arena", "bench_map", "bench_arena"}));
   EXPECT_EQ(columns_of(c, "battles"), kBattleColumns);
   EXPECT_EQ(columns_of(c, "battle_players"), kPlayerColumns);
   EXPECT_EQ(columns_of(c, "bench").size(), 19u);
@@ -179,20 +182,38 @@ TEST(OpenDatabase, ReadOnlyFolderGivesAnErrorAndLeavesItEmpty) {
   EXPECT_TRUE(fs::is_empty(dir / "ro"));
 }
 
-TEST(OpenDatabase, FamilyClassifierRunsOnEveryOpenAndItsErrorFailsTheOpen) {
+TEST(OpenDatabase, FamilyClassificationRunsOnEveryOpenAndItsErrorFailsTheOpen) {
   TempDir dir;
   const std::string path = (dir / "vantrel.db").string();
-  int calls = 0;
-  set_family_classifier([&](Connection&) -> Status {
-    ++calls;
-    return {};
-  });
+  auto family_after_open = [&](const std::string& arena_id) -> std::optional<std::string> {
+    auto conn = open_database(path);
+    EXPECT_TRUE(conn.ok()) << conn.error().to_string();
+    if (!conn.ok()) return std::nullopt;
+    auto row = (*conn)->query_row("SELECT family FROM battles WHERE arena_id=?1", {arena_id});
+    return row.ok() && row->has_value() ? (**row)[0].text_opt() : std::nullopt;
+  };
+  auto add_unclassified = [&](const std::string& arena_id, int bonus_type) {
+    auto raw = Connection::open_raw(path);
+    ASSERT_TRUE(raw.ok());
+    ASSERT_TRUE(
+        (*raw)->execute("INSERT INTO battles(arena_id, bonus_type) VALUES(?1, ?2)", {arena_id, bonus_type}).ok());
+  };
   { ASSERT_TRUE(open_database(path).ok()); }
-  { ASSERT_TRUE(open_database(path).ok()); }
-  EXPECT_EQ(calls, 2);
-  set_family_classifier([](Connection&) -> Status { return Error("classification failed"); });
+  add_unclassified("1", 1);
+  EXPECT_EQ(family_after_open("1"), "Random");
+  add_unclassified("2", 27);
+  EXPECT_EQ(family_after_open("2"), "Frontline");
+
+  add_unclassified("3", 24);
+  {
+    auto raw = Connection::open_raw(path);
+    ASSERT_TRUE(raw.ok());
+    ASSERT_TRUE((*raw)
+                    ->exec_batch("CREATE TRIGGER no_family BEFORE UPDATE OF family ON battles "
+                                 "BEGIN SELECT RAISE(ABORT, 'classification failed'); END;")
+                    .ok());
+  }
   auto conn = open_database(path);
-  set_family_classifier(nullptr);
   ASSERT_FALSE(conn.ok());
   EXPECT_EQ(conn.error().to_string(), "classification failed");
 }

@@ -113,7 +113,10 @@ TEST_F(MigrationTest, OldDatabaseGainsTheSchemaAndItsCorrectionsRunOnce) {
   // (in any letter case) stay; the random battle's file is marked for re-parsing.
   EXPECT_EQ(strings(*c, "SELECT path || ' ' || mtime FROM files ORDER BY path"),
             (std::vector<std::string>{"/r/bad.wotreplay 100", "/r/r1.wotreplay -1", "MOD:fl -1", "mod:123 -1"}));
-  EXPECT_EQ(strings(*c, "SELECT count(*) FROM battles WHERE family IS NOT NULL"), std::vector<std::string>{"0"});
+  // Every battle is classified again after the corrections cleared the families.
+  EXPECT_EQ(strings(*c, "SELECT arena_id || ' ' || family FROM battles ORDER BY arena_id"),
+            (std::vector<std::string>{"cw Skirmish", "fl Frontline", "mod Frontline", "other Advance / Stronghold",
+                                      "r1 Random", "r2 Random"}));
   // Benchmark rows not from reference replays are dropped once; the table gains its columns.
   EXPECT_EQ(strings(*c, "SELECT arena_id FROM bench"), std::vector<std::string>{"b1"});
   EXPECT_TRUE(c->column_exists("bench", "path"));

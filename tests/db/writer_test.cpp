@@ -14,7 +14,7 @@
 #include <map>
 #include <set>
 
-#include "core/db/migrations.h"
+#include "core/db/families.h"
 #include "core/db/tracks.h"
 #include "core/db/writer.h"
 #include "core/replay/container.h"
@@ -284,27 +284,24 @@ TEST_F(Writer, DifficultyEventAndPhaseLog) {
 }
 
 TEST_F(Writer, ClassificationRunsAfterTheCommitAndItsFailureIsDropped) {
-  struct Reset {
-    ~Reset() { set_family_classifier(nullptr); }
-  } reset;
-  bool outside_transaction = false;
-  set_family_classifier([&](Connection& c) -> Status {
-    outside_transaction = sqlite3_get_autocommit(c.raw()) != 0;
-    VT_TRY(auto n, c.execute("UPDATE battles SET family='random' WHERE family IS NULL"));
-    (void)n;
-    return {};
-  });
   save(sample_battle());
-  EXPECT_TRUE(outside_transaction);
-  EXPECT_EQ(battle("family").text(0), "random");
+  EXPECT_EQ(battle("family").text(0), "Random");
 
-  set_family_classifier([](Connection&) -> Status { return Error("classifier broke"); });
+  // A failing family update: the save still counts, the battle is stored without a family.
+  ASSERT_TRUE(conn_
+                  ->exec_batch("CREATE TRIGGER no_family BEFORE UPDATE OF family ON battles "
+                               "BEGIN SELECT RAISE(ABORT, 'classifier broke'); END;")
+                  .ok());
   auto parsed = sample_battle();
   parsed.battle.damage = 1234;
   save(parsed);  // reported as saved
   auto b = battle("family, damage");
   EXPECT_TRUE(b.is_null(0));  // reset by the save, filled by the next classification pass
   EXPECT_EQ(b.i64(1), 1234);
+
+  ASSERT_TRUE(conn_->exec_batch("DROP TRIGGER no_family;").ok());
+  ASSERT_TRUE(classify_families(*conn_).ok());
+  EXPECT_EQ(battle("family").text(0), "Random");
 }
 
 TEST_F(Writer, BattleExists) {

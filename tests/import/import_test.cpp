@@ -80,7 +80,10 @@ TEST_F(ImportPass, RealFolderGivesOkUnfinishedAndErrorRows) {
   EXPECT_EQ(progress.back().payload, (Json{{"done", 7}, {"total", 7}}));
   EXPECT_EQ(events.back().name, "data-changed");
 
-  // Nothing changed: every file is skipped, nothing is written and no "data-changed" is sent.
+  // Nothing changed: every file is skipped, nothing is written and no "data-changed" is sent. (The
+  // first open after the battles arrived gathers the planner statistics of what the opening
+  // classification read; that open is the next pass's.)
+  scan();
   events.clear();
   const std::int64_t before = data_version();
   ImportSummary again = scan();

@@ -5,7 +5,6 @@
 #include <functional>
 
 #include "core/replay/battle.h"
-#include "core/replay/bonus_types.h"
 
 namespace vantrel::replay {
 namespace {
@@ -350,7 +349,7 @@ TEST(EventNaming, ClueTable) {
   }
 }
 
-TEST(EventNaming, HelpersAndBonusTypes) {
+TEST(EventNaming, Helpers) {
   EXPECT_EQ(title_words("arcade-cabinet-march-2025"), (std::vector<std::string>{"Cabinet"}));
   EXPECT_EQ(title_words("--a--b-"), (std::vector<std::string>{"A", "B"}));
   EXPECT_TRUE(is_waffentrager_tag("_WT"));
@@ -359,18 +358,6 @@ TEST(EventNaming, HelpersAndBonusTypes) {
   EXPECT_EQ(calendar_event_name("maneuvers", ""), std::nullopt);
   EXPECT_EQ(phase_counters(Json::parse(R"({"A_PHASE":2,"b_phase":3,"c_phasesCount":-1})")),
             (std::pair<std::int64_t, std::int64_t>{3, -1}));
-
-  struct Bt {
-    std::int64_t n;
-    std::string_view name, group;
-  } bts[] = {{1, "Random", "Random"}, {24, "Grand Battles", "Random"}, {27, "Frontline", "Special"},
-             {46, "Random (new players)", "Random"}, {100, "Story mode", "Special"}, {104, "Story mode", "Special"},
-             {21, "Advance / Stronghold", "Clan"}, {3, "Other", "Other"}, {50, "Other", "Other"},
-             {103, "Other", "Other"}, {105, "Other", "Other"}, {0, "Other", "Other"}, {-1, "Other", "Other"}};
-  for (const auto& c : bts) {
-    EXPECT_EQ(bonus_type_name(c.n).name, c.name) << c.n;
-    EXPECT_EQ(bonus_type_name(c.n).group, c.group) << c.n;
-  }
 }
 
 }  // namespace

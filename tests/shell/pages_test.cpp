@@ -9,12 +9,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -474,38 +478,181 @@ TEST_F(PagesWindow, AVisitedPageIsShownAgainAsItWasLeft) {
   expect_no_problems("kept pages");
 }
 
-// The battle detail's 3D map: the ground of the battle's map as map_terrain answers it, drawn once
-// three.js has loaded (or, in a window without WebGL, said so); without terrain, the back end's text.
-TEST_F(PagesWindow, BattleDetailDrawsTheGroundOfItsMap) {
+// The user's place (metres) at `t` seconds from the battle's stored track, as the maps show it:
+// the straight line between the two points around `t` when they are at most 6 s apart.
+std::optional<std::pair<double, double>> own_place_at(const Json& detail, double t) {
+  const Json& me = detail["my_vehicle_id"];
+  if (!me.is_number_integer()) return std::nullopt;
+  std::vector<std::array<double, 3>> points;
+  for (const Json& p : detail["tracks"]) {
+    if (p[0] == me) points.push_back({p[1].get<double>() / 10, p[2].get<double>() / 10, p[3].get<double>() / 10});
+  }
+  std::stable_sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a[0] < b[0]; });
+  std::optional<std::pair<double, double>> at;
+  for (std::size_t i = 0; i < points.size() && points[i][0] <= t; ++i) {
+    at = {points[i][1], points[i][2]};
+    if (i + 1 < points.size() && points[i + 1][0] > t && points[i + 1][0] - points[i][0] <= 6) {
+      const double f = (t - points[i][0]) / (points[i + 1][0] - points[i][0]);
+      at = {points[i][1] + f * (points[i + 1][1] - points[i][1]), points[i][2] + f * (points[i + 1][2] - points[i][2])};
+    }
+  }
+  return at;
+}
+
+// Moves a battle time slider as the user drags it.
+std::string move_slider(const std::string& id, double seconds) {
+  return "const i = document.querySelector('#" + id +
+         " input[type=range]'); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, '" +
+         fmt::format("{}", seconds) + "'); i.dispatchEvent(new Event('input', {bubbles: true})); return true;";
+}
+
+// The battle detail's maps on the 1.24 battle (05_prohorovka), whose game folder holds the map's
+// ground, space and scenery models: the 3D map draws the ground, the scenery's meshes, every
+// vehicle's path and marker (its canvas is not blank); the time slider at 60 s puts the user's
+// marker where its track is at 60 s on both maps; "Watch in game" shows the back end's answer. A
+// map whose scenery cannot be had is drawn without it, saying so in one line. With VANTREL_TIMING
+// set, the 3D map's readiness on a cached map and the slider's frame times are measured and
+// printed (not asserted).
+TEST_F(PagesWindow, BattleDetailPlaysTheBattleOnItsMapsIn2DAnd3D) {
   write_terrain_game(home_.path(), kReplayMaps);
+  write_scenery_game(home_.path());
   PageHarness& page = open();
-  Json grid = answer("map_terrain", Json{{"map", "112_eiffel_tower_ctf"}});
-  ASSERT_EQ(grid.value("chunks", 0), 100) << grid.dump().substr(0, 200);
-  ASSERT_TRUE(page.open_route(std::string("#/battle?arena=") + kArena118, "battle"));
-  ASSERT_FALSE(page.seen("map_terrain").empty());
-  EXPECT_EQ(Json::parse(page.seen("map_terrain").back().body), Json::parse(R"({"map":"112_eiffel_tower_ctf"})"));
+  const std::string arena = "75988117895137455";
+  Json detail = answer("battle_detail", Json{{"arenaId", arena}});
+  ASSERT_GT(detail["tracks"].size(), 100u);
+  Json report = answer("map_geometry_diagnostics", Json{{"map", "05_prohorovka"}});
+  ASSERT_EQ(report.value("ok", false), true) << report.dump();
+  app::CommandReply blob = invoke_directly(*app_, "map_geometry", Json{{"map", "05_prohorovka"}});
+  ASSERT_EQ(blob.kind, app::CommandReply::Kind::Bytes) << blob.error;
+
+  ASSERT_TRUE(page.open_route("#/battle?arena=" + arena, "battle"));
   ASSERT_TRUE(
       page.wait_for("const m = document.getElementById('map3d');"
                     " return !!m && (m.dataset.drawn === '1' || !!document.querySelector('#map3d-section "
                     "[data-state=empty]'));",
-                    30s))
-      << "the ground is not drawn";
-  EXPECT_EQ(eval("return document.querySelectorAll('#map3d-section [data-state=error]').length;"), 0);
-  EXPECT_EQ(eval("return document.getElementById('map3d').dataset.n;"), std::to_string(grid["n"].get<int>()));
-  EXPECT_EQ(eval("return document.getElementById('map3d').dataset.drawn === '1' ? "
-                 "!!document.querySelector('#map3d canvas') : true;"),
-            true);
+                    60s))
+      << "the 3D map is not drawn";
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#page [data-state=error]')].map(e => e.textContent);"),
+            Json::array());
+  EXPECT_EQ(Json::parse(page.seen("map_geometry").back().body), Json::parse(R"({"map":"05_prohorovka"})"));
+  EXPECT_EQ(eval("return document.getElementById('map3d-scenery');"), Json());
+  std::map<std::int64_t, int> points_of;
+  for (const Json& p : detail["tracks"]) ++points_of[p[0].get<std::int64_t>()];
+  const std::size_t vehicles = points_of.size();
+  const std::size_t paths = static_cast<std::size_t>(
+      std::count_if(points_of.begin(), points_of.end(), [](const auto& v) { return v.second > 1; }));
+  const bool drawn = eval("return document.getElementById('map3d').dataset.drawn;") == "1";
+  if (drawn) {
+    auto data = [&](const std::string& key) {
+      return eval("return Number(document.getElementById('map3d').dataset." + key + ");");
+    };
+    EXPECT_EQ(data("sceneryInstances"), report["instances"]);
+    EXPECT_EQ(data("sceneryMeshes"), report["meshes"]);
+    EXPECT_EQ(data("markers"), vehicles);
+    EXPECT_EQ(data("paths"), paths);
+    // The scene, the ground, two lights, the scenery's objects, every path and every marker.
+    EXPECT_GE(data("objects").get<double>(), 4 + report["meshes"].get<double>() + double(paths + vehicles));
+    Json painted;
+    EXPECT_TRUE(spin_until(
+        [&] {
+          auto r = page.run(
+              "const c = document.querySelector('#map3d canvas'); if (!c) return 0;"
+              " const gl = c.getContext('webgl2') || c.getContext('webgl');"
+              " const px = new Uint8Array(4 * c.width * c.height);"
+              " gl.readPixels(0, 0, c.width, c.height, gl.RGBA, gl.UNSIGNED_BYTE, px);"
+              " let n = 0; for (let i = 0; i < px.length; i += 4) if (Math.abs(px[i] - px[0]) + Math.abs(px[i + 1] -"
+              " px[1]) + Math.abs(px[i + 2] - px[2]) > 30) n++; return n;",
+              2000);
+          painted = r.ok() ? *r : Json();
+          return painted.is_number() && painted.get<double>() > 1000;
+        },
+        15s))
+        << painted;
+  }
   EXPECT_NE(eval("return document.getElementById('map3d-facts').textContent;").get<std::string>().find("100 chunks"),
             std::string::npos);
-  ASSERT_TRUE(page.run("document.getElementById('map3d-section').scrollIntoView(); return true;").ok());
-  spin_for(500ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-map3d.png"));
-  expect_no_problems("battle 3D map");
 
-  // A map without terrain in the game packages: the section shows the back end's text.
-  app::CommandReply none = invoke_directly(*app_, "map_terrain", Json{{"map", "no_such_map"}});
-  ASSERT_TRUE(none.is_error());
-  EXPECT_EQ(none.error, "no terrain for no_such_map in the game packages");
+  // The slider at 60 s: the user's marker where its track is at 60 s, on both maps.
+  const auto expected = own_place_at(detail, 60);
+  ASSERT_TRUE(expected.has_value());
+  ASSERT_TRUE(page.run(move_slider("battle-time-2d", 60)).ok());
+  EXPECT_TRUE(page.wait_for("return document.getElementById('map2d').dataset.time === '60';", 10s));
+  auto place = [&](const std::string& id) -> std::pair<double, double> {
+    Json xz = eval("const e = document.getElementById('" + id +
+                   "'); return [Number(e.dataset.ownX), Number(e.dataset.ownZ)];");
+    return {xz[0].get<double>(), xz[1].get<double>()};
+  };
+  const auto in2d = place("map2d");
+  EXPECT_NEAR(in2d.first, expected->first, 0.01);
+  EXPECT_NEAR(in2d.second, expected->second, 0.01);
+  EXPECT_EQ(eval("return document.querySelector('#battle-time-3d input').value;"), "60");
+  if (drawn) {
+    EXPECT_TRUE(page.wait_for("return document.getElementById('map3d').dataset.time === '60';", 10s));
+    const auto in3d = place("map3d");
+    EXPECT_NEAR(in3d.first, expected->first, 0.01);
+    EXPECT_NEAR(in3d.second, expected->second, 0.01);
+  }
+  EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s));
+  ASSERT_TRUE(
+      page.run("document.getElementById('battle-time-2d').scrollIntoView(); window.scrollBy(0, -70); return true;")
+          .ok());
+  spin_for(500ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-2d-60s.png"));
+  ASSERT_TRUE(
+      page.run("document.getElementById('map3d-section').scrollIntoView(); window.scrollBy(0, -60); return true;")
+          .ok());
+  spin_for(500ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-3d.png"));
+
+  // "Watch in game": this game folder has no WorldOfTanks.exe, and the page says so.
+  app::CommandReply watch = invoke_directly(*app_, "open_replay_in_game", Json{{"arenaId", arena}});
+  ASSERT_TRUE(watch.is_error());
+  ASSERT_TRUE(page.run("document.getElementById('watch-in-game-button').click(); return true;").ok());
+  EXPECT_TRUE(page.wait_for("return !!document.querySelector('#watch-in-game[data-state=error]');", 20s));
+  EXPECT_EQ(eval("return document.getElementById('watch-in-game-result').textContent;"), watch.error);
+  expect_no_problems("battle maps");
+
+  if (std::getenv("VANTREL_TIMING")) {
+    // The maps are cached on disk now: a fresh page opens the battle again.
+    ASSERT_TRUE(page.reload());
+    ASSERT_TRUE(page.open_route("#/battle?arena=" + arena, "battle"));
+    EXPECT_TRUE(page.wait_for("return document.getElementById('map3d')?.dataset.drawn === '1';", 60s));
+    Json ready = eval("return Number(document.getElementById('map3d').dataset.readyMs);");
+    // A move is drawn within its input event: the page's update, both maps and the timeline.
+    auto measured = page.run(
+        "const i = document.querySelector('#battle-time-3d input'); const set ="
+        " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set; const times = [], draws = [];"
+        " for (let k = 0; k < 40; k++) { const t0 = performance.now(); set.call(i, String(k * 3));"
+        " i.dispatchEvent(new Event('input', {bubbles: true})); times.push(performance.now() - t0);"
+        " draws.push(Number(document.getElementById('map3d').dataset.drawMs));"
+        " await new Promise(r => setTimeout(r, 5)); }"
+        " times.sort((a, b) => a - b); draws.sort((a, b) => a - b);"
+        " return [times[20], times[37], times[39], draws[20], draws[37]];",
+        120000);
+    ASSERT_TRUE(measured.ok()) << measured.error().to_string();
+    const Json frames = *measured;
+    std::printf(
+        "timing: 3D map ready %.1f ms after opening the battle (cached map); slider move (both maps and the"
+        " timeline) median %.1f ms, 95th %.1f ms, max %.1f ms; of it the 3D map's own drawing median %.1f ms,"
+        " 95th %.1f ms\n",
+        ready.get<double>(), frames[0].get<double>(), frames[1].get<double>(), frames[2].get<double>(),
+        frames[3].get<double>(), frames[4].get<double>());
+  }
+
+  // A map whose scenery the game folder lacks: drawn without it, in one line.
+  ASSERT_TRUE(page.open_route(std::string("#/battle?arena=") + kArena118, "battle"));
+  ASSERT_TRUE(
+      page.wait_for("return !!document.getElementById('map3d-scenery') ||"
+                    " !!document.querySelector('#map3d-section [data-state=empty]');",
+                    60s));
+  app::CommandReply missing = invoke_directly(*app_, "map_geometry", Json{{"map", "112_eiffel_tower_ctf"}});
+  ASSERT_TRUE(missing.is_error());
+  if (eval("return !!document.getElementById('map3d-scenery');") == true) {
+    EXPECT_EQ(eval("return document.getElementById('map3d-scenery').textContent;"),
+              "Drawn without buildings, walls and rocks: " + missing.error);
+  }
+  EXPECT_EQ(eval("return document.querySelectorAll('#map3d-section [data-state=error]').length;"), 0);
+  expect_no_problems("battle without scenery");
 }
 
 // The map picture under the heat map and the battle's tracks: the fixture game folder holds the
@@ -551,6 +698,200 @@ TEST_F(PagesWindow, HeatMapAndTracksLieOverTheMapPicture) {
   expect_no_problems("battle tracks picture");
   EXPECT_TRUE(fs::exists(home_ / "appdata/Vantrel/maps/112_eiffel_tower_ctf.hd4-2048.jpg"));
   EXPECT_TRUE(fs::exists(home_ / "appdata/Vantrel/maps/112_eiffel_tower_ctf.hd4-2048.json"));
+}
+
+// Types into a field of the settings form (defined with the settings tests below).
+std::string type_into(const std::string& selector, const std::string& value);
+
+// Resizes the window and waits until the page has its new width.
+bool resize_window(PageHarness& page, int width, int height) {
+  gtk_window_resize(page.window().window(), width, height);
+  return page.wait_for("return window.innerWidth === " + std::to_string(width) +
+                           " && window.innerHeight === " + std::to_string(height) + ";",
+                       10s);
+}
+
+// At the window's own size (1440 x 900) the navigation is one line; at its smallest (1100 x 700)
+// no page scrolls sideways.
+TEST_F(PagesWindow, TheNavigationIsOneLineAndNoPageScrollsSideways) {
+  PageHarness& page = open();
+  ASSERT_TRUE(resize_window(page, 1440, 900));
+  ASSERT_TRUE(page.open_route("#/overview", "overview"));
+  const std::string one_line =
+      "const items = [...document.querySelectorAll('#nav > a, #nav > details > summary')];"
+      " const tops = new Set(items.map(e => Math.round(e.getBoundingClientRect().top)));"
+      " const header = document.querySelector('header.top').getBoundingClientRect();"
+      " return items.length > 4 && tops.size === 1 && header.height < 60;";
+  EXPECT_EQ(eval(one_line), true) << eval(
+      "return document.querySelector('header.top').getBoundingClientRect().height;");
+  // The pages of the second rank are behind "More", which opens over the page.
+  ASSERT_TRUE(page.run("document.getElementById('nav-more').click(); return true;").ok());
+  EXPECT_TRUE(page.wait_for("return document.querySelector('#nav details').open;", 5s));
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-nav-1440.png"));
+  ASSERT_TRUE(page.run("document.querySelector('#nav a[data-nav=health]').click(); return true;").ok());
+  EXPECT_TRUE(page.settle("health"));
+  EXPECT_EQ(eval("return document.querySelector('#nav details').open;"), false);
+  EXPECT_EQ(eval("return document.getElementById('nav-more').textContent.includes('Data health');"), true);
+  EXPECT_EQ(eval(one_line), true);
+
+  ASSERT_TRUE(resize_window(page, 1100, 700));
+  Json nav = eval("return [...document.querySelectorAll('#nav a[data-nav]')].map(a => a.dataset.nav);");
+  ASSERT_TRUE(nav.is_array());
+  std::vector<std::string> routes;
+  for (const Json& id : nav) routes.push_back("#/" + id.get<std::string>());
+  routes.push_back(std::string("#/battle?arena=") + kArena118);
+  for (const std::string& route : routes) {
+    const std::string id =
+        route.substr(2, route.find('?') == std::string::npos ? std::string::npos : route.find('?') - 2);
+    ASSERT_TRUE(page.open_route(route, id)) << route;
+    EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s)) << route;
+    spin_for(200ms);
+    EXPECT_EQ(eval("const d = document.documentElement; return d.scrollWidth <= d.clientWidth;"), true)
+        << route << ": "
+        << eval("return [document.documentElement.scrollWidth, document.documentElement.clientWidth];");
+  }
+  expect_no_problems("layout");
+}
+
+// Settings shows what the program holds of the game beside "Read from game" (offered only with a
+// game folder), keeps "Saved." until the next change, and saves model diagnostics for any of the
+// user's tanks.
+TEST_F(PagesWindow, SettingsShowsTheGameDataKeepsSavedAndSavesModelDiagnostics) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/settings", "settings"));
+  ASSERT_TRUE(page.wait_for("return !!document.getElementById('game-data-info');", 20s));
+  Json info = answer("game_data_info", Json::object());
+  EXPECT_TRUE(info["game_dir"].is_null()) << info.dump();
+  EXPECT_NE(eval("return document.querySelector('#game-data-info [data-value=game_dir]').textContent;")
+                .get<std::string>()
+                .find("Not found"),
+            std::string::npos);
+  EXPECT_EQ(eval("return document.getElementById('read-from-game').disabled;"), true);
+
+  // "Saved." stays after the save has brought the settings back, until the next change.
+  ASSERT_TRUE(page.run(type_into("#settings-form input[name=account_id]", "12345")).ok());
+  ASSERT_TRUE(page.run("document.getElementById('save-settings').click(); return true;").ok());
+  EXPECT_TRUE(page.wait_for(
+      "const e = document.getElementById('settings-status'); return !!e && e.textContent === 'Saved.';", 20s));
+  EXPECT_TRUE(page.settle("settings"));
+  spin_for(500ms);
+  EXPECT_EQ(eval("const e = document.getElementById('settings-status'); return e ? e.textContent : null;"), "Saved.");
+  EXPECT_EQ(answer("get_settings", Json::object())["settings"].value("account_id", ""), "12345");
+  ASSERT_TRUE(page.run(type_into("#settings-form input[name=account_id]", "123456")).ok());
+  EXPECT_TRUE(page.wait_for("return !document.getElementById('settings-status');", 5s));
+
+  ASSERT_TRUE(
+      page.run("document.getElementById('game-data').scrollIntoView(); window.scrollBy(0, -80); return true;").ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-game-data.png"));
+  // Model diagnostics for the tank chosen in the picker, into Downloads (the test's own); the
+  // replays folder's parent is a game folder now.
+  write_terrain_game(home_.path(), {"05_prohorovka"});
+  setenv("USERPROFILE", home_.path().c_str(), 1);
+  ASSERT_TRUE(
+      page.wait_for("return !!document.querySelector('#model-diagnostics-card select[name=diagnostics-tank]');", 20s));
+  const Json tank = eval("return document.querySelector('#model-diagnostics-card select').value;");
+  ASSERT_TRUE(tank.is_string());
+  ASSERT_TRUE(
+      page.run("document.querySelector('#model-diagnostics-card .model-diagnostics button').click(); return true;")
+          .ok());
+  EXPECT_TRUE(
+      page.wait_for("const s = document.querySelector('#model-diagnostics-card .model-diagnostics').dataset.state;"
+                    " return s === 'saved' || s === 'error';",
+                    60s));
+  const fs::path archive =
+      home_.path() / "Downloads" / ("vantrel-model-diagnostics-" + tank.get<std::string>() + ".zip");
+  EXPECT_TRUE(fs::exists(archive)) << archive << " "
+                                   << eval("return document.querySelector('#model-diagnostics-card').textContent;");
+  EXPECT_NE(eval("return document.querySelector('#model-diagnostics-card').textContent;")
+                .get<std::string>()
+                .find("Saved " + archive.string()),
+            std::string::npos);
+  unsetenv("USERPROFILE");
+  expect_no_problems("settings game data");
+}
+
+// With a game folder, the card shows it and "Read from game" is offered; a first start whose
+// marker lists tasks reads the game and removes the marker.
+TEST_F(PagesWindow, TheFirstStartRunsItsPreparationOnce) {
+  write_terrain_game(home_.path(), kReplayMaps);
+  const fs::path marker = home_ / "appdata/Vantrel/first-run-prepare";
+  write_file(marker, "intro, week");
+  PageHarness& page = open();
+  EXPECT_TRUE(spin_until([&] { return !fs::exists(marker); }, 60s)) << "the marker is still there";
+  EXPECT_FALSE(page.seen("first_run_prepare").empty());
+  EXPECT_FALSE(page.seen("extract_game_data").empty());
+  EXPECT_EQ(page.seen("first_run_prepare_done").size(), 1u);
+  ASSERT_TRUE(page.open_route("#/settings", "settings"));
+  ASSERT_TRUE(page.wait_for("return !!document.getElementById('game-data-info');", 20s));
+  EXPECT_EQ(eval("return document.querySelector('#game-data-info [data-value=game_dir]').textContent;"),
+            answer("game_data_info", Json::object())["game_dir"]);
+  EXPECT_TRUE(page.wait_for("return document.getElementById('read-from-game').disabled === false;", 60s));
+  // Later starts find no marker and prepare nothing.
+  ASSERT_TRUE(page.reload());
+  EXPECT_TRUE(page.settle("settings"));
+  EXPECT_EQ(page.seen("first_run_prepare_done").size(), 1u);
+  expect_no_problems("first start");
+}
+
+// The tanks, maps and players pages show the career's figures beside their own, from one
+// computation of the career view while the database is unchanged.
+TEST_F(PagesWindow, TanksMapsAndPlayersShareOneCareerComputation) {
+  PageHarness& page = open();
+  app::AppState* state = app::lookup_app_state(*app_);
+  ASSERT_NE(state, nullptr);
+  {
+    std::lock_guard lock(state->main_db.lock);
+    auto st = state->main_db.conn->exec_batch(R"SQL(
+      INSERT OR REPLACE INTO remote_raw VALUES
+        ('wg:account',1700000400,'{"nickname":"sokar_xD","statistics":{"random":{"battles":20,"wins":11,"losses":9,"damage_dealt":40000,"damage_received":30000,"frags":20,"spotted":30,"survived_battles":8,"xp":10000}}}'),
+        ('wg:tanks',1700000400,'[{"tank_id":5265,"random":{"battles":12,"wins":9,"damage_dealt":30000,"damage_received":20000,"frags":14,"spotted":10,"survived_battles":5,"shots":90,"hits":70,"max_damage":9000}}]');)SQL");
+    ASSERT_TRUE(st.ok()) << st.error().to_string();
+  }
+  ASSERT_TRUE(page.reload());
+  auto computed = [&] {
+    std::lock_guard lock(state->view_cache.lock);
+    auto it = state->view_cache.computed.find("career");
+    return it == state->view_cache.computed.end() ? std::uint64_t{0} : it->second;
+  };
+  const std::uint64_t before = computed();
+  for (const char* id : {"career", "tanks", "maps", "players"}) {
+    ASSERT_TRUE(page.open_route(std::string("#/") + id, id)) << id;
+  }
+  EXPECT_EQ(computed() - before, 1u);
+  ASSERT_TRUE(page.open_route("#/tanks", "tanks"));
+  Json cells = eval(
+      "const t = [...document.querySelectorAll('#page table')].find(t => [...t.tHead.rows[0].cells]"
+      ".some(c => c.textContent === 'Lifetime battles')); if (!t) return null;"
+      " const heads = [...t.tHead.rows[0].cells].map(c => c.textContent);"
+      " const col = heads.indexOf('Lifetime battles');"
+      " return [...t.tBodies[0].rows].map(r => r.cells[col].textContent);");
+  ASSERT_TRUE(cells.is_array()) << "no lifetime column on the tanks page";
+  EXPECT_NE(std::find(cells.begin(), cells.end(), Json("12")), cells.end()) << cells.dump();
+  ASSERT_TRUE(page.open_route("#/players", "players"));
+  EXPECT_EQ(eval("const e = document.querySelector('#own-lifetime [data-value=own-battles]'); return e ? e.textContent "
+                 ": null;"),
+            "20");
+  expect_no_problems("career beside the pages");
+}
+
+// An automatic import that fails part-way ends its progress with the error, which the header
+// shows in place of the bar.
+TEST_F(PagesWindow, AFailedAutomaticImportShowsItsErrorInPlaceOfTheBar) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/overview", "overview"));
+  ASSERT_TRUE(page.run("const api = await import('vantrel://localhost/api.js');"
+                       " await api.invoke('test_emit', {events: [['scan-progress', {done: 2, total: 4}],"
+                       " ['scan-progress', {error: 'database or disk is full'}]]}); return true;")
+                  .ok());
+  EXPECT_TRUE(
+      page.wait_for("const r = document.getElementById('scan-result');"
+                    " return !r.hidden && r.textContent === 'Automatic import failed: database or disk is full';",
+                    20s));
+  EXPECT_EQ(eval("return document.getElementById('scan-result').className;"), "error");
+  EXPECT_EQ(eval("const b = document.getElementById('scan-progress'); return !b || b.hidden;"), true);
+  expect_no_problems("auto-import failure");
 }
 
 TEST_F(PagesWindow, ErrorsShowTheBackEndsTextAndNoSpinner) {

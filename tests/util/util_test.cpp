@@ -44,6 +44,16 @@ TEST(TakeChars, CountsScalarValuesNotBytes) {
   EXPECT_EQ(count_chars("\xc3\xa9t\xc3\xa9"), 3u);
 }
 
+TEST(LowerCase, FullUnicodeInTheRootLocale) {
+  EXPECT_EQ(to_lower_unicode("NORDSKAR"), "nordskar");
+  EXPECT_EQ(to_lower_unicode("\303\234BER \303\204RA"), "\303\274ber \303\244ra");  // ÜBER ÄRA
+  EXPECT_EQ(to_lower_unicode("\316\243\316\231"), "\317\203\316\271");              // ΣΙ
+  EXPECT_EQ(to_lower_unicode("I"), "i");                                            // no Turkish dotless i
+  EXPECT_EQ(to_lower_unicode("A\377B"), "a\357\277\275b");                          // an invalid byte becomes U+FFFD
+  EXPECT_EQ(to_lower_unicode(""), "");
+  EXPECT_EQ(to_lower_ascii("\303\234A"), "\303\234a");
+}
+
 TEST(JsonHelpers, TolerantReads) {
   auto doc = parse_json(R"({"a": 5, "b": "17", "c": 2.5, "d": "x", "e": null, "f": true})");
   ASSERT_TRUE(doc.ok());

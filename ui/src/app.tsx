@@ -50,6 +50,55 @@ const KeptPage = memo(function KeptPage({ module, props }: { module: PageModule;
   return <Page {...props} />;
 });
 
+// The pages of the second rank, reached through "More" so that the navigation stays on one line
+// at the window's width.
+const MORE_PAGES = new Set(["platoons", "tank_history", "phase_stats", "mode_progress", "loadouts", "armour", "clan", "health"]);
+
+function Navigation({ route, active }: { route: ReturnType<typeof parseRoute>; active: string }) {
+  const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDetailsElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const away = (e: MouseEvent) => {
+      if (box.current && !box.current.contains(e.target as Node)) setOpen(false);
+    };
+    document.addEventListener("click", away);
+    return () => document.removeEventListener("click", away);
+  }, [open]);
+  const link = (p: PageModule) => (
+    <a
+      key={p.id}
+      href={routeHash(p.id, p.usesFilter ? route.filter : {}, {})}
+      className={p.id === active ? "active" : undefined}
+      data-nav={p.id}
+      onClick={() => setOpen(false)}
+    >
+      {p.title}
+    </a>
+  );
+  const listed = PAGES.filter((p) => p.nav);
+  const more = listed.filter((p) => MORE_PAGES.has(p.id));
+  const current = more.find((p) => p.id === active);
+  return (
+    <nav className="nav" id="nav">
+      {listed.filter((p) => !MORE_PAGES.has(p.id)).map(link)}
+      {more.length > 0 && (
+        <details
+          className="nav-more"
+          ref={box}
+          open={open}
+          onToggle={(e) => setOpen((e.target as HTMLDetailsElement).open)}
+        >
+          <summary className={current ? "active" : undefined} id="nav-more">
+            {current ? current.title : "More"} ▾
+          </summary>
+          <div className="nav-more-list">{more.map(link)}</div>
+        </details>
+      )}
+    </nav>
+  );
+}
+
 export function App() {
   const hash = useHash();
   const route = parseRoute(hash, "overview");
@@ -111,18 +160,7 @@ export function App() {
         <div className="brand">
           <span id="product">{productName}</span> <span id="version" className="muted">{version}</span>
         </div>
-        <nav className="nav" id="nav">
-          {PAGES.filter((p) => p.nav).map((p) => (
-            <a
-              key={p.id}
-              href={routeHash(p.id, p.usesFilter ? route.filter : {}, {})}
-              className={p.id === module.id ? "active" : undefined}
-              data-nav={p.id}
-            >
-              {p.title}
-            </a>
-          ))}
-        </nav>
+        <Navigation route={route} active={module.id} />
         <div className="top-actions">
           <ScanStatus />
           <button

@@ -10,6 +10,7 @@ import { listen } from "../api.js";
 import { App } from "./app";
 import { bumpDataVersion, onSettled, pendingCalls } from "./data";
 import { listenToJobs } from "./progress";
+import { runFirstRunPreparation } from "./firstrun";
 
 // The page is ready once the events are followed and the first page's calls have answered; the
 // window test waits for this mark.
@@ -50,6 +51,7 @@ async function start() {
   }
   listening = true;
   markReadyWhenSettled();
+  void runFirstRunPreparation();
 }
 
 void start();

@@ -1,4 +1,5 @@
-// The progress bars of the long jobs: the replay scan ("scan-progress", {done, total}) and "Read
+// The progress bars of the long jobs: the replay scan ("scan-progress", {done, total}, or {error}
+// when an automatic pass failed) and "Read
 // from game" ("game-data-progress", {stage, done, total, item}); "Scan now" starts the scan from
 // any page and shows its result.
 import { useSyncExternalStore } from "react";
@@ -81,6 +82,14 @@ function scanProgress(p: Progress) {
 
 export async function listenToJobs(): Promise<void> {
   await listen("scan-progress", ({ payload }) => {
+    // A pass of the automatic import that failed ends its progress with the error.
+    const failure = payload && typeof payload === "object" ? (payload as { error?: unknown }).error : undefined;
+    if (typeof failure === "string") {
+      if (jobs.scan.running) return; // this page's own scan shows its error when its answer comes
+      stopScanBarTimer();
+      changed("scan", { progress: null, result: `Automatic import failed: ${failure}`, failed: true });
+      return;
+    }
     const p = progressOf(payload);
     if (p) scanProgress(p);
   });
@@ -165,12 +174,13 @@ export function ScanStatus() {
   );
 }
 
-export function GameDataStatus() {
+// `disabled`: no game folder is known, so there is nothing to read.
+export function GameDataStatus({ disabled = false }: { disabled?: boolean }) {
   const job = useJob("gameData");
   const p = job.progress;
   return (
     <div className="scan-status">
-      <button id="read-from-game" type="button" disabled={job.running} onClick={() => void readFromGame()}>
+      <button id="read-from-game" type="button" disabled={job.running || disabled} onClick={() => void readFromGame()}>
         {job.running ? "Reading…" : "Read from game"}
       </button>
       {p && p.stage !== "done" && (

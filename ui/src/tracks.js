@@ -4,6 +4,8 @@
 
 /** Track points come in tenths of a metre (and of a second); the map's bounds are in metres. */
 export const TRACK_UNITS_PER_METRE = 10;
+/** Side colours of the maps: the user, the user's team, the other team. */
+export const SIDE_COLOURS = { own: "#f0a430", ally: "#4cc38a", enemy: "#e5534b" };
 /** A vehicle unseen for longer than this (tenths of a second) gets a gap, not a straight jump. */
 export const TRACK_GAP = 60;
 
@@ -42,6 +44,6 @@ export function trackSeries(tracks, players, myVehicleId, ownTeam) {
     data: pts,
     showSymbol: false,
     lineStyle: { width: mine(v) ? 3 : 1.2, opacity: mine(v) ? 1 : 0.7 },
-    color: mine(v) ? "#f0a430" : team.get(v) === ownTeam ? "#4cc38a" : "#e5534b",
+    color: mine(v) ? SIDE_COLOURS.own : team.get(v) === ownTeam ? SIDE_COLOURS.ally : SIDE_COLOURS.enemy,
   }));
 }

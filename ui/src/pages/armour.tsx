@@ -4,11 +4,12 @@
 // (most battles first) that the game has a model for is shown. Where a model or look cannot be
 // read, "Save diagnostics" writes the model diagnostics archive into Downloads and shows its path.
 import { useEffect, useRef, useState } from "react";
-import { invoke } from "../../api.js";
 import type { PageModule, PageProps } from "../page";
 import { useCommand, errorText } from "../data";
-import { ErrorBox, Show, Table, num, type Column } from "../ui";
+import { Show, Table, num, type Column } from "../ui";
 import type { ArmourModel, ArmourPart, ArmourView, TankLook } from "../armour3d";
+import { SaveDiagnostics } from "../diagnostics";
+import { TankPicker } from "../tankpicker";
 
 type Row = Record<string, unknown>;
 type Lib = typeof import("../armour3d");
@@ -113,33 +114,6 @@ const PART_COLUMNS: Column<ArmourPart>[] = [
 
 type ViewKind = "armour" | "look";
 
-type Saving = { state: "idle" } | { state: "saving" } | { state: "saved"; path: string } | { state: "error"; error: string };
-
-// "Save diagnostics": the archive of what the program expected and found for the tank, for the user
-// to send in; its path once written, or the error.
-function SaveDiagnostics({ tankId }: { tankId: number }) {
-  const [saving, setSaving] = useState<Saving>({ state: "idle" });
-  useEffect(() => setSaving({ state: "idle" }), [tankId]);
-  const save = async () => {
-    setSaving({ state: "saving" });
-    try {
-      const path = await invoke<string>("model_diagnostics", { tankId });
-      setSaving({ state: "saved", path: String(path) });
-    } catch (err) {
-      setSaving({ state: "error", error: errorText(err) });
-    }
-  };
-  return (
-    <div className="row model-diagnostics" data-state={saving.state}>
-      <button onClick={save} disabled={saving.state === "saving"}>
-        {saving.state === "saving" ? "Saving diagnostics…" : "Save diagnostics"}
-      </button>
-      {saving.state === "saved" && <p className="note diagnostics-path">Saved {saving.path}</p>}
-      {saving.state === "error" && <ErrorBox message={saving.error} />}
-    </div>
-  );
-}
-
 // The tank as it looks in the game, asked for only when it is shown.
 function LookView({ tankId }: { tankId: number }) {
   const look = useCommand<TankLook>("tank_skin", { tankId });
@@ -224,17 +198,7 @@ function ArmourPage({ route, filter, go, setParams }: PageProps) {
   return (
     <>
       <div className="row">
-        <label>
-          Tank{" "}
-          <select name="armour-tank" value={chosen} onChange={(e) => go("armour", { tank: e.target.value, view: route.params.view })}>
-            {!list.some((t) => String(t.tank_id) === chosen) && <option value={chosen}>Tank {chosen}</option>}
-            {list.map((t) => (
-              <option key={String(t.tank_id)} value={String(t.tank_id)}>
-                {String(t.name ?? t.tank_id)}
-              </option>
-            ))}
-          </select>
-        </label>
+        <TankPicker name="armour-tank" tanks={list} chosen={chosen} onChange={(tank) => go("armour", { tank, view: route.params.view })} />
       </div>
       <Show answer={failedDefault ? { state: "loading" } : model} isEmpty={(m) => !m.parts?.length} empty="This tank has no armour model.">
         {(m) => <ModelView model={m} view={view} setView={(v) => setParams({ view: v === "look" ? "look" : undefined })} />}

@@ -3,10 +3,8 @@
 import { useMemo } from "react";
 import type { PageModule, PageProps } from "../page";
 import { useCommand } from "../data";
-import { Chart } from "../chart";
-import { Map3D } from "../map3d";
-import { MapPictureUnder, type PlotInset } from "../mappicture";
-import { trackSeries } from "../tracks.js";
+import { BattleMap2D, BattleMap3D, BattleTimeSlider, BattleTimeline, useBattlePlayback } from "../battlemaps";
+import { WatchInGame } from "../watchingame";
 import { Empty, ErrorBox, Figure, Show, Table, date, duration, num, text, type Column } from "../ui";
 import type { BattleRow } from "./battles";
 import { BattleBenchSection } from "./bench";
@@ -56,24 +54,6 @@ const PLAYER_COLUMNS: Column<Player>[] = [
   { key: "wn8", label: "WN8", numeric: true, render: (p) => num(p.wn8) },
 ];
 
-// The plotting area of the tracks chart, where the map picture lies.
-const TRACKS_INSET: PlotInset = { left: 40, right: 20, top: 20, bottom: 30 };
-
-function tracksOption(d: Detail) {
-  const series = trackSeries(d.tracks, d.players, d.my_vehicle_id, d.battle.team as number | undefined);
-  const axis = (i: 0 | 1) =>
-    d.bounds
-      ? { type: "value", min: d.bounds[i], max: d.bounds[i] + d.bounds[2], splitLine: { show: false } }
-      : { type: "value", scale: true, splitLine: { show: false } };
-  return {
-    tooltip: { trigger: "item" },
-    grid: { ...TRACKS_INSET },
-    xAxis: axis(0),
-    yAxis: axis(1),
-    series,
-  };
-}
-
 function drops(d: Detail) {
   const team = new Map<number, number>();
   for (const p of d.players) team.set(p.vehicle_id, p.team);
@@ -103,7 +83,7 @@ function drops(d: Detail) {
 
 function DetailView({ d, arena }: { d: Detail; arena: string }) {
   const b = d.battle;
-  const tracks = useMemo(() => tracksOption(d), [d]);
+  const playback = useBattlePlayback(useMemo(() => ({ ...d, team: b.team as number | undefined }), [d, b.team]));
   const timeline = useMemo(() => drops(d), [d]);
   const points = useCommand<Points>("battle_points", { arenaId: arena });
   const mine = d.players.filter((p) => p.team === b.team);
@@ -113,6 +93,7 @@ function DetailView({ d, arena }: { d: Detail; arena: string }) {
       <p className="muted" id="battle-head">
         {b.tank_name} · {b.map_display || b.map_name} · {date(b.ts)} · {duration(b.duration)}
       </p>
+      <WatchInGame arena={arena} />
       <div className="figures">
         <Figure id="result" label="Result" value={<span className={b.result}>{b.result}</span>} />
         <Figure id="damage" label="Damage" value={num(b.damage)} />
@@ -128,19 +109,17 @@ function DetailView({ d, arena }: { d: Detail; arena: string }) {
           <h2>Tracks</h2>
           {!d.tracks.length ? (
             <Empty>This replay holds no positions.</Empty>
-          ) : d.bounds ? (
-            // The picture covers the map's square, which the axes span exactly.
-            <MapPictureUnder map={b.map_name} inset={TRACKS_INSET} id="tracks-picture">
-              <Chart id="tracks" option={tracks} height={520} />
-            </MapPictureUnder>
           ) : (
-            <Chart id="tracks" option={tracks} height={520} />
+            <>
+              <BattleTimeSlider p={playback} id="battle-time-2d" />
+              <BattleMap2D p={playback} map={b.map_name} bounds={d.bounds} />
+            </>
           )}
         </section>
         <section className="card">
           <h2>Health drops</h2>
           {d.events.some((e) => typeof e.amount === "number") ? (
-            <Chart id="health-drops" option={timeline} height={240} />
+            <BattleTimeline p={playback} option={timeline} id="health-drops" />
           ) : (
             <Empty>No damage events in this replay.</Empty>
           )}
@@ -162,7 +141,8 @@ function DetailView({ d, arena }: { d: Detail; arena: string }) {
       <BattleBenchSection arena={arena} />
       <section className="card" id="map3d-section">
         <h2>3D map</h2>
-        <Map3D map={b.map_name} />
+        {d.tracks.length > 0 && <BattleTimeSlider p={playback} id="battle-time-3d" />}
+        <BattleMap3D p={playback} map={b.map_name} bounds={d.bounds} />
       </section>
       <section className="card">
         <h2>Your team</h2>

@@ -9,6 +9,8 @@ import { MapBenchSection } from "./bench";
 import { useComparison } from "./compare";
 import { LineupSection, PlatoonRolesSection } from "./lineups";
 import { withSources } from "./sources";
+import { TankPicker } from "../tankpicker";
+import { useCareerColumns } from "./career-share";
 
 type Row = Record<string, unknown>;
 
@@ -86,17 +88,26 @@ function listPage(
     after?: (rows: Row[], p: PageProps) => ReactNode;
     // The reference figures the rows are compared with (the panel above them and their columns).
     compare?: "tanks" | "maps";
+    // The career's figures shown beside the rows (the lifetime per tank, Tomato's per map).
+    career?: "tanks" | "maps";
   } = {},
 ): PageModule {
   const compare = options.compare;
+  const careerKind = options.career;
   function Page(props: PageProps) {
     const answer = useCommand<Row>(command, { filter: props.filter, ...(options.extra ? options.extra(props) : {}) });
     const listed = answer.state === "ok" ? (answer.data?.[listKey] as Row[] | undefined) : undefined;
     // Fixed for the page module, so the hook is called on every drawing or on none.
     const comparison = compare ? useComparison(compare, props) : null;
+    const career = careerKind ? useCareerColumns(careerKind) : null;
     return (
       <>
         {comparison && comparison.panel(answer)}
+        {career?.note && (
+          <p className="muted" id={`${id}-career-note`}>
+            {career.note}
+          </p>
+        )}
         <Show answer={answer} isEmpty={(d) => isEmptyAnswer(d, listKey)} empty={options.empty ?? "Nothing to show for this filter."}>
           {(d) => {
             const rows = (d[listKey] as Row[]) ?? [];
@@ -107,7 +118,7 @@ function listPage(
                   title={labelOf(listKey)}
                   rows={Array.isArray(rows) ? rows : []}
                   onRow={options.onRow ? (r) => options.onRow!(r, props) : undefined}
-                  extra={comparison?.columns}
+                  extra={[...(comparison?.columns ?? []), ...(career?.columns ?? [])]}
                 />
               </>
             );
@@ -127,6 +138,7 @@ export const tanks = withSources(
   listPage("tanks", "Tanks", "tanks", "tanks", {
     onRow: (r, p) => p.go("tank_history", { tank: String(r.tank_id) }),
     compare: "tanks",
+    career: "tanks",
   }),
   "tanks",
 );
@@ -134,6 +146,7 @@ export const maps = withSources(
   listPage("maps", "Maps", "maps", "maps", {
     onRow: (r, p) => p.go("heatmap", { map: String(r.map_name) }),
     compare: "maps",
+    career: "maps",
     after: (rows, p) => (
       <MapBenchSection
         maps={rows.map((r) => ({ id: String(r.map_name), name: String(r.map_display || r.map_name) }))}
@@ -170,17 +183,7 @@ function TankHistoryPage({ route, filter, go }: PageProps) {
   return (
     <>
       <div className="row">
-        <label>
-          Tank{" "}
-          <select name="history-tank" value={chosen} onChange={(e) => go("tank_history", { tank: e.target.value })}>
-            {!list.some((t) => String(t.tank_id) === chosen) && <option value={chosen}>Tank {chosen}</option>}
-            {list.map((t) => (
-              <option key={String(t.tank_id)} value={String(t.tank_id)}>
-                {String(t.name ?? t.tank_id)}
-              </option>
-            ))}
-          </select>
-        </label>
+        <TankPicker name="history-tank" tanks={list} chosen={chosen} onChange={(tank) => go("tank_history", { tank })} />
       </div>
       <Show answer={history}>
         {(d) => (

@@ -5,6 +5,7 @@
 import { useEffect, useState } from "react";
 import type { PageModule, PageProps } from "../page";
 import { useCommand } from "../data";
+import { OwnLifetime } from "./career-share";
 import { Empty, ErrorBox, Figure, Show, Table, autoColumns, date, num, pct, text, type Column } from "../ui";
 
 export interface FoundAccount {
@@ -290,6 +291,7 @@ function PlayersPage({ route, go, setParams }: PageProps) {
       ) : (
         <Empty>Type the start of a player's name to look them up.</Empty>
       )}
+      <OwnLifetime />
     </div>
   );
 }

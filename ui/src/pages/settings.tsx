@@ -1,11 +1,12 @@
 // Settings: the replays folder (through the folder dialog), the region, the replay key, the
 // account and the Wargaming application ID; saved with `save_settings`. "Read from game", the
-// reference refresh, the career sync, the companion mod and the map geometry test are run here.
+// reference refresh, the career sync, the companion mod, the map geometry test and the model
+// diagnostics are run here, beside what the program holds of the game.
 import { useRef, useState, type MutableRefObject } from "react";
 import { invoke } from "../../api.js";
 import type { PageModule } from "../page";
 import { bumpDataVersion, errorText, useCommand } from "../data";
-import { GameDataStatus } from "../progress";
+import { GameDataCard, ModelDiagnosticsCard } from "./settings-gamedata";
 import { Show } from "../ui";
 import { ApiShapes, CareerSync, CompanionMod, GeometryTest, ReferenceRefresh } from "./settings-tools";
 import { TomatoArchive } from "./settings-tomato";
@@ -48,11 +49,27 @@ function formValues(answer: SettingsAnswer): Record<string, string> {
 // The form's writer of its pending changes, for the tools that must run on saved settings.
 export type SaveRef = MutableRefObject<(() => Promise<void>) | null>;
 
-function SettingsForm({ answer, saveRef }: { answer: SettingsAnswer; saveRef: SaveRef }) {
+export type SaveStatus = { text: string; error: boolean } | null;
+
+// `status` lives with the page: saving brings new settings, which draw the form anew, and "Saved."
+// stays until the next change.
+function SettingsForm({
+  answer,
+  saveRef,
+  status,
+  setStatus,
+}: {
+  answer: SettingsAnswer;
+  saveRef: SaveRef;
+  status: SaveStatus;
+  setStatus: (s: SaveStatus) => void;
+}) {
   const [values, setValues] = useState<Record<string, string>>(() => formValues(answer));
-  const [status, setStatus] = useState<{ text: string; error: boolean } | null>(null);
   const [busy, setBusy] = useState(false);
-  const set = (k: string, v: string) => setValues((old) => ({ ...old, [k]: v }));
+  const set = (k: string, v: string) => {
+    setStatus(null);
+    setValues((old) => ({ ...old, [k]: v }));
+  };
 
   // Only what changed is written; nothing changed writes nothing. Throws the back end's text.
   const persist = async (): Promise<boolean> => {
@@ -168,6 +185,8 @@ function SettingsForm({ answer, saveRef }: { answer: SettingsAnswer; saveRef: Sa
 
 function SettingsPage() {
   const answer = useCommand<SettingsAnswer>("get_settings", {});
+  const player = useCommand<{ game_version_dir?: string | null }>("detect_player", { replayDir: null });
+  const [status, setStatus] = useState<SaveStatus>(null);
   const saveRef: SaveRef = useRef(null);
   // Before the settings have come there is nothing of the user's to save.
   const saveFirst = async () => {
@@ -175,12 +194,8 @@ function SettingsPage() {
   };
   return (
     <>
-      <Show answer={answer}>{(d) => <SettingsForm key={JSON.stringify(d.settings)} answer={d} saveRef={saveRef} />}</Show>
-      <section className="card">
-        <h2>Game data</h2>
-        <p className="muted">Reads the tank and map lists and the minimaps from the game installation.</p>
-        <GameDataStatus />
-      </section>
+      <Show answer={answer}>{(d) => <SettingsForm key={JSON.stringify(d.settings)} answer={d} saveRef={saveRef} status={status} setStatus={setStatus} />}</Show>
+      <GameDataCard clientVersion={player.state === "ok" ? (player.data.game_version_dir ?? null) : null} />
       <ReferenceRefresh saveFirst={saveFirst} updated={answer.state === "ok" ? answer.data.settings.reference_updated : undefined} />
       <CareerSync saveFirst={saveFirst} synced={answer.state === "ok" ? answer.data.settings.career_synced : undefined} />
       <TomatoArchive saveFirst={saveFirst} />
@@ -188,6 +203,7 @@ function SettingsPage() {
       <CompanionMod saveFirst={saveFirst} />
       <ReferenceReplays />
       <GeometryTest />
+      <ModelDiagnosticsCard />
     </>
   );
 }

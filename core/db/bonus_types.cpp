@@ -1,8 +1,8 @@
-#include "core/replay/bonus_types.h"
+#include "core/db/bonus_types.h"
 
 #include <array>
 
-namespace vantrel::replay {
+namespace vantrel::db {
 namespace {
 
 constexpr BonusTypeName kOther{"Other", "Other"};
@@ -63,4 +63,4 @@ BonusTypeName bonus_type_name(std::int64_t bonus_type) {
   return kTable[static_cast<std::size_t>(bonus_type - 1)];
 }
 
-}  // namespace vantrel::replay
+}  // namespace vantrel::db

@@ -1,10 +1,11 @@
-// Names of the game's bonus types (the kind of battle): a display name and its group.
+// The game's bonus types (the kind of battle): a display name and one of six groups ("Random",
+// "Training", "Clan", "Competitive", "Special", "Other"); read by the replay reader and the modes.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-namespace vantrel::replay {
+namespace vantrel::db {
 
 struct BonusTypeName {
   std::string_view name;
@@ -14,4 +15,4 @@ struct BonusTypeName {
 // Numbers outside the known table answer "Other" and "Other".
 BonusTypeName bonus_type_name(std::int64_t bonus_type);
 
-}  // namespace vantrel::replay
+}  // namespace vantrel::db
