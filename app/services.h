@@ -34,7 +34,7 @@ struct AppServices {
   // Refreshes the benchmark rows after an import pass imported anything.
   std::function<Status(db::Connection&)> rebuild_bench;
   // Writes a reference replay's benchmark rows (the reference import runs below the benchmarks).
-  import::InsertBenchRows insert_bench_rows;
+  vantrel::import::InsertBenchRows insert_bench_rows;
   // Extracts the game's lists when its packages changed: nothing when unchanged, else the counts.
   std::function<Result<std::optional<GameLists>>(const std::filesystem::path& game_dir, db::Connection& conn,
                                                  bool force)>

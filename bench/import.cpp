@@ -171,12 +171,13 @@ app::Runtime& runtime() {
   return r;
 }
 
-import::ImportHooks parallel_hooks(){import::ImportHooks h;
-h.spawn = [](std::function<void()> job) { runtime().spawn_blocking(std::move(job)); };
-g_cores = core_count();
-g_jobs = import::parse_task_count(h);
-return h;
-}  // namespace
+vantrel::import::ImportHooks parallel_hooks() {
+  vantrel::import::ImportHooks h;
+  h.spawn = [](std::function<void()> job) { runtime().spawn_blocking(std::move(job)); };
+  g_cores = core_count();
+  g_jobs = import::parse_task_count(h);
+  return h;
+}
 
 // The processor time of this process (or of the calling thread) so far, user and system, in seconds.
 double cpu_seconds(int who = RUSAGE_SELF) {
@@ -257,10 +258,10 @@ void parse_one(const fs::path& f, const replay::ReplayKey& key) {
 // Reading and parsing every file as the pass does, storing nothing.
 void BM_ParseOnly(benchmark::State& state) {
   Workspace& w = workspace();
-  import::WorkerHeapScope heap;
+  vantrel::import::WorkerHeapScope heap;
   const auto key = replay::replay_key_from_setting(std::string(kKeyHex));
   std::vector<fs::path> files;
-  import::walk_replay_files(w.import_dir, files);
+  vantrel::import::walk_replay_files(w.import_dir, files);
   std::sort(files.begin(), files.end());
   double total = 0;
   for (auto _ : state) {
@@ -279,7 +280,7 @@ void BM_ParseOnly(benchmark::State& state) {
 double parse_in_parallel(benchmark::State& state, const fs::path& folder, PassCpu* used) {
   const auto key = replay::replay_key_from_setting(std::string(kKeyHex));
   std::vector<fs::path> files;
-  import::walk_replay_files(folder, files);
+  vantrel::import::walk_replay_files(folder, files);
   std::sort(files.begin(), files.end());
   const unsigned threads = core_count();
   const bool chunks = state.range(0) != 0;
@@ -332,8 +333,8 @@ void BM_DistinctParseOnly(benchmark::State& state) {
   Workspace& w = workspace();
   const auto key = replay::replay_key_from_setting(std::string(kKeyHex));
   std::vector<fs::path> files;
-  import::walk_replay_files(w.distinct_dir, files);
-  import::WorkerHeapScope heap;
+  vantrel::import::walk_replay_files(w.distinct_dir, files);
+  vantrel::import::WorkerHeapScope heap;
   double total = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();

@@ -98,7 +98,7 @@ Result<import::ImportSummary> run_import(App& app, const fs::path& db_path, cons
   // and vantrel-invoke on one home).
   VT_TRY(auto lock, FileLock::try_acquire(import_lock_path(db_path)));
   if (!lock) return Error(kImportRunning);
-  import::ImportHooks hooks;
+  vantrel::import::ImportHooks hooks;
   hooks.emit = [&app](std::string_view event, const Json& payload) {
     (void)app.emit(event, payload);
     // The pass wrote its last row: the pages' battles are read again now, before the next page asks.

@@ -34,7 +34,7 @@ CommandResult import_reference(Call& call) {
   VT_TRY(fs::path folder, reference_folder(read_setting(*state, kReferenceDirSetting)));
   std::error_code ec;
   fs::create_directories(folder, ec);  // a folder that cannot be made lists as empty
-  import::InsertBenchRows insert = call.app().services().insert_bench_rows;
+  vantrel::import::InsertBenchRows insert = call.app().services().insert_bench_rows;
   call.defer_blocking([db_path = state->db_path, folder, insert = std::move(insert)]() -> CommandResult {
     auto answer = import::import_reference_replays(db_path.string(), folder, insert);
     if (!answer.ok()) return Error(answer.error().message());

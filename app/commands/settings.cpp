@@ -19,8 +19,6 @@ namespace {
 
 // Stored enciphered: their rows hold no plain text, so they are read back through get_setting.
 constexpr const char* kCredentials[] = {"wg_app_id", "tomato_key"};
-// The largest setting value a save accepts.
-constexpr std::size_t kMaxSettingBytes = 64 * 1024;
 
 CommandResult get_settings(Call& call) {
   VT_TRY(AppState * state, call.state());
@@ -62,7 +60,7 @@ CommandResult get_settings(Call& call) {
 CommandResult save_settings(Call& call) {
   VT_TRY(auto values, call.args().text_map("values"));
   for (const auto& [key, value] : values) {
-    if (value.size() > kMaxSettingBytes) {
+    if (value.size() > db::kMaxSettingBytes) {
       return invalid_args("values", call.name(), fmt::format("the value of {} is larger than 64 KiB", key));
     }
   }

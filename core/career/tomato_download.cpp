@@ -30,12 +30,6 @@ using online::ReplayMarker;
 constexpr std::size_t kProfileRequests = 16;
 constexpr std::size_t kMinRoutePoints = 10;
 
-// What the route phase needs of one log record; the rest is read again from the stored pages.
-struct LogRecord {
-  std::optional<std::string> arena;
-  ReplayMarker marker = ReplayMarker::None;
-};
-
 struct Run {
   const ArchiveFetcher& f;
   std::uint64_t unanswered = 0;
@@ -192,22 +186,52 @@ Result<TomatoDownload> download_tomato_archive(const ArchiveFetcher& f) {
     VT_TRY_STATUS(run.fetch(tank_plan[i]));
   }
 
-  // 5. Battle logs.
-  std::vector<LogRecord> records;
+  // 5. Battle logs, and from them 6. the route candidates: logged battles without a stored replay
+  // of their own. Each page is read as it comes and only the ids that can become candidates are
+  // kept (the pages themselves are stored), so memory does not grow with the pages.
+  std::unordered_set<std::string> stored;
+  {
+    std::lock_guard lock(f.db_lock);
+    VT_TRY_STATUS(f.conn.query_each("SELECT arena_id FROM battles", {}, [&](const db::Statement& st) {
+      const db::Value v = st.row()[0];
+      if (v.is_text()) stored.insert(v.as_text());
+      if (v.is_int()) stored.insert(std::to_string(v.as_i64()));
+      return true;
+    }));
+  }
+  // In log order, each id once: those whose record says the service holds its replay, and all.
+  // Which list is used is known after the last page: the marked ones when any record has a marker.
+  bool markers = false;
+  std::vector<std::string> marked, unmarked;
+  std::unordered_set<std::string> in_marked, in_unmarked;
+  std::uint64_t logged = 0;
+  const auto consider = [&](const Json& item) {
+    ++logged;
+    const ReplayMarker marker = online::has_replay(item);
+    markers = markers || marker != ReplayMarker::None;
+    const std::optional<std::string> arena = online::read_text_field(item, online::kArenaIdKeys);
+    // The id enters the request path: only plain digits are asked.
+    if (!arena || !usable_arena_id(*arena) || stored.contains(*arena)) return;
+    if (marker == ReplayMarker::Yes && marked.size() < kArchiveMaxRoutes && in_marked.insert(*arena).second) {
+      marked.push_back(*arena);
+    }
+    if (unmarked.size() < kArchiveMaxRoutes && in_unmarked.insert(*arena).second) unmarked.push_back(*arena);
+  };
   const std::array<std::pair<const char*, std::string>, 2> sources = {
       std::pair<const char*, std::string>{"common", "common-battles/" + a},
       std::pair<const char*, std::string>{"advanced", "battles/" + a}};
   for (const auto& [name, path] : sources) {
     std::int64_t size = 100;
     for (std::int64_t page = 0; page < kArchiveMaxLogPages; ++page) {
-      run.progress("battles", records.size(), 0,
-                   fmt::format("Battle log ({}): {} battles so far", name, records.size()));
+      run.progress("battles", logged, 0, fmt::format("Battle log ({}): {} battles so far", name, logged));
       const std::string p = std::to_string(page);
       const std::string s = std::to_string(size);
-      VT_TRY(ArchiveAnswer answer,
-             run.fetch(
-                 {fmt::format("log:{}:{}:{}", name, s, p), path, {{"page", p}, {"pageSize", s}, {"days", "36500"}}}));
-      const std::optional<Json> value = answer.status == 200 ? answer.value() : std::nullopt;
+      const auto wanted = static_cast<std::size_t>(size);
+      VT_TRY(ArchiveAnswer answer, run.fetch({fmt::format("log:{}:{}:{}", name, s, p),
+                                              path,
+                                              {{"page", p}, {"pageSize", s}, {"days", "36500"}},
+                                              wanted}));
+      const std::optional<Json> value = answer.status == 200 ? answer.value(wanted) : std::nullopt;
       if (!value) break;
       const Json* items = online::find_item_list(*value);
       const std::size_t count = items ? items->size() : 0;
@@ -219,38 +243,12 @@ Result<TomatoDownload> download_tomato_archive(const ArchiveFetcher& f) {
         }
       }
       if (items) {
-        for (const Json& item : *items) {
-          records.push_back({online::read_text_field(item, online::kArenaIdKeys), online::has_replay(item)});
-        }
+        for (const Json& item : *items) consider(item);
       }
       if (count == 0 || static_cast<std::int64_t>(count) < size) break;
     }
   }
-
-  // 6. Route candidates: logged battles without a stored replay of their own.
-  std::unordered_set<std::string> stored;
-  {
-    std::lock_guard lock(f.db_lock);
-    VT_TRY_STATUS(f.conn.query_each("SELECT arena_id FROM battles", {}, [&](const db::Statement& st) {
-      const db::Value v = st.row()[0];
-      if (v.is_text()) stored.insert(v.as_text());
-      if (v.is_int()) stored.insert(std::to_string(v.as_i64()));
-      return true;
-    }));
-  }
-  bool markers = false;
-  for (const LogRecord& rec : records) markers = markers || rec.marker != ReplayMarker::None;
-  std::vector<std::string> candidates;
-  std::unordered_set<std::string> chosen;
-  for (LogRecord& rec : records) {
-    if (candidates.size() == kArchiveMaxRoutes) break;
-    // The id enters the request path: only plain digits are asked.
-    if (!rec.arena || !usable_arena_id(*rec.arena) || stored.contains(*rec.arena)) continue;
-    if (markers && rec.marker != ReplayMarker::Yes) continue;
-    if (!chosen.insert(*rec.arena).second) continue;
-    candidates.push_back(std::move(*rec.arena));
-  }
-  records = {};
+  std::vector<std::string> candidates = markers ? std::move(marked) : std::move(unmarked);
 
   // 7. Routes: without markers at most eight tries unless one gave a route.
   std::size_t found = 0;

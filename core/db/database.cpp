@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -32,16 +33,37 @@ Status prepare_folder(const fs::path& folder) {
   return {};
 }
 
+// Serialises making a new database file with SQLite's opens of the program's connections, so that
+// no connection of this process can have opened the new file while its first descriptor is open.
+std::mutex& file_open_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
 // The database file made before SQLite opens it, with mode 0600; an existing one of this user's
-// narrowed to it. A path that cannot be opened here is left to SQLite's own error.
+// narrowed to it. An existing file is never opened here: closing any descriptor of a file drops
+// every POSIX lock the process holds on it, and SQLite's locks of the connections this process
+// already has on it would go with them (another process could then take the database for unused
+// and remove its WAL under a writer). Only a file this call creates (O_EXCL) is opened and closed,
+// under the lock that SQLite's opens in this process also take. A path that cannot be made here
+// is left to SQLite's own error.
 void prepare_file(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (fd < 0) return;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
-    (void)::fchmod(fd, st.st_mode & 0600);
+  if (::lstat(file.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+      (void)::chmod(file.c_str(), st.st_mode & 0600);
+    }
+    return;
   }
-  ::close(fd);
+  if (errno != ENOENT) return;
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+Result<std::unique_ptr<Connection>> open_connection(const std::string& path, bool prepare) {
+  std::lock_guard lock(file_open_lock());
+  if (prepare) prepare_file(fs::path(path));
+  return Connection::open_raw(path);
 }
 
 // Holds the folder's advisory lock while one process sets up its connection and brings the schema
@@ -82,9 +104,8 @@ Result<std::unique_ptr<Connection>> open_database(const std::string& path) {
   const bool plain = is_plain_path(path);
   if (plain) {
     if (p.has_parent_path()) VT_TRY_STATUS(prepare_folder(p.parent_path()));
-    prepare_file(p);
   }
-  VT_TRY(auto conn, Connection::open_raw(path));
+  VT_TRY(auto conn, open_connection(path, plain));
   {
     // The switch of a new file to WAL mode needs the file to itself, and SQLite can answer "database
     // is locked" at once (without waiting) when another process opens the same new file at that
@@ -99,7 +120,7 @@ Result<std::unique_ptr<Connection>> open_database(const std::string& path) {
 }
 
 Result<std::unique_ptr<Connection>> open_read_connection(const std::string& path) {
-  VT_TRY(auto conn, Connection::open_raw(path));
+  VT_TRY(auto conn, open_connection(path, false));
   VT_TRY_STATUS(conn->exec_batch(kReadPragmas));
   // Nothing is ever written through a read connection (a reader that meets a track row in the old
   // form converts it in memory only).

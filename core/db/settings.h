@@ -17,6 +17,8 @@ namespace vantrel::db {
 inline constexpr std::string_view kSettingWgAppId = "wg_app_id";
 inline constexpr std::string_view kSettingTomatoKey = "tomato_key";
 // Maximum age for cache readers without a limit.
+// The largest value a setting holds, whoever writes it (the Settings page or an import).
+inline constexpr std::size_t kMaxSettingBytes = 64 * 1024;
 inline constexpr std::int64_t kCacheNoAgeLimit = 2305843009213693951;
 
 // True for the keys whose values go through the secret store.

@@ -2,11 +2,15 @@
 
 #include <array>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "core/db/families.h"
 #include "core/db/map_names.h"
 #include "core/db/settings.h"
 #include "core/db/telemetry.h"
+#include "core/db/tracks.h"
 #include "core/util/text.h"
 
 namespace vantrel::db {
@@ -277,6 +281,61 @@ Result<bool> stored_is_richer(Connection& conn, const ParsedReplay& parsed, bool
   return (stored_results && left_early) || (stored_telemetry && !parsed.telemetry);
 }
 
+// What a stored battle holds that a later reading must not lose: its telemetry rows, its players,
+// the battle start and the phase log.
+struct StoredFacts {
+  std::int64_t events = 0;
+  std::int64_t shots = 0;
+  std::int64_t track_points = 0;
+  std::int64_t players = 0;  // those with their name
+  double battle_start = 0;
+  std::int64_t phases = 0;
+};
+
+Result<std::optional<StoredFacts>> stored_facts(Connection& conn, const Value& arena) {
+  VT_TRY(auto row, conn.query_row("SELECT COALESCE(battle_start,0), CASE WHEN json_valid(phase_log) THEN "
+                                  "json_array_length(phase_log) ELSE length(phase_log)>0 END, "
+                                  "(SELECT count(*) FROM events WHERE arena_id=?1), "
+                                  "(SELECT count(*) FROM shots WHERE arena_id=?1), "
+                                  "(SELECT count(*) FROM battle_players WHERE arena_id=?1 AND COALESCE(name,'')<>''), "
+                                  "(SELECT data FROM tracks WHERE arena_id=?1) "
+                                  "FROM battles WHERE arena_id=?1",
+                                  {arena}, true));
+  if (!row) return std::optional<StoredFacts>();
+  const Row& r = *row;
+  StoredFacts f;
+  f.battle_start = r[0].as_f64(0);
+  f.phases = r[1].as_i64(0);
+  f.events = r[2].as_i64(0);
+  f.shots = r[3].as_i64(0);
+  f.players = r[4].as_i64(0);
+  const Blob& track = r[5].as_blob();
+  if (!track.empty()) {
+    const auto points = decode_track(track);
+    // A stored track that no longer decodes holds nothing a reading could lose.
+    f.track_points = points ? static_cast<std::int64_t>(points->size()) : 0;
+  }
+  return std::optional<StoredFacts>(f);
+}
+
+// The facts the stored battle had and the rewritten one lacks, as a text for the file's error
+// ("" when nothing is lost).
+std::string lost_facts(const StoredFacts& before, const StoredFacts& after) {
+  std::vector<std::string> lost;
+  auto count = [&](std::int64_t was, std::int64_t now, std::string_view what) {
+    if (now < was) lost.push_back(fmt::format("{} {} of {}", what, now, was));
+  };
+  count(before.events, after.events, "events");
+  count(before.shots, after.shots, "shots");
+  count(before.track_points, after.track_points, "track points");
+  count(before.players, after.players, "players");
+  if (before.battle_start > 0 && after.battle_start <= 0)
+    lost.push_back(fmt::format("battle start 0 s, was {:.1f} s", before.battle_start));
+  count(before.phases, after.phases, "phase log entries");
+  if (lost.empty()) return {};
+  return fmt::format("this copy holds less than the stored battle, which is kept ({})", fmt::join(lost, ", "));
+}
+
 }  // namespace
 
 Status save_battle(Connection& conn, const ParsedReplay& parsed, std::string_view file_path,
@@ -303,12 +362,25 @@ Result<bool> save_battle(Connection& conn, const ParsedReplay& parsed, std::stri
     VT_TRY(auto own, conn.query_row("SELECT COALESCE(clan_import,0) FROM battles WHERE arena_id=?1", {arena}));
     if (own && (*own)[0].int_opt().value_or(0) == 0) return false;  // the user's own battle stays
   }
+  std::optional<StoredFacts> before;
   if (options.keep_richer) {
     VT_TRY(bool richer, stored_is_richer(conn, parsed, options.left_early));
     if (richer) return false;  // the transaction rolls back: nothing was written
+    VT_TRY(before, stored_facts(conn, arena));
   }
   VT_TRY_STATUS(delete_replaced(conn, parsed, options.replaces));
   VT_TRY_STATUS(write_rows(conn, parsed, map_display, file_path, true, options.placed));
+  if (before) {
+    // The reading as written, against what was stored: one that loses stored facts is undone.
+    VT_TRY(auto after, stored_facts(conn, arena));
+    if (after) {
+      std::string lost = lost_facts(*before, *after);
+      if (!lost.empty()) {
+        if (options.kept_because) *options.kept_because = std::move(lost);
+        return false;  // the transaction rolls back
+      }
+    }
+  }
   if (options.left_early) VT_TRY_STATUS(exec(conn, "UPDATE battles SET result='unknown' WHERE arena_id=?1", {arena}));
   if (options.source)
     VT_TRY_STATUS(exec(conn, "UPDATE battles SET source=?2 WHERE arena_id=?1", {arena, *options.source}));

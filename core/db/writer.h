@@ -27,8 +27,12 @@ Status save_battle(Connection& conn, const db::ParsedReplay& parsed, std::string
 // How the import pass and the inbox merge store a battle they read from a file.
 struct SaveOptions {
   // Keeps the stored battle of the same arena id when this reading is poorer: without results
-  // where the stored battle has them, or without telemetry where the stored battle has it.
+  // where the stored battle has them, without telemetry where the stored battle has it, or
+  // written with fewer events, shots, track points, named players or phase log entries, or
+  // without the battle start, than the stored battle holds.
   bool keep_richer = false;
+  // When set and the stored battle is kept for what this reading lacks: what it lacks, as a text.
+  std::string* kept_because = nullptr;
   // The replay ended before the results: stored with result "unknown" (it then has no results).
   bool left_early = false;
   // The source written in place of "replay" / "mod" (e.g. "replay+mod", "replay-left").

@@ -97,15 +97,20 @@ Result<FileMeta> file_meta(const fs::path& path) {
                   st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec)};
 }
 
-// The sorted replay files of the folder and of its direct subfolders.
-std::vector<fs::path> list_files(const fs::path& folder) {
+// The sorted replay files of the folder and of its direct subfolders; a subfolder that cannot be
+// listed is one line of `errors`.
+std::vector<fs::path> list_files(const fs::path& folder, std::vector<std::string>& errors) {
   std::vector<fs::path> files;
   walk_replay_files(folder, files);
   std::error_code ec;
   fs::directory_iterator it(folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     std::error_code kind;
-    if (it->is_directory(kind)) walk_replay_files(it->path(), files);
+    if (!it->is_directory(kind)) continue;
+    if (const std::error_code listed = walk_replay_files(it->path(), files)) {
+      errors.push_back(fmt::format("{}: the folder cannot be read ({}); its replays are skipped",
+                                   path_text(it->path().filename()), listed.message()));
+    }
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -285,7 +290,7 @@ class Pass {
 
   Status scan(const fs::path& folder, ScanProgressState& progress) {
     VT_TRY_STATUS(forget_stream_failures_after_key_change());
-    const std::vector<fs::path> files = list_files(folder);
+    const std::vector<fs::path> files = list_files(folder, s_.errors);
     s_.found = files.size();
     inputs_ = std::make_shared<const ParseInputs>(ParseInputs{key_, load_tank_types(conn_)});
     const unsigned tasks = tasks_ = parse_task_count(hooks_);
@@ -530,10 +535,13 @@ class Pass {
     options.mark_clan_import = parsed.battle.bonus_type == 20 || parsed.battle.bonus_type == 21;
     options.placed = placed;
     if (earlier && earlier->find("mod") != std::string::npos) options.source = "replay+mod";
+    std::string lacks;
+    options.kept_because = &lacks;
     VT_TRY(bool saved, db::save_battle(conn_, parsed, text, options));
-    // A poorer copy of a stored battle (no telemetry where the stored one has it) leaves the
-    // battle as it is; the file is recorded with its own status and message.
-    VT_TRY_STATUS(record_file(conn_, text, meta.size, meta.mtime, "ok", arena, parsed.packet_error));
+    // A poorer copy of a stored battle (no telemetry where the stored one has it, or fewer of its
+    // facts) leaves the battle as it is; the file is recorded with its own status and message.
+    VT_TRY_STATUS(record_file(conn_, text, meta.size, meta.mtime, "ok", arena,
+                              lacks.empty() ? parsed.packet_error : std::optional<std::string>(lacks)));
     if (!saved) {
       ++s_.skipped;
       return {};
@@ -569,12 +577,13 @@ std::string serialize_import_summary(ImportSummary summary) {
       s.found, s.imported, s.new_battles, s.skipped, s.unfinished, s.failed, json_list(s.errors), json_list(s.packs));
 }
 
-void walk_replay_files(const fs::path& folder, std::vector<fs::path>& out) {
+std::error_code walk_replay_files(const fs::path& folder, std::vector<fs::path>& out) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     if (has_replay_extension(it->path().filename().string())) out.push_back(it->path());
   }
+  return ec;
 }
 
 bool file_unchanged(db::Connection& conn, std::string_view path, std::int64_t size, std::int64_t mtime) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/db/connection.h"
@@ -37,8 +38,8 @@ struct ImportSummary {
 std::string serialize_import_summary(ImportSummary summary);
 
 // Appends the entries directly inside the folder whose extension is "wotreplay" in any ASCII
-// letter case, in listing order. A folder that cannot be listed appends nothing.
-void walk_replay_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out);
+// letter case, in listing order. A folder that cannot be listed appends nothing and answers why.
+std::error_code walk_replay_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out);
 
 // True when the ledger holds this path with this size and mtime; a failing query reads as false.
 bool file_unchanged(db::Connection& conn, std::string_view path, std::int64_t size, std::int64_t mtime);

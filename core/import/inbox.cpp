@@ -114,14 +114,20 @@ class Merge {
   Status vehicles_file(const fs::path& path) { return export_file(path, "game_vehicles.json", nullptr); }
 
   // The garage loadouts as the mod last saw them, stored compact and only when they changed.
+  // Like every setting it holds at most 64 KiB; a larger file is an error and the stored loadouts
+  // stay.
   Status garage_file(const fs::path& path) {
-    auto bytes = read_whole_file(path);
+    auto bytes = read_whole_file(path, kMaxInboxFileBytes);
     Result<Json> doc = bytes.ok() ? replay::parse_json_block(*bytes) : Result<Json>(bytes.error());
     if (!doc.ok()) {
       s_.errors.push_back("garage.json: " + doc.error().message());
       return {};
     }
     const std::string text = to_compact(*doc);
+    if (text.size() > db::kMaxSettingBytes) {
+      s_.errors.push_back("garage.json: the loadouts are larger than 64 KiB");
+      return {};
+    }
     if (db::get_setting(conn_, "garage_loadouts") == text) return {};
     VT_TRY_STATUS(conn_.execute("INSERT OR REPLACE INTO settings(key,value) VALUES('garage_loadouts',?1)", {text}));
     return {};

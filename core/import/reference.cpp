@@ -98,7 +98,13 @@ class Run {
 
   Status file(const fs::path& path, ReferenceImport& counts) {
     const std::string key = std::string(kReferencePrefix) + path_text(path);
-    VT_TRY(const Meta meta, file_meta(path));
+    auto found = file_meta(path);
+    if (!found.ok()) {
+      // A dangling link or a link loop: this file's error row, and the other files go on.
+      ++counts.failed;
+      return record_file(conn_, key, -1, -1, "error", std::nullopt, found.error().message());
+    }
+    const Meta meta = *found;
     if (file_unchanged(conn_, key, meta.size, meta.mtime)) {
       ++counts.skipped;
       return {};

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/db/settings.h"
+#include "core/online/hosts.h"
 #include "core/online/wg_api.h"
 #include "core/util/base64.h"
 
@@ -134,8 +135,12 @@ std::optional<std::string> clan_emblem_url(const Json& clan, HttpClient& client)
   if (!address || !address->is_string()) address = path(&clan, {"emblems", "x32", "portal"});
   if (!address || !address->is_string()) return std::nullopt;
 
-  // The client takes http and https addresses only; this download is bounded in size and time.
-  HttpRequest request(address->get<std::string>());
+  // The address comes from an outside answer: https only (plain http to this machine alone), no
+  // user info, and no redirect that could lead anywhere else; bounded in size and time.
+  const std::string url = checked_address(address->get<std::string>(), "");
+  if (url.empty()) return std::nullopt;
+  HttpRequest request(url);
+  request.follow_redirects = false;
   request.max_body = kMaxEmblemBytes;
   request.request_timeout = kEmblemTimeout;
   auto answer = client.get(request);

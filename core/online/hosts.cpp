@@ -1,6 +1,10 @@
 #include "core/online/hosts.h"
 
+#include <curl/curl.h>
+
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "core/db/settings.h"
@@ -26,23 +30,48 @@ bool is_host_setting(std::string_view key) {
          key == kSettingWn8ExpHost;
 }
 
+namespace {
+
+// One part of a parsed address as curl will use it, or nullopt when it is absent.
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || !text) return std::nullopt;
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+}  // namespace
+
 std::string checked_address(std::string_view stored, std::string_view fallback) {
   std::string_view value = trim(stored);
   while (!value.empty() && value.back() == '/') value.remove_suffix(1);
+  // Besides blanks and control characters, "\\" is refused: parsers disagree on whether it ends
+  // the host, so the host this check sees might not be the one a request goes to.
   for (unsigned char c : value) {
-    if (c <= 0x20 || c == 0x7f || c == '?' || c == '#') return std::string(fallback);
+    if (c <= 0x20 || c == 0x7f || c == '?' || c == '#' || c == '\\') return std::string(fallback);
   }
-  const std::string lower = to_lower_ascii(value);
-  if (starts_with(lower, "https://")) {
-    const std::string_view rest = std::string_view(lower).substr(8);
-    if (rest.empty() || rest.front() == '/' || rest.front() == ':') return std::string(fallback);
-    return std::string(value);
+  // The address names its host right after "https://" or "http://" (curl would also read
+  // "https:///x" or "http:/x", guessing at a host).
+  const std::string text(value);
+  const std::string lower = to_lower_ascii(text);
+  const std::size_t authority = starts_with(lower, "https://") ? 8 : starts_with(lower, "http://") ? 7 : 0;
+  if (authority == 0 || authority >= lower.size() || lower[authority] == '/') return std::string(fallback);
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::string(fallback);
+  // The address as the request's own parser reads it: no user name or password anywhere (they
+  // would hide the host behind what looks like one), a host, and https, or plain http only
+  // to this machine's loopback address.
+  if (url_part(url.get(), CURLUPART_USER) || url_part(url.get(), CURLUPART_PASSWORD) ||
+      url_part(url.get(), CURLUPART_OPTIONS)) {
+    return std::string(fallback);
   }
-  constexpr std::string_view kLoopback = "http://127.0.0.1";
-  if (starts_with(lower, kLoopback)) {
-    const std::string_view rest = std::string_view(lower).substr(kLoopback.size());
-    if (rest.empty() || rest.front() == ':' || rest.front() == '/') return std::string(value);
-  }
+  const auto scheme = url_part(url.get(), CURLUPART_SCHEME);
+  const auto host = url_part(url.get(), CURLUPART_HOST);
+  if (!scheme || !host || host->empty()) return std::string(fallback);
+  const std::string lower_scheme = to_lower_ascii(*scheme);
+  if (lower_scheme == "https") return text;
+  if (lower_scheme == "http" && (*host == "127.0.0.1" || *host == "[::1]")) return text;
   return std::string(fallback);
 }
 

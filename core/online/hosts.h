@@ -35,8 +35,10 @@ struct OnlineHosts {
 
 // True for the four settings keys above.
 bool is_host_setting(std::string_view key);
-// A stored address as used: trimmed, without trailing "/"; anything that is not https (or http
-// on 127.0.0.1), or holds blanks, control characters, "?" or "#", reads as the fallback.
+// A stored address as used: trimmed, without trailing "/". Read with curl's own URL parser, so
+// the host checked is the host a request goes to: anything that is not https (or plain http
+// whose host is the loopback address 127.0.0.1 or [::1]), that carries a user name or password,
+// or that holds blanks, control characters, "\\", "?" or "#", reads as the fallback.
 std::string checked_address(std::string_view stored, std::string_view fallback);
 
 // Replaces the addresses in use (each checked, a bad one replaced by its default).

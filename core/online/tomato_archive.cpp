@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/online/hosts.h"
+#include "core/online/tomato_readers.h"
 #include "core/online/tomato_request.h"
 #include "core/util/text.h"
 
@@ -47,6 +48,13 @@ Result<HttpResponse> send(const ArchiveFetcher& f, const ArchiveRequest& request
 std::optional<Json> ArchiveAnswer::value() const {
   if (!text) return std::nullopt;
   auto parsed = parse_json(*text, "archive answer");
+  if (!parsed.ok()) return std::nullopt;
+  return std::move(parsed).value();
+}
+
+std::optional<Json> ArchiveAnswer::value(std::size_t max_items) const {
+  if (!text) return std::nullopt;
+  auto parsed = parse_log_page(*text, max_items);
   if (!parsed.ok()) return std::nullopt;
   return std::move(parsed).value();
 }
@@ -97,7 +105,9 @@ Result<ArchiveAnswer> fetch_tomato_item(const ArchiveFetcher& f, const ArchiveRe
     if (status == 401) return Error(archive_key_rejected_message());
     answer.status = status > 0 && status <= 0xffff ? static_cast<std::uint16_t>(status) : 0;
     if (status >= 200 && status <= 299) {
-      auto parsed = parse_json(sent->body, "archive answer");
+      // A log page keeps only the items asked for: a page of millions is never built whole.
+      auto parsed = request.max_items > 0 ? parse_log_page(sent->body, request.max_items)
+                                          : parse_json(sent->body, "archive answer");
       if (parsed.ok()) answer.text = to_compact(*parsed);
     }
     break;

@@ -36,6 +36,9 @@ struct ArchiveRequest {
   std::string key;
   std::string path;
   QueryPairs query;
+  // A log page: at most this many items of its list are read and stored (the page size asked
+  // for); 0 for any other request.
+  std::size_t max_items = 0;
 };
 
 // A stored answer is handed on as its text: a resumed run reads thousands of them, and most
@@ -45,6 +48,8 @@ struct ArchiveAnswer {
   std::optional<std::string> text;  // the JSON as stored, compact; none when the body was no JSON
   // The parsed text; none without a text or when the stored text is no JSON.
   std::optional<Json> value() const;
+  // The same for a log page: at most max_items items in its list (parse_log_page).
+  std::optional<Json> value(std::size_t max_items) const;
 };
 
 // Everything a download hands each request. The lock guards the main connection; it is held

@@ -567,6 +567,85 @@ std::optional<std::int64_t> read_time_field(const Json& item) {
 
 const Json* find_item_list(const Json& answer) { return find_item_list_at(answer, 0); }
 
+Result<Json> parse_log_page(std::string_view text, std::size_t max_items) {
+  constexpr std::string_view kWhat = "Tomato log page";
+  if (json_nests_too_deep(text, kMaxJsonDepth))
+    return make_error("{} is nested more than {} levels deep", kWhat, kMaxJsonDepth);
+  // One frame per open container, as the parser's depth counts them. An array is an item list
+  // where find_item_list_at would look for one: the answer itself, or reached from it through
+  // item-list keys only, at most three of them.
+  struct Frame {
+    bool array = false;
+    bool item_list = false;
+    int level = -1;  // an object on the item-list path: the keys that led to it; -1 off the path
+    std::size_t count = 0;
+    std::string key;  // an object's last key
+  };
+  std::vector<Frame> frames;
+  // The frame a new value goes into decides whether it is kept; answers the new value's frame.
+  auto place = [&](int depth, bool& keep) {
+    if (depth >= 0 && static_cast<std::size_t>(depth) < frames.size()) frames.resize(static_cast<std::size_t>(depth));
+    Frame child;
+    keep = true;
+    if (frames.empty()) {
+      child.item_list = true;
+      child.level = 0;
+      return child;
+    }
+    Frame& parent = frames.back();
+    if (parent.array) {
+      ++parent.count;
+      keep = !parent.item_list || parent.count <= max_items;
+      return child;
+    }
+    if (parent.level >= 0 && parent.level <= 2) {
+      for (std::string_view key : kItemListKeys) {
+        if (fold_equal(parent.key, key)) {
+          child.item_list = true;
+          child.level = parent.level + 1;
+          break;
+        }
+      }
+    }
+    return child;
+  };
+  Json::parser_callback_t callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    bool keep = true;
+    switch (event) {
+      case Json::parse_event_t::object_start:
+      case Json::parse_event_t::array_start: {
+        Frame child = place(depth, keep);
+        child.array = event == Json::parse_event_t::array_start;
+        if (child.array) {
+          child.level = -1;
+        } else {
+          child.item_list = false;
+        }
+        frames.push_back(std::move(child));
+        return keep;
+      }
+      case Json::parse_event_t::key:
+        if (depth >= 1 && static_cast<std::size_t>(depth) <= frames.size()) {
+          frames.resize(static_cast<std::size_t>(depth));
+          frames.back().key = parsed.is_string() ? parsed.get<std::string>() : std::string();
+        }
+        return true;
+      case Json::parse_event_t::value:
+        (void)place(depth, keep);
+        return keep;
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        if (depth >= 0 && static_cast<std::size_t>(depth) < frames.size())
+          frames.resize(static_cast<std::size_t>(depth));
+        return true;
+    }
+    return true;
+  };
+  Json out = Json::parse(text.begin(), text.end(), callback, false);
+  if (out.is_discarded()) return make_error("{} is not valid JSON", kWhat);
+  return out;
+}
+
 std::vector<RoutePoint> find_route_points(const Json& answer) {
   std::vector<RoutePoint> best;
   visit_route(answer, 0, best);

@@ -86,6 +86,9 @@ std::optional<std::int64_t> read_time_field(const Json& item);
 // The battle list of a log answer: the answer itself when a list, else under the container keys
 // down to three levels.
 const Json* find_item_list(const Json& answer);
+// A log page parsed with at most `max_items` items in every list that find_item_list could take
+// for its items (the rest are skipped as they are read, never built), as parse_json otherwise.
+Result<Json> parse_log_page(std::string_view text, std::size_t max_items);
 // The longest list of at least 10 elements of which nine tenths or more are points, every one
 // below 2500 m from the origin on each axis; searched down to seven levels. Possibly empty.
 std::vector<RoutePoint> find_route_points(const Json& answer);

@@ -58,6 +58,17 @@ std::string utc_stamp() {
   return buf;
 }
 
+// The log's folder, private to the user like the program's other folders: made with mode 0700,
+// and an existing one of this user's that others may enter narrowed to it.
+void make_private_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder.parent_path(), ec);
+  if (::mkdir(folder.c_str(), 0700) == 0 || errno != EEXIST) return;
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+    (void)::chmod(folder.c_str(), 0700);
+}
+
 int open_log(const fs::path& path) {
   return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
@@ -68,8 +79,7 @@ void append_line(const std::string& line) {
   std::lock_guard hold(lock);
   const fs::path path = log_file_path();
   if (path.empty()) return;
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
+  make_private_folder(path.parent_path());
   int fd = open_log(path);
   if (fd < 0) return;
   struct stat st {};

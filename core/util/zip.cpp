@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/util/text.h"
+
 namespace vantrel {
 namespace {
 
@@ -189,7 +191,36 @@ Status ZipArchive::check_local_header(std::size_t index) const {
   return {};
 }
 
+std::uint64_t package_entry_limit(std::string_view entry_name) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  struct Kind {
+    std::string_view extension;
+    std::uint64_t limit;
+  };
+  static constexpr Kind kKinds[] = {
+      {".bin", 256 * kMiB},                   // space.bin
+      {".primitives_processed", 128 * kMiB},  // models' and maps' geometry
+      {".primitives", 128 * kMiB},
+      {".cdata_processed", 64 * kMiB},  // terrain chunks
+      {".cdata", 64 * kMiB},
+      {".dds", 128 * kMiB},  // minimaps and textures
+      {".xml", 32 * kMiB},
+      {".model", 16 * kMiB},
+      {".visual_processed", 16 * kMiB},
+      {".visual", 16 * kMiB},
+  };
+  const std::string lower = to_lower_ascii(entry_name);
+  for (const Kind& kind : kKinds) {
+    if (lower.ends_with(kind.extension)) return kind.limit;
+  }
+  return 64 * kMiB;
+}
+
 Result<std::string> ZipArchive::read(std::size_t index) const {
+  return read(index, package_entry_limit(entry_name(index)));
+}
+
+Result<std::string> ZipArchive::read(std::size_t index, std::uint64_t limit) const {
   if (!zip_ || index >= count_) return Error(zip_error_text(ZIP_ER_INVAL));
   zip_stat_t st;
   zip_stat_init(&st);
@@ -206,6 +237,10 @@ Result<std::string> ZipArchive::read(std::size_t index) const {
   if (st.comp_method == ZIP_CM_DEFLATE && st.size > st.comp_size * kMaxDeflateRatio + kDeflateSlack) {
     return make_error("damaged entry: {} bytes cannot inflate to the declared {}", st.comp_size, st.size);
   }
+  if (st.size > limit) {
+    return make_error("entry {} is too large: {} bytes declared, at most {} read for this kind of file",
+                      entry_name(index), st.size, limit);
+  }
   EntryHandle entry{zip_fopen_index(zip_, index, 0)};
   if (!entry.file) return Error(open_error_text(zip_get_error(zip_)));
 
@@ -217,7 +252,7 @@ Result<std::string> ZipArchive::read(std::size_t index) const {
     if (n < 0) return Error(zip_error_text(zip_file_get_error(entry.file)));
     if (n == 0) break;
     if (out.size() + static_cast<std::uint64_t>(n) > st.size) {
-      return make_error("damaged entry: data runs past the declared {} bytes", st.size);
+      return make_error("damaged entry: {}: data runs past the declared {} bytes", entry_name(index), st.size);
     }
     out.append(buffer, static_cast<std::size_t>(n));
   }

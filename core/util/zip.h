@@ -17,6 +17,11 @@ struct zip;
 
 namespace vantrel {
 
+// The largest content a package entry of this kind may have, by its name's extension: a few
+// times the largest of the game's own files of that kind (space.bin, geometry, terrain chunks,
+// textures, XML, models and visuals); 64 MiB for any other entry.
+std::uint64_t package_entry_limit(std::string_view entry_name);
+
 class ZipArchive {
  public:
   enum class OpenFailure { none, file, archive };
@@ -45,8 +50,12 @@ class ZipArchive {
   std::optional<std::size_t> find(std::string_view name) const;
   // Reads the entry's local header (as opening the entry for reading does) without decoding data.
   Status check_local_header(std::size_t index) const;
-  // The entry's whole content, decompressed, its CRC-32 verified.
+  // The entry's whole content, decompressed, its CRC-32 verified, when its declared size is at
+  // most the limit of its kind (package_entry_limit of its name); the data are never inflated
+  // past the declared size. Over the limit: an error naming the entry.
   Result<std::string> read(std::size_t index) const;
+  // The same with a limit of the caller's.
+  Result<std::string> read(std::size_t index, std::uint64_t limit) const;
   // At most `limit` bytes from the start of the entry's content into `out` (no checksum, as the
   // content may be cut). Errors: the entry cannot be opened (`out` stays empty), or a read fails
   // (`out` keeps the bytes read until then).

@@ -2,6 +2,8 @@
 // service, events captured): the plan's requests in order, its progress, the events, the restart
 // with `again`, stop and resume, an incomplete run; and the commands through vantrel-invoke.
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <functional>
@@ -488,6 +490,56 @@ TEST_F(TomatoDownload, ADroppedLogPageLeavesTheRunIncompleteAndTheNextRunComplet
   EXPECT_EQ(seen()[seen().size() - 2]["payload"]["ok"], true);
   EXPECT_EQ(rows("SELECT count(*) FROM ext_battles"), std::vector<std::string>{"110"});
   EXPECT_EQ(status()["done"]["battles"], 110);
+}
+
+// The process's peak resident size so far, in bytes.
+std::uint64_t peak_rss() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+// Log pages of two million items each (about 16 MB, under the answer limit): only the 100 asked
+// for of each page are read and stored, and memory stays flat however many pages come.
+TEST_F(TomatoDownload, OversizedLogPagesKeepOnlyThePageSizeAndMemoryStaysFlat) {
+  constexpr int kPages = 12;
+  constexpr int kItems = 2'000'000;
+  std::map<std::string, FakeReply> pages;
+  // The items past the page size.
+  std::string past;
+  past.reserve(std::size_t{kItems} * 8);
+  for (int i = 100; i < kItems; ++i) past += R"(,{"x":1})";
+  for (int p = 0; p < kPages; ++p) {
+    // The page's 100 records first, then the items past the page size.
+    std::string body = page(records(100'000 + p * 1000, 100)).body;
+    const std::string tail = "]}}";
+    ASSERT_TRUE(body.ends_with(tail));
+    body.resize(body.size() - tail.size());
+    body += past;
+    body += tail;
+    ASSERT_LT(body.size(), std::size_t{64} << 20);
+    pages.emplace(std::to_string(p), FakeReply{200, std::move(body)});
+  }
+  pages.emplace(std::to_string(kPages), page(Json::array()));
+  serve_log("common-battles/5", std::move(pages));
+
+  // Large blocks straight from and back to the system, so that the figure is what the download
+  // holds rather than what the allocator keeps of freed answers.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  const std::uint64_t before = peak_rss();
+  ASSERT_EQ(start(false).error, "");
+  run_to_end();
+  const std::uint64_t grew = peak_rss() - before;
+  EXPECT_LT(grew, std::uint64_t{300} << 20) << "peak memory grew by " << (grew >> 20) << " MB";
+
+  EXPECT_EQ(seen()[seen().size() - 2]["payload"]["ok"], true);
+  EXPECT_EQ(rows("SELECT count(*) FROM ext_battles"), std::vector<std::string>{std::to_string(kPages * 100)});
+  EXPECT_EQ(rows("SELECT count(*) FROM ext_battles WHERE raw LIKE '%\"x\":1%'"), std::vector<std::string>{"0"});
+  // Each page is stored with its 100 items only.
+  EXPECT_EQ(rows("SELECT count(*) FROM tomato_archive WHERE key LIKE 'log:common:100:%' AND length(value) > 100000"),
+            std::vector<std::string>{"0"});
+  EXPECT_EQ(rows("SELECT count(*) FROM tomato_archive WHERE key LIKE 'log:common:100:%' AND status=200"),
+            std::vector<std::string>{std::to_string(kPages + 1)});
 }
 
 TEST_F(TomatoDownload, OfTwoStartsAtOnceOneRuns) {

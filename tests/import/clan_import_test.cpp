@@ -20,11 +20,11 @@
 namespace vantrel::testing {
 namespace {
 
-import::ImportSummary run(db::Connection& conn,
-                          const std::vector<std::string>& paths){auto s = import::import_clan_replays(conn, paths);
-EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().to_string());
-return s.ok() ? std::move(s).value() : import::ImportSummary{};
-}  // namespace
+vantrel::import::ImportSummary run(db::Connection& conn, const std::vector<std::string>& paths) {
+  auto s = import::import_clan_replays(conn, paths);
+  EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().to_string());
+  return s.ok() ? std::move(s).value() : import::ImportSummary{};
+}
 
 class ClanImport : public ImportFixture {
  protected:
@@ -195,5 +195,5 @@ TEST_F(ClanImport, AFailureBetweenTheWriteAndTheMarksLeavesNothingStored) {
   EXPECT_EQ(count("SELECT count(*) FROM battles WHERE source='clan' OR clan_import=1"), 0);
 }
 
-}  // namespace vantrel::testing
+}  // namespace
 }  // namespace vantrel::testing

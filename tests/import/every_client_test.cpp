@@ -55,7 +55,7 @@ TEST_F(EveryClient, EachBattleAgreesWithItsResults) {
   if (!have_all()) GTEST_SKIP() << "the real replay files are not here";
   const std::vector<fs::path> files = copy_all();
   ASSERT_EQ(files.size(), 7u);
-  import::ImportSummary s = scan();
+  vantrel::import::ImportSummary s = scan();
   EXPECT_EQ(s.failed, 0u) << (s.errors.empty() ? "" : s.errors[0]);
   EXPECT_EQ(count("SELECT count(*) FROM battles"), 7);
 
@@ -195,7 +195,7 @@ TEST_F(EveryClient, TwoLeftEarlyBattlesOfDifferentTanksStayTwoTanks) {
                  {"12", {{"vehicleType", "germany:G04_PzVI_Tiger_I"}, {"name", "Foe"}, {"team", 2}}}}}};
   write_file(replays / "20221107_2000_poland-Pl21_CS_63_05_prohorovka.wotreplay",
              replay_file(std::vector<Json>{meta}, ""));
-  import::ImportSummary s = scan();
+  vantrel::import::ImportSummary s = scan();
   ASSERT_EQ(s.unfinished, 2u);
 
   app::App app;

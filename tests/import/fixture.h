@@ -74,41 +74,41 @@ class ImportFixture : public ::testing::Test {
     fs::copy_file(real_replays_dir() / name, replays / (as.empty() ? name : as), fs::copy_options::overwrite_existing);
   }
 
-  import::ImportHooks hooks() { import::ImportHooks h;
-  h.emit = [this](std::string_view name, const Json& payload) { events.push_back({std::string(name), payload}); };
-  return h;
-} import::ImportSummary scan(import::ImportHooks h) {
-  auto s = import::run_import_pass(db_path, replays.string(), h);
-  EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().to_string());
-  return s.ok() ? std::move(s).value() : import::ImportSummary{};
-}
-import::ImportSummary scan() { return scan(hooks());
-}  // namespace vantrel::testing
-
-std::vector<Event> named(const std::string& name) const {
-  std::vector<Event> out;
-  for (const auto& e : events) {
-    if (e.name == name) out.push_back(e);
+  vantrel::import::ImportHooks hooks() {
+    vantrel::import::ImportHooks h;
+    h.emit = [this](std::string_view name, const Json& payload) { events.push_back({std::string(name), payload}); };
+    return h;
   }
-  return out;
-}
-std::int64_t count(const std::string& sql, const db::Params& p = {}) {
-  auto row = conn->query_row(sql, p);
-  EXPECT_TRUE(row.ok() && row->has_value()) << sql;
-  return row.ok() && row->has_value() ? (**row).i64(0) : -1;
-}
-std::optional<db::Row> row(const std::string& sql, const db::Params& p = {}) {
-  auto r = conn->query_row(sql, p);
-  EXPECT_TRUE(r.ok()) << sql;
-  return r.ok() ? *r : std::nullopt;
-}
+  vantrel::import::ImportSummary scan(import::ImportHooks h) {
+    auto s = import::run_import_pass(db_path, replays.string(), h);
+    EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().to_string());
+    return s.ok() ? std::move(s).value() : import::ImportSummary{};
+  }
+  vantrel::import::ImportSummary scan() { return scan(hooks()); }
 
-TempDir dir;
-std::string db_path;
-std::unique_ptr<db::Connection> conn;
-fs::path replays;
-std::vector<Event> events;
-}
-;
+  std::vector<Event> named(const std::string& name) const {
+    std::vector<Event> out;
+    for (const auto& e : events) {
+      if (e.name == name) out.push_back(e);
+    }
+    return out;
+  }
+  std::int64_t count(const std::string& sql, const db::Params& p = {}) {
+    auto row = conn->query_row(sql, p);
+    EXPECT_TRUE(row.ok() && row->has_value()) << sql;
+    return row.ok() && row->has_value() ? (**row).i64(0) : -1;
+  }
+  std::optional<db::Row> row(const std::string& sql, const db::Params& p = {}) {
+    auto r = conn->query_row(sql, p);
+    EXPECT_TRUE(r.ok()) << sql;
+    return r.ok() ? *r : std::nullopt;
+  }
+
+  TempDir dir;
+  std::string db_path;
+  std::unique_ptr<db::Connection> conn;
+  fs::path replays;
+  std::vector<Event> events;
+};
 
 }  // namespace vantrel::testing

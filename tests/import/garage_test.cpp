@@ -26,15 +26,15 @@ class Garage : public ImportFixture {
   }
   void TearDown() override { unsetenv("APPDATA"); }
 
-  import::ImportSummary ingest() { auto s = import::ingest_inbox(*conn, inbox);
-  EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().to_string());
-  return s.ok() ? std::move(s).value() : import::ImportSummary{};
-} std::int64_t writes() {
-  return count("SELECT count(*) FROM garage_writes");
-}
+  vantrel::import::ImportSummary ingest() {
+    auto s = import::ingest_inbox(*conn, inbox);
+    EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().to_string());
+    return s.ok() ? std::move(s).value() : import::ImportSummary{};
+  }
+  std::int64_t writes() { return count("SELECT count(*) FROM garage_writes"); }
 
-fs::path inbox;
-};  // namespace
+  fs::path inbox;
+};
 
 TEST_F(Garage, TheGarageFileBecomesTheSettingOnlyWhenItChanges) {
   write_file(inbox / "garage.json",
@@ -67,5 +67,30 @@ TEST_F(Garage, TheGarageFileBecomesTheSettingOnlyWhenItChanges) {
   EXPECT_EQ(writes(), 2);
 }
 
-}  // namespace vantrel::testing
+// A garage file over the 64 KiB every setting holds (compact), and one of many megabytes: an
+// error line each, the stored loadouts kept; one just under the limit is stored.
+TEST_F(Garage, AGarageFileOverTheSettingLimitIsAnErrorAndKeepsTheStoredOne) {
+  write_file(inbox / "garage.json", R"({"vehicles":[]})");
+  ingest();
+  ASSERT_EQ(writes(), 1);
+  const auto garage_of = [](std::size_t bytes) {
+    // {"vehicles":["xxx…"]} of that compact size
+    const std::string head = R"({"vehicles":[")", tail = R"("]})";
+    return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+  };
+  for (const std::size_t size : {std::size_t{64 * 1024 + 1}, std::size_t{60} << 20}) {
+    write_file(inbox / "garage.json", garage_of(size));
+    auto s = ingest();
+    ASSERT_EQ(s.errors.size(), 1u) << size;
+    EXPECT_EQ(s.errors[0].rfind("garage.json: ", 0), 0u) << s.errors[0];
+    EXPECT_EQ(db::get_setting(*conn, "garage_loadouts"), R"({"vehicles":[]})") << size;
+    EXPECT_EQ(writes(), 1) << size;
+  }
+  write_file(inbox / "garage.json", garage_of(64 * 1024));
+  auto s = ingest();
+  EXPECT_TRUE(s.errors.empty()) << s.errors[0];
+  EXPECT_EQ(db::get_setting(*conn, "garage_loadouts")->size(), 64u * 1024);
+}
+
+}  // namespace
 }  // namespace vantrel::testing

@@ -3,18 +3,24 @@
 // battle; deep and huge JSON in the inbox. The pass ends, each such entry is one error line, and
 // nothing stored is made worse.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 #include <cstring>
+#include <functional>
+#include <sstream>
 
 #include "core/db/writer.h"
 #include "core/import/inbox.h"
 #include "core/replay/container.h"
+#include "core/replay/packet_stream.h"
 #include "tests/import/fixture.h"
+#include "tests/support/replay_writer.h"
 
 namespace vantrel::testing {
 namespace {
@@ -70,6 +76,20 @@ void plant(const fs::path& path, Special kind, const std::string& readable_bytes
 // A mode-000 file is readable to root; it is then an ordinary file.
 bool mode000_is_readable() { return ::geteuid() == 0; }
 
+// Turns the calling thread's power to read and enter any file (root's CAP_DAC_OVERRIDE and
+// CAP_DAC_READ_SEARCH) off or back on; capabilities are kept per thread.
+bool set_thread_reads_any_file(bool on) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+    std::uint32_t& word = data[cap / 32].effective;
+    const std::uint32_t bit = 1u << (cap % 32);
+    word = on ? (word | bit) : (word & ~bit);
+  }
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
 // The error lines that name the file.
 std::vector<std::string> lines_naming(const std::vector<std::string>& errors, const std::string& name) {
   std::vector<std::string> out;
@@ -77,6 +97,23 @@ std::vector<std::string> lines_naming(const std::vector<std::string>& errors, co
     if (e.find(name + ":") != std::string::npos) out.push_back(e);
   }
   return out;
+}
+
+// The first line where two row dumps differ, with the table it belongs to ("" when equal).
+std::string first_difference(const std::string& now, const std::string& was) {
+  std::istringstream a(now), b(was);
+  std::string la, lb, table;
+  while (true) {
+    const bool more_a = static_cast<bool>(std::getline(a, la)), more_b = static_cast<bool>(std::getline(b, lb));
+    if (!more_a && !more_b) return {};
+    if (la != lb || more_a != more_b) {
+      std::size_t at = 0;
+      while (at < la.size() && at < lb.size() && la[at] == lb[at]) ++at;
+      at = at > 40 ? at - 40 : 0;
+      return table + " now: …" + la.substr(at, 200) + "\nwas: …" + lb.substr(at, 200);
+    }
+    if (la.ends_with(":")) table = la;
+  }
 }
 
 class HostileFiles : public ImportFixture {
@@ -92,44 +129,44 @@ class HostileFiles : public ImportFixture {
     unsetenv("APPDATA");
   }
 
-  import::ImportSummary scan_inbox() { import::ImportHooks h = hooks();
-  h.inbox = inbox;
-  return scan(h);
-}
-
-// Every row of the battle in every per-battle table, as text, in a stable order.
-std::string
-battle_rows(const std::string& arena) {
-  std::string out;
-  for (const char* table : {"battles", "battle_players", "events", "shots", "tracks", "battle_details", "battle_tanks",
-                            "battle_loadouts", "bench"}) {
-    std::vector<std::string> columns;
-    EXPECT_TRUE(conn->query_each(fmt::format("PRAGMA table_info({})", table), {},
-                                 [&](const db::Statement& s) {
-                                   columns.push_back("quote(\"" + s.column_text(1) + "\")");
-                                   return true;
-                                 })
-                    .ok());
-    const std::string sql =
-        fmt::format("SELECT {} AS r FROM {} WHERE arena_id=?1 ORDER BY r", fmt::join(columns, "||','||"), table);
-    out += std::string(table) + ":\n";
-    EXPECT_TRUE(conn->query_each(sql, {arena},
-                                 [&](const db::Statement& s) {
-                                   out += s.column_text(0) + "\n";
-                                   return true;
-                                 })
-                    .ok())
-        << sql;
+  vantrel::import::ImportSummary scan_inbox() {
+    vantrel::import::ImportHooks h = hooks();
+    h.inbox = inbox;
+    return scan(h);
   }
-  return out;
-}
 
-const std::vector<Planted> specials = {{"zero", Special::DevZeroLink}, {"fifo", Special::Fifo},
-                                       {"huge", Special::Sparse3GiB},  {"sock", Special::Socket},
-                                       {"loop", Special::LinkLoop},    {"locked", Special::Mode000}};
-fs::path inbox;
-std::vector<int> sockets;
-};  // namespace
+  // Every row of the battle in every per-battle table, as text, in a stable order.
+  std::string battle_rows(const std::string& arena) {
+    std::string out;
+    for (const char* table : {"battles", "battle_players", "events", "shots", "tracks", "battle_details",
+                              "battle_tanks", "battle_loadouts", "bench"}) {
+      std::vector<std::string> columns;
+      EXPECT_TRUE(conn->query_each(fmt::format("PRAGMA table_info({})", table), {},
+                                   [&](const db::Statement& s) {
+                                     columns.push_back("quote(\"" + s.column_text(1) + "\")");
+                                     return true;
+                                   })
+                      .ok());
+      const std::string sql =
+          fmt::format("SELECT {} AS r FROM {} WHERE arena_id=?1 ORDER BY r", fmt::join(columns, "||','||"), table);
+      out += std::string(table) + ":\n";
+      EXPECT_TRUE(conn->query_each(sql, {arena},
+                                   [&](const db::Statement& s) {
+                                     out += s.column_text(0) + "\n";
+                                     return true;
+                                   })
+                      .ok())
+          << sql;
+    }
+    return out;
+  }
+
+  const std::vector<Planted> specials = {{"zero", Special::DevZeroLink}, {"fifo", Special::Fifo},
+                                         {"huge", Special::Sparse3GiB},  {"sock", Special::Socket},
+                                         {"loop", Special::LinkLoop},    {"locked", Special::Mode000}};
+  fs::path inbox;
+  std::vector<int> sockets;
+};
 
 TEST_F(HostileFiles, SpecialEntriesAmongTheRealReplaysAreOneErrorLineEachAndThePassEnds) {
   if (!have_real()) GTEST_SKIP() << "no real replays here";
@@ -165,6 +202,30 @@ TEST_F(HostileFiles, SpecialEntriesAmongTheRealReplaysAreOneErrorLineEachAndTheP
   const import::ImportSummary again = scan();
   EXPECT_EQ(again.failed, expected_errors);
   EXPECT_EQ(again.imported, 0u);
+}
+
+// A subfolder of the replays folder that cannot be read: one line says so, the replays around it
+// are imported.
+TEST_F(HostileFiles, AnUnreadableSubfolderIsSaidOnceAndTheRestIsImported) {
+  if (!have_real()) GTEST_SKIP() << "no real replays here";
+  copy_real(kCompleteReplays[0]);
+  const fs::path locked = replays / "older";
+  fs::create_directories(locked);
+  write_file(locked / "a.wotreplay", read_file(real_replays_dir() / kCompleteReplays[1]));
+  write_file(locked / "b.wotreplay", read_file(real_replays_dir() / kCompleteReplays[2]));
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  // Root reads any folder: this thread (the one that lists the folder) gives up doing so.
+  const bool root = ::geteuid() == 0;
+  if (root && !set_thread_reads_any_file(false)) {
+    ::chmod(locked.c_str(), 0700);
+    GTEST_SKIP() << "cannot drop this thread's file capabilities";
+  }
+  const import::ImportSummary s = scan();
+  if (root) set_thread_reads_any_file(true);
+  ::chmod(locked.c_str(), 0700);
+  EXPECT_EQ(count("SELECT count(*) FROM battles"), 1);
+  ASSERT_EQ(s.errors.size(), 1u);
+  EXPECT_EQ(s.errors[0].rfind("older: the folder cannot be read (", 0), 0u) << s.errors[0];
 }
 
 TEST_F(HostileFiles, SpecialEntriesInTheInboxAreOneErrorLineEachAndTheRestIsMerged) {
@@ -301,25 +362,75 @@ TEST_F(HostileFiles, DamagedCopiesScannedAfterTheirOriginalChangeNoStoredRow) {
   struct Case {
     const char* kind;
     std::string bytes;
+    bool reads_with_less = false;  // read cleanly: the file's error says what the copy lacks
   };
   std::string stream = good;
   for (std::size_t i = stream.size() / 2; i < stream.size() / 2 + 64; ++i)
     stream[i] = static_cast<char>(stream[i] ^ 0x5a);
   std::string results = good;
   for (std::size_t i = results_at + 10; i < results_at + 40; ++i) results[i] = '#';
-  const std::vector<Case> cases = {{"truncated", good.substr(0, good.size() * 2 / 3)},
-                                   {"truncated-early", good.substr(0, results_at + 200)},
-                                   {"stream-corrupted", stream},
-                                   {"results-corrupted", results}};
+  auto container = replay::read_replay_container(good);
+  ASSERT_TRUE(container.ok());
+  const auto key = *replay::parse_replay_key(kRealReplayKey);
+  auto packets = replay::decode_packet_stream(container->tail, key);
+  ASSERT_TRUE(packets.ok()) << packets.error().to_string();
+  // The packet stream with every packet of one type turned into an unknown one, deflated and
+  // enciphered again: a copy that reads cleanly but carries less.
+  const auto without_packets = [&](std::uint32_t type) {
+    std::string bytes(packets->data(), packets->size());
+    for (std::size_t pos = 0; pos + 12 <= bytes.size();) {
+      std::uint32_t len = 0, t = 0;
+      std::memcpy(&len, bytes.data() + pos, 4);
+      std::memcpy(&t, bytes.data() + pos + 4, 4);
+      if (t == type) std::memcpy(bytes.data() + pos + 4, "\xff\xff\x00\x00", 4);
+      pos += 12 + len;
+    }
+    std::vector<std::string> blocks;
+    for (const Json& b : container->blocks) blocks.push_back(b.dump());
+    return replay_file(blocks, packet_tail(bytes, key));
+  };
+  // The results block with a part of the wrong type (the packet stream as it was).
+  const auto with_results = [&](const std::function<void(Json&)>& change) {
+    std::vector<std::string> blocks;
+    for (const Json& b : container->blocks) blocks.push_back(b.dump());
+    Json changed = container->blocks.at(1);
+    change(changed);
+    blocks[1] = changed.dump();
+    return replay_file(blocks, container->tail);
+  };
+  const std::vector<Case> cases = {
+      {"truncated", good.substr(0, good.size() * 2 / 3)},
+      {"truncated-early", good.substr(0, results_at + 200)},
+      {"stream-corrupted", stream},
+      {"results-corrupted", results},
+      {"no-positions", without_packets(10), true},
+      {"no-properties", without_packets(7), true},
+      {"no-entities", without_packets(5), true},
+      {"players-wrong-type", with_results([](Json& r) { r[0]["players"] = "none"; }), true},
+      {"vehicles-wrong-type", with_results([](Json& r) {
+         r[0]["vehicles"] = Json::array({1, 2});
+       }),
+       true},
+      {"vehicle-entries-wrong-type", with_results([](Json& r) {
+         for (auto& [id, v] : r[0]["vehicles"].items()) v = "x";
+       }),
+       true},
+  };
   for (const Case& c : cases) {
     write_file(replays / (std::string(c.kind) + ".wotreplay"), c.bytes);
     scan();
-    EXPECT_EQ(battle_rows(arena), before) << c.kind;
+    EXPECT_EQ(first_difference(battle_rows(arena), before), "") << c.kind;
     EXPECT_EQ(count("SELECT count(*) FROM battles"), 1) << c.kind;
     EXPECT_EQ(
         count("SELECT count(*) FROM files WHERE path=?1", {(replays / (std::string(c.kind) + ".wotreplay")).string()}),
         1)
         << c.kind << ": the copy is recorded with its own status";
+    if (c.reads_with_less) {
+      const auto file =
+          row("SELECT error FROM files WHERE path=?1", {(replays / (std::string(c.kind) + ".wotreplay")).string()});
+      const std::string error = file ? file->text(0) : "";
+      EXPECT_NE(error.find("holds less than the stored battle"), std::string::npos) << c.kind << ": " << error;
+    }
   }
 }
 
@@ -340,5 +451,5 @@ TEST_F(HostileFiles, AReplacedBattleKeepsNoRowOfTheOldOne) {
   EXPECT_EQ(battle_rows(arena), before);
 }
 
-}  // namespace vantrel::testing
+}  // namespace
 }  // namespace vantrel::testing

@@ -128,14 +128,14 @@ TEST_F(ImportPass, ProgressIsThrottledTo250Milliseconds) {
       {milliseconds(-500), 5, 10, false},  // the clock went backwards
       {milliseconds(260), 10, 10, true},   // the end is always sent
   };
-  import::ScanProgressState state{t0};
+  vantrel::import::ScanProgressState state{t0};
   steady_clock::time_point now = t0;
-  import::ImportHooks h = hooks();
+  vantrel::import::ImportHooks h = hooks();
   h.now = [&now] { return now; };
   for (const Case& c : cases) {
     now = t0 + c.at;
     events.clear();
-    import::emit_scan_progress(state, h, c.done, c.total);
+    vantrel::import::emit_scan_progress(state, h, c.done, c.total);
     ASSERT_EQ(events.size(), c.sent ? 1u : 0u) << c.at.count();
     if (c.sent) {
       EXPECT_EQ(events[0].payload, (Json{{"done", c.done}, {"total", c.total}}));
@@ -296,7 +296,7 @@ TEST_F(ImportPass, FailingWriteStopsThePassWithItsMessage) {
       conn->exec_batch("CREATE TRIGGER no_files BEFORE INSERT ON files BEGIN SELECT RAISE(ABORT, 'disk says no'); END;")
           .ok());
   // The inbox holds the garage loadouts, which its merge would store as a setting.
-  import::ImportHooks h = hooks();
+  vantrel::import::ImportHooks h = hooks();
   h.inbox = dir / "inbox";
   write_file(h.inbox / "garage.json", R"([{"tank_id":1,"equipment":[]}])");
   auto s = import::run_import_pass(db_path, replays.string(), h);
@@ -308,7 +308,7 @@ TEST_F(ImportPass, FailingWriteStopsThePassWithItsMessage) {
 }
 
 TEST_F(ImportPass, InboxCountsJoinTheSummaryAndItsImportsSendDataChanged) {
-  import::ImportHooks h = hooks();
+  vantrel::import::ImportHooks h = hooks();
   int benches = 0;
   // Two battle results: one unreadable, one of a battle not stored yet.
   h.inbox = dir / "inbox";

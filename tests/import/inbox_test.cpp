@@ -21,36 +21,38 @@ class Inbox : public ImportFixture {
   }
   void TearDown() override { unsetenv("APPDATA"); }
 
-  import::ImportSummary ingest() { auto s = import::ingest_inbox(*conn, inbox);
-  EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().to_string());
-  return s.ok() ? std::move(s).value() : import::ImportSummary{};
-} import::ImportSummary scan_with_inbox() {
-  import::ImportHooks h = hooks();
-  h.inbox = inbox;
-  return scan(h);
-}
-
-// A battle result of the game for the real left-early replay's battle.
-Json result_for_left_early(std::int64_t arena, std::int64_t damage) {
-  auto container = replay::read_replay_container(read_file(real_replays_dir() / kLeftEarlyReplay));
-  EXPECT_TRUE(container.ok());
-  const Json& meta = container->blocks[0];
-  Json vehicles = Json::object();
-  std::int64_t team = 0;
-  for (auto it = meta["vehicles"].begin(); it != meta["vehicles"].end(); ++it) {
-    const bool me = it.value()["name"] == "Jondey";
-    if (me) team = it.value()["team"];
-    vehicles[it.key()] = Json::array({Json{
-        {"accountDBID", me ? kJondey : 1000 + vehicles.size()}, {"team", it.value()["team"]}, {"typeCompDescr", 1}}});
+  vantrel::import::ImportSummary ingest() {
+    auto s = import::ingest_inbox(*conn, inbox);
+    EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().to_string());
+    return s.ok() ? std::move(s).value() : import::ImportSummary{};
   }
-  return simple_result(arena, damage, team, vehicles);
-}
-Json simple_result(std::int64_t arena, std::int64_t damage, std::int64_t team = 1, Json vehicles = Json::object()) {
-  return battle_result(arena, damage, team, std::move(vehicles));
-}
+  vantrel::import::ImportSummary scan_with_inbox() {
+    vantrel::import::ImportHooks h = hooks();
+    h.inbox = inbox;
+    return scan(h);
+  }
 
-fs::path inbox;
-};  // namespace
+  // A battle result of the game for the real left-early replay's battle.
+  Json result_for_left_early(std::int64_t arena, std::int64_t damage) {
+    auto container = replay::read_replay_container(read_file(real_replays_dir() / kLeftEarlyReplay));
+    EXPECT_TRUE(container.ok());
+    const Json& meta = container->blocks[0];
+    Json vehicles = Json::object();
+    std::int64_t team = 0;
+    for (auto it = meta["vehicles"].begin(); it != meta["vehicles"].end(); ++it) {
+      const bool me = it.value()["name"] == "Jondey";
+      if (me) team = it.value()["team"];
+      vehicles[it.key()] = Json::array({Json{
+          {"accountDBID", me ? kJondey : 1000 + vehicles.size()}, {"team", it.value()["team"]}, {"typeCompDescr", 1}}});
+    }
+    return simple_result(arena, damage, team, vehicles);
+  }
+  Json simple_result(std::int64_t arena, std::int64_t damage, std::int64_t team = 1, Json vehicles = Json::object()) {
+    return battle_result(arena, damage, team, std::move(vehicles));
+  }
+
+  fs::path inbox;
+};
 
 TEST_F(Inbox, BattleResultCompletesTheLeftEarlyBattle) {
   if (!have_real()) GTEST_SKIP() << ::vantrel::testing::real_replays_skip_reason();
@@ -59,7 +61,7 @@ TEST_F(Inbox, BattleResultCompletesTheLeftEarlyBattle) {
   ASSERT_EQ(count("SELECT count(*) FROM battles WHERE arena_id=?1", {kLeftArena}), 1);
 
   write_file(inbox / "battle_4242.json", to_compact(result_for_left_early(4242, 1777)));
-  import::ImportSummary s = scan_with_inbox();
+  vantrel::import::ImportSummary s = scan_with_inbox();
   EXPECT_EQ(s.found, 2u);  // the replay, skipped, and the inbox file
   EXPECT_EQ(s.imported, 1u);
   EXPECT_EQ(s.failed, 0u) << (s.errors.empty() ? "" : s.errors[0]);
@@ -108,7 +110,7 @@ TEST_F(Inbox, ResultFirstThenItsLeftEarlyReplayGiveTheSameOneBattle) {
 
   // The mod's result first: a battle of its own; then the replay completes it.
   write_file(inbox / "battle_4242.json", result);
-  import::ImportSummary s = scan_with_inbox();
+  vantrel::import::ImportSummary s = scan_with_inbox();
   ASSERT_EQ(s.new_battles, 1u);
   ASSERT_EQ(row("SELECT source FROM battles WHERE arena_id='4242'")->text(0), "mod");
   copy_real(kLeftEarlyReplay);
@@ -159,7 +161,7 @@ TEST_F(Inbox, ResultFirstThenItsLeftEarlyReplayGiveTheSameOneBattle) {
 
 TEST_F(Inbox, ResultAloneIsStoredFromTheRecorderAndJoinsAStoredReplay) {
   write_file(inbox / "battle_77.json", to_compact(simple_result(77, 900)));
-  import::ImportSummary s = ingest();
+  vantrel::import::ImportSummary s = ingest();
   EXPECT_EQ(s.found, 1u);
   EXPECT_EQ(s.imported, 1u);
   EXPECT_EQ(s.new_battles, 1u);
@@ -189,7 +191,7 @@ TEST_F(Inbox, UnreadableResultsAreReportedAndLeftInPlace) {
   write_file(inbox / "battle_2.json", "[]");
   write_file(inbox / "status.json", "{}");
   write_file(inbox / "battle_x.json", "{}");
-  import::ImportSummary s = ingest();
+  vantrel::import::ImportSummary s = ingest();
   EXPECT_EQ(s.found, 2u);
   EXPECT_EQ(s.failed, 2u);
   ASSERT_EQ(s.errors.size(), 2u);
@@ -225,5 +227,5 @@ TEST_F(Inbox, MissingFolderMergesNothing) {
   EXPECT_EQ(s->found, 0u);
 }
 
-}  // namespace vantrel::testing
+}  // namespace
 }  // namespace vantrel::testing

@@ -114,7 +114,7 @@ TEST_F(ParallelImport, GivesTheSerialPassesSummaryAndRowsWhateverThePoolDoes) {
     std::optional<Pool> pool;
     std::vector<std::function<void()>> dropped;
     std::mutex dropped_lock;
-    import::ImportHooks h = hooks();
+    vantrel::import::ImportHooks h = hooks();
     if (c.threads == 0 && c.tasks != 0) {
       h.spawn = [&](std::function<void()> job) {
         std::lock_guard lock(dropped_lock);
@@ -161,7 +161,7 @@ TEST_F(ParallelImport, HostileEntriesAreOneErrorLineEachAndEveryGoodBattleIsStor
                                         "good11-empty.wotreplay", "good15-folder.wotreplay", "good19-fifo.wotreplay"};
 
   Pool pool(4);
-  import::ImportHooks h = hooks();
+  vantrel::import::ImportHooks h = hooks();
   h.spawn = pool.spawn();
   h.parse_tasks = 4;
   // The pass must end: a hang fails here instead of stalling the run.
@@ -200,7 +200,7 @@ TEST_F(ParallelImport, AFailingWriteStopsThePassAndTheJobsAheadOfItComeToNothing
                                "BEGIN SELECT RAISE(ABORT, 'disk says no'); END;")
                   .ok());
   Pool pool(3);
-  import::ImportHooks h = hooks();
+  vantrel::import::ImportHooks h = hooks();
   h.spawn = pool.spawn();
   h.parse_tasks = 3;
   auto s = import::run_import_pass(db_path, replays.string(), h);

@@ -75,6 +75,23 @@ TEST_F(HostileReference, CutCopiesAndAFileOverTheCapAreErrorRows) {
   EXPECT_EQ(big_row->text(1), "file too large");
 }
 
+// A dangling link and a link loop among good replays: each its error row, the rest imported.
+TEST_F(HostileReference, ADanglingLinkAndALinkLoopAreErrorRowsAndTheRestIsImported) {
+  write_file(refs / "good.wotreplay", originals[0]);
+  fs::create_symlink(refs / "gone.wotreplay", refs / "dangling.wotreplay");
+  fs::create_symlink("loop-b.wotreplay", refs / "loop-a.wotreplay");
+  fs::create_symlink("loop-a.wotreplay", refs / "loop-b.wotreplay");
+  run_and_check(4);
+  EXPECT_EQ(count("SELECT count(*) FROM files WHERE path LIKE 'ref:%good.wotreplay' AND status<>'error'"), 1);
+  for (const char* name : {"dangling", "loop-a", "loop-b"}) {
+    const auto row =
+        this->row("SELECT status, error FROM files WHERE path LIKE ?1", {std::string("ref:%") + name + ".wotreplay"});
+    ASSERT_TRUE(row.has_value()) << name;
+    EXPECT_EQ(row->text(0), "error") << name;
+    EXPECT_NE(row->text(1).find(name), std::string::npos) << name << ": " << row->text(1);
+  }
+}
+
 TEST_F(HostileReference, CopiesWithOneByteChangedEachGetARow) {
   std::mt19937 rng(39);
   std::size_t files = 0;

@@ -323,7 +323,7 @@ TEST(ReferenceListing, OnlyReplayFilesDirectlyInsideInAnyLetterCase) {
   }
   EXPECT_EQ(names, (std::set<std::string>{"A.WOTREPLAY", "b.WotReplay", "sub.wotreplay"}));
 
-  import::ReferenceTracks tracks{{ 7, { {1, 2, 3}, { 4, 5, 6 } } }};
+  vantrel::import::ReferenceTracks tracks{{7, {{1, 2, 3}, {4, 5, 6}}}};
   EXPECT_EQ(import::track_points_of(tracks, 7), tracks[7]);
   EXPECT_TRUE(import::track_points_of(tracks, 8).empty());
 }

@@ -296,6 +296,8 @@ TEST_F(ClanTest, TheEmblemIsBoundedInAddressSizeAndTime) {
   stream.stream_bytes = 5'000'000;
   server.on("/stream.png", stream);
   server.on("/moved.png", FakeReply{404, "no"});
+  // Elsewhere on the same server: reached only by a redirect, which the emblem never follows.
+  server.on("/away.png", FakeReply{302, "", "text/plain", {{"Location", server.root() + "/e64.png"}}});
   FakeReply stalled{200, "late"};
   stalled.delay = std::chrono::milliseconds(5000);
   server.on("/stall.png", stalled);
@@ -322,6 +324,9 @@ TEST_F(ClanTest, TheEmblemIsBoundedInAddressSizeAndTime) {
       {"endless stream", emblems(root + "/stream.png", nullptr), std::nullopt},
       {"404", emblems(root + "/moved.png", nullptr), std::nullopt},
       {"file address", emblems("file:///etc/hostname", nullptr), std::nullopt},
+      {"plain http off this machine", emblems("http://eu-wotp.example.net/e64.png", nullptr), std::nullopt},
+      {"user info", emblems("http://x@" + root.substr(7) + "/e64.png", nullptr), std::nullopt},
+      {"a redirect", emblems(root + "/away.png", nullptr), std::nullopt},
       {"no address", Json{{"emblems", nullptr}}, std::nullopt},
       {"stalled", emblems(root + "/stall.png", nullptr), std::nullopt},
   };

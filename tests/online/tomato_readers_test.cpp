@@ -243,6 +243,32 @@ TEST(TomatoReaders, RouteAnswersReadFromTheTextAsFromTheTree) {
   }
 }
 
+// A log page read with at most two items: every list find_item_list could take is cut, nothing
+// else is (lists inside the items, lists under other keys, lists deeper than it looks).
+TEST(TomatoReaders, LogPagesKeepAtMostThePageSizeOfItems) {
+  struct Case {
+    const char* page;
+    const char* read;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"([1,2,3,4])", R"([1,2])"},
+           {R"({"data":[{"a":[1,2,3]},{"b":2},{"c":3}]})", R"({"data":[{"a":[1,2,3]},{"b":2}]})"},
+           {R"({"Data":{"battles":[[1,2,3],[4],[5]],"total":3}})", R"({"Data":{"battles":[[1,2,3],[4]],"total":3}})"},
+           {R"({"data":{"rows":{"items":[1,2,3]}}})", R"({"data":{"rows":{"items":[1,2]}}})"},
+           {R"({"data":{"rows":{"items":{"list":[1,2,3]}}}})", R"({"data":{"rows":{"items":{"list":[1,2,3]}}}})"},
+           {R"({"other":[1,2,3],"data":[1,2,3]})", R"({"data":[1,2],"other":[1,2,3]})"},
+           {R"({"data":[{"x":{"y":[1,2,3]}},{"z":[[1],[2],[3]]},7,8]})",
+            R"({"data":[{"x":{"y":[1,2,3]}},{"z":[[1],[2],[3]]}]})"},
+           {R"({"total":5})", R"({"total":5})"},
+       }) {
+    auto read = parse_log_page(c.page, 2);
+    ASSERT_TRUE(read.ok()) << c.page;
+    EXPECT_EQ(read->dump(), Json::parse(c.read).dump()) << c.page;
+  }
+  EXPECT_FALSE(parse_log_page("[1,2", 2).ok());
+  EXPECT_FALSE(parse_log_page(std::string(1000, '[') + std::string(1000, ']'), 2).ok());
+}
+
 TEST(TomatoReaders, TanksSortByBattlesKeepingTheOrderOfEqualOnes) {
   std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> t = {{1, 5, 10}, {2, 9, 8}, {3, 5, 6}, {4, 9, 1}};
   sort_tanks_by_battles(t);

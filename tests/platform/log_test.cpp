@@ -56,6 +56,8 @@ TEST_F(StateHome, LinesGoToAPrivateFileThatRotatesIntoTwoOfOneMebibyte) {
   struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(file().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << "the log's folder";
 
   // About 3 MiB of lines: only the last two files' worth is kept, each within the limit.
   const std::string filler(1000, 'x');
@@ -72,6 +74,16 @@ TEST_F(StateHome, LinesGoToAPrivateFileThatRotatesIntoTwoOfOneMebibyte) {
   const std::string newest = testing::read_file(file());
   EXPECT_NE(newest.find("auto-import: 3199 "), std::string::npos);
   EXPECT_EQ(testing::read_file(older).find("start-up:"), std::string::npos);  // rotated away
+}
+
+TEST_F(StateHome, AnOpenLogFolderOfAnOlderVersionIsNarrowed) {
+  fs::create_directories(file().parent_path());
+  ASSERT_EQ(::chmod(file().parent_path().c_str(), 0755), 0);
+  log_warning("start-up", "a line");
+  struct stat st {};
+  ASSERT_EQ(::stat(file().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fs::exists(file()));
 }
 
 TEST_F(StateHome, ALogThatCannotBeWrittenIsSkipped) {

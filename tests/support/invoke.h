@@ -23,6 +23,12 @@ std::filesystem::path invoke_binary();
 // Runs vantrel-invoke with only the given environment (plus PATH); stdout and stderr go
 // through files in `io`.
 Outcome run_invoke(const std::vector<std::string>& args, const std::vector<std::string>& env, const TempDir& io);
+// Starts vantrel-invoke as run_invoke does, without waiting: its standard output and error go to
+// the two files. Answers the child's process id, or -1.
+int start_invoke(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                 const std::filesystem::path& out_file, const std::filesystem::path& err_file);
+// Waits for a child that start_invoke started and reads its two files.
+Outcome finish_invoke(int pid, const std::filesystem::path& out_file, const std::filesystem::path& err_file);
 // The proxy settings the test runner gives every test ("name=value"), to hand to a child.
 std::vector<std::string> proxy_environment();
 
