@@ -2,8 +2,10 @@
 # Builds the file readers' test programs with AddressSanitizer and UBSan into build-asan/ (or
 # $VANTREL_ASAN_BUILD_DIR) and runs them. Only the readers of outside files (and the hostile-input
 # cases of the import and the JSON limits) run here, to keep CI short: the dispatcher's deep and
-# huge arguments go through the same JSON reader, so the application is not built a second time
-# (tests/CMakeLists.txt builds only these programs, on the core libraries, in this build).
+# huge arguments go through the same JSON reader, so the application is not built a second time:
+# this build holds only the core libraries these programs need (VANTREL_SANITIZED_CORE in
+# CMakeLists.txt), the fixture writers and these programs, each from the sources of the cases
+# that run here (tests/CMakeLists.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${VANTREL_ASAN_BUILD_DIR:-build-asan}"
@@ -14,7 +16,8 @@ declare -A filters=(
   [test_util]="JsonLimits.*:BoundedRead.*"
 )
 # -O1 and line tables only: the reports keep their file and line, and the build takes far less time.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON \
+# Every warning is an error here too, so that this build stays as quiet as the normal one.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON -DVANTREL_WERROR=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DVANTREL_BUILD_SHELL=OFF -DVANTREL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${tests[@]}"

@@ -57,9 +57,9 @@ class PositionIndex {
   }
 
   // The vehicle's last sample not later than t; its first when all are later or t is not a number.
-  std::pair<Value, Value> at(std::int64_t vehicle_id, float t) const {
+  std::optional<MapPoint> at(std::int64_t vehicle_id, float t) const {
     auto it = by_vehicle_.find(vehicle_id);
-    if (it == by_vehicle_.end() || it->second.empty()) return {Value(), Value()};
+    if (it == by_vehicle_.end() || it->second.empty()) return std::nullopt;
     const auto& samples = it->second;
     const Sample* s = &samples.front();
     if (!std::isnan(t)) {
@@ -67,12 +67,16 @@ class PositionIndex {
                                     [](float value, const Sample& sample) { return value < sample.t; });
       if (after != samples.begin()) s = &*(after - 1);
     }
-    return {Value(s->x), Value(s->z)};
+    return MapPoint{s->x, s->z};
   }
 
  private:
   std::unordered_map<std::int64_t, std::vector<Sample>> by_vehicle_;
 };
+
+// One coordinate of a map point as it is stored: null where the point is not known. Built in place
+// in the row's values (a Value moved out of a temporary trips GCC's maybe-uninitialized check).
+Value coordinate(const std::optional<MapPoint>& at, float MapPoint::*axis) { return at ? Value((*at).*axis) : Value(); }
 
 std::int64_t wrap_sub64(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
@@ -136,10 +140,12 @@ Status write_telemetry_rows(Connection& conn, std::string_view arena_id, std::st
     const float rel = h.t - t.battle_start;
     const bool destroyed = h.after == 0;
     if (destroyed && rel <= 5.0f) continue;
-    const auto& [x, z] = placed.drops[i];
-    VT_TRY_STATUS(events->run({arena, h.vehicle_id, "hit", rel, wrap_sub64(h.before, h.after), x, z}));
+    const auto& at = placed.drops[i];
+    VT_TRY_STATUS(events->run({arena, h.vehicle_id, "hit", rel, wrap_sub64(h.before, h.after),
+                               coordinate(at, &MapPoint::x), coordinate(at, &MapPoint::z)}));
     if (destroyed && rel > 5.0f) {
-      VT_TRY_STATUS(events->run({arena, h.vehicle_id, "death", rel, 0, x, z}));
+      VT_TRY_STATUS(events->run(
+          {arena, h.vehicle_id, "death", rel, 0, coordinate(at, &MapPoint::x), coordinate(at, &MapPoint::z)}));
     }
   }
 
@@ -147,11 +153,11 @@ Status write_telemetry_rows(Connection& conn, std::string_view arena_id, std::st
          conn.cached("INSERT INTO shots VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17)"));
   for (std::size_t i = 0; i < t.shots.size(); ++i) {
     const auto& s = t.shots[i];
-    const auto& [x, z] = placed.shots[i];
-    VT_TRY_STATUS(
-        shots->run({arena, s.t - t.battle_start, s.attacker, s.target, s.component, s.effect, static_cast<int>(s.sx),
-                    static_cast<int>(s.sy), static_cast<int>(s.sz), static_cast<int>(s.ex), static_cast<int>(s.ey),
-                    static_cast<int>(s.ez), s.shell, s.caliber, s.damage, x, z}));
+    const auto& at = placed.shots[i];
+    VT_TRY_STATUS(shots->run({arena, s.t - t.battle_start, s.attacker, s.target, s.component, s.effect,
+                              static_cast<int>(s.sx), static_cast<int>(s.sy), static_cast<int>(s.sz),
+                              static_cast<int>(s.ex), static_cast<int>(s.ey), static_cast<int>(s.ez), s.shell,
+                              s.caliber, s.damage, coordinate(at, &MapPoint::x), coordinate(at, &MapPoint::z)}));
   }
 
   VT_TRY(auto written,

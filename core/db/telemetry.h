@@ -2,6 +2,7 @@
 // anomalies columns, hit and death events, shots, the thinned track and the map's bounds.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,9 +16,12 @@ namespace vantrel::db {
 // What of the telemetry rows depends on the telemetry alone: the map position of every health
 // drop and every shot (from the positions), and the stored track. Worked out ahead of the
 // write, it leaves the writer only the statements (the import makes it on its parse threads).
+struct MapPoint {
+  float x, z;
+};
 struct PlacedTelemetry {
-  std::vector<std::pair<Value, Value>> drops;  // x, z of each health drop, in order
-  std::vector<std::pair<Value, Value>> shots;  // x, z of each shot's target, in order
+  std::vector<std::optional<MapPoint>> drops;  // where each health drop was, in order (unknown: none)
+  std::vector<std::optional<MapPoint>> shots;  // where each shot's target was, in order
   Blob track;                                  // encode_track(thin_track(telemetry))
 };
 PlacedTelemetry place_telemetry(const db::Telemetry& telemetry);

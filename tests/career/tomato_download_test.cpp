@@ -211,24 +211,42 @@ std::vector<std::string> tank_paths(std::int64_t t, bool moe) {
   return out;
 }
 
-TEST_F(TomatoDownload, OneTableOfPlans) {
-  struct Case {
-    const char* name;
-    std::function<void(TomatoDownload&)> setup;
-    std::vector<std::string> after_profile;  // the requests after the sixteen profile ones
-  };
-  std::vector<std::string> cap;  // 450 tanks of tier 3: the 400 with most battles, two requests each
-  for (std::int64_t t = 1; t <= 400; ++t) {
-    for (auto& p : tank_paths(10'000 - t, false)) cap.push_back(p);
+// A plan: the database and answers it is made from, and the requests after the sixteen profile ones.
+struct PlanCase {
+  const char* name;
+  std::function<void(TomatoDownload&)> setup;
+  std::vector<std::string> after_profile;
+};
+
+// Runs each plan's download from an emptied database: it asks exactly its requests, in order,
+// every one with the key, and ends having imported nothing.
+void check_plans(TomatoDownload& t, const std::vector<PlanCase>& cases) {
+  for (const PlanCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    t.forget_served();
+    const std::size_t from = t.server->request_count();
+    t.exec("DELETE FROM tanks; DELETE FROM remote_raw; DELETE FROM battles;");
+    c.setup(t);
+    auto started = t.start(true);
+    ASSERT_EQ(started.error, "");
+    t.run_to_end();
+    std::vector<std::string> want = profile_paths();
+    want.insert(want.end(), c.after_profile.begin(), c.after_profile.end());
+    EXPECT_EQ(t.asked(from), want);
+    for (const auto& r : t.server->requests()) ASSERT_EQ(r.header("x-api-key"), kKey);
+    const Json last = t.seen().back();
+    EXPECT_EQ(last["event"], "data-changed");
+    EXPECT_EQ(last["payload"], (Json{{"imported", 0}, {"new_battles", 0}}));
   }
-  cap.push_back(log_path("common", 0, 100));
-  cap.push_back(log_path("advanced", 0, 100));
+}
+
+TEST_F(TomatoDownload, OneTableOfPlans) {
   const auto concat = [](std::vector<std::vector<std::string>> parts) {
     std::vector<std::string> out;
     for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
   };
-  const std::vector<Case> cases = {
+  const std::vector<PlanCase> cases = {
       {"the count and tier rules, most battles first",
        [](TomatoDownload& t) {
          t.exec(
@@ -251,18 +269,6 @@ TEST_F(TomatoDownload, OneTableOfPlans) {
              {"tank_id":22,"battles":5}]}})"});
        },
        concat({tank_paths(21, true), {log_path("common", 0, 100), log_path("advanced", 0, 100)}})},
-      {"at most 400 tanks",
-       [](TomatoDownload& t) {
-         std::string tanks = "[", rows;
-         for (std::int64_t i = 1; i <= 450; ++i) {
-           tanks +=
-               fmt::format(R"({}{{"tank_id":{},"random":{{"battles":{}}}}})", i > 1 ? "," : "", 10'000 - i, 1000 - i);
-           rows += fmt::format("{}({},'t','t',3,'SPG','ussr',0,'t{}','')", i > 1 ? "," : "", 10'000 - i, i);
-         }
-         t.exec("INSERT INTO tanks VALUES" + rows + ";");
-         t.exec("INSERT INTO remote_raw VALUES('wg:tanks',1,'" + tanks + "]');");
-       },
-       cap},
       {"page sizes: 100 then 50; 37 with a total, then on; eight route tries",
        [](TomatoDownload& t) {
          t.serve_log("common-battles/5", {{"0", page(records(1000, 100))}, {"1", page(records(2000, 50))}});
@@ -312,23 +318,31 @@ TEST_F(TomatoDownload, OneTableOfPlans) {
        },
        {log_path("common", 0, 100), log_path("advanced", 0, 100)}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    forget_served();
-    const std::size_t from = server->request_count();
-    exec("DELETE FROM tanks; DELETE FROM remote_raw; DELETE FROM battles;");
-    c.setup(*this);
-    auto started = start(true);
-    ASSERT_EQ(started.error, "");
-    run_to_end();
-    std::vector<std::string> want = profile_paths();
-    want.insert(want.end(), c.after_profile.begin(), c.after_profile.end());
-    EXPECT_EQ(asked(from), want);
-    for (const auto& r : server->requests()) ASSERT_EQ(r.header("x-api-key"), kKey);
-    const Json last = seen().back();
-    EXPECT_EQ(last["event"], "data-changed");
-    EXPECT_EQ(last["payload"], (Json{{"imported", 0}, {"new_battles", 0}}));
+  check_plans(*this, cases);
+}
+
+// The cap alone, for its 800 requests: 450 tanks of tier 3, the 400 with most battles asked.
+TEST_F(TomatoDownload, AtMostFourHundredTanksArePlanned) {
+  std::vector<std::string> cap;  // 450 tanks of tier 3: the 400 with most battles, two requests each
+  for (std::int64_t t = 1; t <= 400; ++t) {
+    for (auto& p : tank_paths(10'000 - t, false)) cap.push_back(p);
   }
+  cap.push_back(log_path("common", 0, 100));
+  cap.push_back(log_path("advanced", 0, 100));
+  const PlanCase at_most_400 = {
+      "at most 400 tanks",
+      [](TomatoDownload& t) {
+        std::string tanks = "[", rows;
+        for (std::int64_t i = 1; i <= 450; ++i) {
+          tanks +=
+              fmt::format(R"({}{{"tank_id":{},"random":{{"battles":{}}}}})", i > 1 ? "," : "", 10'000 - i, 1000 - i);
+          rows += fmt::format("{}({},'t','t',3,'SPG','ussr',0,'t{}','')", i > 1 ? "," : "", 10'000 - i, i);
+        }
+        t.exec("INSERT INTO tanks VALUES" + rows + ";");
+        t.exec("INSERT INTO remote_raw VALUES('wg:tanks',1,'" + tanks + "]');");
+      },
+      cap};
+  check_plans(*this, {at_most_400});
 }
 
 TEST_F(TomatoDownload, ProgressEventsAndStatusOfACompletedRun) {
