@@ -184,8 +184,11 @@ TEST_F(SyncCommand, StoresTheAnswersAndOneSnapshotAndReportsInPlainLines) {
   server.on(kAchievements, FakeReply{200, for_account(kMarks)});
   ASSERT_EQ(invoke({"save_settings", Json{{"values", {{"account_id", "6"}}}}.dump()}).exit_code, 0);
   {
+    // The first account's snapshot an hour older, as a later sync of another account would find
+    // it (snapshots are keyed by their second).
     auto conn = db::Connection::open_raw(db_path().string());
     ASSERT_TRUE((*conn)->execute("UPDATE settings SET value='1' WHERE key='career_synced'").ok());
+    ASSERT_TRUE((*conn)->execute("UPDATE account_snapshots SET ts = ts - 3600").ok());
   }
   auto third = invoke({"sync_career"});
   ASSERT_EQ(third.exit_code, 0) << third.err;

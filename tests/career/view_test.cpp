@@ -220,16 +220,26 @@ TEST_F(CareerView, AnswersTheGoldenViewOnceAndThenFromTheCache) {
   expect_same(Json::parse(first.json), golden());
   EXPECT_NE(first.json.find(R"("battles":20.0,)"), std::string::npos);  // computed floats stay floats
 
-  // The second call is the stored answer: a marker put into the entry comes back unchanged.
-  {
-    std::lock_guard lock(state->view_cache.lock);
-    auto it = state->view_cache.cache.entries.find("career:null");
-    ASSERT_NE(it, state->view_cache.cache.entries.end());
-    it->second.text = std::make_shared<const std::string>(R"({"marker":1})");
+  // While the database is unchanged the next call is the stored answer: a marker put into the
+  // entry comes back unchanged. (A start-up task may still write once; the round is then made
+  // again on the changed database.)
+  std::string second_json;
+  for (int round = 0; round < 5; ++round) {
+    const app::CacheStamp stamp = app::read_cache_stamp(state->db_path);
+    auto stored = career();
+    ASSERT_FALSE(stored.is_error()) << stored.error;
+    {
+      std::lock_guard lock(state->view_cache.lock);
+      auto it = state->view_cache.cache.entries.find("career:null");
+      ASSERT_NE(it, state->view_cache.cache.entries.end());
+      it->second.text = std::make_shared<const std::string>(R"({"marker":1})");
+    }
+    auto second = career();
+    ASSERT_FALSE(second.is_error()) << second.error;
+    second_json = second.json;
+    if (app::read_cache_stamp(state->db_path) == stamp) break;
   }
-  auto second = career();
-  ASSERT_FALSE(second.is_error()) << second.error;
-  EXPECT_EQ(second.json, R"({"marker":1})");
+  EXPECT_EQ(second_json, R"({"marker":1})");
 }
 
 TEST_F(CareerView, HardFailuresCacheNothingAndSoftOnesReadAsNothing) {
