@@ -257,6 +257,7 @@ export function BattleMap2D({
   return (
     <div
       id="map2d"
+      className="map2d"
       data-time={t}
       data-own-x={at ? at[0].toFixed(2) : ""}
       data-own-z={at ? at[1].toFixed(2) : ""}
@@ -270,6 +271,24 @@ export function BattleMap2D({
       ) : (
         chart
       )}
+      <p className="map-legend" id="tracks-legend">
+        <span>
+          <i className="diamond" style={{ background: SIDE_COLOURS.own }} />
+          You
+        </span>
+        <span>
+          <i style={{ background: SIDE_COLOURS.ally }} />
+          Allies
+        </span>
+        <span>
+          <i style={{ background: SIDE_COLOURS.enemy }} />
+          Enemies
+        </span>
+        <span>
+          <b aria-hidden="true">✕</b> destroyed
+        </span>
+        <span className="muted">bright lines: the last {TRAIL_SECONDS} s · axes in metres</span>
+      </p>
     </div>
   );
 }
