@@ -1236,6 +1236,8 @@ TEST_F(PagesWindow, CareerShowsTheStoredFiguresOffline) {
   expect_no_problems("career, empty");
   ASSERT_TRUE(page.reload());
   ASSERT_TRUE(page.open_route("#/career", "career"));
+  // The lifetime figures come with the page's answer, which a loaded machine may take a while for.
+  EXPECT_TRUE(page.wait_for("return !!document.querySelector('#career-lifetime [data-value=battles]');", 15s));
   auto shown = [&](const char* key) {
     return eval(std::string("const e = document.querySelector('#career-lifetime [data-value=") + key +
                 "]'); return e ? e.textContent : null;");
