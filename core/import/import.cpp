@@ -689,11 +689,14 @@ Result<ImportSummary> run_import_pass(const std::string& db_path, const std::str
       for (auto& e : inbox->errors) s.errors.push_back(std::move(e));
     }
   }
-  // The user's account may be known only now (the third battle of one account) or have changed:
-  // every stored battle is marked again by it.
-  auto marked = db::mark_own_battles(*conn);
-  if (!marked.ok()) s.errors.push_back("marking the battles of other accounts: " + marked.error().message());
-  const bool remarked = marked.ok() && *marked > 0;
+  // New battles may make the user's account known (the third battle of one account) or change it:
+  // every stored battle is marked again by it. A pass that stored nothing changes neither.
+  bool remarked = false;
+  if (s.imported != 0) {
+    auto marked = db::mark_own_battles(*conn);
+    if (!marked.ok()) s.errors.push_back("marking the battles of other accounts: " + marked.error().message());
+    remarked = marked.ok() && *marked > 0;
+  }
   const bool refresh = s.imported != 0 || remarked || (hooks.bench_due && hooks.bench_due(*conn));
   if (refresh && hooks.rebuild_bench) note_bench_refresh(*conn, hooks.rebuild_bench(*conn));
   if ((s.imported != 0 || remarked) && hooks.emit) {

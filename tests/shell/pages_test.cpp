@@ -955,14 +955,10 @@ TEST_F(PagesWindow, TanksMapsAndPlayersShareOneCareerComputation) {
   PageHarness& page = open();
   app::AppState* state = app::lookup_app_state(*app_);
   ASSERT_NE(state, nullptr);
-  {
-    std::lock_guard lock(state->main_db.lock);
-    auto st = state->main_db.conn->exec_batch(R"SQL(
+  ASSERT_NO_FATAL_FAILURE(exec_main(R"SQL(
       INSERT OR REPLACE INTO remote_raw VALUES
         ('wg:account',1700000400,'{"nickname":"sokar_xD","statistics":{"random":{"battles":20,"wins":11,"losses":9,"damage_dealt":40000,"damage_received":30000,"frags":20,"spotted":30,"survived_battles":8,"xp":10000}}}'),
-        ('wg:tanks',1700000400,'[{"tank_id":5265,"random":{"battles":12,"wins":9,"damage_dealt":30000,"damage_received":20000,"frags":14,"spotted":10,"survived_battles":5,"shots":90,"hits":70,"max_damage":9000}}]');)SQL");
-    ASSERT_TRUE(st.ok()) << st.error().to_string();
-  }
+        ('wg:tanks',1700000400,'[{"tank_id":5265,"random":{"battles":12,"wins":9,"damage_dealt":30000,"damage_received":20000,"frags":14,"spotted":10,"survived_battles":5,"shots":90,"hits":70,"max_damage":9000}}]');)SQL"));
   ASSERT_TRUE(page.reload());
   auto computed = [&] {
     std::lock_guard lock(state->view_cache.lock);
