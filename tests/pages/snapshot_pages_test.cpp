@@ -19,6 +19,7 @@
 #include "core/pages/heatmap.h"
 #include "core/pages/loadouts.h"
 #include "core/pages/maps.h"
+#include "core/pages/marks.h"
 #include "core/pages/mode_progress.h"
 #include "core/pages/overview.h"
 #include "core/pages/phase_stats.h"
@@ -60,6 +61,8 @@ std::vector<PageCall> page_calls(const db::Filter& f, std::int64_t tank_id, cons
       {"loadouts", [f](db::Connection& c) { return compute_loadouts(c, f); }},
       {"phase_stats", [f](db::Connection& c) { return compute_phase_stats(c, f); }},
       {"battle_points", [arena_id](db::Connection& c) { return compute_battle_points(c, arena_id); }},
+      {"marks", [f](db::Connection& c) { return compute_marks(c, f); }},
+      {"mark_history", [tank_id](db::Connection& c) { return compute_mark_history(c, tank_id); }},
   };
   for (const char* layer : {"presence", "ally", "enemy", "damage_from", "damage_to", "deaths"}) {
     HeatOpts opts;
@@ -164,6 +167,7 @@ TEST(SnapshotPages, SyntheticDatabaseAnswersTheSame) {
     if (b.bonus_type == 22) b.fl_rank = 1 + i % 6;
     store.battle(b);
     if (i % 23 == 0) store.sql("UPDATE battles SET clan_import=1 WHERE arena_id=?1", {b.arena_id});
+    if (i % 9 != 4) store.sql("UPDATE battles SET damage_rating=?2 WHERE arena_id=?1", {b.arena_id, (i * 7) % 101});
     StoredPlayer me;
     me.arena_id = b.arena_id;
     me.prebattle_id = b.platoon_id;
