@@ -19,17 +19,15 @@ namespace vantrel::app {
 namespace {
 
 CommandResult marks(Call& call) {
-  return filter_page_command(call, [](db::Connection& conn, db::Filter filter) -> Result<Json> {
-    return pages::compute_marks(conn, filter);
-  });
+  return filter_page_command(
+      call, [](db::Connection& conn, db::Filter filter) -> Result<Json> { return pages::compute_marks(conn, filter); });
 }
 
 CommandResult mark_history(Call& call) {
   VT_TRY(std::int64_t tank_id, call.args().i64("tankId"));
   VT_TRY(AppState * state, call.state());
-  VT_TRY(JsonText page, cached_page(*state, call.name(), fmt::format("[{}]", tank_id), [&](db::Connection& conn) {
-           return pages::compute_mark_history(conn, tank_id);
-         }));
+  VT_TRY(JsonText page, cached_page(*state, call.name(), fmt::format("[{}]", tank_id),
+                                    [&](db::Connection& conn) { return pages::compute_mark_history(conn, tank_id); }));
   return CommandValue(std::move(page));
 }
 

@@ -80,10 +80,10 @@ Json optional_json(const std::optional<std::string>& v) { return v ? Json(*v) : 
 
 // A statistic goal over `rows`: the shared load of random battles since the earliest goal began,
 // newest first, narrowed here to this goal's tank and span exactly as its own load would be.
-Json statistic_progress(const Goal& g, const db::StatsContext& context, const db::BattleRefs& rows,
-                        std::int64_t now) {
+Json statistic_progress(const Goal& g, const db::StatsContext& context, const db::BattleRefs& rows, std::int64_t now) {
   analytics::RowRefs counted;
-  const std::int64_t limit = g.battles ? std::max<std::int64_t>(*g.battles, 0) : std::numeric_limits<std::int64_t>::max();
+  const std::int64_t limit =
+      g.battles ? std::max<std::int64_t>(*g.battles, 0) : std::numeric_limits<std::int64_t>::max();
   for (auto it = rows.rbegin(); it != rows.rend() && static_cast<std::int64_t>(counted.size()) < limit; ++it) {
     const db::BattleRow& r = **it;
     if (r.ts < g.since || (g.until && r.ts >= *g.until) || (g.tank_id && r.tank_id != *g.tank_id)) continue;

@@ -20,9 +20,9 @@ struct Goal {
   std::string id;
   std::string metric;  // "winrate", "wn8", "damage", "survival", "battles" or "mark"
   double target = 0;
-  std::int64_t since = 0;                 // battles from this second on count
-  std::optional<std::int64_t> battles;    // only the first this many counted battles
-  std::optional<std::int64_t> until;      // battles before this second count
+  std::int64_t since = 0;               // battles from this second on count
+  std::optional<std::int64_t> battles;  // only the first this many counted battles
+  std::optional<std::int64_t> until;    // battles before this second count
   std::optional<std::int64_t> tank_id;
   std::optional<std::string> label;
 };

@@ -87,10 +87,10 @@ TEST(RealReplayMarks, TanksOfTheRandomBattlesWithTheirMarks) {
   app::App a;
   register_bare_state(a, db_path, 1);
   expect_marks(answer_of(a, "marks", R"({"filter":{}})"), {{44545, 23.0, 42.0, 0},
-                                                            {60977, 55.0, 10.0, 0},
-                                                            {51361, 63.0, 2.0, 0},
-                                                            {16673, 85.0, 10.0, 2},
-                                                            {64273, 93.0, 2.0, 2}});
+                                                           {60977, 55.0, 10.0, 0},
+                                                           {51361, 63.0, 2.0, 0},
+                                                           {16673, 85.0, 10.0, 2},
+                                                           {64273, 93.0, 2.0, 2}});
   const Json page = answer_of(a, "marks", R"({"filter":{}})");
   EXPECT_EQ(page["tanks"][3]["next"], 95.0);
 }

@@ -178,10 +178,10 @@ TEST(MarkHistory, PointsOfTheTanksOwnRandomBattlesOldestFirst) {
   StatsDb store;
   store.tank(1, "T-34", 5, "mediumTank");
   store_mark_battle(store, "3", 1, 1'700'000'300, 62, 0);
-  store_mark_battle(store, "1", 1, 1'700'000'100, 0, 1);          // a percentage of 0 is a point
+  store_mark_battle(store, "1", 1, 1'700'000'100, 0, 1);             // a percentage of 0 is a point
   store_mark_battle(store, "2", 1, 1'700'000'200, std::nullopt, 0);  // no percentage: no point
-  store_mark_battle(store, "4", 1, 1'700'000'400, 70, 0, 2);      // another mode
-  store_mark_battle(store, "5", 1, 1'700'000'500, 71, 0);         // a clan battle of another account
+  store_mark_battle(store, "4", 1, 1'700'000'400, 70, 0, 2);         // another mode
+  store_mark_battle(store, "5", 1, 1'700'000'500, 71, 0);            // a clan battle of another account
   store.sql("UPDATE battles SET clan_import=1 WHERE arena_id='5'");
   store.sql("UPDATE battles SET result='loss', assist_track=25 WHERE arena_id='3'");
   auto history = compute_mark_history(store.conn(), 1);

@@ -2319,7 +2319,8 @@ TEST_F(PagesWindow, MarksAndGoalsShowTheMarksAndAGoalAddedInTheEditor) {
   EXPECT_NE(card.find(fmt::format("{} of 10 battles played", goal["battles_played"].get<std::int64_t>())),
             std::string::npos)
       << card;
-  ASSERT_TRUE(page.run("document.getElementById('goals').scrollIntoView(); window.scrollBy(0, -120); return true;").ok());
+  ASSERT_TRUE(
+      page.run("document.getElementById('goals').scrollIntoView(); window.scrollBy(0, -120); return true;").ok());
   spin_for(300ms);
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-marks-goals.png"));
 
