@@ -4,7 +4,9 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string_view>
+#include <tuple>
 
 #include "core/analytics/stats.h"
 #include "core/db/snapshot.h"
@@ -78,18 +80,40 @@ Json tank_name_of(const db::StatsContext& context, const std::optional<std::int6
 Json optional_json(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
 Json optional_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
-// A statistic goal over `rows`: the shared load of random battles since the earliest goal began,
-// newest first, narrowed here to this goal's tank and span exactly as its own load would be.
-Json statistic_progress(const Goal& g, const db::StatsContext& context, const db::BattleRefs& rows, std::int64_t now) {
-  analytics::RowRefs counted;
-  const std::int64_t limit =
-      g.battles ? std::max<std::int64_t>(*g.battles, 0) : std::numeric_limits<std::int64_t>::max();
-  for (auto it = rows.rbegin(); it != rows.rend() && static_cast<std::int64_t>(counted.size()) < limit; ++it) {
-    const db::BattleRow& r = **it;
-    if (r.ts < g.since || (g.until && r.ts >= *g.until) || (g.tank_id && r.tank_id != *g.tank_id)) continue;
-    counted.push_back(&r);
+// The figures of the statistic goals' spans over the shared load of random battles since the
+// earliest goal began (newest first), each span narrowed to its tank and time exactly as its own
+// load would be; goals of one span (the same start, end, tank and number of battles) share them.
+class SpanStats {
+ public:
+  SpanStats(const db::StatsContext& context, const db::BattleRefs& rows) : context_(context), rows_(rows) {}
+
+  const analytics::BattleStats& of(const Goal& g) {
+    const Key key{g.since, g.until, g.tank_id, g.battles};
+    auto it = done_.find(key);
+    if (it != done_.end()) return it->second;
+    analytics::RowRefs counted;
+    const std::int64_t limit =
+        g.battles ? std::max<std::int64_t>(*g.battles, 0) : std::numeric_limits<std::int64_t>::max();
+    for (auto r = rows_.rbegin(); r != rows_.rend() && static_cast<std::int64_t>(counted.size()) < limit; ++r) {
+      const db::BattleRow& b = **r;
+      if (b.ts < g.since || (g.until && b.ts >= *g.until) || (g.tank_id && b.tank_id != *g.tank_id)) continue;
+      counted.push_back(&b);
+    }
+    return done_.emplace(key, analytics::aggregate_stats(context_, counted)).first->second;
   }
-  const analytics::BattleStats s = analytics::aggregate_stats(context, counted);
+  const db::StatsContext& context() const { return context_; }
+
+ private:
+  using Key =
+      std::tuple<std::int64_t, std::optional<std::int64_t>, std::optional<std::int64_t>, std::optional<std::int64_t>>;
+  const db::StatsContext& context_;
+  const db::BattleRefs& rows_;
+  std::map<Key, analytics::BattleStats> done_;
+};
+
+Json statistic_progress(const Goal& g, SpanStats& spans, std::int64_t now) {
+  const analytics::BattleStats& s = spans.of(g);
+  const db::StatsContext& context = spans.context();
   const std::int64_t played = s.battles;
   const double current = metric_value(g.metric, s);
   const double progress = (g.metric == "battles" || played > 0) ? capped_progress(current, g.target) : 0.0;
@@ -203,6 +227,7 @@ Result<Json> compute_goals(db::Connection& conn, const std::optional<std::string
 
   // The statistic goals share one load: the random battles since the earliest of them began.
   std::optional<db::PageBattles> page;
+  std::optional<SpanStats> spans;
   std::optional<std::int64_t> earliest;
   for (const Goal& g : goals) {
     if (g.metric != "mark") earliest = std::min(earliest.value_or(g.since), g.since);
@@ -213,6 +238,7 @@ Result<Json> compute_goals(db::Connection& conn, const std::optional<std::string
     own_random.since = earliest;
     VT_TRY(db::PageBattles loaded, db::page_battles(conn, own_random));
     page.emplace(std::move(loaded));
+    spans.emplace(page->context(), page->rows);
   }
 
   Json progress = Json::array();
@@ -221,7 +247,7 @@ Result<Json> compute_goals(db::Connection& conn, const std::optional<std::string
       VT_TRY(Json p, mark_progress(conn, g));
       progress.push_back(std::move(p));
     } else {
-      progress.push_back(statistic_progress(g, page->context(), page->rows, now));
+      progress.push_back(statistic_progress(g, *spans, now));
     }
   }
   Json out = Json::object();

@@ -8,23 +8,14 @@
 #include <vector>
 
 #include "app/app.h"
-#include "core/db/database.h"
-#include "core/db/settings.h"
-#include "core/import/import.h"
-#include "core/replay/packet_stream.h"
 #include "tests/app/helpers.h"
+#include "tests/support/real_import.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantrel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-void copy_replays(const fs::path& from, const fs::path& to) {
-  for (const auto& entry : fs::directory_iterator(from)) {
-    if (entry.path().extension() == ".wotreplay") fs::copy_file(entry.path(), to / entry.path().filename());
-  }
-}
 
 Json answer_of(app::App& a, const std::string& command, const std::string& args) {
   auto reply = call_json(a, command, args);
@@ -58,16 +49,8 @@ TEST(RealReplayMarks, TanksOfTheRandomBattlesWithTheirMarks) {
   if (real_replays_dir().empty()) GTEST_SKIP() << real_replays_skip_reason();
   TempDir dir;
   const fs::path db_path = dir.path() / "db" / "vantrel.db";
-  {
-    auto opened = db::open_database(db_path.string());
-    ASSERT_TRUE(opened.ok()) << opened.error().to_string();
-    ASSERT_TRUE(db::set_setting(**opened, replay::kReplayKeySetting, kRealReplayKey).ok());
-  }
   const fs::path replays = dir.path() / "replays";
-  fs::create_directories(replays);
-  copy_replays(real_replays_dir(), replays);
-  auto summary = import::run_import_pass(db_path.string(), replays.string(), import::ImportHooks{});
-  ASSERT_TRUE(summary.ok()) << summary.error().to_string();
+  ASSERT_NO_FATAL_FAILURE(import_real_replays(db_path, replays, {real_replays_dir()}));
   {
     app::App a;
     register_bare_state(a, db_path, 1);
@@ -81,9 +64,7 @@ TEST(RealReplayMarks, TanksOfTheRandomBattlesWithTheirMarks) {
   }
 
   if (older_replays_dir().empty()) return;
-  copy_replays(older_replays_dir(), replays);
-  auto more = import::run_import_pass(db_path.string(), replays.string(), import::ImportHooks{});
-  ASSERT_TRUE(more.ok()) << more.error().to_string();
+  ASSERT_NO_FATAL_FAILURE(import_real_replays(db_path, replays, {older_replays_dir()}));
   app::App a;
   register_bare_state(a, db_path, 1);
   expect_marks(answer_of(a, "marks", R"({"filter":{}})"), {{44545, 23.0, 42.0, 0},

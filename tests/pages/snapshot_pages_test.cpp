@@ -28,6 +28,7 @@
 #include "core/pages/tank_history.h"
 #include "core/pages/tanks.h"
 #include "core/replay/packet_stream.h"
+#include "tests/support/real_import.h"
 #include "tests/support/stats_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -266,18 +267,7 @@ TEST(SnapshotPages, RealReplaysAnswerTheSame) {
   if (real_replays_dir().empty()) GTEST_SKIP() << real_replays_skip_reason();
   TempDir dir;
   const fs::path db_path = dir.path() / "db" / "vantrel.db";
-  {
-    auto opened = db::open_database(db_path.string());
-    ASSERT_TRUE(opened.ok()) << opened.error().to_string();
-    ASSERT_TRUE(db::set_setting(**opened, replay::kReplayKeySetting, kRealReplayKey).ok());
-  }
-  const fs::path replays = dir.path() / "replays";
-  fs::create_directories(replays);
-  for (const auto& entry : fs::directory_iterator(real_replays_dir())) {
-    if (entry.path().extension() == ".wotreplay") fs::copy_file(entry.path(), replays / entry.path().filename());
-  }
-  auto summary = import::run_import_pass(db_path.string(), replays.string(), import::ImportHooks{});
-  ASSERT_TRUE(summary.ok()) << summary.error().to_string();
+  ASSERT_NO_FATAL_FAILURE(import_real_replays(db_path, dir.path() / "replays", {real_replays_dir()}));
   auto conn = db::open_read_connection(db_path.string());
   ASSERT_TRUE(conn.ok()) << conn.error().to_string();
   auto newest = (*conn)->query_row("SELECT arena_id, tank_id, map_name FROM battles ORDER BY ts DESC LIMIT 1", {});
