@@ -2324,10 +2324,19 @@ TEST_F(PagesWindow, MarksAndGoalsShowTheMarksAndAGoalAddedInTheEditor) {
   spin_for(300ms);
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-marks-goals.png"));
 
-  // Removing it saves the list without it.
+  // The overview lists it among the goals under way.
+  ASSERT_TRUE(page.open_route("#/overview", "overview"));
+  EXPECT_TRUE(page.wait_for("return !!document.querySelector('#active-goals [data-goal]');", 20s));
+  const std::string listed = eval("return document.getElementById('active-goals')?.textContent ?? '';");
+  EXPECT_NE(listed.find("Ten battles"), std::string::npos) << listed;
+
+  // Removing it saves the list without it, and the overview no longer lists it.
+  ASSERT_TRUE(page.open_route("#/marks", "marks"));
   ASSERT_TRUE(eval("document.querySelector('#goals [data-delete-goal]').click(); return true;") == true);
   EXPECT_TRUE(page.wait_for("return !!document.querySelector('#goals [data-state=empty]');", 20s));
   EXPECT_EQ(answer("goals", Json::object())["raw"], Json::array());
+  ASSERT_TRUE(page.open_route("#/overview", "overview"));
+  EXPECT_TRUE(page.wait_for("return !document.getElementById('active-goals');", 20s));
   expect_no_problems("marks and goals");
 }
 

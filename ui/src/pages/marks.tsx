@@ -1,10 +1,10 @@
 // Marks and goals: each tank's gun marks (percentage, marks held, the next threshold, the trend
 // over its last ten battles and the battles it may still take), one tank's mark history as a
 // chart, and the user's goals with their progress and an editor that saves the whole list.
-import { useMemo, useState, type FormEvent } from "react";
+import { useMemo, useState, useSyncExternalStore, type FormEvent } from "react";
 import type { PageModule, PageProps } from "../page";
 import { invoke } from "../../api.js";
-import { errorText, useCommand } from "../data";
+import { errorText, useCommand, type Answer } from "../data";
 import { Chart } from "../chart";
 import { ErrorBox, Show, Table, date, day, num, type Column } from "../ui";
 import { TankPicker } from "../tankpicker";
@@ -65,6 +65,24 @@ interface GoalProgress {
 interface GoalsAnswer {
   goals: GoalProgress[];
   raw: unknown;
+}
+
+// Bumped after every save of the goal list, so that each view of the goals asks again.
+let goalsRevision = 0;
+const goalsListeners = new Set<() => void>();
+function goalsSaved(): void {
+  goalsRevision += 1;
+  for (const l of goalsListeners) l();
+}
+function useGoals(): Answer<GoalsAnswer> {
+  const revision = useSyncExternalStore(
+    (l) => {
+      goalsListeners.add(l);
+      return () => goalsListeners.delete(l);
+    },
+    () => goalsRevision,
+  );
+  return useCommand<GoalsAnswer>("goals", { _saved: revision });
 }
 
 const CLASS_NAMES: Record<string, string> = {
@@ -201,7 +219,7 @@ function goalStatus(g: GoalProgress): { text: string; className: string } {
   return g.on_track ? { text: "On track", className: "good" } : { text: "Behind", className: "bad" };
 }
 
-function GoalCard({ goal, onDelete, busy }: { goal: GoalProgress; onDelete: () => void; busy: boolean }) {
+function GoalCard({ goal, onDelete, busy = false }: { goal: GoalProgress; onDelete?: () => void; busy?: boolean }) {
   const status = goalStatus(goal);
   const details: string[] = [];
   if (goal.metric === "mark") {
@@ -235,11 +253,13 @@ function GoalCard({ goal, onDelete, busy }: { goal: GoalProgress; onDelete: () =
         <div className="progress-fill" style={{ width: `${Math.max(0, Math.min(100, goal.progress))}%` }} />
       </div>
       <div className="figure-sub">{details.join(" · ")}</div>
-      <div className="row" style={{ marginTop: 6 }}>
-        <button type="button" onClick={onDelete} disabled={busy} data-delete-goal={goal.id}>
-          Remove
-        </button>
-      </div>
+      {onDelete && (
+        <div className="row" style={{ marginTop: 6 }}>
+          <button type="button" onClick={onDelete} disabled={busy} data-delete-goal={goal.id}>
+            Remove
+          </button>
+        </div>
+      )}
     </div>
   );
 }
@@ -340,8 +360,7 @@ function GoalEditor({ tanks, onAdd, busy }: { tanks: MarkTank[]; onAdd: (goal: R
 }
 
 function GoalsSection({ tanks }: { tanks: MarkTank[] }) {
-  const [asked, setAsked] = useState(0);
-  const answer = useCommand<GoalsAnswer>("goals", { _asked: asked });
+  const answer = useGoals();
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
   const list = answer.state === "ok" && Array.isArray(answer.data.raw) ? (answer.data.raw as Record<string, unknown>[]) : [];
@@ -351,7 +370,7 @@ function GoalsSection({ tanks }: { tanks: MarkTank[] }) {
       () => {
         setBusy(false);
         setFailure(null);
-        setAsked((n) => n + 1);
+        goalsSaved();
       },
       (err: unknown) => {
         setBusy(false);
@@ -402,6 +421,26 @@ function GoalsSection({ tanks }: { tanks: MarkTank[] }) {
   );
 }
 
+// The overview's list of the goals neither done nor ended (nothing while there are none).
+export function ActiveGoals() {
+  const answer = useGoals();
+  if (answer.state === "loading") return null;
+  if (answer.state === "error") return <ErrorBox message={answer.error} />;
+  const open = answer.data.goals.filter((g) => !g.done && !g.ended);
+  if (!open.length) return null;
+  return (
+    <section className="card" id="active-goals">
+      <h2>Goals under way</h2>
+      <div className="figures">
+        {open.map((g) => (
+          <GoalCard key={g.id} goal={g} />
+        ))}
+      </div>
+      <a href="#/marks">All goals on Marks and goals</a>
+    </section>
+  );
+}
+
 function MarksPage({ route, filter, setParams }: PageProps) {
   const answer = useCommand<{ tanks: MarkTank[] }>("marks", { filter });
   const tanks = answer.state === "ok" ? answer.data.tanks : [];
@@ -418,7 +457,8 @@ function MarksPage({ route, filter, setParams }: PageProps) {
           {(d) => (
             <>
               <p className="muted">
-                The percentage after each tank's latest random battle; the trend and the estimate come from its last ten.
+                The percentage after each tank's latest random battle, whatever the period chosen; the trend and the
+                estimate come from its last ten.
               </p>
               <Table
                 rows={d.tanks}
