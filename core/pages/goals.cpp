@@ -220,7 +220,7 @@ Result<Json> compute_goals(db::Connection& conn, const std::optional<std::string
     if (auto parsed = parse_json(*stored, "the stored goals"); parsed.ok()) raw = std::move(parsed).value();
     // The parsed value keeps one of two equal keys: a goal that names a field twice is refused
     // from the text. The interface never writes one, so any repeated key drops the list.
-    if (!first_repeated_key(*stored)) {
+    if (raw.is_array() && !raw.empty() && !first_repeated_key(*stored)) {
       if (auto read = read_goals(raw); read.ok()) goals = std::move(read).value();
     }
   }
