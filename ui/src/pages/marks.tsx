@@ -185,13 +185,14 @@ function MarkHistorySection({ tanks, chosen, onChoose }: { tanks: MarkTank[]; ch
   );
 }
 
-const METRICS: [string, string][] = [
-  ["winrate", "Win rate"],
-  ["wn8", "WN8"],
-  ["damage", "Average damage"],
-  ["survival", "Survival"],
-  ["battles", "Battles played"],
-  ["mark", "Marks of excellence"],
+// Each metric with its name and the target the editor offers first.
+const METRICS: [string, string, number][] = [
+  ["winrate", "Win rate", 55],
+  ["wn8", "WN8", 2000],
+  ["damage", "Average damage", 2500],
+  ["survival", "Survival", 40],
+  ["battles", "Battles played", 100],
+  ["mark", "Marks of excellence", 3],
 ];
 
 function metricName(metric: string): string {
@@ -291,6 +292,10 @@ function GoalEditor({ tanks, onAdd, busy }: { tanks: MarkTank[]; onAdd: (goal: R
     e.preventDefault();
     const value = Number(target);
     if (target.trim() === "" || !Number.isFinite(value)) return setProblem("The target is a number.");
+    if (mark && ![1, 2, 3].includes(value)) return setProblem("The marks wanted are 1, 2 or 3.");
+    if ((metric === "winrate" || metric === "survival") && (value < 0 || value > 100)) {
+      return setProblem("A rate is a percentage from 0 to 100.");
+    }
     if (mark && !tank) return setProblem("A marks goal is about one tank: choose it.");
     const battles = span.trim() === "" ? null : Number(span);
     if (battles !== null && (!Number.isInteger(battles) || battles < 1)) return setProblem("The number of battles is a whole number above 0.");
@@ -311,7 +316,14 @@ function GoalEditor({ tanks, onAdd, busy }: { tanks: MarkTank[]; onAdd: (goal: R
     <form className="row" id="goal-editor" onSubmit={submit}>
       <label>
         Goal{" "}
-        <select name="goal-metric" value={metric} onChange={(e) => setMetric(e.target.value)}>
+        <select
+          name="goal-metric"
+          value={metric}
+          onChange={(e) => {
+            setMetric(e.target.value);
+            setTarget(String(METRICS.find(([k]) => k === e.target.value)?.[2] ?? ""));
+          }}
+        >
           {METRICS.map(([k, l]) => (
             <option key={k} value={k}>
               {l}
