@@ -38,6 +38,7 @@ void install_commands(CommandTable& table) {
   register_reference_commands(table);
   register_tomato_commands(table);
   register_live_commands(table);
+  register_economy_commands(table);
 }
 
 }  // namespace vantrel::app

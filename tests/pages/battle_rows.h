@@ -26,6 +26,7 @@ struct MoneyBattle {
   std::int64_t base_xp = 600;
   std::optional<std::int64_t> damage_rating;
   std::int64_t marks_on_gun = 0;
+  std::string tank_tag = "ussr:R04_T-34";
 };
 
 inline void store_money_battle(StatsDb& store, const MoneyBattle& m) {
@@ -41,6 +42,7 @@ inline void store_money_battle(StatsDb& store, const MoneyBattle& m) {
   b.map_display = m.map_display;
   b.xp = m.xp;
   b.marks_on_gun = m.marks_on_gun;
+  b.tank_tag = m.tank_tag;
   store.battle(b);
   store.sql("UPDATE battles SET credits_net=?2, credits_gross=?3, base_xp=?4, damage_rating=?5 WHERE arena_id=?1",
             {m.arena_id, m.credits_net, m.credits_gross, m.base_xp, m.damage_rating});
