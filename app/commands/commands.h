@@ -41,5 +41,6 @@ void register_reference_commands(CommandTable& table);     // import_reference, 
 void register_tomato_commands(CommandTable& table);        // tomato_archive_start, _stop, _status
 void register_live_commands(CommandTable& table);          // live
 void register_economy_commands(CommandTable& table);       // economy
+void register_compare_commands(CommandTable& table);       // compare_tanks, compare_periods
 
 }  // namespace vantrel::app
