@@ -13,6 +13,9 @@ import { clan } from "./clan";
 import { health } from "./health";
 import { settings } from "./settings";
 import { setup } from "./setup";
+import { live } from "./live";
+import { economy } from "./economy";
+import { comparison } from "./comparison";
 
 export const PAGES: PageModule[] = [
   overview,
@@ -31,6 +34,9 @@ export const PAGES: PageModule[] = [
   career,
   clan,
   health,
+  live,
+  economy,
+  comparison,
   settings,
   battle,
   setup,
