@@ -50,7 +50,7 @@ function EconomyView({ data }: { data: Economy }) {
       xAxis: { type: "category", data: data.days.map((d) => d.date) },
       yAxis: [
         { type: "value", name: "Credits" },
-        { type: "value", name: "Experience" },
+        { type: "value", name: "Experience", alignTicks: true },
       ],
       series: [
         { name: "Net credits", type: "bar", barMaxWidth: 24, yAxisIndex: 0, data: data.days.map((d) => d.net) },

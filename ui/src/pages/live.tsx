@@ -119,7 +119,7 @@ function LiveView({ data }: { data: Live }) {
       xAxis: { type: "category", name: "Battle of the session", nameLocation: "middle", nameGap: 26, data: n },
       yAxis: [
         { type: "value", name: "Win rate %", min: 0, max: 100 },
-        { type: "value", name: "WN8 / damage" },
+        { type: "value", name: "WN8 / damage", alignTicks: true },
       ],
       series: [
         { name: "Win rate", type: "line", showSymbol: few, yAxisIndex: 0, data: data.battles.map((p) => p.run_winrate) },
