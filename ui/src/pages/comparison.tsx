@@ -82,6 +82,22 @@ function defaultPeriods(): { a_from: string; a_to: string; b_from: string; b_to:
   return { a_from: shift(59), a_to: shift(30), b_from: shift(29), b_to: shift(0) };
 }
 
+// The head of a side-by-side table: the first column's title, then one column per tank.
+function TankHeads({ tanks, first }: { tanks: ComparedTank[]; first: string }) {
+  return (
+    <thead>
+      <tr>
+        <th>{first}</th>
+        {tanks.map((t, i) => (
+          <th key={i} className="num">
+            {t.name}
+          </th>
+        ))}
+      </tr>
+    </thead>
+  );
+}
+
 function SideBySide({ tanks }: { tanks: ComparedTank[] }) {
   type Line = { key: string; label: string; cells: ReactNode[] };
   const lines: Line[] = [
@@ -98,16 +114,7 @@ function SideBySide({ tanks }: { tanks: ComparedTank[] }) {
   return (
     <div className="table-wrap">
       <table className="data" id="compare-tanks-table">
-        <thead>
-          <tr>
-            <th />
-            {tanks.map((t, i) => (
-              <th key={i} className="num">
-                {t.name}
-              </th>
-            ))}
-          </tr>
-        </thead>
+        <TankHeads tanks={tanks} first={""} />
         <tbody>
           {lines.map((l) => (
             <tr key={l.key} data-line={l.key}>
@@ -131,16 +138,7 @@ function MapsSideBySide({ tanks }: { tanks: ComparedTank[] }) {
   return (
     <div className="table-wrap">
       <table className="data" id="compare-maps-table">
-        <thead>
-          <tr>
-            <th>Map</th>
-            {tanks.map((t, i) => (
-              <th key={i} className="num">
-                {t.name}
-              </th>
-            ))}
-          </tr>
-        </thead>
+        <TankHeads tanks={tanks} first={"Map"} />
         <tbody>
           {maps.map((m) => (
             <tr key={m}>
