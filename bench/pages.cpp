@@ -4,7 +4,7 @@
 //              after a change, which reads the snapshot;
 //   cold/NAME  the view cache emptied before every call, the snapshot read: the page is computed
 //              from the shared rows each time;
-//   warm/NAME  the same call answered from the cache;
+//   warm/NAME  the same call answered from the cache (none for a page that is never cached);
 //   loader     load_stats_context + load_battles with the default filter, the reference.
 // Targets: first at most 1.2 times the loader; cold at most the page's limit (250 ms unless its
 // line says otherwise) and at most its share of the loader (a quarter for the pages of battle rows
@@ -109,6 +109,11 @@ const Page kPages[] = {
     {"marks", "{" DEFAULT_FILTER "}"},
     {"mark_history", R"({"tankId":7})"},
     {"goals", "{}", 250, nullptr, kRowsShare, false},  // the goals Env::store_goals saves
+    {"economy", "{" DEFAULT_FILTER "}", 250, nullptr, kTablesShare},
+    {"compare_tanks", "{" DEFAULT_FILTER R"(,"ids":[1,2,3,4]})"},
+    {"compare_periods", "{" DEFAULT_FILTER R"(,"aFrom":"@a_from","aTo":"@a_to","bFrom":"@b_from","bTo":"@now"})"},
+    // The last two days hold one session of some 4,000 battles 43 s apart.
+    {"live", "{" DEFAULT_FILTER "}", 250, nullptr, kRowsShare, false},
 };
 
 // Stands for the arena id of the newest tracked map_1 battle in a page's arguments.
@@ -142,6 +147,7 @@ class Env {
   app::AppState& state() { return env_.state(); }
   db::Connection& reader() { return *reader_; }
   std::int64_t now() const { return now_; }
+  std::int64_t made() const { return made_; }  // the time the kept database's battles end at
   const std::string& tracked_arena() const { return tracked_arena_; }
   const std::string& lineup() const { return lineup_; }
   const std::string& lineup_map() const { return lineup_map_; }
@@ -149,7 +155,8 @@ class Env {
   app::CommandReply call(const std::string& name, const Json& args) { return env_.call(name, args); }
 
  private:
-  Env() : env_(bench::synthetic_database().path) {
+  Env() : Env(bench::synthetic_database()) {}
+  explicit Env(const bench::SyntheticDb& db) : env_(db.path), made_(db.now) {
     now_ = bench::unix_now();
     auto r = db::open_read_connection(env_.state().db_path.string());
     if (!r.ok()) throw std::runtime_error(r.error().to_string());
@@ -204,6 +211,7 @@ class Env {
   bench::CommandEnv env_;
   std::unique_ptr<db::Connection> reader_;
   std::int64_t now_ = 0;
+  std::int64_t made_ = 0;
   std::string tracked_arena_;
   std::string lineup_ = "[]";
   std::string lineup_map_ = "[]";
@@ -220,6 +228,13 @@ Json page_args(Env& env, const Page& page) {
   }
   if (auto at = args.find(kLineupMap); at != std::string::npos) {
     args.replace(at, std::string_view(kLineupMap).size(), env.lineup_map());
+  }
+  // Two spans of ten days ending at the database's making: the twenty days before it.
+  for (auto [mark, days_back] :
+       {std::pair{"\"@a_from\"", 20}, {"\"@a_to\"", 10}, {"\"@b_from\"", 10}, {"\"@now\"", 0}}) {
+    if (auto at = args.find(mark); at != std::string::npos) {
+      args.replace(at, std::string_view(mark).size(), std::to_string(env.made() - days_back * 86400));
+    }
   }
   return Json::parse(args);
 }
@@ -499,7 +514,10 @@ class TargetReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RegisterBenchmark("loader", BM_Loader)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kColdSeconds);
+  benchmark::RegisterBenchmark("loader", BM_Loader)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MinTime(kColdSeconds);
   const auto names = page_names();
   for (std::size_t i = 0; i < names.size(); ++i) {
     const Page& page = kPages[i];

@@ -16,7 +16,10 @@
 #include "core/lineups/platoon_roles.h"
 #include "core/pages/battle_points.h"
 #include "core/pages/battles.h"
+#include "core/pages/compare.h"
+#include "core/pages/economy.h"
 #include "core/pages/heatmap.h"
+#include "core/pages/live.h"
 #include "core/pages/loadouts.h"
 #include "core/pages/maps.h"
 #include "core/pages/marks.h"
@@ -64,6 +67,14 @@ std::vector<PageCall> page_calls(const db::Filter& f, std::int64_t tank_id, cons
       {"battle_points", [arena_id](db::Connection& c) { return compute_battle_points(c, arena_id); }},
       {"marks", [f](db::Connection& c) { return compute_marks(c, f); }},
       {"mark_history", [tank_id](db::Connection& c) { return compute_mark_history(c, tank_id); }},
+      {"live", [f](db::Connection& c) { return compute_live(c, f, 1900000000); }},
+      {"economy", [f](db::Connection& c) { return compute_economy(c, f); }},
+      {"compare_tanks",
+       [f, tank_id](db::Connection& c) {
+         return build_tank_comparison(c, f, {tank_id, 1, tank_id});
+       }},
+      {"compare_periods",
+       [f](db::Connection& c) { return build_period_comparison(c, f, 0, 1700000000, 1600000000, 1900000000); }},
   };
   for (const char* layer : {"presence", "ally", "enemy", "damage_from", "damage_to", "deaths"}) {
     HeatOpts opts;

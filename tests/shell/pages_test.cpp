@@ -2340,6 +2340,102 @@ TEST_F(PagesWindow, MarksAndGoalsShowTheMarksAndAGoalAddedInTheEditor) {
   expect_no_problems("marks and goals");
 }
 
+// Compare: the periods chosen through the page's date fields, 2022 against 2024, find the three
+// battles of 2022 and the one of 2024, as the command answers; the tanks side by side start with
+// the two most played.
+TEST_F(PagesWindow, CompareFindsTheBattlesOfTwoYears) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/comparison", "comparison"));
+  const std::pair<const char*, const char*> fields[] = {
+      {"a-from", "2022-01-01"}, {"a-to", "2022-12-31"}, {"b-from", "2024-01-01"}, {"b-to", "2024-12-31"}};
+  for (const auto& [name, value] : fields) {
+    ASSERT_EQ(eval(std::string("const i = document.querySelector('#page input[name=compare-") + name +
+                   "]'); if (!i) return false;"
+                   " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, '" +
+                   value + "'); i.dispatchEvent(new Event('input', {bubbles: true})); return true;"),
+              true)
+        << name;
+    std::string param = name;
+    param[1] = '_';
+    ASSERT_TRUE(page.wait_for("return location.hash.includes('" + param + "=" + value + "');", 10s)) << name;
+    ASSERT_TRUE(page.settle("comparison"));
+  }
+  auto cell = [&](const char* which) {
+    return eval(std::string("const c = document.querySelector('#compare-periods-table [data-line=battles] "
+                            "[data-period=") +
+                which + "]'); return c ? c.textContent : null;");
+  };
+  EXPECT_TRUE(page.wait_for("return !!document.querySelector('#compare-periods-table');", 20s));
+  EXPECT_EQ(cell("a"), "3");
+  EXPECT_EQ(cell("b"), "1");
+  // The page sends whole local days: midnight of the first day up to midnight after the last.
+  auto calls = page.seen("compare_periods");
+  ASSERT_FALSE(calls.empty());
+  Json sent = Json::parse(calls.back().body);
+  sent.erase("filter");
+  EXPECT_EQ(sent, Json::parse(R"({"aFrom":1640995200,"aTo":1672531200,"bFrom":1704067200,"bTo":1735689600})"));
+  const Json expected = answer("compare_periods", Json{{"filter", Json::object()},
+                                                       {"aFrom", 1640995200},
+                                                       {"aTo", 1672531200},
+                                                       {"bFrom", 1704067200},
+                                                       {"bTo", 1735689600}});
+  EXPECT_EQ(expected["a"]["battles"], 3);
+  EXPECT_EQ(expected["b"]["battles"], 1);
+  EXPECT_EQ(eval("return document.querySelector('#compare-verdict').dataset.verdict;"),
+            expected["verdict"] == "significant" ? "significant" : "normal");
+  EXPECT_EQ(eval("return document.querySelectorAll('#compare-period-a-tanks tbody tr').length;"),
+            static_cast<int>(expected["a_tanks"].size()));
+  // Two tanks side by side: a column of figures each.
+  EXPECT_EQ(eval("return document.querySelectorAll('#compare-tanks-table thead th').length;"), 3);
+  EXPECT_EQ(eval("document.getElementById('compare-periods').scrollIntoView(); return true;"), true);
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-compare-periods.png"));
+  expect_no_problems("compare");
+}
+
+// The live session over two battles moved to the last half hour: the figures of both, the page
+// asked again when new battles come in.
+TEST_F(PagesWindow, LiveSessionShowsTheBattlesOfTheLastHours) {
+  PageHarness& page = open();
+  exec_main(std::string("UPDATE battles SET ts = CAST(strftime('%s','now') AS INTEGER) - 1500 WHERE arena_id = '") +
+            kArena118 +
+            "'; UPDATE battles SET ts = CAST(strftime('%s','now') AS INTEGER) - 600 WHERE arena_id ="
+            " '36643412784517925';");
+  ASSERT_TRUE(page.open_route("#/live", "live"));
+  EXPECT_TRUE(page.wait_for("return !!document.querySelector('#live-figures');", 20s));
+  EXPECT_EQ(eval("return document.querySelector('#page [data-value=battles]').textContent;"), "2");
+  EXPECT_EQ(eval("return document.querySelector('#page [data-live]').dataset.live;"), "active");
+  const Json live = answer("live", Json{{"filter", Json::object()}});
+  EXPECT_EQ(live["battles"].size(), 2u);
+  EXPECT_EQ(eval("return document.getElementById('live-summary').textContent.includes(" + Json(live["summary"]).dump() +
+                 ");"),
+            true);
+  EXPECT_EQ(eval("return document.querySelectorAll('#live-battles tbody tr').length;"), 2);
+  EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s));
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-live-session.png"));
+
+  const std::size_t before = page.seen("live").size();
+  ASSERT_TRUE(page.run("const api = await import('vantrel://localhost/api.js');"
+                       " await api.invoke('test_emit', {events: [['data-changed', {imported: 1, new_battles: 1}]]});"
+                       " return true;")
+                  .ok());
+  EXPECT_TRUE(spin_until([&] { return page.seen("live").size() > before; }, 20s));
+  expect_no_problems("live");
+}
+
+// The economy of the four imported replays: their net credits together, a row per tank.
+TEST_F(PagesWindow, EconomyShowsTheCreditsOfTheImportedBattles) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/economy", "economy"));
+  const Json economy = answer("economy", Json{{"filter", Json::object()}});
+  EXPECT_EQ(economy["overall"]["net_total"], 22653.0);
+  EXPECT_EQ(eval("return document.querySelector('#page [data-value=net_total]').textContent;"), "+22,653");
+  EXPECT_EQ(eval("return document.querySelectorAll('#economy-tanks tbody tr').length;"),
+            static_cast<int>(economy["tanks"].size()));
+  expect_no_problems("economy");
+}
+
 TEST_F(PagesWindow, TheDataSourceBarSaysWhatEachSourceDelivered) {
   PageHarness& page = open();
   ASSERT_TRUE(page.open_route("#/overview", "overview"));

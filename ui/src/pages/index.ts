@@ -14,6 +14,9 @@ import { clan } from "./clan";
 import { health } from "./health";
 import { settings } from "./settings";
 import { setup } from "./setup";
+import { live } from "./live";
+import { economy } from "./economy";
+import { comparison } from "./comparison";
 
 export const PAGES: PageModule[] = [
   overview,
@@ -33,6 +36,9 @@ export const PAGES: PageModule[] = [
   career,
   clan,
   health,
+  live,
+  economy,
+  comparison,
   settings,
   battle,
   setup,
