@@ -60,6 +60,7 @@ struct Page {
   double cold_limit_ms = 250;
   const char* label = nullptr;
   double loader_share = kRowsShare;
+  bool cached = true;  // false: answered afresh on every call, so no warm target
 };
 
 #define DEFAULT_FILTER R"("filter":{"days":30,"bonus_types":[1]})"
@@ -103,6 +104,8 @@ const Page kPages[] = {
     // The line-up with the most battles over every battle, and the one with most on map_1.
     {"lineup_detail", R"({"filter":{},"members":"@lineup"})", 1000, nullptr, kLineupShare},
     {"lineup_map", R"({"filter":{},"members":"@lineup_map","map":"map_1"})", 1000, nullptr, kLineupShare},
+    {"modes", "{}", 250, nullptr, kTablesShare},
+    {"difficulty_variants", "{}", 250, nullptr, kTablesShare, false},
 };
 
 // Stands for the arena id of the newest tracked map_1 battle in a page's arguments.
@@ -354,9 +357,14 @@ class TargetReporter : public benchmark::ConsoleReporter {
         line += ")";
       }
       if (w != warm_.end()) {
-        ok = ok && w->second < kWarmLimitMs;
+        const bool cached = kPages[i].cached;
+        ok = ok && (!cached || w->second < kWarmLimitMs);
         char buf[80];
-        std::snprintf(buf, sizeof buf, " warm %.3f ms (limit %.0f ms)", w->second, kWarmLimitMs);
+        if (cached) {
+          std::snprintf(buf, sizeof buf, " warm %.3f ms (limit %.0f ms)", w->second, kWarmLimitMs);
+        } else {
+          std::snprintf(buf, sizeof buf, " again %.3f ms (not cached)", w->second);
+        }
         line += buf;
       }
       std::printf("%s %s\n", line.c_str(), ok ? "ok" : "MISSES ITS TARGET");
