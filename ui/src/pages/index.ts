@@ -13,6 +13,7 @@ import { clan } from "./clan";
 import { health } from "./health";
 import { settings } from "./settings";
 import { setup } from "./setup";
+import { modes } from "./modes";
 
 export const PAGES: PageModule[] = [
   overview,
@@ -25,6 +26,7 @@ export const PAGES: PageModule[] = [
   tankHistory,
   phaseStats,
   modeProgress,
+  modes,
   loadouts,
   armour,
   players,
