@@ -62,19 +62,24 @@ void store_all(StatsDb& store, const std::vector<Played>& battles) {
   }
 }
 
-Json modes_of(StatsDb& store) {
-  auto page = compute_modes(store.conn());
+// The list under `key` of a page's answer (null when the page failed).
+Json list_of(const Result<Json>& page, const char* key) {
   EXPECT_TRUE(page.ok()) << page.error().to_string();
-  return page.ok() ? (*page)["modes"] : Json();
+  return page.ok() ? (*page)[key] : Json();
 }
 
-// The family of that text on the page (null when it is not listed).
-Json family_of(const Json& modes, const std::string& family) {
-  for (const Json& m : modes) {
-    if (m["family"] == family) return m;
+Json modes_of(StatsDb& store) { return list_of(compute_modes(store.conn()), "modes"); }
+
+// The element of a list whose `member` is `value` (null when none is).
+Json find_in(const Json& list, const char* member, const std::string& value) {
+  for (const Json& e : list) {
+    if (e[member] == value) return e;
   }
   return nullptr;
 }
+
+// The family of that text on the page (null when it is not listed).
+Json family_of(const Json& modes, const std::string& family) { return find_in(modes, "family", family); }
 
 // `n` battles of one family a day apart from `start`, with the given event texts in turn.
 std::vector<Played> run_of(const std::string& prefix, std::int64_t start, int n, std::int64_t bonus_type,
@@ -314,18 +319,9 @@ std::vector<std::string> difficulties(StatsDb& store, const std::string& where) 
   return out;
 }
 
-Json variants_of(StatsDb& store) {
-  auto list = difficulty_variants(store.conn());
-  EXPECT_TRUE(list.ok()) << list.error().to_string();
-  return list.ok() ? (*list)["variants"] : Json();
-}
+Json variants_of(StatsDb& store) { return list_of(difficulty_variants(store.conn()), "variants"); }
 
-Json variant(const Json& variants, const std::string& key) {
-  for (const Json& v : variants) {
-    if (v["key"] == key) return v;
-  }
-  return nullptr;
-}
+Json variant(const Json& variants, const std::string& key) { return find_in(variants, "key", key); }
 
 TEST(DifficultyVariants, WhatEachVariantShows) {
   StatsDb store;
