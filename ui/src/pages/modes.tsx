@@ -132,7 +132,7 @@ function Rename({ family, onError }: { family: Family; onError: (message: string
   if (!editing) {
     return (
       <span className="mode-name" data-family={family.family}>
-        <strong>{family.name}</strong>
+        <strong>{family.name || "Mode not recorded"}</strong>
         {family.custom && family.name !== family.auto && <span className="muted"> ({family.auto})</span>}{" "}
         <button
           type="button"
@@ -289,6 +289,7 @@ function VariantName({ variant, onError }: { variant: Variant; onError: (message
         onChange={(e) => store(e.target.value)}
       >
         <option value="">Automatic</option>
+        {current && !variant.choices.includes(current) && <option value={current}>{current}</option>}
         {variant.choices.map((c) => (
           <option key={c} value={c}>
             {c}
