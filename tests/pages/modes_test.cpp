@@ -511,6 +511,18 @@ TEST_F(ModeCommands, TheCommandsClassifyTheNewBattlesFirst) {
   EXPECT_EQ(difficulties(store, "arena_id='a'"), (std::vector<std::string>{"Mine/2"}));
 }
 
+TEST_F(ModeCommands, WithoutReadConnectionsTheMainOneClassifiesAndReads) {
+  store_all(store, {{"a", 1700000000, 24}, {"b", 1700000100, 27}});
+  app::App bare;
+  testing::register_bare_state(bare, store.path(), 0);
+  auto reply = testing::call_json(bare, "modes", "{}");
+  ASSERT_FALSE(reply.is_error()) << reply.error;
+  const Json modes = Json::parse(reply.json)["modes"];
+  ASSERT_EQ(modes.size(), 2u);
+  EXPECT_EQ(modes[0]["family"], "Frontline");
+  EXPECT_EQ(modes[1]["family"], "Grand Battles");
+}
+
 TEST_F(ModeCommands, AStatementStoppedHalfWayIsAnErrorAndNothingIsCached) {
   std::vector<Played> many;
   for (int i = 0; i < 400; ++i) many.push_back({"x" + std::to_string(i), 1700000000 + i * 3600, i % 2 ? 1 : 9, "Fun"});
