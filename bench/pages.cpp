@@ -114,6 +114,8 @@ const Page kPages[] = {
     {"compare_periods", "{" DEFAULT_FILTER R"(,"aFrom":"@a_from","aTo":"@a_to","bFrom":"@b_from","bTo":"@now"})"},
     // The last two days hold one session of some 4,000 battles 43 s apart.
     {"live", "{" DEFAULT_FILTER "}", 250, nullptr, kRowsShare, false},
+    {"modes", "{}", 250, nullptr, kTablesShare},
+    {"difficulty_variants", "{}", 250, nullptr, kTablesShare, false},
 };
 
 // Stands for the arena id of the newest tracked map_1 battle in a page's arguments.
@@ -474,9 +476,14 @@ class TargetReporter : public benchmark::ConsoleReporter {
         line += ")";
       }
       if (w != warm_.end()) {
-        ok = ok && w->second < kWarmLimitMs;
+        const bool cached = kPages[i].cached;
+        ok = ok && (!cached || w->second < kWarmLimitMs);
         char buf[80];
-        std::snprintf(buf, sizeof buf, " warm %.3f ms (limit %.0f ms)", w->second, kWarmLimitMs);
+        if (cached) {
+          std::snprintf(buf, sizeof buf, " warm %.3f ms (limit %.0f ms)", w->second, kWarmLimitMs);
+        } else {
+          std::snprintf(buf, sizeof buf, " again %.3f ms (not cached)", w->second);
+        }
         line += buf;
       }
       std::printf("%s %s\n", line.c_str(), ok ? "ok" : "MISSES ITS TARGET");

@@ -44,5 +44,7 @@ void register_marks_commands(CommandTable& table);         // marks, mark_histor
 void register_live_commands(CommandTable& table);          // live
 void register_economy_commands(CommandTable& table);       // economy
 void register_compare_commands(CommandTable& table);       // compare_tanks, compare_periods
+void register_modes_commands(CommandTable& table);         // modes, rename_mode, difficulty_variants,
+                                                           // set_difficulty_name
 
 }  // namespace vantrel::app

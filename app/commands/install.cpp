@@ -42,6 +42,7 @@ void install_commands(CommandTable& table) {
   register_live_commands(table);
   register_economy_commands(table);
   register_compare_commands(table);
+  register_modes_commands(table);
 }
 
 }  // namespace vantrel::app

@@ -2436,6 +2436,64 @@ TEST_F(PagesWindow, EconomyShowsTheCreditsOfTheImportedBattles) {
   expect_no_problems("economy");
 }
 
+// The game modes page lists the real replays' modes and renames one through its own form: the new
+// name shows in place of the automatic one, which stays beside it, and the page stays open.
+TEST_F(PagesWindow, GameModesRenamesAModeThroughThePage) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/modes", "modes"));
+  const std::string names =
+      "return [...document.querySelectorAll('#mode-families .mode-name strong')]"
+      ".map(e => e.textContent);";
+  EXPECT_EQ(eval(names), (Json{"Random", "Global Map"}));
+  EXPECT_EQ(eval("return document.getElementById('mode-seasons').innerText.includes('Global Map May 2024');"), true);
+  const std::string random = "#mode-families .mode-name[data-family=\"Random\"]";
+  ASSERT_EQ(eval("document.querySelector('" + random + " button[name=rename]').click(); return true;"), true);
+  ASSERT_TRUE(page.wait_for("return !!document.querySelector('#mode-families input[name=mode-name]');", 10s));
+  ASSERT_TRUE(page.run(type_into("#mode-families input[name=mode-name]", "  Everyday ")).ok());
+  ASSERT_EQ(eval("document.querySelector('#mode-families button[name=save-name]').click(); return true;"), true);
+  EXPECT_TRUE(page.wait_for(
+      "const e = document.querySelector('" + random + " strong'); return !!e && e.textContent === 'Everyday';", 20s));
+  EXPECT_TRUE(page.settle("modes"));
+  EXPECT_EQ(eval("return document.querySelector('" + random + "').textContent.includes('(Random)');"), true);
+  EXPECT_EQ(eval("return location.hash;"), "#/modes");
+  EXPECT_EQ(answer("modes", Json::object())["modes"][0]["name"], "Everyday");
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-modes-renamed.png"));
+
+  // Event battles of two difficulty variants, copied from a stored one: one variant named by a
+  // replay, the other open until the player chooses its difficulty on the page.
+  exec_main(
+      "CREATE TEMP TABLE copied AS SELECT * FROM battles WHERE bonus_type=1 LIMIT 1;"
+      "CREATE TEMP TABLE hw AS SELECT * FROM copied WHERE 0;"
+      "INSERT INTO hw SELECT * FROM copied; INSERT INTO hw SELECT * FROM copied; INSERT INTO hw SELECT * FROM copied;"
+      "UPDATE hw SET arena_id='hw' || rowid, ts=1761900000 + rowid * 3600, event='Halloween', family=NULL,"
+      " difficulty=NULL, difficulty_read=NULL, bonus_type=CASE WHEN rowid < 3 THEN 55 ELSE 56 END;"
+      "UPDATE hw SET difficulty='Hard', difficulty_read='Hard' WHERE rowid=1;"
+      "INSERT INTO battles SELECT * FROM hw; DROP TABLE hw; DROP TABLE copied;");
+  ASSERT_TRUE(page.reload());
+  ASSERT_TRUE(page.open_route("#/modes", "modes"));
+  // As many battles as the random ones: the family texts decide, "Halloween" before "Random".
+  EXPECT_EQ(eval(names), (Json{"Halloween", "Everyday", "Global Map"}));
+  const std::string open_variant = "#mode-variants select[data-key=\"Halloween|56\"]";
+  ASSERT_TRUE(page.wait_for("return !!document.querySelector('" + open_variant + "');", 20s));
+  ASSERT_EQ(eval("const s = document.querySelector('" + open_variant +
+                 "'); s.value = 'Nightmare'; s.dispatchEvent(new Event('change', {bubbles: true})); return true;"),
+            true);
+  EXPECT_TRUE(
+      page.wait_for("const s = document.querySelector('" + open_variant +
+                        "'); return !!s && s.value === 'Nightmare' && s.closest('tr').innerText.includes('your name');",
+                    20s));
+  EXPECT_TRUE(page.settle("modes"));
+  const Json variants = answer("difficulty_variants", Json::object())["variants"];
+  ASSERT_EQ(variants.size(), 2u) << variants.dump();
+  EXPECT_EQ(variants[0]["difficulty"], "Hard");
+  EXPECT_EQ(variants[1]["difficulty"], "Nightmare");
+  EXPECT_EQ(variants[1]["yours"], true);
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-modes-variants.png"));
+  expect_no_problems("game modes");
+}
+
 TEST_F(PagesWindow, TheDataSourceBarSaysWhatEachSourceDelivered) {
   PageHarness& page = open();
   ASSERT_TRUE(page.open_route("#/overview", "overview"));

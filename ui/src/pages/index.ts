@@ -17,6 +17,7 @@ import { setup } from "./setup";
 import { live } from "./live";
 import { economy } from "./economy";
 import { comparison } from "./comparison";
+import { modes } from "./modes";
 
 export const PAGES: PageModule[] = [
   overview,
@@ -30,6 +31,7 @@ export const PAGES: PageModule[] = [
   marks,
   phaseStats,
   modeProgress,
+  modes,
   loadouts,
   armour,
   players,
