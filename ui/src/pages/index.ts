@@ -5,6 +5,7 @@ import { overview } from "./overview";
 import { battles } from "./battles";
 import { battle } from "./battle";
 import { heatmap } from "./heatmap";
+import { combat } from "./combat";
 import { sessions, tanks, maps, platoons, phaseStats, modeProgress, loadouts, tankHistory } from "./lists";
 import { armour } from "./armour";
 import { players } from "./players";
@@ -21,6 +22,7 @@ export const PAGES: PageModule[] = [
   tanks,
   maps,
   heatmap,
+  combat,
   platoons,
   tankHistory,
   phaseStats,
