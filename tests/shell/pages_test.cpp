@@ -2298,11 +2298,9 @@ TEST_F(PagesWindow, TheFightsPageShowsTheTradesWithEachClass) {
   ASSERT_TRUE(page.open_route("#/combat", "combat"));
   EXPECT_TRUE(page.wait_for("return !!document.querySelector('#page #combat-trades');", 20s));
   EXPECT_EQ(eval("return document.querySelector('#page #combat-trades [data-total=dealt]').textContent;"), "12,424");
-  EXPECT_EQ(eval("return document.querySelector('#page #combat-trades [data-total=received]').textContent;"),
-            "4,172");
+  EXPECT_EQ(eval("return document.querySelector('#page #combat-trades [data-total=received]').textContent;"), "4,172");
   EXPECT_EQ(eval("return document.querySelectorAll('#page #combat-trades tbody tr').length;"), 5);
-  EXPECT_EQ(eval("return document.querySelector('#page #combat-deaths tr[data-reason=shot]').textContent;"),
-            "Shot15");
+  EXPECT_EQ(eval("return document.querySelector('#page #combat-deaths tr[data-reason=shot]').textContent;"), "Shot15");
   EXPECT_EQ(eval("return document.querySelector('#page #combat-ranges [data-state=empty]').textContent"
                  ".includes('none of these battles carries shot reports');"),
             true);
@@ -2351,18 +2349,20 @@ TEST_F(PagesWindow, TheFightsPageShowsTheTradesWithEachClass) {
       const double angle = static_cast<double>(k) * 2.4;
       const auto sx = static_cast<std::int64_t>(std::lround(100 * std::sin(angle)));
       const auto sz = static_cast<std::int64_t>(std::lround(100 * std::cos(angle)));
-      ASSERT_TRUE(conn.execute("INSERT INTO shots(arena_id,t,attacker,target,effect,sx,sy,sz,ex,ey,ez,damage) VALUES"
-                               "(?1,?2,?3,?4,0,0,0,0,0,0,0,?5),(?1,?6,?4,?3,?7,?8,0,?9,0,0,0,?10)",
-                               {std::string(kArena118), 30.0 + static_cast<double>(i), me, enemies[k], 120 + 15 * i,
-                                60.0 + static_cast<double>(i), i % 3 == 0 ? 1 : 0, sx, sz, i % 3 == 0 ? 0 : 90 + 10 * i})
-                      .ok());
+      ASSERT_TRUE(
+          conn.execute("INSERT INTO shots(arena_id,t,attacker,target,effect,sx,sy,sz,ex,ey,ez,damage) VALUES"
+                       "(?1,?2,?3,?4,0,0,0,0,0,0,0,?5),(?1,?6,?4,?3,?7,?8,0,?9,0,0,0,?10)",
+                       {std::string(kArena118), 30.0 + static_cast<double>(i), me, enemies[k], 120 + 15 * i,
+                        60.0 + static_cast<double>(i), i % 3 == 0 ? 1 : 0, sx, sz, i % 3 == 0 ? 0 : 90 + 10 * i})
+              .ok());
     }
   }
   ASSERT_TRUE(page.reload());
   ASSERT_TRUE(page.open_route("#/combat", "combat"));
-  EXPECT_TRUE(page.wait_for("const c = document.querySelector('#page .chart[data-chart=combat-hits-taken]');"
-                            " return !!c && c.dataset.drawn === '1';",
-                            20s));
+  EXPECT_TRUE(
+      page.wait_for("const c = document.querySelector('#page .chart[data-chart=combat-hits-taken]');"
+                    " return !!c && c.dataset.drawn === '1';",
+                    20s));
   EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s));
   EXPECT_EQ(eval("return document.querySelector('#page [data-value=distance-battles]').textContent;"), "1");
   EXPECT_EQ(eval("return [...document.querySelectorAll('#page [data-state=error]')].map(e => e.textContent);"),
