@@ -17,16 +17,6 @@
 namespace vantrel::coaching {
 namespace {
 
-// A battle's players; the user flag is null when either account id is.
-constexpr const char* kPlayersSql =
-    "SELECT p.vehicle_id, p.tank_id, p.team, p.account_id = b.account_id, IFNULL(p.death_reason, -2), "
-    "IFNULL(p.killer_id, 0) FROM battle_players p JOIN battles b ON b.arena_id = p.arena_id WHERE p.arena_id = ?1";
-constexpr const char* kDetailsSql = "SELECT vehicle_id, dealt, received FROM battle_details WHERE arena_id = ?1";
-// The user's shots and the hits the user took in one battle, in stored order.
-constexpr const char* kShotsSql =
-    "SELECT t, attacker, target, effect, sx, sy, sz, ex, ey, ez, damage FROM shots "
-    "WHERE arena_id = ?1 AND (attacker = ?2 OR target = ?2)";
-
 // Class slots: the five classes, then a non-empty class text of another name (counted like a
 // class where a Part counts every class, written nowhere), then no class.
 constexpr int kOtherClass = kClassCount;
@@ -123,9 +113,9 @@ class Combat {
   }
 
   Status prepare(db::Connection& conn) {
-    VT_TRY(players_, conn.prepare(kPlayersSql));
-    VT_TRY(details_, conn.prepare(kDetailsSql));
-    VT_TRY(shots_, conn.prepare(kShotsSql));
+    VT_TRY(players_, conn.prepare(kCombatPlayersSql));
+    VT_TRY(details_, conn.prepare(kCombatDetailsSql));
+    VT_TRY(shots_, conn.prepare(kCombatShotsSql));
     return {};
   }
 
@@ -141,7 +131,7 @@ class Combat {
 
   void finish(db::Connection& conn) { walk_pending(conn); }
 
-  Json answer(std::int64_t battles) const;
+  Json answer(std::int64_t battles);
 
  private:
   Status read_players(const std::string& arena_id) {
@@ -363,7 +353,7 @@ Json class_rows(const std::array<std::array<double, kClassCount>, kDistanceBins>
   return out;
 }
 
-Json Combat::answer(std::int64_t battles) const {
+Json Combat::answer(std::int64_t battles) {
   Json by_class = Json::array();
   Json killed_by = Json::array();
   Json classes = Json::array();
@@ -398,7 +388,7 @@ Json Combat::answer(std::int64_t battles) const {
               {"deaths", std::move(deaths)},
               {"detail_battles", detail_battles_},
               {"distance_battles", distance_battles_},
-              {"hits_received", hits_received_},
+              {"hits_received", std::move(hits_received_)},
               {"killed_by", std::move(killed_by)},
               {"median_distance_dealt", json_number(median_distance(dealt_distances_))},
               {"median_distance_received", json_number(median_distance(received_distances_))},

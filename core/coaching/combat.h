@@ -57,6 +57,17 @@ std::optional<double> median_distance(std::vector<double> distances);
 // -180 to 180.
 double hit_bearing(std::int64_t sx, std::int64_t sz, std::int64_t ex, std::int64_t ez);
 
+// The statements the page reads a battle's rows by (?1 the arena id; for the shots ?2 the user's
+// vehicle): its players with the user flag, its per-enemy results, the user's shots and hits.
+inline constexpr const char* kCombatPlayersSql =
+    "SELECT p.vehicle_id, p.tank_id, p.team, p.account_id = b.account_id, IFNULL(p.death_reason, -2), "
+    "IFNULL(p.killer_id, 0) FROM battle_players p JOIN battles b ON b.arena_id = p.arena_id WHERE p.arena_id = ?1";
+inline constexpr const char* kCombatDetailsSql =
+    "SELECT vehicle_id, dealt, received FROM battle_details WHERE arena_id = ?1";
+inline constexpr const char* kCombatShotsSql =
+    "SELECT t, attacker, target, effect, sx, sy, sz, ex, ey, ez, damage FROM shots "
+    "WHERE arena_id = ?1 AND (attacker = ?2 OR target = ?2)";
+
 // The combat page's answer for the filter's battles, or the first database failure.
 Result<Json> build_combat(db::Connection& conn, db::Filter filter);
 

@@ -261,7 +261,12 @@ function ratioText(r: number | null): string {
 
 function Trades({ c }: { c: Combat }) {
   if (c.detail_battles === 0) {
-    return <Empty>No battle results with damage per enemy in these battles (and no tank classes known for them).</Empty>;
+    return (
+      <Empty>
+        No trades to show: they come from the damage per enemy in the battle results, counted for the enemy tanks whose
+        class is known (run "Read from game" in Settings for the game's tank list).
+      </Empty>
+    );
   }
   const dealt = c.by_class.reduce((s, r) => s + r.dealt, 0);
   const received = c.by_class.reduce((s, r) => s + r.received, 0);
@@ -320,6 +325,7 @@ function Deaths({ c }: { c: Combat }) {
   if (!c.reason_battles) {
     return <Empty>These battles' results do not record how vehicles were destroyed.</Empty>;
   }
+  const unclassed = c.deaths.reduce((s, d) => s + d.deaths, 0) - c.killed_by.reduce((s, k) => s + k.n, 0);
   return (
     <div className="grid2">
       <div>
@@ -361,6 +367,12 @@ function Deaths({ c }: { c: Combat }) {
             ))}
           </tbody>
         </table>
+        {unclassed > 0 && (
+          <p className="muted" id="combat-unclassed-deaths">
+            {num(unclassed)} of your {unclassed === 1 ? "deaths has" : "deaths have"} no class here: no one destroyed
+            your tank, or the class of the tank that did is not known.
+          </p>
+        )}
       </div>
     </div>
   );
