@@ -66,6 +66,7 @@ Result<std::array<std::int64_t, N>> integers(const db::Statement& s) {
 }
 
 struct Vehicle {
+  std::int64_t id = 0;
   int slot = kNoClass;
   const std::string* type = &kEmpty;  // the class text, owned by the tanks map
   std::int64_t team = 0;
@@ -134,6 +135,13 @@ class Combat {
   Json answer(std::int64_t battles);
 
  private:
+  Vehicle* find_vehicle(std::int64_t id) {
+    for (Vehicle& v : vehicles_) {
+      if (v.id == id) return &v;
+    }
+    return nullptr;
+  }
+
   Status read_players(const std::string& arena_id) {
     vehicles_.clear();
     players_in_battle_.clear();
@@ -152,7 +160,9 @@ class Combat {
       const auto killer = integer_at(*players_, 5);
       if (!killer) return column_error(*players_, 5);
       if (is_user) user_ = vehicle;
-      Vehicle& v = vehicles_[vehicle];
+      Vehicle* found = find_vehicle(vehicle);
+      Vehicle& v = found ? *found : vehicles_.emplace_back();
+      v.id = vehicle;
       const auto tank = context_.tanks.find(tank_id);
       v.type = tank == context_.tanks.end() ? &kEmpty : &tank->second.type;
       v.slot = class_slot(*v.type);
@@ -172,10 +182,10 @@ class Combat {
       if (!more) break;
       VT_TRY(auto row, integers<3>(*details_));
       const auto [vehicle, dealt, received] = row;
-      const auto v = vehicles_.find(vehicle);
-      if (v == vehicles_.end() || v->second.slot == kNoClass) continue;
+      const Vehicle* v = find_vehicle(vehicle);
+      if (!v || v->slot == kNoClass) continue;
       detailed = true;
-      const int slot = v->second.slot;
+      const int slot = v->slot;
       trade_dealt_[slot] += dealt;
       trade_received_[slot] += received;
       if (dealt > 0 || received > 0) engaged[slot] = true;
@@ -195,14 +205,14 @@ class Combat {
       if (p.vehicle == *user_) {
         ++deaths_[place];
         if (p.killer > 0) {
-          const auto k = vehicles_.find(p.killer);
-          if (k != vehicles_.end() && k->second.slot < kClassCount) ++killed_by_[k->second.slot];
+          const Vehicle* k = find_vehicle(p.killer);
+          if (k && k->slot < kClassCount) ++killed_by_[static_cast<std::size_t>(k->slot)];
         }
         continue;
       }
       if (p.killer == *user_) {
-        const auto me = vehicles_.find(*user_);
-        if (me == vehicles_.end() || me->second.team == p.team) continue;
+        const Vehicle* me = find_vehicle(*user_);
+        if (!me || me->team == p.team) continue;
         ++kills_[place];
       }
     }
@@ -237,9 +247,9 @@ class Combat {
       s.ez = v[8];
       s.damage = v[9];
       const std::int64_t other = s.attacker == user ? s.target : s.attacker;
-      if (const auto o = vehicles_.find(other); o != vehicles_.end()) {
-        s.other_slot = o->second.slot;
-        s.other_type = o->second.type;
+      if (const Vehicle* o = find_vehicle(other)) {
+        s.other_slot = o->slot;
+        s.other_type = o->type;
       }
       // Track points carry 32-bit vehicle ids: a stored id beyond them matches no point.
       for (const std::int64_t id : {s.attacker, s.target}) {
@@ -318,7 +328,8 @@ class Combat {
   std::unique_ptr<db::Statement> players_, details_, shots_;
 
   // The battle being read.
-  std::unordered_map<std::int64_t, Vehicle> vehicles_;
+  // A battle has a few dozen vehicles: a list searched in place beats a map here.
+  std::vector<Vehicle> vehicles_;
   std::vector<Player> players_in_battle_;
   std::optional<std::int64_t> user_;
 

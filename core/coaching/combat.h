@@ -60,8 +60,8 @@ double hit_bearing(std::int64_t sx, std::int64_t sz, std::int64_t ex, std::int64
 // The statements the page reads a battle's rows by (?1 the arena id; for the shots ?2 the user's
 // vehicle): its players with the user flag, its per-enemy results, the user's shots and hits.
 inline constexpr const char* kCombatPlayersSql =
-    "SELECT p.vehicle_id, p.tank_id, p.team, p.account_id = b.account_id, IFNULL(p.death_reason, -2), "
-    "IFNULL(p.killer_id, 0) FROM battle_players p JOIN battles b ON b.arena_id = p.arena_id WHERE p.arena_id = ?1";
+    "SELECT vehicle_id, tank_id, team, account_id = (SELECT account_id FROM battles WHERE arena_id = ?1), "
+    "IFNULL(death_reason, -2), IFNULL(killer_id, 0) FROM battle_players WHERE arena_id = ?1";
 inline constexpr const char* kCombatDetailsSql =
     "SELECT vehicle_id, dealt, received FROM battle_details WHERE arena_id = ?1";
 inline constexpr const char* kCombatShotsSql =
