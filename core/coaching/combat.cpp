@@ -99,8 +99,9 @@ struct PendingBattle {
 };
 
 // Battles whose shots are walked together after one load of their tracks: enough that the
-// decoding keeps its workers busy, few enough that the waiting shots and points stay small.
-constexpr std::size_t kBattlesPerLoad = 512;
+// decoding workers are started only a few times over the user's whole history (each load waits
+// for its slowest worker), few enough that the waiting points stay within some tens of MB.
+constexpr std::size_t kBattlesPerLoad = 2048;
 
 double one_decimal(double v) { return std::round(v * 10.0) / 10.0; }
 
