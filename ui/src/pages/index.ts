@@ -8,6 +8,7 @@ import { heatmap } from "./heatmap";
 import { combat } from "./combat";
 import { sessions, tanks, maps, platoons, phaseStats, modeProgress, loadouts, tankHistory } from "./lists";
 import { armour } from "./armour";
+import { marks } from "./marks";
 import { players } from "./players";
 import { career } from "./career";
 import { clan } from "./clan";
@@ -25,6 +26,7 @@ export const PAGES: PageModule[] = [
   combat,
   platoons,
   tankHistory,
+  marks,
   phaseStats,
   modeProgress,
   loadouts,
