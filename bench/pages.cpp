@@ -5,7 +5,9 @@
 //   cold/NAME  the view cache emptied before every call, the snapshot read: the page is computed
 //              from the shared rows each time;
 //   warm/NAME  the same call answered from the cache (none for a page that is never cached);
-//   loader     load_stats_context + load_battles with the default filter, the reference.
+//   loader     load_stats_context + load_battles with the default filter, the reference;
+//   rows/combat the rows the combat page reads (players, per-enemy results, shots, tracks) read
+//              plainly: the combat page's own reference (cold at most 1.5 times it).
 // Targets: first at most 1.2 times the loader; cold at most the page's limit (250 ms unless its
 // line says otherwise) and at most its share of the loader (a quarter for the pages of battle rows
 // alone, three quarters for those that read more tables, four times for the Platoons page's roles
@@ -38,10 +40,13 @@
 #include "app/view_cache.h"
 #include "bench/command_env.h"
 #include "bench/synthetic.h"
+#include "core/coaching/combat.h"
+#include "core/db/connection.h"
 #include "core/db/context.h"
 #include "core/db/database.h"
 #include "core/db/loader.h"
 #include "core/db/snapshot.h"
+#include "core/db/tracks.h"
 #include "core/status/build_info.h"
 #include "core/status/sources.h"
 #include "core/strong/bench.h"
@@ -61,8 +66,12 @@ struct Page {
   const char* args;
   double cold_limit_ms = 250;
   const char* label = nullptr;
-  double loader_share = kRowsShare;
-  bool cached = true;  // an uncached command has no warm line
+  double loader_share = kRowsShare;  // 0: no share of the loader
+  bool cached = true;                // an uncached command has no warm line
+  // A line of this run the cold call is held to instead of (or beside) the loader, and how many
+  // times its time the call may take.
+  const char* baseline = nullptr;
+  double baseline_factor = 0;
 };
 
 #define DEFAULT_FILTER R"("filter":{"days":30,"bonus_types":[1]})"
@@ -106,6 +115,9 @@ const Page kPages[] = {
     // The line-up with the most battles over every battle, and the one with most on map_1.
     {"lineup_detail", R"({"filter":{},"members":"@lineup"})", 1000, nullptr, kLineupShare},
     {"lineup_map", R"({"filter":{},"members":"@lineup_map","map":"map_1"})", 1000, nullptr, kLineupShare},
+    // Every battle's players, per-enemy results and shots, and the tracks of the shots' vehicles.
+    {"combat", "{" DEFAULT_FILTER "}", 1000, nullptr, 0, true, "rows/combat", 1.5},
+    {"combat", R"({"filter":{"days":30,"bonus_types":[1],"tank_id":7}})", 250, "tank", kTablesShare},
     {"marks", "{" DEFAULT_FILTER "}"},
     {"mark_history", R"({"tankId":7})"},
     {"goals", "{}", 250, nullptr, kRowsShare, false},  // the goals Env::store_goals saves
@@ -297,6 +309,67 @@ void BM_Loader(benchmark::State& st) {
   bench::time_context_and_load(st, env.reader(), env.now());
 }
 
+// The rows the combat page reads for the default filter, read plainly: each battle's players,
+// per-enemy results and the user's shots by the page's statements, in arena-id order in one read
+// transaction, then the tracks of the shots' vehicles. The battles themselves are read untimed.
+void BM_CombatRows(benchmark::State& st) {
+  auto& env = Env::get();
+  db::Connection& conn = env.reader();
+  auto ctx = db::load_stats_context(conn, env.now());
+  if (!ctx.ok()) return st.SkipWithError(ctx.error().to_string().c_str());
+  auto rows = db::load_battles(conn, *ctx, bench::default_filter());
+  if (!rows.ok()) return st.SkipWithError(rows.error().to_string().c_str());
+  std::vector<std::string> arenas;
+  for (const auto& r : *rows) arenas.push_back(r.arena_id);
+  std::sort(arenas.begin(), arenas.end());
+  auto players = conn.prepare(coaching::kCombatPlayersSql);
+  auto details = conn.prepare(coaching::kCombatDetailsSql);
+  auto shots = conn.prepare(coaching::kCombatShotsSql);
+  if (!players.ok() || !details.ok() || !shots.ok()) return st.SkipWithError("prepare");
+  std::int64_t read = 0;
+  std::size_t points = 0;
+  // Steps a bound statement to its end, adding up its integer columns; the user's vehicle when
+  // the row's user flag (column 3 of the players) is set.
+  auto each = [&](db::Statement& s, std::optional<std::int64_t>* user) {
+    const int n = s.column_count();
+    while (true) {
+      auto more = s.step();
+      if (!more.ok() || !*more) break;
+      for (int i = 0; i < n; ++i) read += s.column_i64(i);
+      if (user && s.column_i64(3) != 0) *user = s.column_i64(0);
+    }
+    s.reset();
+  };
+  for (auto _ : st) {
+    const auto tx = db::begin_read_snapshot(conn);
+    db::WantedTracks wanted;
+    for (const std::string& arena : arenas) {
+      std::optional<std::int64_t> user;
+      (void)(*players)->bind({arena});
+      each(**players, &user);
+      (void)(*details)->bind({arena});
+      each(**details, nullptr);
+      if (!user) continue;
+      (void)(*shots)->bind({arena, *user});
+      while (true) {
+        auto more = (*shots)->step();
+        if (!more.ok() || !*more) break;
+        auto& set = wanted[arena];
+        if (!set) set.emplace();
+        set->insert(static_cast<std::int32_t>((*shots)->column_i64(1)));
+        set->insert(static_cast<std::int32_t>((*shots)->column_i64(2)));
+      }
+      (*shots)->reset();
+    }
+    const db::TrackMap tracks = db::load_tracks(conn, wanted);
+    points = 0;
+    for (const auto& [arena, list] : tracks) points += list.size();
+  }
+  benchmark::DoNotOptimize(read);
+  st.counters["battles"] = static_cast<double>(arenas.size());
+  st.counters["track_points"] = static_cast<double>(points);
+}
+
 // The data-source status and the build information are not cached: each call is timed through
 // the command path against its statements run alone on the main connection in the same run.
 // sources_info/held is the time the command holds the main connection's lock (its whole body).
@@ -434,6 +507,7 @@ class TargetReporter : public benchmark::ConsoleReporter {
       const std::string name = r.run_name.function_name;
       const double ms = bench::run_ms(r);
       if (name == "loader") loader_ms_ = ms;
+      if (name.rfind("rows/", 0) == 0) baseline_[name] = ms;
       if (name.rfind("first/", 0) == 0) first_[name.substr(6)] = ms;
       if (name.rfind("cold/", 0) == 0) cold_[name.substr(5)] = ms;
       if (name.rfind("warm/", 0) == 0) warm_[name.substr(5)] = ms;
@@ -464,14 +538,23 @@ class TargetReporter : public benchmark::ConsoleReporter {
       if (c != cold_.end()) {
         const double limit = kPages[i].cold_limit_ms;
         const double share = kPages[i].loader_share;
-        const bool in = c->second <= limit && (loader_ms_ <= 0 || c->second <= share * loader_ms_);
+        const bool in = c->second <= limit && (loader_ms_ <= 0 || share <= 0 || c->second <= share * loader_ms_);
         ok = ok && in;
         char buf[160];
         std::snprintf(buf, sizeof buf, " cold %.1f ms (limit %.0f ms", c->second, limit);
         line += buf;
-        if (loader_ms_ > 0) {
+        if (loader_ms_ > 0 && share > 0) {
           std::snprintf(buf, sizeof buf, ", %.2fx the loader, limit %.2fx", c->second / loader_ms_, share);
           line += buf;
+        }
+        if (const char* base = kPages[i].baseline) {
+          const auto b = baseline_.find(base);
+          if (b != baseline_.end() && b->second > 0) {
+            ok = ok && c->second <= kPages[i].baseline_factor * b->second;
+            std::snprintf(buf, sizeof buf, ", %.2fx %s (%.1f ms), limit %.2fx", c->second / b->second, base, b->second,
+                          kPages[i].baseline_factor);
+            line += buf;
+          }
         }
         line += ")";
       }
@@ -510,6 +593,7 @@ class TargetReporter : public benchmark::ConsoleReporter {
 
  private:
   double loader_ms_ = 0;
+  std::map<std::string, double> baseline_;
   std::map<std::string, double> first_;
   std::map<std::string, double> cold_;
   std::map<std::string, double> warm_;
@@ -522,6 +606,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RegisterBenchmark("loader", BM_Loader)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MinTime(kColdSeconds);
+  benchmark::RegisterBenchmark("rows/combat", BM_CombatRows)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->MinTime(kColdSeconds);

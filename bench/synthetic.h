@@ -1,8 +1,9 @@
 // The synthetic database of the statistics benchmarks: 50,000 battles of the last 25 days stored
 // with the battle writer (so classified into their mode families as they are saved), 30 players each, one in twenty a
 // respawn battle with three tank rows, one in seven a platoon battle with one recorded mate; every battle has a stored
-// loadout. The battles on kTrackedMap (about 1,250) carry telemetry: the 30 vehicles' tracks sampled every 2 s, the
-// user's shots and the hits taken. One battle in ten is an event battle in three phases with a few shots and hits.
+// loadout and per-enemy results for its 15 enemies. The battles on kTrackedMap (about 1,250) carry telemetry: the 30
+// vehicles' tracks sampled every 2 s, the user's shots and the hits taken. One battle in ten is an event battle in
+// three phases with a few shots and hits.
 //
 // It is made once and kept in the temporary folder ("vantrel-bench-synthetic-vN/vantrel.db"),
 // reused while it is younger than a day (its battles then still lie in a 30-day window) and
@@ -42,7 +43,7 @@ inline constexpr int kBattles = 50000;
 inline constexpr int kTanks = 400;
 inline constexpr int kMaps = 40;
 // Bump when the generator changes what it stores.
-inline constexpr int kKeepVersion = 7;
+inline constexpr int kKeepVersion = 8;
 // Arena id of battle i.
 inline constexpr std::int64_t kFirstArena = 1000000000000LL;
 inline constexpr const char* kTrackedMap = "map_1";
@@ -157,6 +158,18 @@ inline db::ParsedReplay make_battle(std::mt19937_64& rng, int i, std::int64_t no
     pl.damage = dmg(rng);
     pl.max_health = 1500;
     r.players.push_back(pl);
+  }
+  // The per-enemy results: damage dealt to and received from each of the 15 enemies, none from
+  // a third of them (drawn apart, so the other values stay those of the earlier versions).
+  std::mt19937_64 detail_rng(static_cast<std::uint64_t>(i));
+  std::uniform_int_distribution<int> traded(0, 600);
+  for (int v = 16; v <= 30; ++v) {
+    db::BattleDetailRow d;
+    d.vehicle_id = v;
+    const bool met = v % 3 != 0;
+    d.dealt = met ? traded(detail_rng) : 0;
+    d.received = met ? traded(detail_rng) : 0;
+    r.details.push_back(d);
   }
   if (i % 20 == 0) {
     for (int k = 0; k < 3; ++k) {

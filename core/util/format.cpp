@@ -25,6 +25,12 @@ Json points_to_json(const std::vector<std::pair<double, double>>& points) {
   return out;
 }
 
+Json doubles_to_json(const std::vector<double>& values) {
+  Json out = Json::array();
+  for (const double v : values) out.push_back(json_number(v));
+  return out;
+}
+
 std::string format_thousands(double value) {
   const std::int64_t n = saturating_round(value);
   // Magnitude as unsigned so that the lowest 64-bit value has its digits too.

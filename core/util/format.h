@@ -12,6 +12,9 @@ namespace vantrel {
 // [[x, z], ...] in the given order; a coordinate that is NaN or infinite is written as null.
 Json points_to_json(const std::vector<std::pair<double, double>>& points);
 
+// [v, ...] in the given order, each value a JSON float; NaN or infinite is written as null.
+Json doubles_to_json(const std::vector<double>& values);
+
 // The value rounded half away from zero (saturating at the 64-bit limits, NaN as 0), with ","
 // between groups of three digits: 1234.5 -> "1,235", -1234 -> "-1,234".
 std::string format_thousands(double value);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/coaching/combat.h"
 #include "core/db/database.h"
 #include "core/db/settings.h"
 #include "core/db/snapshot.h"
@@ -65,6 +66,7 @@ std::vector<PageCall> page_calls(const db::Filter& f, std::int64_t tank_id, cons
       {"loadouts", [f](db::Connection& c) { return compute_loadouts(c, f); }},
       {"phase_stats", [f](db::Connection& c) { return compute_phase_stats(c, f); }},
       {"battle_points", [arena_id](db::Connection& c) { return compute_battle_points(c, arena_id); }},
+      {"combat", [f](db::Connection& c) { return coaching::build_combat(c, f); }},
       {"marks", [f](db::Connection& c) { return compute_marks(c, f); }},
       {"mark_history", [tank_id](db::Connection& c) { return compute_mark_history(c, tank_id); }},
       {"live", [f](db::Connection& c) { return compute_live(c, f, 1900000000); }},

@@ -30,6 +30,7 @@
 #include "app/state.h"
 #include "core/career/tomato_import.h"
 #include "core/db/schema.h"
+#include "core/db/tracks.h"
 #include "core/platform/folders.h"
 #include "tests/shell/display.h"
 #include "tests/shell/page.h"
@@ -2281,6 +2282,97 @@ TEST_F(PagesWindow, SettingsSavesTheTomatoKeyMaskedAndNeverInTheClear) {
     EXPECT_EQ(read_file(entry.path()).find(key), std::string::npos) << entry.path();
   }
   expect_no_problems("tomato key");
+}
+
+// The Fights page on the imported replays, every one of their tanks given a class: the trades
+// table adds up to the results' damage dealt; these replays carry no shot reports, which the
+// range section says.
+TEST_F(PagesWindow, TheFightsPageShowsTheTradesWithEachClass) {
+  PageHarness& page = open();
+  ASSERT_NO_FATAL_FAILURE(exec_main(
+      "INSERT OR IGNORE INTO tanks(tank_id,name,short_name,tier,type,nation,is_premium,tag,image) "
+      "SELECT DISTINCT tank_id, 'Tank ' || tank_id, 'Tank ' || tank_id, 8, '', 'ussr', 0, '', '' FROM battle_players;"
+      "UPDATE tanks SET type = CASE tank_id % 5 WHEN 0 THEN 'lightTank' WHEN 1 THEN 'mediumTank' "
+      "WHEN 2 THEN 'heavyTank' WHEN 3 THEN 'AT-SPG' ELSE 'SPG' END WHERE type IS NULL OR type NOT IN "
+      "('lightTank','mediumTank','heavyTank','AT-SPG','SPG');"));
+  ASSERT_TRUE(page.open_route("#/combat", "combat"));
+  EXPECT_TRUE(page.wait_for("return !!document.querySelector('#page #combat-trades');", 20s));
+  EXPECT_EQ(eval("return document.querySelector('#page #combat-trades [data-total=dealt]').textContent;"), "12,424");
+  EXPECT_EQ(eval("return document.querySelector('#page #combat-trades [data-total=received]').textContent;"), "4,172");
+  EXPECT_EQ(eval("return document.querySelectorAll('#page #combat-trades tbody tr').length;"), 5);
+  EXPECT_EQ(eval("return document.querySelector('#page #combat-deaths tr[data-reason=shot]').textContent;"), "Shot15");
+  EXPECT_EQ(eval("return document.querySelector('#page #combat-ranges [data-state=empty]').textContent"
+                 ".includes('none of these battles carries shot reports');"),
+            true);
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#page [data-state=error]')].map(e => e.textContent);"),
+            Json::array());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-combat-trades.png"));
+  expect_no_problems("fights");
+
+  // One battle given shots between the player and each enemy, and a track placing them around
+  // the player: the ranges and the hits taken are drawn.
+  {
+    app::AppState* state = app::lookup_app_state(*app_);
+    ASSERT_NE(state, nullptr);
+    std::lock_guard lock(state->main_db.lock);
+    db::Connection& conn = *state->main_db.conn;
+    auto players = conn.query(
+        "SELECT p.vehicle_id, p.team = b.team, p.account_id = b.account_id FROM battle_players p "
+        "JOIN battles b ON b.arena_id = p.arena_id WHERE p.arena_id = ?1 ORDER BY p.vehicle_id",
+        {std::string(kArena118)});
+    ASSERT_TRUE(players.ok());
+    std::int64_t me = 0;
+    std::vector<std::int64_t> enemies;
+    for (const db::Row& r : *players) {
+      if (r.i64(2) == 1) me = r.i64(0);
+      if (r.i64(1) == 0) enemies.push_back(r.i64(0));
+    }
+    ASSERT_NE(me, 0);
+    ASSERT_FALSE(enemies.empty());
+    std::vector<db::TrackPoint> points;
+    for (std::int32_t t = 0; t <= 3000; t += 50) {
+      points.push_back({static_cast<std::int32_t>(me), t, 0, 0});
+      for (std::size_t k = 0; k < enemies.size(); ++k) {
+        const double angle = static_cast<double>(k) * 2.4;
+        const double range = 400.0 + 330.0 * static_cast<double>(k);  // tenths of a metre
+        points.push_back({static_cast<std::int32_t>(enemies[k]), t,
+                          static_cast<std::int32_t>(std::lround(range * std::sin(angle))),
+                          static_cast<std::int32_t>(std::lround(range * std::cos(angle)))});
+      }
+    }
+    ASSERT_TRUE(conn.execute("INSERT OR REPLACE INTO tracks(arena_id,data) VALUES(?1,?2)",
+                             {std::string(kArena118), db::encode_track(points)})
+                    .ok());
+    for (std::size_t k = 0; k < enemies.size(); ++k) {
+      const auto i = static_cast<std::int64_t>(k);
+      const double angle = static_cast<double>(k) * 2.4;
+      const auto sx = static_cast<std::int64_t>(std::lround(100 * std::sin(angle)));
+      const auto sz = static_cast<std::int64_t>(std::lround(100 * std::cos(angle)));
+      ASSERT_TRUE(
+          conn.execute("INSERT INTO shots(arena_id,t,attacker,target,effect,sx,sy,sz,ex,ey,ez,damage) VALUES"
+                       "(?1,?2,?3,?4,0,0,0,0,0,0,0,?5),(?1,?6,?4,?3,?7,?8,0,?9,0,0,0,?10)",
+                       {std::string(kArena118), 30.0 + static_cast<double>(i), me, enemies[k], 120 + 15 * i,
+                        60.0 + static_cast<double>(i), i % 3 == 0 ? 1 : 0, sx, sz, i % 3 == 0 ? 0 : 90 + 10 * i})
+              .ok());
+    }
+  }
+  ASSERT_TRUE(page.reload());
+  ASSERT_TRUE(page.open_route("#/combat", "combat"));
+  EXPECT_TRUE(
+      page.wait_for("const c = document.querySelector('#page .chart[data-chart=combat-hits-taken]');"
+                    " return !!c && c.dataset.drawn === '1';",
+                    20s));
+  EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s));
+  EXPECT_EQ(eval("return document.querySelector('#page [data-value=distance-battles]').textContent;"), "1");
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#page [data-state=error]')].map(e => e.textContent);"),
+            Json::array());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-combat-ranges.png"));
+  ASSERT_TRUE(eval("document.getElementById('combat-hits').scrollIntoView(); return true;") == true);
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-combat-hits.png"));
+  expect_no_problems("fights ranges");
 }
 
 // Marks and goals on the imported replays: the tanks' marks as the command gives them, the chosen

@@ -5,6 +5,7 @@ import { overview } from "./overview";
 import { battles } from "./battles";
 import { battle } from "./battle";
 import { heatmap } from "./heatmap";
+import { combat } from "./combat";
 import { sessions, tanks, maps, platoons, phaseStats, modeProgress, loadouts, tankHistory } from "./lists";
 import { armour } from "./armour";
 import { marks } from "./marks";
@@ -26,6 +27,7 @@ export const PAGES: PageModule[] = [
   tanks,
   maps,
   heatmap,
+  combat,
   platoons,
   tankHistory,
   marks,

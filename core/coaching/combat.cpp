@@ -1,0 +1,479 @@
+#include "core/coaching/combat.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "core/db/context.h"
+#include "core/db/snapshot.h"
+#include "core/db/tracks.h"
+#include "core/util/format.h"
+
+namespace vantrel::coaching {
+namespace {
+
+// Class slots: the five classes, then a non-empty class text of another name (counted like a
+// class where a Part counts every class, written nowhere), then no class.
+constexpr int kOtherClass = kClassCount;
+constexpr int kNoClass = kClassCount + 1;
+
+int class_slot(const std::string& type) {
+  if (type.empty()) return kNoClass;
+  for (int i = 0; i < kClassCount; ++i) {
+    if (type == kCombatClasses[i]) return i;
+  }
+  return kOtherClass;
+}
+
+// Death reasons as the answer lists them, and the list place of each stored code (0 to 9;
+// every higher code is "other").
+constexpr const char* kReasons[] = {"shot",     "fire",       "ramming",          "fall",       "drowning",
+                                    "overturn", "death zone", "artillery strike", "air strike", "other"};
+constexpr int kReasonCount = 10;
+constexpr int kReasonOfCode[] = {0, 1, 2, 3, 6, 4, 9, 5, 7, 8};
+
+int reason_place(std::int64_t code) { return code <= 9 ? kReasonOfCode[code] : kReasonCount - 1; }
+
+const std::string kEmpty;
+
+// A column that must hold an integer.
+std::optional<std::int64_t> integer_at(const db::Statement& s, int i) {
+  if (s.column_type(i) != SQLITE_INTEGER) return std::nullopt;
+  return s.column_i64(i);
+}
+
+Error column_error(const db::Statement& s, int i) {
+  const char* name = sqlite3_column_name(s.raw(), i);
+  return make_error("Invalid column type {} at index: {}, name: {}", db::column_type_name(s.column_type(i)), i,
+                    name ? name : "");
+}
+
+// The integer columns [0, n) of the current row, or the error of the first that is none.
+template <std::size_t N>
+Result<std::array<std::int64_t, N>> integers(const db::Statement& s) {
+  std::array<std::int64_t, N> out{};
+  for (std::size_t i = 0; i < N; ++i) {
+    auto v = integer_at(s, static_cast<int>(i));
+    if (!v) return column_error(s, static_cast<int>(i));
+    out[i] = *v;
+  }
+  return out;
+}
+
+struct Vehicle {
+  std::int64_t id = 0;
+  int slot = kNoClass;
+  const std::string* type = &kEmpty;  // the class text, owned by the tanks map
+  std::int64_t team = 0;
+};
+
+struct Player {
+  std::int64_t vehicle = 0;
+  std::int64_t team = 0;
+  std::int64_t reason = -2;
+  std::int64_t killer = 0;
+};
+
+// A shot of the user or a hit on the user, with the class of the other tank.
+struct Shot {
+  double t = 0;
+  std::int64_t attacker = 0;
+  std::int64_t target = 0;
+  std::int64_t effect = 0;
+  std::int64_t sx = 0, sz = 0, ex = 0, ez = 0;
+  std::int64_t damage = 0;
+  int other_slot = kNoClass;
+  const std::string* other_type = &kEmpty;
+};
+
+// A battle whose shots wait for its tracks.
+struct PendingBattle {
+  const std::string* arena_id = nullptr;
+  std::int64_t user = 0;
+  std::size_t first = 0, end = 0;  // its shots in the pending list
+};
+
+// Battles whose shots are walked together after one load of their tracks: enough that the
+// decoding workers are started only a few times over the user's whole history (each load waits
+// for its slowest worker), few enough that the waiting points stay within some tens of MB.
+constexpr std::size_t kBattlesPerLoad = 2048;
+
+double one_decimal(double v) { return std::round(v * 10.0) / 10.0; }
+
+bool penetrated(std::int64_t effect) { return effect == 0 || effect == 4 || effect == 5 || effect == 6; }
+
+class Combat {
+ public:
+  explicit Combat(const db::StatsContext& context) : context_(context) {
+    for (auto& bin : dealt_class_) bin.fill(0.0);
+    for (auto& bin : received_class_) bin.fill(0.0);
+  }
+
+  Status prepare(db::Connection& conn) {
+    VT_TRY(players_, conn.prepare(kCombatPlayersSql));
+    VT_TRY(details_, conn.prepare(kCombatDetailsSql));
+    VT_TRY(shots_, conn.prepare(kCombatShotsSql));
+    return {};
+  }
+
+  // One filtered battle: its players, its per-enemy results, its deaths and its shots.
+  Status add_battle(db::Connection& conn, const std::string& arena_id) {
+    VT_TRY_STATUS(read_players(arena_id));
+    VT_TRY_STATUS(read_details(arena_id));
+    count_deaths();
+    if (user_) VT_TRY_STATUS(read_shots(arena_id, *user_));
+    if (pending_.size() >= kBattlesPerLoad) walk_pending(conn);
+    return {};
+  }
+
+  void finish(db::Connection& conn) { walk_pending(conn); }
+
+  Json answer(std::int64_t battles);
+
+ private:
+  Vehicle* find_vehicle(std::int64_t id) {
+    for (Vehicle& v : vehicles_) {
+      if (v.id == id) return &v;
+    }
+    return nullptr;
+  }
+
+  Status read_players(const std::string& arena_id) {
+    vehicles_.clear();
+    players_in_battle_.clear();
+    user_.reset();
+    VT_TRY_STATUS(players_->bind({arena_id}));
+    while (true) {
+      VT_TRY(bool more, players_->step());
+      if (!more) break;
+      VT_TRY(auto ids, integers<3>(*players_));
+      const auto [vehicle, tank_id, team] = ids;
+      const int flag_type = players_->column_type(3);
+      if (flag_type != SQLITE_INTEGER && flag_type != SQLITE_NULL) return column_error(*players_, 3);
+      const bool is_user = flag_type == SQLITE_INTEGER && players_->column_i64(3) != 0;
+      const auto reason = integer_at(*players_, 4);
+      if (!reason) return column_error(*players_, 4);
+      const auto killer = integer_at(*players_, 5);
+      if (!killer) return column_error(*players_, 5);
+      if (is_user) user_ = vehicle;
+      Vehicle* found = find_vehicle(vehicle);
+      Vehicle& v = found ? *found : vehicles_.emplace_back();
+      v.id = vehicle;
+      const auto tank = context_.tanks.find(tank_id);
+      v.type = tank == context_.tanks.end() ? &kEmpty : &tank->second.type;
+      v.slot = class_slot(*v.type);
+      v.team = team;
+      players_in_battle_.push_back(Player{vehicle, team, *reason, *killer});
+    }
+    players_->reset();
+    return {};
+  }
+
+  Status read_details(const std::string& arena_id) {
+    VT_TRY_STATUS(details_->bind({arena_id}));
+    bool detailed = false;
+    std::array<bool, kClassCount + 1> engaged{};
+    while (true) {
+      VT_TRY(bool more, details_->step());
+      if (!more) break;
+      VT_TRY(auto row, integers<3>(*details_));
+      const auto [vehicle, dealt, received] = row;
+      const Vehicle* v = find_vehicle(vehicle);
+      if (!v || v->slot == kNoClass) continue;
+      detailed = true;
+      const int slot = v->slot;
+      trade_dealt_[slot] += dealt;
+      trade_received_[slot] += received;
+      if (dealt > 0 || received > 0) engaged[slot] = true;
+    }
+    details_->reset();
+    if (detailed) ++detail_battles_;
+    for (int i = 0; i <= kClassCount; ++i) engaged_battles_[i] += engaged[i] ? 1 : 0;
+    return {};
+  }
+
+  void count_deaths() {
+    for (const Player& p : players_in_battle_) {
+      if (p.reason == -2) continue;
+      ++recorded_reasons_;
+      if (!user_ || p.reason < 0) continue;
+      const int place = reason_place(p.reason);
+      if (p.vehicle == *user_) {
+        ++deaths_[place];
+        if (p.killer > 0) {
+          const Vehicle* k = find_vehicle(p.killer);
+          if (k && k->slot < kClassCount) ++killed_by_[static_cast<std::size_t>(k->slot)];
+        }
+        continue;
+      }
+      if (p.killer == *user_) {
+        const Vehicle* me = find_vehicle(*user_);
+        if (!me || me->team == p.team) continue;
+        ++kills_[place];
+      }
+    }
+  }
+
+  Status read_shots(const std::string& arena_id, std::int64_t user) {
+    VT_TRY_STATUS(shots_->bind({arena_id, user}));
+    PendingBattle battle{&arena_id, user, shots_pending_.size(), 0};
+    auto& wanted = wanted_[arena_id];
+    if (!wanted) wanted.emplace();
+    while (true) {
+      VT_TRY(bool more, shots_->step());
+      if (!more) break;
+      const int t_type = shots_->column_type(0);
+      if (t_type != SQLITE_INTEGER && t_type != SQLITE_FLOAT) continue;
+      bool readable = true;
+      std::array<std::int64_t, 10> v{};
+      for (int i = 1; i <= 10 && readable; ++i) {
+        const auto x = integer_at(*shots_, i);
+        if (x) v[static_cast<std::size_t>(i - 1)] = *x;
+        readable = x.has_value();
+      }
+      if (!readable) continue;
+      Shot s;
+      s.t = t_type == SQLITE_INTEGER ? static_cast<double>(shots_->column_i64(0)) : shots_->column_f64(0);
+      s.attacker = v[0];
+      s.target = v[1];
+      s.effect = v[2];
+      s.sx = v[3];
+      s.sz = v[5];
+      s.ex = v[6];
+      s.ez = v[8];
+      s.damage = v[9];
+      const std::int64_t other = s.attacker == user ? s.target : s.attacker;
+      if (const Vehicle* o = find_vehicle(other)) {
+        s.other_slot = o->slot;
+        s.other_type = o->type;
+      }
+      // Track points carry 32-bit vehicle ids: a stored id beyond them matches no point.
+      for (const std::int64_t id : {s.attacker, s.target}) {
+        if (std::in_range<std::int32_t>(id)) wanted->insert(static_cast<std::int32_t>(id));
+      }
+      shots_pending_.push_back(s);
+    }
+    shots_->reset();
+    battle.end = shots_pending_.size();
+    if (battle.end == battle.first) {
+      wanted_.erase(arena_id);
+      return {};
+    }
+    pending_.push_back(battle);
+    return {};
+  }
+
+  // Loads the tracks of the waiting battles and places their shots, battle by battle.
+  void walk_pending(db::Connection& conn) {
+    if (pending_.empty()) return;
+    db::TrackMap tracks = db::load_tracks(conn, wanted_);
+    for (const PendingBattle& battle : pending_) {
+      samples_.clear();
+      if (auto it = tracks.find(*battle.arena_id); it != tracks.end()) {
+        for (const db::TrackPoint& p : it->second) {
+          samples_[p.vehicle_id].push_back(TrackSample{p.t / 10.0, p.x / 10.0, p.z / 10.0});
+        }
+        tracks.erase(it);
+      }
+      for (auto& [vehicle, list] : samples_) {
+        const auto earlier = [](const TrackSample& a, const TrackSample& b) { return a.t < b.t; };
+        if (!std::is_sorted(list.begin(), list.end(), earlier)) std::stable_sort(list.begin(), list.end(), earlier);
+      }
+      bool placed = false;
+      for (std::size_t i = battle.first; i < battle.end; ++i) placed = place(shots_pending_[i], battle.user) || placed;
+      if (placed) ++distance_battles_;
+    }
+    pending_.clear();
+    shots_pending_.clear();
+    wanted_.clear();
+  }
+
+  // Counts one shot at the distance between the two tanks; false when either has no position.
+  bool place(const Shot& s, std::int64_t user) {
+    const auto a = vehicle_position_at(samples_, s.attacker, s.t);
+    if (!a) return false;
+    const auto b = vehicle_position_at(samples_, s.target, s.t);
+    if (!b) return false;
+    const double dx = a->x - b->x;
+    const double dz = a->z - b->z;
+    const double d = std::sqrt(dx * dx + dz * dz);
+    const auto bin = static_cast<std::size_t>(distance_bin(d));
+    const auto damage = static_cast<double>(s.damage);
+    if (s.attacker == user) {
+      if (s.damage > 0) {
+        dealt_[bin] += damage;
+        if (s.other_slot < kClassCount) dealt_class_[bin][static_cast<std::size_t>(s.other_slot)] += damage;
+        dealt_distances_.push_back(d);
+      }
+      return true;
+    }
+    if (s.damage > 0) {
+      received_[bin] += damage;
+      if (s.other_slot < kClassCount) received_class_[bin][static_cast<std::size_t>(s.other_slot)] += damage;
+      received_distances_.push_back(d);
+    }
+    if (s.ex != s.sx || s.ez != s.sz) {
+      hits_received_.push_back(
+          Json::array({json_number(hit_bearing(s.sx, s.sz, s.ex, s.ez)), json_number(one_decimal(d)), s.damage,
+                       penetrated(s.effect), *s.other_type}));
+    }
+    return true;
+  }
+
+  const db::StatsContext& context_;
+  std::unique_ptr<db::Statement> players_, details_, shots_;
+
+  // The battle being read.
+  // A battle has a few dozen vehicles: a list searched in place beats a map here.
+  std::vector<Vehicle> vehicles_;
+  std::vector<Player> players_in_battle_;
+  std::optional<std::int64_t> user_;
+
+  // Battles waiting for their tracks, and the battle being walked.
+  std::vector<PendingBattle> pending_;
+  std::vector<Shot> shots_pending_;
+  db::WantedTracks wanted_;
+  VehicleSamples samples_;
+
+  // Distances.
+  std::vector<double> dealt_ = std::vector<double>(kDistanceBins, 0.0);
+  std::vector<double> received_ = std::vector<double>(kDistanceBins, 0.0);
+  std::array<std::array<double, kClassCount>, kDistanceBins> dealt_class_{};
+  std::array<std::array<double, kClassCount>, kDistanceBins> received_class_{};
+  std::vector<double> dealt_distances_, received_distances_;
+  std::int64_t distance_battles_ = 0;
+  Json hits_received_ = Json::array();
+
+  // Trades; the slot after the five classes holds the other class names.
+  std::int64_t detail_battles_ = 0;
+  std::array<std::int64_t, kClassCount + 1> trade_dealt_{}, trade_received_{}, engaged_battles_{};
+
+  // Deaths.
+  std::array<std::int64_t, kReasonCount> deaths_{}, kills_{};
+  std::array<std::int64_t, kClassCount> killed_by_{};
+  std::int64_t recorded_reasons_ = 0;
+};
+
+Json class_rows(const std::array<std::array<double, kClassCount>, kDistanceBins>& bins) {
+  Json out = Json::array();
+  for (const auto& bin : bins) out.push_back(doubles_to_json(std::vector<double>(bin.begin(), bin.end())));
+  return out;
+}
+
+Json Combat::answer(std::int64_t battles) {
+  Json by_class = Json::array();
+  Json killed_by = Json::array();
+  Json classes = Json::array();
+  const double divisor = static_cast<double>(std::max<std::int64_t>(detail_battles_, 1));
+  for (int i = 0; i < kClassCount; ++i) {
+    const auto dealt = trade_dealt_[static_cast<std::size_t>(i)];
+    const auto received = trade_received_[static_cast<std::size_t>(i)];
+    by_class.push_back(
+        Json{{"battles_engaged", engaged_battles_[static_cast<std::size_t>(i)]},
+             {"class", kCombatClasses[i]},
+             {"dealt", dealt},
+             {"dealt_per_battle", json_number(static_cast<double>(dealt) / divisor)},
+             {"ratio",
+              received >= 1 ? json_number(static_cast<double>(dealt) / static_cast<double>(received)) : Json(nullptr)},
+             {"received", received},
+             {"received_per_battle", json_number(static_cast<double>(received) / divisor)}});
+    killed_by.push_back(Json{{"class", kCombatClasses[i]}, {"n", killed_by_[static_cast<std::size_t>(i)]}});
+    classes.push_back(kCombatClasses[i]);
+  }
+  Json deaths = Json::array();
+  for (std::size_t i = 0; i < kReasonCount; ++i) {
+    if (i == 0 || deaths_[i] + kills_[i] > 0) {
+      deaths.push_back(Json{{"deaths", deaths_[i]}, {"kills", kills_[i]}, {"reason", kReasons[i]}});
+    }
+  }
+  return Json{{"battles", battles},
+              {"bin", kBinWidth},
+              {"by_class", std::move(by_class)},
+              {"classes", std::move(classes)},
+              {"dealt_by_distance", doubles_to_json(dealt_)},
+              {"dealt_by_distance_class", class_rows(dealt_class_)},
+              {"deaths", std::move(deaths)},
+              {"detail_battles", detail_battles_},
+              {"distance_battles", distance_battles_},
+              {"hits_received", std::move(hits_received_)},
+              {"killed_by", std::move(killed_by)},
+              {"median_distance_dealt", json_number(median_distance(dealt_distances_))},
+              {"median_distance_received", json_number(median_distance(received_distances_))},
+              {"reason_battles", recorded_reasons_ > 0},
+              {"received_by_distance", doubles_to_json(received_)},
+              {"received_by_distance_class", class_rows(received_class_)}};
+}
+
+}  // namespace
+
+std::optional<Position> vehicle_position_at(const VehicleSamples& samples, std::int64_t vehicle, double t) {
+  const auto found = samples.find(vehicle);
+  if (found == samples.end() || found->second.empty()) return std::nullopt;
+  const std::vector<TrackSample>& s = found->second;
+  const auto later = std::upper_bound(s.begin(), s.end(), t, [](double v, const TrackSample& p) { return v < p.t; });
+  const auto at = [](const TrackSample& p) { return Position{p.x, p.z}; };
+  if (later == s.begin()) {
+    if (s.front().t - t <= kSampleReach) return at(s.front());
+    return std::nullopt;
+  }
+  const TrackSample& prev = *(later - 1);
+  if (later == s.end()) {
+    if (t - prev.t <= kSampleReach) return at(prev);
+    return std::nullopt;
+  }
+  const TrackSample& next = *later;
+  if (next.t - prev.t <= kSampleReach) {
+    const double f = (t - prev.t) / std::max(next.t - prev.t, 0.000001);
+    return Position{prev.x + (next.x - prev.x) * f, prev.z + (next.z - prev.z) * f};
+  }
+  if (t - prev.t <= kSampleReach) return at(prev);
+  if (next.t - t <= kSampleReach) return at(next);
+  return std::nullopt;
+}
+
+int distance_bin(double distance) {
+  const double steps = std::floor(distance / kBinWidth);
+  if (!(steps < kDistanceBins - 1)) return kDistanceBins - 1;
+  return steps < 0 ? 0 : static_cast<int>(steps);
+}
+
+std::optional<double> median_distance(std::vector<double> distances) {
+  if (distances.empty()) return std::nullopt;
+  const auto middle = distances.begin() + static_cast<std::ptrdiff_t>(distances.size() / 2);
+  std::nth_element(distances.begin(), middle, distances.end());
+  return *middle;
+}
+
+double hit_bearing(std::int64_t sx, std::int64_t sz, std::int64_t ex, std::int64_t ez) {
+  // From the end point back to the start point; a zero difference negated is -0, so a shot
+  // straight from behind reads -180.
+  const double y = -(static_cast<double>(ex) - static_cast<double>(sx));
+  const double x = -(static_cast<double>(ez) - static_cast<double>(sz));
+  return one_decimal(std::atan2(y, x) * 57.29577951308232);
+}
+
+Result<Json> build_combat(db::Connection& conn, db::Filter filter) {
+  VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
+  // Many small statements per battle: one read transaction for all of them.
+  const auto read = db::begin_read_snapshot(conn);
+  std::vector<const std::string*> arenas;
+  arenas.reserve(page.rows.size());
+  for (const db::BattleRow* row : page.rows) arenas.push_back(&row->arena_id);
+  std::sort(arenas.begin(), arenas.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+  arenas.erase(
+      std::unique(arenas.begin(), arenas.end(), [](const std::string* a, const std::string* b) { return *a == *b; }),
+      arenas.end());
+
+  Combat combat(page.context());
+  VT_TRY_STATUS(combat.prepare(conn));
+  for (const std::string* arena_id : arenas) VT_TRY_STATUS(combat.add_battle(conn, *arena_id));
+  combat.finish(conn);
+  return combat.answer(static_cast<std::int64_t>(page.rows.size()));
+}
+
+}  // namespace vantrel::coaching
