@@ -13,6 +13,7 @@ import { clan } from "./clan";
 import { health } from "./health";
 import { settings } from "./settings";
 import { setup } from "./setup";
+import { contribution } from "./contribution";
 
 export const PAGES: PageModule[] = [
   overview,
@@ -30,6 +31,7 @@ export const PAGES: PageModule[] = [
   players,
   career,
   clan,
+  contribution,
   health,
   settings,
   battle,
