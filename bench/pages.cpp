@@ -9,8 +9,8 @@
 // Targets: first at most 1.2 times the loader; cold at most the page's limit (250 ms unless its
 // line says otherwise) and at most its share of the loader (a quarter for the pages of battle rows
 // alone, three quarters for those that read more tables, four times for the Platoons page's roles
-// and line-ups); warm under 1 ms. The summary after the
-// table says which page misses, then the snapshot's resident size and the peak resident memory.
+// and line-ups); warm under 1 ms. The contribution lines and their targets: bench/contribution_lines.h. The summary
+// after the table says which page misses, then the snapshot's resident size and the peak resident memory.
 //
 //   build/bench/bench_pages [--benchmark_filter=overview] [--benchmark_repetitions=3]
 //
@@ -37,6 +37,7 @@
 #include "app/state.h"
 #include "app/view_cache.h"
 #include "bench/command_env.h"
+#include "bench/contribution_lines.h"
 #include "bench/synthetic.h"
 #include "core/db/context.h"
 #include "core/db/database.h"
@@ -51,6 +52,7 @@ using namespace vantrel;
 constexpr double kRowsShare = 0.25;    // pages of battle rows alone
 constexpr double kTablesShare = 0.75;  // pages that read more tables
 constexpr double kLineupShare = 4;     // the platoons page's commands, over every platoon battle
+constexpr double kNoLoaderShare = 0;   // a page measured against a reference of its own
 
 // One page call: the command, its arguments as the interface sends them, its cold limit, a label
 // that tells two lines of one command apart ("heatmap/enemy"), and its cold share of the loader.
@@ -103,6 +105,9 @@ const Page kPages[] = {
     // The line-up with the most battles over every battle, and the one with most on map_1.
     {"lineup_detail", R"({"filter":{},"members":"@lineup"})", 1000, nullptr, kLineupShare},
     {"lineup_map", R"({"filter":{},"members":"@lineup_map","map":"map_1"})", 1000, nullptr, kLineupShare},
+    // Its reference is rows/contribution, not the loader (bench/contribution_lines.h).
+    {"contribution", "{" DEFAULT_FILTER "}", 1000, nullptr, kNoLoaderShare},
+    {"battle_contribution", R"({"arenaId":"@tracked"})", 50, nullptr, kTablesShare},
 };
 
 // Stands for the arena id of the newest tracked map_1 battle in a page's arguments.
@@ -316,6 +321,7 @@ class TargetReporter : public benchmark::ConsoleReporter {
       if (name.rfind("first/", 0) == 0) first_[name.substr(6)] = ms;
       if (name.rfind("cold/", 0) == 0) cold_[name.substr(5)] = ms;
       if (name.rfind("warm/", 0) == 0) warm_[name.substr(5)] = ms;
+      if (name.rfind("fit/", 0) == 0 || name.rfind("rows/", 0) == 0) own_[name] = ms;
     }
   }
   void Finalize() override {
@@ -342,12 +348,12 @@ class TargetReporter : public benchmark::ConsoleReporter {
       if (c != cold_.end()) {
         const double limit = kPages[i].cold_limit_ms;
         const double share = kPages[i].loader_share;
-        const bool in = c->second <= limit && (loader_ms_ <= 0 || c->second <= share * loader_ms_);
+        const bool in = c->second <= limit && (loader_ms_ <= 0 || share <= 0 || c->second <= share * loader_ms_);
         ok = ok && in;
         char buf[160];
         std::snprintf(buf, sizeof buf, " cold %.1f ms (limit %.0f ms", c->second, limit);
         line += buf;
-        if (loader_ms_ > 0) {
+        if (loader_ms_ > 0 && share > 0) {
           std::snprintf(buf, sizeof buf, ", %.2fx the loader, limit %.2fx", c->second / loader_ms_, share);
           line += buf;
         }
@@ -361,6 +367,7 @@ class TargetReporter : public benchmark::ConsoleReporter {
       }
       std::printf("%s %s\n", line.c_str(), ok ? "ok" : "MISSES ITS TARGET");
     }
+    bench::report_contribution_targets(own_, cold_, warm_);
     const SnapshotSize size = snapshot_size();
     const double mb = std::max(size.held_mb, size.resident_mb);
     std::printf("snapshot of the battles: %.1f MB held, %.1f MB resident growth (limit 120 MB) %s\n", size.held_mb,
@@ -375,6 +382,7 @@ class TargetReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> first_;
   std::map<std::string, double> cold_;
   std::map<std::string, double> warm_;
+  std::map<std::string, double> own_;  // the lines of their own (fit/, rows/)
 };
 
 }  // namespace
@@ -383,6 +391,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RegisterBenchmark("loader", BM_Loader)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kColdSeconds);
+  bench::register_contribution_lines([]() -> db::Connection& { return Env::get().reader(); },
+                                     [](const Json& args) { return Env::get().call("contribution", args); },
+                                     Json::parse("{" DEFAULT_FILTER "}"), kColdSeconds);
   const auto names = page_names();
   for (std::size_t i = 0; i < names.size(); ++i) {
     const Page& page = kPages[i];

@@ -41,5 +41,7 @@ Result<std::optional<Json>> contribution_row_json(db::Connection& conn, const db
 
 // {battles: one row per battle of the filter with a contribution, newest first; model: the five weights}.
 Result<Json> contribution_over(db::Connection& conn, const db::Filter& filter);
+// The same answer written straight as its compact JSON text.
+Result<std::string> contribution_over_text(db::Connection& conn, const db::Filter& filter);
 
 }  // namespace vantrel::coaching

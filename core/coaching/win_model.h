@@ -49,11 +49,26 @@ struct BattleState {
   double alive_share = 0.5;
 };
 
+// What the battle's row gives the model: its team, the user's account, the duration (at least
+// 60 s) and the outcome.
+struct BattleHead {
+  std::int64_t team = 0;
+  std::int64_t account_id = 0;
+  double duration = 60;
+  BattleOutcome outcome = BattleOutcome::Other;
+};
+
 // The battle as the model reads it; nothing when it is not stored with telemetry, had bots, holds
 // values of the wrong type where the model needs them, or is not usable (not exactly one vehicle
 // of the user, fewer than 4 players, sides that differ by more than one vehicle). A failing
 // statement is an error.
 Result<std::optional<ContributionBattle>> load_contribution_battle(db::Connection& conn, const std::string& arena_id);
+// The same with the battle's row already read (read_battle_heads).
+Result<std::optional<ContributionBattle>> load_contribution_battle(db::Connection& conn, const std::string& arena_id,
+                                                                   const BattleHead& head);
+// The rows of every battle with telemetry by arena id, read in one pass: what the first statement
+// of load_contribution_battle gives for each (a battle with bots or unreadable values left out).
+Result<std::unordered_map<std::string, BattleHead>> read_battle_heads(db::Connection& conn);
 
 // Subtracts the hit from the vehicle's hit points (a vehicle without an entry gets minus the amount).
 inline void apply_hit(HitPoints& hp, const HitEvent& hit) { hp[hit.vehicle_id] -= hit.amount; }
@@ -62,7 +77,30 @@ inline void apply_hit(HitPoints& hp, const HitEvent& hit) { hp[hit.vehicle_id] -
 // on the other side; only positive hit points count.
 BattleState battle_state_at(const HitPoints& hp, const ContributionBattle& battle, std::int64_t team);
 
-// The features (1, h, a, h·p, a·p) of a state at `t` seconds in a battle of `duration` seconds.
+// Hit points replayed hit by hit with each side's sums kept up to date, so that the state after a
+// hit costs no walk over every vehicle; state() is always battle_state_at of hit_points().
+class BattleTally {
+ public:
+  BattleTally(HitPoints hp, const ContributionBattle& battle, std::int64_t team);
+  // Applies the hit (apply_hit); true when the vehicle had hit points above 0 before it.
+  bool apply(const HitEvent& hit);
+  BattleState state() const;
+  const HitPoints& hit_points() const { return hp_; }
+  bool own_side(std::int64_t vehicle) const;
+
+ private:
+  HitPoints hp_;
+  const ContributionBattle& battle_;
+  std::int64_t team_;
+  // Sums of the positive hit points (exact in a double) and counts of the living, per side.
+  double own_hp_ = 0, enemy_hp_ = 0;
+  std::int64_t own_alive_ = 0, enemy_alive_ = 0;
+};
+
+// h (the hit-point balance, -1 to 1), a (the balance of the living) and p (the progress, at
+// most 1) of a state at `t` seconds in a battle of `duration` seconds.
+std::array<double, 3> win_inputs(const BattleState& state, double t, double duration);
+// The features (1, h, a, h·p, a·p) of the same.
 std::array<double, 5> win_features(const BattleState& state, double t, double duration);
 
 // The chance that the user's team wins, between 0 and 1.
@@ -76,9 +114,21 @@ Result<WinModel> fit_win_model(db::Connection& conn);
 // The training samples of the fit, one per started 10 seconds of every random battle with
 // telemetry won or lost (clan imports left out): features and outcome (1 a win, 0 a loss).
 struct WinSamples {
-  std::vector<std::array<double, 5>> x;
-  std::vector<double> y;
+  // Kept as h, a and p side by side (the features are 1, h, a, h·p, a·p), so that a pass reads
+  // little memory.
+  std::vector<double> h, a, p;
+  std::vector<std::uint8_t> won;
   std::size_t battles = 0;  // the battles sampled
+
+  std::size_t size() const { return won.size(); }
+  std::array<double, 5> features(std::size_t i) const { return {1.0, h[i], a[i], h[i] * p[i], a[i] * p[i]}; }
+  double outcome(std::size_t i) const { return won[i] ? 1.0 : 0.0; }
+  void add(const std::array<double, 3>& hap, bool win) {
+    h.push_back(hap[0]);
+    a.push_back(hap[1]);
+    p.push_back(hap[2]);
+    won.push_back(win ? 1 : 0);
+  }
 };
 Result<WinSamples> read_win_samples(db::Connection& conn);
 

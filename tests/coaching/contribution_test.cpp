@@ -9,6 +9,7 @@
 #include "core/coaching/contribution.h"
 #include "core/coaching/win_model.h"
 #include "core/db/filter.h"
+#include "core/db/snapshot.h"
 #include "tests/coaching/contribution_fixture.h"
 
 namespace vantrel::coaching::contribution_testing {
@@ -209,6 +210,14 @@ TEST_F(ContributionOver, ListsTheUsableBattlesWithTelemetryNewestFirst) {
   store_battle(store, "old", Sides{}, "loss", 300, 1700000000);
   hit(store, "old", kFirstEnemy, 30, 400);
   store.shot("old", 30, kMe, kFirstEnemy, 400);
+  // Shots that claim nothing: an ally's, one without damage, one of no vehicle, one of another battle.
+  hit(store, "old", kFirstEnemy + 1, 31, 300);
+  store.shot("old", 31, kMe + 1, kFirstEnemy + 1, 300);
+  store.shot("old", 31, kMe, kFirstEnemy + 1, 0);
+  store.sql("INSERT INTO shots(arena_id,t,attacker,target,damage) VALUES('old',31,'me',?1,300)", {kFirstEnemy + 1});
+  store.shot("draw", 31, kMe, kFirstEnemy + 1, 300);
+  store.sql("UPDATE battles SET map_display=?1 WHERE arena_id='old'",
+            {std::string("Ruinberg \"on fire\" \\ \xC3\xA9t\xC3\xA9")});
   store_battle(store, "plain", Sides{}, "win", 300, 1700001000);
   store.sql("UPDATE battles SET has_telemetry=0 WHERE arena_id='plain'");
   store_battle(store, "draw", Sides{}, "draw", 300, 1700002000, 22);
@@ -224,7 +233,8 @@ TEST_F(ContributionOver, ListsTheUsableBattlesWithTelemetryNewestFirst) {
   EXPECT_EQ(old["arena_id"], "old");
   EXPECT_EQ(old["ts"], 1700000000);
   EXPECT_EQ(old["damage"], 1000);
-  EXPECT_EQ(old["map"], "Malinovka");
+  EXPECT_EQ(old["map"], "Ruinberg \"on fire\" \\ \xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(draw["map"], "Malinovka");
   EXPECT_EQ(old["result"], "loss");
   EXPECT_EQ(old["tank_type"], "mediumTank");
   EXPECT_TRUE(old["tank"].is_string());
@@ -236,6 +246,18 @@ TEST_F(ContributionOver, ListsTheUsableBattlesWithTelemetryNewestFirst) {
   for (const char* key : {"damage_counted", "dealt", "lost", "score", "share"}) EXPECT_EQ(old[key], c[key]) << key;
   EXPECT_EQ(old["damage_counted"], 400);
   EXPECT_EQ(old.size(), 12u);
+  // Each listed row is the battle's own row; a battle without telemetry has none.
+  auto rows = db::page_battles(store.conn(), *db::read_filter(Json::object()));
+  ASSERT_TRUE(rows.ok());
+  std::size_t listed = 0;
+  for (const db::BattleRow* row : rows->rows) {
+    auto own = contribution_row_json(store.conn(), *row, model);
+    ASSERT_TRUE(own.ok());
+    if (!*own) continue;
+    EXPECT_EQ(to_compact(**own), to_compact(page["battles"][listed])) << row->arena_id;
+    ++listed;
+  }
+  EXPECT_EQ(listed, 2u);
   // The filter decides which battles are listed.
   EXPECT_EQ(over(R"({"bonus_types":[1]})")["battles"].size(), 1u);
   EXPECT_EQ(over(R"({"tank_id":9})")["battles"], Json::array());

@@ -59,7 +59,7 @@ TEST_F(WinModelTest, ABattleIsSampledEveryTenSecondsOfAtLeastAMinute) {
   hit(store, "a", kFirstEnemy + 1, 10, 500);
   const WinSamples s = samples();
   ASSERT_EQ(s.battles, 1u);
-  ASSERT_EQ(s.x.size(), 6u);
+  ASSERT_EQ(s.size(), 6u);
   const double h0 = 2 * (4000.0 / 5900.0) - 1;
   const double h1 = 2 * (4000.0 / 5400.0) - 1;
   const double a1 = 2 * (4.0 / 7.0) - 1;
@@ -68,19 +68,20 @@ TEST_F(WinModelTest, ABattleIsSampledEveryTenSecondsOfAtLeastAMinute) {
     const double t = 10.0 * static_cast<double>(i);
     const double h = i == 0 ? h0 : h1;
     const double a = i == 0 ? 0.0 : a1;
-    EXPECT_EQ(s.x[i][0], 1.0);
-    EXPECT_DOUBLE_EQ(s.x[i][1], h);
-    EXPECT_DOUBLE_EQ(s.x[i][2], a);
-    EXPECT_DOUBLE_EQ(s.x[i][3], h * t / 60);
-    EXPECT_DOUBLE_EQ(s.x[i][4], a * t / 60);
-    EXPECT_EQ(s.y[i], 1.0);
+    const auto x = s.features(i);
+    EXPECT_EQ(x[0], 1.0);
+    EXPECT_DOUBLE_EQ(x[1], h);
+    EXPECT_DOUBLE_EQ(x[2], a);
+    EXPECT_DOUBLE_EQ(x[3], h * t / 60);
+    EXPECT_DOUBLE_EQ(x[4], a * t / 60);
+    EXPECT_EQ(s.outcome(i), 1.0);
   }
   // 61 s: one more sample, at 60 s.
   store.sql("UPDATE battles SET duration=61, result='loss'");
   const WinSamples longer = samples();
-  ASSERT_EQ(longer.x.size(), 7u);
-  EXPECT_DOUBLE_EQ(longer.x[6][3], h1 * 60 / 61);
-  EXPECT_EQ(longer.y[6], 0.0);
+  ASSERT_EQ(longer.size(), 7u);
+  EXPECT_DOUBLE_EQ(longer.features(6)[3], h1 * 60 / 61);
+  EXPECT_EQ(longer.outcome(6), 0.0);
 }
 
 TEST_F(WinModelTest, PlayersAreReadAsTheModelNeedsThem) {
