@@ -24,34 +24,20 @@ namespace vantrel::coaching::contribution_testing {
 
 namespace fs = std::filesystem;
 
-class ContributionCommands : public ::testing::Test {
+class ContributionCommands : public testing::PageTest {
  protected:
   void SetUp() override { reset_win_model_cache(); }
   void TearDown() override {
-    app.reset();
+    PageTest::TearDown();
     reset_win_model_cache();
   }
-  app::AppState& state() {
-    if (!app) {
-      app = std::make_unique<app::App>();
-      state_ = &testing::register_bare_state(*app, store.path(), 1);
-    }
-    return *state_;
-  }
-  Json invoke(const std::string& command, const std::string& args) {
-    state();
-    auto reply = testing::call_json(*app, command, args);
-    if (reply.is_error()) return Json{{"error", reply.error}};
-    return Json::parse(reply.json);
-  }
+  // How many times the command's answer was computed rather than taken from the view cache.
   std::uint64_t computed(const std::string& command) {
-    std::lock_guard lock(state().view_cache.lock);
-    return state().view_cache.computed[command];
+    app::AppState* state = app ? app::lookup_app_state(*app) : nullptr;
+    if (!state) return 0;
+    std::lock_guard lock(state->view_cache.lock);
+    return state->view_cache.computed[command];
   }
-
-  testing::StatsDb store;
-  std::unique_ptr<app::App> app;
-  app::AppState* state_ = nullptr;
 };
 
 TEST_F(ContributionCommands, BattleContributionReadsItsArenaIdAndKeepsANullAnswer) {

@@ -32,23 +32,20 @@ inline void store_battle(testing::StatsDb& store, const std::string& arena_id, c
   b.bonus_type = bonus_type;
   b.has_telemetry = 1;
   store.battle(b);
-  for (std::size_t i = 0; i < sides.own.size(); ++i) {
-    testing::StoredPlayer p;
-    p.arena_id = arena_id;
-    p.account_id = 500 + static_cast<std::int64_t>(i);
-    p.vehicle_id = kMe + static_cast<std::int64_t>(i);
-    p.team = 1;
-    p.max_health = sides.own[i];
-    store.player(p);
-  }
-  for (std::size_t i = 0; i < sides.enemy.size(); ++i) {
-    testing::StoredPlayer p;
-    p.arena_id = arena_id;
-    p.account_id = 900 + static_cast<std::int64_t>(i);
-    p.vehicle_id = kFirstEnemy + static_cast<std::int64_t>(i);
-    p.team = 2;
-    p.max_health = sides.enemy[i];
-    store.player(p);
+  const struct {
+    const std::vector<std::int64_t>& hit_points;
+    std::int64_t team, first_account, first_vehicle;
+  } teams[] = {{sides.own, 1, 500, kMe}, {sides.enemy, 2, 900, kFirstEnemy}};
+  for (const auto& side : teams) {
+    for (std::size_t i = 0; i < side.hit_points.size(); ++i) {
+      testing::StoredPlayer p;
+      p.arena_id = arena_id;
+      p.account_id = side.first_account + static_cast<std::int64_t>(i);
+      p.vehicle_id = side.first_vehicle + static_cast<std::int64_t>(i);
+      p.team = side.team;
+      p.max_health = side.hit_points[i];
+      store.player(p);
+    }
   }
 }
 
