@@ -98,7 +98,7 @@ inline void BM_ContributionFit(benchmark::State& st, db::Connection* conn) {
 }
 
 // The battle_players and events rows of the listed battles, each column read once, battle by
-// battle through the tables' arena indexes; nothing done with the values. `statements`: every
+// battle through the tables' arena indexes, in one read transaction; nothing done with the values. `statements`: every
 // row and column, or only the columns and hit rows the model reads.
 inline constexpr std::array<const char*, 2> kPlainRows = {"SELECT * FROM battle_players WHERE arena_id=?1",
                                                           "SELECT * FROM events WHERE arena_id=?1"};
@@ -110,6 +110,8 @@ inline void BM_ContributionRows(benchmark::State& st, db::Connection* conn, cons
                                 const std::array<const char*, 2>& statements) {
   std::int64_t sum = 0;
   for (auto _ : st) {
+    // In one read of the database, as the page reads them.
+    const auto snapshot = db::begin_read_snapshot(*conn);
     for (const std::string& arena : *arenas) {
       for (const char* sql : statements) {
         auto stmt = conn->cached(sql);

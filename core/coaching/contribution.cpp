@@ -253,6 +253,8 @@ Result<std::optional<Json>> contribution_row_json(db::Connection& conn, const db
 }
 
 Result<std::string> contribution_over_text(db::Connection& conn, const db::Filter& filter) {
+  // One read of the database for the fit and every battle's statements.
+  const auto snapshot = db::begin_read_snapshot(conn);
   VT_TRY(WinModel model, fit_win_model(conn));
   VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
   // The listed battles' rows and shots are read table by table: one pass over each rather than

@@ -254,6 +254,8 @@ double win_probability(const WinModel& model, const BattleState& state, double t
 }
 
 Result<WinSamples> read_win_samples(db::Connection& conn) {
+  // One read of the database for every battle's statements.
+  const auto snapshot = db::begin_read_snapshot(conn);
   std::vector<std::string> arenas;
   VT_TRY_STATUS(conn.query_each(kTrainingSql, {}, [&](const db::Statement& s) {
     if (s.column_type(0) == SQLITE_TEXT) arenas.push_back(s.column_text(0));
