@@ -152,7 +152,7 @@ Contribution replay_contribution(const ContributionBattle& b, const std::vector<
       if (mine) {
         c.moments.push_back(Moment{change, hit.amount, destroyed ? "kill" : "hit", hit.t});
         c.dealt += change;
-        c.damage_counted += hit.amount;
+        c.damage_counted = saturating_sub(c.damage_counted, -hit.amount);
       }
     }
     c.curve.emplace_back(hit.t, percent(after));

@@ -214,9 +214,10 @@ bool BattleTally::own_side(std::int64_t vehicle) const {
 }
 
 bool BattleTally::apply(const HitEvent& hit) {
-  std::int64_t& points = hp_[hit.vehicle_id];
-  const std::int64_t before = points;
-  points -= hit.amount;
+  const auto it = hp_.try_emplace(hit.vehicle_id, 0).first;
+  const std::int64_t before = it->second;
+  apply_hit(hp_, hit);
+  const std::int64_t points = it->second;
   const bool own = own_side(hit.vehicle_id);
   (own ? own_hp_ : enemy_hp_) -=
       static_cast<double>(std::max<std::int64_t>(before, 0) - std::max<std::int64_t>(points, 0));

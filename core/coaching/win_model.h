@@ -70,8 +70,18 @@ Result<std::optional<ContributionBattle>> load_contribution_battle(db::Connectio
 // of load_contribution_battle gives for each (a battle with bots or unreadable values left out).
 Result<std::unordered_map<std::string, BattleHead>> read_battle_heads(db::Connection& conn);
 
+// a - b, or the 64-bit limit it passes (stored values may be anything).
+inline std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_sub_overflow(a, b, &out)) return b > 0 ? INT64_MIN : INT64_MAX;
+  return out;
+}
+
 // Subtracts the hit from the vehicle's hit points (a vehicle without an entry gets minus the amount).
-inline void apply_hit(HitPoints& hp, const HitEvent& hit) { hp[hit.vehicle_id] -= hit.amount; }
+inline void apply_hit(HitPoints& hp, const HitEvent& hit) {
+  std::int64_t& points = hp[hit.vehicle_id];
+  points = saturating_sub(points, hit.amount);
+}
 
 // The state of `hp`: a vehicle is on the side of `team` when the battle's team map says so, else
 // on the other side; only positive hit points count.

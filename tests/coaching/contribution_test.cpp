@@ -126,6 +126,21 @@ TEST_F(BattleContribution, KillsHitsTakenAndHitsOnAlliesAndTheDead) {
   EXPECT_GT(c["share"].get<double>(), 50.0);
 }
 
+TEST_F(BattleContribution, HugeStoredAmountsStopAtTheLimitsInsteadOfWrappingAround) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  store_battle(store, "a", Sides{});
+  hit(store, "a", kFirstEnemy, 30, kMax);
+  hit(store, "a", kFirstEnemy, 31, kMax);
+  store.shot("a", 30.5, kMe, kFirstEnemy, 100);
+  const Json c = contribution("a");
+  ASSERT_TRUE(c.is_object());
+  EXPECT_EQ(c["damage_counted"], kMax);
+  ASSERT_EQ(c["moments"].size(), 2u);
+  EXPECT_EQ(c["moments"][0]["kind"], "kill");
+  EXPECT_EQ(c["moments"][1]["kind"], "hit");  // still at the lowest hit points, not wrapped to alive
+  EXPECT_EQ(to_compact(c["moments"][1]["change"]), "0.0");
+}
+
 TEST_F(BattleContribution, TheAllZeroModelDrawsAFlatCurveAndStillListsTheMoments) {
   store_battle(store, "a", Sides{});
   hit(store, "a", kFirstEnemy, 30, 400);
