@@ -11,8 +11,9 @@
 // Targets: first at most 1.2 times the loader; cold at most the page's limit (250 ms unless its
 // line says otherwise) and at most its share of the loader (a quarter for the pages of battle rows
 // alone, three quarters for those that read more tables, four times for the Platoons page's roles
-// and line-ups); warm under 1 ms (a cached page only). The summary after the
-// table says which page misses, then the snapshot's resident size and the peak resident memory.
+// and line-ups); warm under 1 ms (a cached page only). The contribution lines and their targets:
+// bench/contribution_lines.h. The summary after the table says which page misses, then the
+// snapshot's resident size and the peak resident memory.
 //
 //   build/bench/bench_pages [--benchmark_filter=overview] [--benchmark_repetitions=3]
 //
@@ -39,6 +40,7 @@
 #include "app/state.h"
 #include "app/view_cache.h"
 #include "bench/command_env.h"
+#include "bench/contribution_lines.h"
 #include "bench/synthetic.h"
 #include "core/coaching/combat.h"
 #include "core/db/connection.h"
@@ -58,6 +60,7 @@ using namespace vantrel;
 constexpr double kRowsShare = 0.25;    // pages of battle rows alone
 constexpr double kTablesShare = 0.75;  // pages that read more tables
 constexpr double kLineupShare = 4;     // the platoons page's commands, over every platoon battle
+constexpr double kNoLoaderShare = 0;   // a page measured against a reference of its own
 
 // One page call: the command, its arguments as the interface sends them, its cold limit, a label
 // that tells two lines of one command apart ("heatmap/enemy"), and its cold share of the loader.
@@ -118,6 +121,9 @@ const Page kPages[] = {
     // Every battle's players, per-enemy results and shots, and the tracks of the shots' vehicles.
     {"combat", "{" DEFAULT_FILTER "}", 1000, nullptr, 0, true, "rows/combat", 1.5},
     {"combat", R"({"filter":{"days":30,"bonus_types":[1],"tank_id":7}})", 250, "tank", kTablesShare},
+    // Its reference is rows/contribution, not the loader (bench/contribution_lines.h).
+    {"contribution", "{" DEFAULT_FILTER "}", 1000, nullptr, kNoLoaderShare, true, "rows/contribution", 1.5},
+    {"battle_contribution", R"({"arenaId":"@tracked"})", 50, nullptr, kTablesShare},
     {"marks", "{" DEFAULT_FILTER "}"},
     {"mark_history", R"({"tankId":7})"},
     {"goals", "{}", 250, nullptr, kRowsShare, false},  // the goals Env::store_goals saves
@@ -511,6 +517,7 @@ class TargetReporter : public benchmark::ConsoleReporter {
       if (name.rfind("first/", 0) == 0) first_[name.substr(6)] = ms;
       if (name.rfind("cold/", 0) == 0) cold_[name.substr(5)] = ms;
       if (name.rfind("warm/", 0) == 0) warm_[name.substr(5)] = ms;
+      if (name.rfind("fit/", 0) == 0 || name.rfind("rows/", 0) == 0) own_[name] = ms;
       if (name.rfind("status/", 0) == 0) status_[name] = ms;
     }
   }
@@ -571,6 +578,7 @@ class TargetReporter : public benchmark::ConsoleReporter {
       }
       std::printf("%s %s\n", line.c_str(), ok ? "ok" : "MISSES ITS TARGET");
     }
+    bench::report_contribution_targets(own_, cold_, warm_);
     for (const auto& [line, base] : kStatusLines) {
       const auto l = status_.find(line);
       const auto b = status_.find(base);
@@ -597,6 +605,7 @@ class TargetReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> first_;
   std::map<std::string, double> cold_;
   std::map<std::string, double> warm_;
+  std::map<std::string, double> own_;  // the lines of their own (fit/, rows/)
   std::map<std::string, double> status_;
 };
 
@@ -613,6 +622,9 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->MinTime(kColdSeconds);
+  bench::register_contribution_lines([]() -> db::Connection& { return Env::get().reader(); },
+                                     [](const Json& args) { return Env::get().call("contribution", args); },
+                                     Json::parse("{" DEFAULT_FILTER "}"), kColdSeconds);
   const auto names = page_names();
   for (std::size_t i = 0; i < names.size(); ++i) {
     const Page& page = kPages[i];

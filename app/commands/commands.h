@@ -41,6 +41,7 @@ void register_lineups_commands(CommandTable& table);       // platoon_roles, lin
 void register_reference_commands(CommandTable& table);     // import_reference, reference_info
 void register_tomato_commands(CommandTable& table);        // tomato_archive_start, _stop, _status
 void register_combat(CommandTable& table);                 // combat
+void register_contribution_commands(CommandTable& table);  // battle_contribution, contribution
 void register_marks_commands(CommandTable& table);         // marks, mark_history, goals, save_goals
 void register_live_commands(CommandTable& table);          // live
 void register_economy_commands(CommandTable& table);       // economy

@@ -39,6 +39,7 @@ void install_commands(CommandTable& table) {
   register_reference_commands(table);
   register_tomato_commands(table);
   register_combat(table);
+  register_contribution_commands(table);
   register_marks_commands(table);
   register_live_commands(table);
   register_economy_commands(table);

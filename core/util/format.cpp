@@ -19,9 +19,11 @@ std::int64_t saturating_round(double value) {
 
 }  // namespace
 
+Json point_to_json(double x, double y) { return Json::array({json_number(x), json_number(y)}); }
+
 Json points_to_json(const std::vector<std::pair<double, double>>& points) {
   Json out = Json::array();
-  for (const auto& [x, z] : points) out.push_back(Json::array({json_number(x), json_number(z)}));
+  for (const auto& [x, z] : points) out.push_back(point_to_json(x, z));
   return out;
 }
 

@@ -9,7 +9,9 @@
 
 namespace vantrel {
 
-// [[x, z], ...] in the given order; a coordinate that is NaN or infinite is written as null.
+// [x, y] as two floats; a value that is NaN or infinite is written as null.
+Json point_to_json(double x, double y);
+// [[x, z], ...] in the given order, each pair as point_to_json writes it.
 Json points_to_json(const std::vector<std::pair<double, double>>& points);
 
 // [v, ...] in the given order, each value a JSON float; NaN or infinite is written as null.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/coaching/combat.h"
+#include "core/coaching/contribution.h"
 #include "core/db/database.h"
 #include "core/db/settings.h"
 #include "core/db/snapshot.h"
@@ -67,6 +68,7 @@ std::vector<PageCall> page_calls(const db::Filter& f, std::int64_t tank_id, cons
       {"phase_stats", [f](db::Connection& c) { return compute_phase_stats(c, f); }},
       {"battle_points", [arena_id](db::Connection& c) { return compute_battle_points(c, arena_id); }},
       {"combat", [f](db::Connection& c) { return coaching::build_combat(c, f); }},
+      {"contribution", [f](db::Connection& c) { return coaching::contribution_over(c, f); }},
       {"marks", [f](db::Connection& c) { return compute_marks(c, f); }},
       {"mark_history", [tank_id](db::Connection& c) { return compute_mark_history(c, tank_id); }},
       {"live", [f](db::Connection& c) { return compute_live(c, f, 1900000000); }},

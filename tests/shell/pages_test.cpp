@@ -768,6 +768,40 @@ TEST_F(PagesWindow, BattleDetailPlaysTheBattleOnItsMapsIn2DAnd3D) {
   expect_no_problems("battle without scenery");
 }
 
+// The battle detail's chance-to-win card on the 1.18 battle: the curve drawn with a point per
+// hit, the figures and the moments table (hits taken only: the replay reports no shots).
+TEST_F(PagesWindow, BattleDetailDrawsTheChanceToWinOverTheBattle) {
+  PageHarness& page = open();
+  const Json c = answer("battle_contribution", Json{{"arenaId", kArena118}});
+  ASSERT_TRUE(c.is_object()) << c;
+  ASSERT_TRUE(page.open_route(std::string("#/battle?arena=") + kArena118, "battle"));
+  EXPECT_TRUE(
+      page.wait_for("const c = document.querySelector('#battle-contribution .chart[data-chart=contribution-curve]');"
+                    " return !!c && c.dataset.drawn === '1';",
+                    20s))
+      << "the curve is not drawn";
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#battle-contribution [data-state=error]')].map(e => "
+                 "e.textContent);"),
+            Json::array());
+  EXPECT_EQ(
+      eval("return document.querySelectorAll('#battle-contribution table.contribution-moments tbody tr').length;"),
+      static_cast<std::int64_t>(c["moments"].size()));
+  EXPECT_EQ(eval("return document.querySelector('#battle-contribution [data-value=contribution-damage]').textContent;"),
+            "0");
+  ASSERT_TRUE(
+      page.run("document.getElementById('battle-contribution').scrollIntoView(); window.scrollBy(0, -70); return true;")
+          .ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-contribution.png"));
+  expect_no_problems("battle contribution");
+
+  // The Contribution page lists the four battles; a row opens its battle.
+  ASSERT_TRUE(page.open_route("#/contribution", "contribution"));
+  EXPECT_EQ(eval("return document.querySelectorAll('#page table.contribution-rows tbody tr').length;"), 4);
+  EXPECT_EQ(eval("return document.querySelector('#page [data-value=contribution-battles]').textContent;"), "4");
+  expect_no_problems("contribution");
+}
+
 // The map picture under the heat map and the battle's tracks: the fixture game folder holds the
 // replays' maps' minimaps and ground, arenas.json their bounds, so map_image composes a picture
 // for each (and caches it in the maps folder).

@@ -34,6 +34,8 @@ TEST(Format, PointsKeepOrderAndNullTheNonFinite) {
   const Json j = points_to_json({{1.5, -2}, {std::nan(""), 3}, {4, std::numeric_limits<double>::infinity()}});
   EXPECT_EQ(to_compact(j), "[[1.5,-2.0],[null,3.0],[4.0,null]]");
   EXPECT_EQ(to_compact(points_to_json({})), "[]");
+  EXPECT_EQ(to_compact(point_to_json(3.5, std::nan(""))), "[3.5,null]");
+  EXPECT_EQ(to_compact(point_to_json(-std::numeric_limits<double>::infinity(), 2)), "[null,2.0]");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ import { WatchInGame } from "../watchingame";
 import { Empty, ErrorBox, Figure, Show, Table, date, duration, num, text, type Column } from "../ui";
 import type { BattleRow } from "./battles";
 import { BattleBenchSection } from "./bench";
+import { BattleContributionSection } from "./contribution";
 
 interface Player {
   vehicle_id: number;
@@ -144,6 +145,7 @@ function DetailView({ d, arena }: { d: Detail; arena: string }) {
         </section>
       </div>
       <BattleBenchSection arena={arena} />
+      <BattleContributionSection arena={arena} />
       <section className="card" id="map3d-section">
         <h2>3D map</h2>
         {d.tracks.length > 0 && <BattleTimeSlider p={playback} id="battle-time-3d" />}

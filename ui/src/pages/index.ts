@@ -19,6 +19,7 @@ import { live } from "./live";
 import { economy } from "./economy";
 import { comparison } from "./comparison";
 import { modes } from "./modes";
+import { contribution } from "./contribution";
 
 export const PAGES: PageModule[] = [
   overview,
@@ -39,6 +40,7 @@ export const PAGES: PageModule[] = [
   players,
   career,
   clan,
+  contribution,
   health,
   live,
   economy,
