@@ -103,6 +103,7 @@ const Page kPages[] = {
     // The line-up with the most battles over every battle, and the one with most on map_1.
     {"lineup_detail", R"({"filter":{},"members":"@lineup"})", 1000, nullptr, kLineupShare},
     {"lineup_map", R"({"filter":{},"members":"@lineup_map","map":"map_1"})", 1000, nullptr, kLineupShare},
+    {"insights", "{" DEFAULT_FILTER "}", 250, nullptr, kTablesShare},
 };
 
 // Stands for the arena id of the newest tracked map_1 battle in a page's arguments.

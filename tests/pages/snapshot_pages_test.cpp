@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/coaching/insights.h"
 #include "core/db/database.h"
 #include "core/db/settings.h"
 #include "core/db/snapshot.h"
@@ -60,6 +61,7 @@ std::vector<PageCall> page_calls(const db::Filter& f, std::int64_t tank_id, cons
       {"loadouts", [f](db::Connection& c) { return compute_loadouts(c, f); }},
       {"phase_stats", [f](db::Connection& c) { return compute_phase_stats(c, f); }},
       {"battle_points", [arena_id](db::Connection& c) { return compute_battle_points(c, arena_id); }},
+      {"insights", [f](db::Connection& c) { return coaching::build_insights(c, f); }},
   };
   for (const char* layer : {"presence", "ally", "enemy", "damage_from", "damage_to", "deaths"}) {
     HeatOpts opts;
