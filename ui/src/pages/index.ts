@@ -13,6 +13,7 @@ import { clan } from "./clan";
 import { health } from "./health";
 import { settings } from "./settings";
 import { setup } from "./setup";
+import { insights } from "./insights";
 
 export const PAGES: PageModule[] = [
   overview,
@@ -26,6 +27,7 @@ export const PAGES: PageModule[] = [
   phaseStats,
   modeProgress,
   loadouts,
+  insights,
   armour,
   players,
   career,
