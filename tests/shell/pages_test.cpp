@@ -475,9 +475,10 @@ TEST_F(PagesWindow, InsightsDrawsWhenHitPointsAreLostOnOneMap) {
   const Json expected = answer("insights", Json{{"filter", {{"map", "45_north_america"}}}});
   ASSERT_EQ(expected["hp_battles"], 1);
   ASSERT_TRUE(page.open_route("#/insights?map=45_north_america", "insights"));
-  EXPECT_TRUE(page.wait_for("const c = document.querySelector('#page .chart[data-chart=hp-timing]');"
-                            " return !!c && c.dataset.drawn === '1';",
-                            20s));
+  EXPECT_TRUE(
+      page.wait_for("const c = document.querySelector('#page .chart[data-chart=hp-timing]');"
+                    " return !!c && c.dataset.drawn === '1';",
+                    20s));
   EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s));
   EXPECT_EQ(eval("const e = document.getElementById('insights-hp-battles'); return e ? e.textContent : null;"),
             "Average over the 1 battle with hits taken, by half-minute of the battle.");
