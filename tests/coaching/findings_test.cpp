@@ -17,8 +17,8 @@ TEST(Findings, ConfidenceWordsAtTheirBounds) {
     double z;
     const char* word;
   } cases[] = {
-      {1.9599, "weak"}, {1.96, "likely"},  {2.5799, "likely"},          {2.58, "strong"},
-      {0, "weak"},      {100, "strong"},   {std::nan(""), "weak"},
+      {1.9599, "weak"}, {1.96, "likely"}, {2.5799, "likely"},     {2.58, "strong"},
+      {0, "weak"},      {100, "strong"},  {std::nan(""), "weak"},
   };
   for (const auto& c : cases) EXPECT_EQ(confidence_word(c.z), c.word) << c.z;
 }

@@ -31,7 +31,7 @@ struct Spec {
   std::int64_t duration = 420;
   std::int64_t tank = 5;
   std::int64_t ts = kNoon;
-  int better_mates = 0;  // teammates with more damage than the user
+  int better_mates = 0;                              // teammates with more damage than the user
   std::vector<std::pair<float, std::int64_t>> hits;  // seconds from the start, hit points lost
 };
 
@@ -63,7 +63,8 @@ class InsightsPage : public ::testing::Test {
     if (!s.hits.empty()) {
       db::Telemetry t;
       t.battle_start = 12.0f;
-      for (const auto& [at, hp] : s.hits) t.health_drops.push_back(db::HealthDrop{kMyVehicle, 2000, 2000 - hp, 12 + at});
+      for (const auto& [at, hp] : s.hits)
+        t.health_drops.push_back(db::HealthDrop{kMyVehicle, 2000, 2000 - hp, 12 + at});
       // Hits on another vehicle are not the user's.
       t.health_drops.push_back(db::HealthDrop{50, 1000, 400, 15.0f});
       parsed.telemetry = std::move(t);
@@ -148,8 +149,7 @@ TEST_F(InsightsPage, BucketsAndKeys) {
   EXPECT_EQ(page["hp_battles"], 2);
   EXPECT_EQ(page["hp_timing"], Json::parse(R"([{"hp":200.0,"t":0},{"hp":100.0,"t":30},{"hp":25.0,"t":840}])"));
 
-  EXPECT_EQ(page["calendar"],
-            Json::parse(R"([["2025-12-10",2,50.0],["2025-12-11",1,0.0],["2025-12-12",2,50.0]])"));
+  EXPECT_EQ(page["calendar"], Json::parse(R"([["2025-12-10",2,50.0],["2025-12-11",1,0.0],["2025-12-12",2,50.0]])"));
 }
 
 TEST_F(InsightsPage, BattlesWithoutAStoredRankAreCountedFromThePlayerRows) {
