@@ -55,25 +55,6 @@ struct Hit {
 using RankRows = std::vector<RankRow>;
 using HitsByArena = std::unordered_map<std::string, std::vector<Hit>>;
 
-Error column_error(const db::Statement& s, int i) {
-  const char* name = sqlite3_column_name(s.raw(), i);
-  return make_error("Invalid column type {} at index: {}, name: {}", db::column_type_name(s.column_type(i)), i,
-                    name ? name : "");
-}
-
-Result<std::int64_t> integer_at(const db::Statement& s, int i) {
-  if (s.column_type(i) != SQLITE_INTEGER) return column_error(s, i);
-  return s.column_i64(i);
-}
-
-// A number column; an integer is widened.
-Result<double> number_at(const db::Statement& s, int i) {
-  const int type = s.column_type(i);
-  if (type == SQLITE_INTEGER) return static_cast<double>(s.column_i64(i));
-  if (type == SQLITE_FLOAT) return s.column_f64(i);
-  return column_error(s, i);
-}
-
 // Steps through every row of `sql`, handing each to `read`; the first failure ends the read.
 Status each_row(db::Connection& conn, const char* sql, const std::function<Status(const db::Statement&)>& read) {
   VT_TRY(auto stmt, conn.prepare(sql));
@@ -89,7 +70,7 @@ Result<RankRows> read_ranks(db::Connection& conn) {
   VT_TRY_STATUS(each_row(conn, kRankSql, [&](const db::Statement& s) -> Status {
     VT_TRY(std::string arena, db::read_text_column(s, 0));
     VT_TRY(std::string result, db::read_text_column(s, 1));
-    VT_TRY(std::int64_t rank, integer_at(s, 2));
+    VT_TRY(std::int64_t rank, db::read_integer_column(s, 2));
     ranks.push_back(RankRow{std::move(arena), result == "win", rank});
     return {};
   }));
@@ -111,8 +92,8 @@ Result<HitsByArena> read_hits(db::Connection& conn) {
     VT_TRY(std::string arena, db::read_text_column(s, 0));
     const auto it = own.find(arena);
     if (it == own.end() || it->second != s.column_i64(1)) return {};
-    VT_TRY(double t, number_at(s, 2));
-    VT_TRY(std::int64_t amount, integer_at(s, 3));
+    VT_TRY(double t, db::read_number_column(s, 2));
+    VT_TRY(std::int64_t amount, db::read_integer_column(s, 3));
     hits[std::move(arena)].push_back(Hit{t, amount});
     return {};
   }));
