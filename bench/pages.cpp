@@ -134,6 +134,7 @@ const Page kPages[] = {
     {"live", "{" DEFAULT_FILTER "}", 250, nullptr, kRowsShare, false},
     {"modes", "{}", 250, nullptr, kTablesShare},
     {"difficulty_variants", "{}", 250, nullptr, kTablesShare, false},
+    {"insights", "{" DEFAULT_FILTER "}", 250, nullptr, kTablesShare},
 };
 
 // Stands for the arena id of the newest tracked map_1 battle in a page's arguments.

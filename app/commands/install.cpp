@@ -45,6 +45,7 @@ void install_commands(CommandTable& table) {
   register_economy_commands(table);
   register_compare_commands(table);
   register_modes_commands(table);
+  register_coaching_commands(table);
 }
 
 }  // namespace vantrel::app

@@ -203,6 +203,22 @@ Result<std::string> read_text_column(const Statement& stmt, int i) {
   return text;
 }
 
+Result<std::int64_t> read_integer_column(const Statement& stmt, int i) {
+  RowReader rd(stmt.raw());
+  const std::int64_t value = rd.i64(i);
+  if (rd.error()) return *rd.error();
+  return value;
+}
+
+Result<double> read_number_column(const Statement& stmt, int i) {
+  if (stmt.column_type(i) == SQLITE_INTEGER) return static_cast<double>(stmt.column_i64(i));
+  RowReader rd(stmt.raw());
+  const std::optional<double> value = rd.opt_real(i);
+  if (rd.error()) return *rd.error();
+  if (!value) return read_integer_column(stmt, i).error();  // NULL: the same error as any other kind
+  return *value;
+}
+
 namespace {
 
 BattleQuery build_query(const StatsContext& context, const Filter& f, const std::string* arena_id,

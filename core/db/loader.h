@@ -64,8 +64,8 @@ struct BattleRow {
   std::optional<std::int64_t> dmg_rank;
   std::optional<double> dmg_share;
   std::optional<double> exp_damage;
-  std::vector<std::string> lives;      // names of the tanks of a respawn battle; empty below two
-  std::vector<BattleTankRow> tanks;    // battle_tanks rows in idx order
+  std::vector<std::string> lives;    // names of the tanks of a respawn battle; empty below two
+  std::vector<BattleTankRow> tanks;  // battle_tanks rows in idx order
   std::optional<std::string> difficulty;
   std::optional<std::string> phase;
   std::optional<std::string> event;
@@ -92,6 +92,9 @@ BattleQuery build_battle_query(const StatsContext& context, const Filter& filter
 // The text of column i of the current row, checked the way the loader reads its columns: a
 // column of another kind (null included) or invalid UTF-8 is an error.
 Result<std::string> read_text_column(const Statement& stmt, int i);
+// The same for an integer column, and for a number column (an integer widened).
+Result<std::int64_t> read_integer_column(const Statement& stmt, int i);
+Result<double> read_number_column(const Statement& stmt, int i);
 
 // Loads the battles matching the filter, newest first. The context must come from
 // load_stats_context on the same database. A database or row read error fails the whole call.

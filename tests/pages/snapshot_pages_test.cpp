@@ -11,6 +11,7 @@
 
 #include "core/coaching/combat.h"
 #include "core/coaching/contribution.h"
+#include "core/coaching/insights.h"
 #include "core/db/database.h"
 #include "core/db/settings.h"
 #include "core/db/snapshot.h"
@@ -79,6 +80,7 @@ std::vector<PageCall> page_calls(const db::Filter& f, std::int64_t tank_id, cons
        }},
       {"compare_periods",
        [f](db::Connection& c) { return build_period_comparison(c, f, 0, 1700000000, 1600000000, 1900000000); }},
+      {"insights", [f](db::Connection& c) { return coaching::build_insights(c, f); }},
   };
   for (const char* layer : {"presence", "ally", "enemy", "damage_from", "damage_to", "deaths"}) {
     HeatOpts opts;

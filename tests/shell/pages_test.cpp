@@ -470,6 +470,33 @@ TEST_F(PagesWindow, OverviewShowsTheOverviewCommandsFigures) {
   expect_no_problems("overview");
 }
 
+// Insights on one map: the hit-point chart is drawn from the one battle there with hits taken.
+TEST_F(PagesWindow, InsightsDrawsWhenHitPointsAreLostOnOneMap) {
+  PageHarness& page = open();
+  const Json expected = answer("insights", Json{{"filter", {{"map", "45_north_america"}}}});
+  ASSERT_EQ(expected["hp_battles"], 1);
+  ASSERT_TRUE(page.open_route("#/insights?map=45_north_america", "insights"));
+  EXPECT_TRUE(
+      page.wait_for("const c = document.querySelector('#page .chart[data-chart=hp-timing]');"
+                    " return !!c && c.dataset.drawn === '1';",
+                    20s));
+  EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s));
+  EXPECT_EQ(eval("const e = document.getElementById('insights-hp-battles'); return e ? e.textContent : null;"),
+            "Average over the 1 battle with hits taken, by half-minute of the battle.");
+  // A chart for every breakdown the answer has (tiers and classes need the game's vehicle list).
+  Json charts = Json::array();
+  if (!expected["by_tier"].empty()) charts.push_back("by-tier");
+  if (!expected["by_type"].empty()) charts.push_back("by-type");
+  for (const char* always : {"by-length", "damage-hist", "team-rank", "week-hour", "calendar", "hp-timing"}) {
+    charts.push_back(always);
+  }
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#page .chart')].map(c => c.dataset.chart);"), charts);
+  ASSERT_TRUE(page.run("document.getElementById('insights-hp').scrollIntoView({block: 'end'}); return true;").ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-insights-hp.png"));
+  expect_no_problems("insights");
+}
+
 TEST_F(PagesWindow, TheFilterLivesInTheRouteAndTheDataVersionAsksAgain) {
   PageHarness& page = open();
   ASSERT_TRUE(page.open_route("#/overview", "overview"));

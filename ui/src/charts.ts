@@ -8,6 +8,7 @@ import {
   VisualMapComponent,
   MarkLineComponent,
   DataZoomComponent,
+  CalendarComponent,
 } from "echarts/components";
 import { CanvasRenderer } from "echarts/renderers";
 
@@ -22,6 +23,7 @@ use([
   VisualMapComponent,
   MarkLineComponent,
   DataZoomComponent,
+  CalendarComponent,
   CanvasRenderer,
 ]);
 

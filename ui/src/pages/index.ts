@@ -20,6 +20,7 @@ import { economy } from "./economy";
 import { comparison } from "./comparison";
 import { modes } from "./modes";
 import { contribution } from "./contribution";
+import { insights } from "./insights";
 
 export const PAGES: PageModule[] = [
   overview,
@@ -36,6 +37,7 @@ export const PAGES: PageModule[] = [
   modeProgress,
   modes,
   loadouts,
+  insights,
   armour,
   players,
   career,
