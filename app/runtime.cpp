@@ -1,4 +1,5 @@
 #include "app/runtime.h"
+#include "core/util/parallel.h"
 
 #include <malloc.h>
 
@@ -85,8 +86,7 @@ bool ManualClock::wait_for_sleepers(int n, std::chrono::milliseconds timeout) {
 Runtime::Runtime(std::shared_ptr<Clock> clock, unsigned workers, unsigned blocking)
     : clock_(std::move(clock)), work_(asio::make_work_guard(workers_)), blocking_(blocking == 0 ? 1 : blocking) {
   keep_large_blocks_in_heap();
-  if (workers == 0) workers = std::thread::hardware_concurrency();
-  if (workers == 0) workers = 2;
+  if (workers == 0) workers = usable_cpus();
   threads_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) {
     threads_.emplace_back([this] {

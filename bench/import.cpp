@@ -45,6 +45,7 @@
 #include "core/import/left_early.h"
 #include "core/import/worker_heap.h"
 #include "core/replay/container.h"
+#include "core/util/parallel.h"
 #include "tests/support/replay_writer.h"
 
 extern char** environ;
@@ -160,10 +161,7 @@ double g_parse_parallel_s[2] = {0, 0}, g_distinct_parse_parallel_s[2] = {0, 0};
 double g_peak_200_mib = 0, g_peak_2000_mib = 0, g_rss_before_200_mib = 0, g_rss_before_2000_mib = 0;
 unsigned g_cores = 0, g_jobs = 0;  // the cores, and the pass's parse jobs on the pool
 
-unsigned core_count() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 2 : n;
-}
+unsigned core_count() { return usable_cpus(); }
 
 // The blocking pool of the program: the parse jobs go where scan_now puts them.
 app::Runtime& runtime() {
@@ -447,8 +445,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   double load[3] = {0, 0, 0};
   if (getloadavg(load, 3) > 0)
-    std::printf("load average at the end: %.2f %.2f %.2f on %u cores\n", load[0], load[1], load[2],
-                std::thread::hardware_concurrency());
+    std::printf("load average at the end: %.2f %.2f %.2f on %u cores\n", load[0], load[1], load[2], usable_cpus());
   if (g_parse_s > 0 && g_import_s > 0) {
     std::printf("import of %d files: %.3f s, parse only: %.3f s, ratio %.2f (target <= 1.30)\n", kImportFiles,
                 g_import_s, g_parse_s, g_import_s / g_parse_s);

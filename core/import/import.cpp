@@ -39,6 +39,7 @@
 #include "core/replay/battle.h"
 #include "core/replay/container.h"
 #include "core/util/file.h"
+#include "core/util/parallel.h"
 #include "core/util/text.h"
 #include "core/util/utf8.h"
 
@@ -583,8 +584,7 @@ class Pass {
 unsigned parse_task_count(const ImportHooks& hooks) {
   if (!hooks.spawn) return 0;
   if (hooks.parse_tasks != 0) return hooks.parse_tasks;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 2 : cores;
+  return usable_cpus();
 }
 
 std::string serialize_import_summary(ImportSummary summary) {
