@@ -98,8 +98,6 @@ void parse_bench(benchmark::State& state, std::string bytes) {
   state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
 }
 
-constexpr const char* kKinds[] = {"decode", "old_decode", "parse"};
-
 // Collects the times of the three benchmarks per file ("<kind>/<folder>/<file>") and prints
 // their ratios at the end: each file, then each folder's sums over the files that have all three.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -120,21 +118,24 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 "old/decode", "replays/s");
     std::map<std::string, std::map<std::string, double>> sums;
     for (const auto& [file, t] : times_) {
-      if (t.size() != std::size(kKinds)) {
-        std::printf("%-76s (not every line ran: the file has no packet stream to decode)\n", file.c_str());
+      if (!t.count("decode") || !t.count("parse")) {
+        std::printf("%-76s (no decode or no parse line: no packet stream, or left out)\n", file.c_str());
         continue;
       }
-      const double d = t.at("decode"), o = t.at("old_decode"), p = t.at("parse");
+      const double d = t.at("decode"), p = t.at("parse");
+      const double o = t.count("old_decode") ? t.at("old_decode") : 0;
       std::printf("%-76s %9.2f %9.2f %9.2f %12.2f %11.2f %9.1f\n", file.c_str(), d, o, p, p / d, o / d, 1e3 / p);
       auto& folder = sums[file.substr(0, file.find('/'))];
       for (const auto& [kind, ms] : t) folder[kind] += ms;
     }
     for (const auto& [folder, t] : sums) {
-      const double d = t.at("decode"), o = t.at("old_decode"), p = t.at("parse");
-      std::printf(
-          "%s, all files: decode %.2f ms, parse %.2f ms, parse/decode %.2f (target <= 1.40); "
-          "block-at-a-time decode %.2f ms, %.2f x the decode\n",
-          folder.c_str(), d, p, p / d, o, o / d);
+      const double d = t.at("decode"), p = t.at("parse");
+      std::printf("%s, all files: decode %.2f ms, parse %.2f ms, parse/decode %.2f (target <= 1.40)", folder.c_str(), d,
+                  p, p / d);
+      if (t.count("old_decode")) {
+        std::printf("; block-at-a-time decode %.2f ms, %.2f x the decode", t.at("old_decode"), t.at("old_decode") / d);
+      }
+      std::printf("\n");
     }
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) > 0) std::printf("load average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
