@@ -9,7 +9,7 @@
 // Targets: first at most 1.2 times the loader; cold at most the page's limit (250 ms unless its
 // line says otherwise) and at most its share of the loader (a quarter for the pages of battle rows
 // alone, three quarters for those that read more tables, four times for the Platoons page's roles
-// and line-ups); warm under 1 ms. The summary after the
+// and line-ups); warm under 1 ms (a cached page only). The summary after the
 // table says which page misses, then the snapshot's resident size and the peak resident memory.
 //
 //   build/bench/bench_pages [--benchmark_filter=overview] [--benchmark_repetitions=3]
@@ -62,6 +62,7 @@ struct Page {
   double cold_limit_ms = 250;
   const char* label = nullptr;
   double loader_share = kRowsShare;
+  bool cached = true;  // an uncached command has no warm line
 };
 
 #define DEFAULT_FILTER R"("filter":{"days":30,"bonus_types":[1]})"
@@ -105,6 +106,9 @@ const Page kPages[] = {
     // The line-up with the most battles over every battle, and the one with most on map_1.
     {"lineup_detail", R"({"filter":{},"members":"@lineup"})", 1000, nullptr, kLineupShare},
     {"lineup_map", R"({"filter":{},"members":"@lineup_map","map":"map_1"})", 1000, nullptr, kLineupShare},
+    {"marks", "{" DEFAULT_FILTER "}"},
+    {"mark_history", R"({"tankId":7})"},
+    {"goals", "{}", 250, nullptr, kRowsShare, false},  // the goals Env::store_goals saves
 };
 
 // Stands for the arena id of the newest tracked map_1 battle in a page's arguments.
@@ -151,6 +155,26 @@ class Env {
     if (!r.ok()) throw std::runtime_error(r.error().to_string());
     reader_ = std::move(r).value();
     refresh_bench();
+    store_goals();
+  }
+
+  // Five statistic goals over the last 30 days and five mark goals, as the goals page keeps them.
+  void store_goals() {
+    const std::int64_t since = now_ - 30 * 86400;
+    Json goals = Json::array();
+    const char* metrics[] = {"winrate", "wn8", "damage", "survival", "battles"};
+    for (int k = 0; k < 5; ++k) {
+      Json g = {{"id", "s" + std::to_string(k)}, {"metric", metrics[k]}, {"target", 50 + k}, {"since", since}};
+      if (k == 0) g["battles"] = 1000;
+      if (k == 1) g["tank_id"] = 7;
+      goals.push_back(std::move(g));
+    }
+    for (int k = 0; k < 5; ++k) {
+      goals.push_back(
+          {{"id", "m" + std::to_string(k)}, {"metric", "mark"}, {"target", 3}, {"since", since}, {"tank_id", 7 + k}});
+    }
+    const app::CommandReply saved = env_.call("save_goals", Json{{"goals", std::move(goals)}});
+    if (saved.is_error()) throw std::runtime_error("save_goals: " + saved.error);
   }
 
   // The benchmark rows written afresh once, outside every timing, as the import pass does after
@@ -487,6 +511,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->MinTime(kColdSeconds)
         ->UseRealTime();
+    if (!page.cached) continue;
     benchmark::RegisterBenchmark(("warm/" + names[i]).c_str(), BM_Warm, page)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();

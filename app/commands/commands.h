@@ -40,5 +40,6 @@ void register_strong_commands(CommandTable& table);        // map_bench, battle_
 void register_lineups_commands(CommandTable& table);       // platoon_roles, lineup_detail, lineup_map
 void register_reference_commands(CommandTable& table);     // import_reference, reference_info
 void register_tomato_commands(CommandTable& table);        // tomato_archive_start, _stop, _status
+void register_marks_commands(CommandTable& table);         // marks, mark_history, goals, save_goals
 
 }  // namespace vantrel::app

@@ -38,6 +38,7 @@ void install_commands(CommandTable& table) {
   register_lineups_commands(table);
   register_reference_commands(table);
   register_tomato_commands(table);
+  register_marks_commands(table);
 }
 
 }  // namespace vantrel::app

@@ -7,6 +7,7 @@ import { battle } from "./battle";
 import { heatmap } from "./heatmap";
 import { sessions, tanks, maps, platoons, phaseStats, modeProgress, loadouts, tankHistory } from "./lists";
 import { armour } from "./armour";
+import { marks } from "./marks";
 import { players } from "./players";
 import { career } from "./career";
 import { clan } from "./clan";
@@ -23,6 +24,7 @@ export const PAGES: PageModule[] = [
   heatmap,
   platoons,
   tankHistory,
+  marks,
   phaseStats,
   modeProgress,
   loadouts,
