@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/state.h"
 #include "core/db/database.h"
+#include "core/util/parallel.h"
 
 namespace vantrel::app {
 
@@ -19,7 +20,7 @@ std::int64_t unix_now() {
 
 // At most three more connections, leaving a core of a small machine to the rest of the program.
 std::size_t helper_count() {
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = usable_cpus();
   return cores <= 2 ? 0 : std::min<std::size_t>(3, cores - 1);
 }
 

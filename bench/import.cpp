@@ -1,17 +1,18 @@
 // The import pass: 200 replay files (copies of the real ones under new names, so each is new to
 // the ledger and is parsed and stored) into a fresh database, against reading and parsing the same
-// files alone (target: at most 1.3 times); and a rescan of 10,000 unchanged ledger rows (target:
-// under 0.5 s).
-// The pass with its parse jobs on the program's blocking pool, one a core: on the same 200 copies
-// and on 200 files that are each a battle of their own (the real replays under new arena ids),
-// as a ratio to the serial pass (target: at least 0.6 x cores times faster) and to the parse-only
-// time divided by the cores (target: at most 1.3 times); and the peak memory of that pass over
-// 2,000 files against 200 (target: at most 1.5 times). Prints every figure at the end.
-// The parse alone on one thread a parse job (BM_ParseOnlyParallel, BM_DistinctParseOnlyParallel),
-// with the parse jobs' own chunks and without: how far the parse itself scales on the one shared
-// heap, so that the writer's share of the pass and the heap's can be told apart. The parse-only
-// time itself runs in a chunk of its own, as a parse job does.
-// Every figure runs under the program's heap settings (app/runtime.cpp), made before the first.
+// files alone (target: at most 1.3 times) and against the program's own decipher-and-inflate of
+// their packet streams, the floor (target: at most 2.0 times); and a rescan of 10,000 unchanged
+// ledger rows (target: under 0.5 s).
+// The pass with its parse jobs on the program's blocking pool, one a usable CPU: on the same 200
+// copies and on 200 files that are each a battle of their own (the real replays under new arena
+// ids), as a ratio to the serial pass (target: at least 0.75 x CPUs times faster) and to the parse
+// alone on as many threads (target: at most 1.15 times); and the peak memory of that pass over
+// 2,000 files against 200 (target: at most 1.3 times). The database's bytes per battle (the
+// distinct battles, with their telemetry), and the largest tables and indexes in it. Prints every
+// figure at the end.
+// The parse alone on one thread a parse job (BM_ParseOnlyParallel, BM_DistinctParseOnlyParallel):
+// how far the parse itself scales on the program's allocator, so that the writer's share of the
+// pass can be told apart.
 // Every pass runs beside an open connection on its database, as in the program (Workspace::
 // program_connection).
 // Run: build/bench/bench_import  (VANTREL_SHARED_DIR points at the shared inputs).
@@ -20,6 +21,7 @@
 // benchmarks (parse_one, BM_ParseOnly, parse_in_parallel .. BM_RescanUnchanged, peak_child for
 // the memory run in a child process); main, which prints the figures against their targets.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -43,8 +45,9 @@
 #include "core/db/tanks.h"
 #include "core/import/import.h"
 #include "core/import/left_early.h"
-#include "core/import/worker_heap.h"
 #include "core/replay/container.h"
+#include "core/replay/packet_stream.h"
+#include "core/util/parallel.h"
 #include "tests/support/replay_writer.h"
 
 extern char** environ;
@@ -154,16 +157,15 @@ Workspace& workspace() {
   return w;
 }
 
-double g_parse_s = 0, g_import_s = 0, g_rescan_s = 0;
+double g_parse_s = 0, g_import_s = 0, g_rescan_s = 0, g_decode_s = 0;
+double g_bytes_per_battle = 0;
+std::string g_largest;  // the largest tables and indexes of the bytes-per-battle database
 double g_parallel_s = 0, g_distinct_serial_s = 0, g_distinct_parallel_s = 0, g_distinct_parse_s = 0;
-double g_parse_parallel_s[2] = {0, 0}, g_distinct_parse_parallel_s[2] = {0, 0};
+double g_parse_parallel_s = 0, g_distinct_parse_parallel_s = 0;
 double g_peak_200_mib = 0, g_peak_2000_mib = 0, g_rss_before_200_mib = 0, g_rss_before_2000_mib = 0;
 unsigned g_cores = 0, g_jobs = 0;  // the cores, and the pass's parse jobs on the pool
 
-unsigned core_count() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 2 : n;
-}
+unsigned core_count() { return usable_cpus(); }
 
 // The blocking pool of the program: the parse jobs go where scan_now puts them.
 app::Runtime& runtime() {
@@ -258,7 +260,6 @@ void parse_one(const fs::path& f, const replay::ReplayKey& key) {
 // Reading and parsing every file as the pass does, storing nothing.
 void BM_ParseOnly(benchmark::State& state) {
   Workspace& w = workspace();
-  vantrel::import::WorkerHeapScope heap;
   const auto key = replay::replay_key_from_setting(std::string(kKeyHex));
   std::vector<fs::path> files;
   vantrel::import::walk_replay_files(w.import_dir, files);
@@ -274,16 +275,13 @@ void BM_ParseOnly(benchmark::State& state) {
 }
 
 // Reading and parsing the files on one thread a parse job, storing nothing: what the parse
-// alone gains from the cores, without the writer. With range(0) set each thread takes its blocks
-// from chunks of its own as the parse jobs do (worker_heap.h); without, every block comes from the
-// shared heap.
+// alone gains from the cores, without the writer.
 double parse_in_parallel(benchmark::State& state, const fs::path& folder, PassCpu* used) {
   const auto key = replay::replay_key_from_setting(std::string(kKeyHex));
   std::vector<fs::path> files;
   vantrel::import::walk_replay_files(folder, files);
   std::sort(files.begin(), files.end());
   const unsigned threads = core_count();
-  const bool chunks = state.range(0) != 0;
   double total = 0, cpu = 0;
   for (auto _ : state) {
     std::atomic<std::size_t> next{0};
@@ -292,8 +290,6 @@ double parse_in_parallel(benchmark::State& state, const fs::path& folder, PassCp
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t) {
       pool.emplace_back([&] {
-        std::optional<import::WorkerHeapScope> heap;
-        if (chunks) heap.emplace();
         for (std::size_t i; (i = next.fetch_add(1)) < files.size();) parse_one(files[i], key);
       });
     }
@@ -308,17 +304,39 @@ double parse_in_parallel(benchmark::State& state, const fs::path& folder, PassCp
   return total / n;
 }
 
-PassCpu g_parse_parallel_cpu[2], g_distinct_parse_parallel_cpu[2];
+PassCpu g_parse_parallel_cpu, g_distinct_parse_parallel_cpu;
 
 void BM_ParseOnlyParallel(benchmark::State& state) {
-  const int chunks = state.range(0) != 0;
-  g_parse_parallel_s[chunks] = parse_in_parallel(state, workspace().import_dir, &g_parse_parallel_cpu[chunks]);
+  g_parse_parallel_s = parse_in_parallel(state, workspace().import_dir, &g_parse_parallel_cpu);
 }
 
 void BM_DistinctParseOnlyParallel(benchmark::State& state) {
-  const int chunks = state.range(0) != 0;
-  g_distinct_parse_parallel_s[chunks] =
-      parse_in_parallel(state, workspace().distinct_dir, &g_distinct_parse_parallel_cpu[chunks]);
+  g_distinct_parse_parallel_s = parse_in_parallel(state, workspace().distinct_dir, &g_distinct_parse_parallel_cpu);
+}
+
+// The packet streams of the same files deciphered and inflated, nothing else: the floor of a parse.
+void BM_DecodeOnly(benchmark::State& state) {
+  Workspace& w = workspace();
+  const auto key = replay::replay_key_from_setting(std::string(kKeyHex));
+  std::vector<fs::path> files;
+  vantrel::import::walk_replay_files(w.import_dir, files);
+  std::vector<std::string> tails;
+  for (const auto& f : files) {
+    const std::string bytes = read_all(f);
+    auto c = replay::read_replay_container(bytes);
+    if (c.ok()) tails.emplace_back(c->tail);
+  }
+  double total = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (const auto& tail : tails) {
+      auto packets = replay::decode_packet_stream(tail, key);
+      benchmark::DoNotOptimize(packets);
+    }
+    total += std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+  g_decode_s = total / static_cast<double>(state.iterations());
+  state.counters["files"] = static_cast<double>(tails.size());
 }
 
 void BM_ImportIntoFreshDatabase(benchmark::State& state) {
@@ -334,7 +352,6 @@ void BM_DistinctParseOnly(benchmark::State& state) {
   const auto key = replay::replay_key_from_setting(std::string(kKeyHex));
   std::vector<fs::path> files;
   vantrel::import::walk_replay_files(w.distinct_dir, files);
-  vantrel::import::WorkerHeapScope heap;
   double total = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
@@ -401,6 +418,43 @@ int peak_child(const char* db, const char* folder, const char* out) {
   return 0;
 }
 
+// The bytes a database takes for each battle, from a fresh database and one that has the distinct
+// battles, both with their log folded in; and the tables and indexes that take the most.
+void BM_BytesPerBattle(benchmark::State& state) {
+  Workspace& w = workspace();
+  auto folded_size = [](const std::string& path) -> double {
+    auto conn = db::open_read_connection(path);
+    if (!conn.ok()) return 0;
+    (void)(*conn)->exec_batch("PRAGMA wal_checkpoint(TRUNCATE)");
+    auto row = (*conn)->query_row("SELECT page_count * page_size FROM pragma_page_count, pragma_page_size");
+    return row.ok() && row->has_value() ? static_cast<double>((**row).i64(0)) : 0;
+  };
+  for (auto _ : state) {
+    const std::string db = w.fresh_db();
+    const double empty = folded_size(db);
+    auto s = import::run_import_pass(db, w.distinct_dir.string(), {});
+    if (!s.ok() || s->new_battles == 0) {
+      state.SkipWithError("the pass stored no battle");
+      return;
+    }
+    const double full = folded_size(db);
+    g_bytes_per_battle = (full - empty) / static_cast<double>(s->new_battles);
+    state.counters["bytes_per_battle"] = g_bytes_per_battle;
+    auto conn = db::open_read_connection(db);
+    if (!conn.ok()) continue;
+    // dbstat is there when SQLite was built with it (Debian's is).
+    auto rows =
+        (*conn)->query("SELECT name, SUM(pgsize) AS bytes FROM dbstat GROUP BY name ORDER BY bytes DESC LIMIT 8");
+    g_largest.clear();
+    if (rows.ok()) {
+      for (const auto& r : *rows) {
+        g_largest += fmt::format("{}{} {:.0f}", g_largest.empty() ? "" : ", ", r.text(0),
+                                 static_cast<double>(r.i64(1)) / static_cast<double>(s->new_battles));
+      }
+    }
+  }
+}
+
 void BM_RescanUnchanged(benchmark::State& state) {
   Workspace& w = workspace();
   double total = 0;
@@ -419,13 +473,14 @@ void BM_RescanUnchanged(benchmark::State& state) {
   state.counters["skipped"] = static_cast<double>(skipped);
 }
 
+BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_ImportIntoFreshDatabase)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_ParseOnlyParallel)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ParseOnlyParallel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ImportParallel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DistinctParseOnly)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_DistinctSerial)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_DistinctParseOnlyParallel)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DistinctParseOnlyParallel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DistinctParallel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PeakMemory)
     ->Arg(kImportFiles)
@@ -433,6 +488,7 @@ BENCHMARK(BM_PeakMemory)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
+BENCHMARK(BM_BytesPerBattle)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_RescanUnchanged)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
@@ -447,31 +503,33 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   double load[3] = {0, 0, 0};
   if (getloadavg(load, 3) > 0)
-    std::printf("load average at the end: %.2f %.2f %.2f on %u cores\n", load[0], load[1], load[2],
-                std::thread::hardware_concurrency());
+    std::printf("load average at the end: %.2f %.2f %.2f on %u cores\n", load[0], load[1], load[2], usable_cpus());
   if (g_parse_s > 0 && g_import_s > 0) {
     std::printf("import of %d files: %.3f s, parse only: %.3f s, ratio %.2f (target <= 1.30)\n", kImportFiles,
                 g_import_s, g_parse_s, g_import_s / g_parse_s);
+  }
+  if (g_decode_s > 0 && g_import_s > 0) {
+    std::printf(
+        "decode only (decipher and inflate) of the %d files: %.3f s; the serial import is %.2f x this (target <= "
+        "2.00), the parse %.2f x\n",
+        kImportFiles, g_decode_s, g_import_s / g_decode_s, g_parse_s / g_decode_s);
   }
   const double cores = g_cores;
   if (g_import_s > 0 && g_parallel_s > 0 && cores > 0) {
     std::printf(
         "parallel import of %d copies on %u cores (%u parse jobs): %.3f s, %.2f times faster than serial "
-        "(target >= %.1f), %.2f x parse-only/cores (target <= 1.30); it had %.2f cores in use\n",
-        kImportFiles, g_cores, g_jobs, g_parallel_s, g_import_s / g_parallel_s, 0.6 * cores,
+        "(target >= %.1f), %.2f x parse-only/cores; it had %.2f cores in use\n",
+        kImportFiles, g_cores, g_jobs, g_parallel_s, g_import_s / g_parallel_s, 0.75 * cores,
         g_parallel_s / (g_parse_s / cores), g_parallel_cpu.cores_in_use);
   }
-  // The parse alone on every core, with and without the chunks: how far the parse itself
-  // scales (the pass's baseline above assumes it scales perfectly), and what the writer adds.
-  auto parse_parallel = [&](const char* what, double serial_parse, const double* s, const PassCpu* cpu, double pass) {
-    for (int chunks = 1; chunks >= 0; --chunks) {
-      if (s[chunks] <= 0 || serial_parse <= 0 || cores <= 0) continue;
-      std::printf(
-          "%s, parse only on %u threads %s: %.3f s, %.2f x parse-only/cores, processor time %.3f s "
-          "(%.2f cores in use); the pass is %.2f x this\n",
-          what, g_cores, chunks ? "on chunks of their own" : "on the shared heap alone", s[chunks],
-          s[chunks] / (serial_parse / cores), cpu[chunks].all, cpu[chunks].cores_in_use, pass / s[chunks]);
-    }
+  // The parse alone on every core: how far the parse itself scales (the pass's baseline above
+  // assumes it scales perfectly), and what the writer adds.
+  auto parse_parallel = [&](const char* what, double serial_parse, double s, const PassCpu& cpu, double pass) {
+    if (s <= 0 || serial_parse <= 0 || cores <= 0) return;
+    std::printf(
+        "%s, parse only on %u threads: %.3f s, %.2f x parse-only/cores, processor time %.3f s "
+        "(%.2f cores in use); the pass is %.2f x this (target <= 1.15)\n",
+        what, g_cores, s, s / (serial_parse / cores), cpu.all, cpu.cores_in_use, pass / s);
   };
   parse_parallel("copies", g_parse_s, g_parse_parallel_s, g_parse_parallel_cpu, g_parallel_s);
   parse_parallel("distinct battles", g_distinct_parse_s, g_distinct_parse_parallel_s, g_distinct_parse_parallel_cpu,
@@ -479,9 +537,9 @@ int main(int argc, char** argv) {
   if (g_distinct_serial_s > 0 && g_distinct_parallel_s > 0 && cores > 0) {
     std::printf(
         "%d distinct battles: serial %.3f s, parallel %.3f s, %.2f times faster (target >= %.1f), "
-        "parse only %.3f s, %.2f x parse-only/cores (target <= 1.30); it had %.2f cores in use\n",
+        "parse only %.3f s, %.2f x parse-only/cores; it had %.2f cores in use\n",
         kImportFiles, g_distinct_serial_s, g_distinct_parallel_s, g_distinct_serial_s / g_distinct_parallel_s,
-        0.6 * cores, g_distinct_parse_s, g_distinct_parallel_s / (g_distinct_parse_s / cores),
+        0.75 * cores, g_distinct_parse_s, g_distinct_parallel_s / (g_distinct_parse_s / cores),
         g_distinct_parallel_cpu.cores_in_use);
   }
   // On a machine whose cores are busy with other work the times above say little. The processor
@@ -501,9 +559,15 @@ int main(int argc, char** argv) {
   if (g_peak_200_mib > 0 && g_peak_2000_mib > 0) {
     std::printf(
         "peak memory of the parallel pass: %d files %.1f MiB (from %.1f), %d files %.1f MiB (from %.1f), "
-        "ratio %.2f (target <= 1.50)\n",
+        "ratio %.2f (target <= 1.30)\n",
         kImportFiles, g_peak_200_mib, g_rss_before_200_mib, kManyFiles, g_peak_2000_mib, g_rss_before_2000_mib,
         g_peak_2000_mib / g_peak_200_mib);
+  }
+  if (g_bytes_per_battle > 0) {
+    std::printf(
+        "database bytes per battle with telemetry (%d distinct battles): %.0f (target <= 32768); "
+        "largest, per battle: %s\n",
+        kImportFiles, g_bytes_per_battle, g_largest.c_str());
   }
   if (g_rescan_s > 0)
     std::printf("rescan of %d unchanged ledger rows: %.3f s (target < 0.5 s)\n", kLedgerRows, g_rescan_s);

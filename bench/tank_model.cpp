@@ -16,6 +16,7 @@
 #include "core/armour/model_cache.h"
 #include "core/util/file.h"
 #include "core/util/json.h"
+#include "core/util/json_text.h"
 #include "tests/support/tank_writer.h"
 
 namespace {
@@ -96,7 +97,7 @@ void BM_DumpOnly(benchmark::State& state) {
   if (!make_game()) return state.SkipWithError("the first build failed");
   auto model = armour::build_armour_model(game_folder(), testing::kFixtureTankId);
   for (auto _ : state) {
-    auto t = to_compact(*model);
+    auto t = to_compact_reserved(*model);
     benchmark::DoNotOptimize(t);
   }
 }

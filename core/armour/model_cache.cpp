@@ -4,6 +4,7 @@
 
 #include "core/armour/armour_model.h"
 #include "core/util/file.h"
+#include "core/util/json_text.h"
 
 namespace vantrel::armour {
 
@@ -94,7 +95,7 @@ std::optional<std::string> read_cached_model(const std::filesystem::path& file) 
 Result<std::string> tank_model_job(const std::filesystem::path& game_folder, std::uint64_t tank_id,
                                    const std::filesystem::path& cache_folder) {
   VT_TRY(Json model, build_armour_model(game_folder, tank_id));
-  std::string text = to_compact(model);
+  std::string text = to_compact_reserved(model);
   if (is_clean_model(model)) {
     std::error_code ec;
     std::filesystem::create_directories(cache_folder, ec);

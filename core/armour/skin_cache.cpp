@@ -5,6 +5,7 @@
 #include "core/armour/tank_look.h"
 #include "core/util/file.h"
 #include "core/util/json.h"
+#include "core/util/json_text.h"
 
 namespace vantrel::armour {
 
@@ -25,7 +26,7 @@ std::optional<std::string> read_cached_skin(const std::filesystem::path& file) {
 Result<std::string> tank_skin_job(const std::filesystem::path& game_folder, std::int64_t tank_id,
                                   const std::filesystem::path& cache_folder) {
   VT_TRY(Json look, build_tank_look(game_folder, tank_id));
-  std::string text = to_compact(look);
+  std::string text = to_compact_reserved(look);
   const auto errors = look.find("errors");
   if (errors == look.end() || !errors->is_array() || errors->empty()) {
     std::error_code ec;

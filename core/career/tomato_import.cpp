@@ -16,6 +16,7 @@
 #include "core/db/schema.h"
 #include "core/db/settings.h"
 #include "core/online/tomato_readers.h"
+#include "core/util/parallel.h"
 #include "core/util/text.h"
 
 namespace vantrel::career {
@@ -188,7 +189,7 @@ RouteRow read_route(const std::string& key, const std::string& value) {
 class OrderedWork {
  public:
   OrderedWork(std::size_t n, std::function<void(std::size_t)> fn) : n_(n), fn_(std::move(fn)), state_(n, 0) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = usable_cpus();
     const std::size_t threads = std::min<std::size_t>({n, cores, kMaxWorkers});
     for (std::size_t t = 0; t < threads; ++t) {
       try {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/util/json.h"
+#include "core/util/parallel.h"
 #include "core/util/text.h"
 
 namespace vantrel::db {
@@ -258,7 +259,7 @@ TrackMap load_tracks(Connection& conn, const WantedTracks& wanted) {
   }
   if (pairs.empty()) return result;
 
-  const auto plan = track_chunking(pairs.size(), std::thread::hardware_concurrency());
+  const auto plan = track_chunking(pairs.size(), usable_cpus());
   using Decoded = std::vector<std::pair<const std::string*, std::vector<TrackPoint>>>;
   std::vector<Decoded> outputs(plan.workers);
   {

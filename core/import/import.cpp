@@ -34,11 +34,11 @@
 #include "core/db/writer.h"
 #include "core/import/inbox.h"
 #include "core/import/left_early.h"
-#include "core/import/worker_heap.h"
 #include "core/platform/log.h"
 #include "core/replay/battle.h"
 #include "core/replay/container.h"
 #include "core/util/file.h"
+#include "core/util/parallel.h"
 #include "core/util/text.h"
 #include "core/util/utf8.h"
 
@@ -252,11 +252,8 @@ struct ParseQueue {
 // How long a pool job waits for the pass to queue another file before it gives its thread back.
 constexpr std::chrono::milliseconds kParseIdle{250};
 
-// A pool job: parses the waiting files until none comes for a while or the pass is over. The
-// blocks of each parse come from this thread's own chunk, which the next parse reuses (see
-// worker_heap.h).
+// A pool job: parses the waiting files until none comes for a while or the pass is over.
 void parse_waiting_files(ParseQueue& q) {
-  WorkerHeapScope heap;
   std::unique_lock lock(q.lock);
   for (;;) {
     q.added.wait_for(lock, kParseIdle, [&] { return q.closed || !q.waiting.empty(); });
@@ -315,10 +312,6 @@ class Pass {
     // while the writer commits.
     const std::size_t max_parsing = std::size_t{tasks} * 3;
     const std::size_t max_ahead = max_parsing * 8;
-    // The pass's own thread parses the files no pool thread took in time: it takes its blocks
-    // from a chunk of its own too while parse jobs run.
-    std::optional<WorkerHeapScope> heap;
-    if (tasks != 0) heap.emplace();
     std::size_t next = 0, parsing = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
       while (tasks != 0 && next < files.size() && parsing < max_parsing && ahead_.size() < max_ahead) {
@@ -583,8 +576,7 @@ class Pass {
 unsigned parse_task_count(const ImportHooks& hooks) {
   if (!hooks.spawn) return 0;
   if (hooks.parse_tasks != 0) return hooks.parse_tasks;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 2 : cores;
+  return usable_cpus();
 }
 
 std::string serialize_import_summary(ImportSummary summary) {

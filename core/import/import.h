@@ -71,7 +71,8 @@ struct ImportHooks {
   // when its file's turn comes is run by the pass itself. When empty, the pass reads and parses
   // each file itself.
   std::function<void(std::function<void()>)> spawn;
-  // How many files are read and parsed at once when `spawn` is set (0: one per core).
+  // How many files are read and parsed at once when `spawn` is set (0: one per CPU the process may
+  // use, see usable_cpus).
   unsigned parse_tasks = 0;
 };
 

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <system_error>
 
 namespace vantrel::maps {
@@ -244,7 +245,50 @@ RgbImage resize_lanczos3(const RgbImage& image, std::uint32_t width, std::uint32
   return out;
 }
 
-RgbImage sharpen(const RgbImage& image) {
+namespace {
+
+// The hill shade's factor of every pixel of an image of `cols` x `rows` over the bounds, as
+// apply_hill_shade finds it: the cell row of each image row, the cell of each column.
+class ShadeFactors {
+ public:
+  ShadeFactors(const FloatGrid& shade, std::uint32_t n, const ImageBounds& bounds, std::uint32_t cols,
+               std::uint32_t rows)
+      : shade_(shade),
+        n_(n),
+        rows_(rows),
+        min_z_(bounds[1]),
+        max_z_(bounds[3]),
+        dz_(bounds[3] - bounds[1]),
+        side_(bounds_side(bounds)),
+        cell_of_column_(cols) {
+    const double min_x = bounds[0], dx = bounds[2] - bounds[0];
+    for (std::uint32_t j = 0; j < cols; ++j) {
+      const double x = min_x + (j + 0.5) / cols * dx;
+      cell_of_column_[j] = saturate((x - min_x) / side_ * n, n - 1);
+    }
+  }
+  // False where the image is left as it is.
+  static bool applies(const FloatGrid& shade, std::uint32_t n, std::uint32_t cols, std::uint32_t rows) {
+    return n != 0 && shade.size() >= std::size_t{n} * n && cols != 0 && rows != 0;
+  }
+  const float* cells_of_row(std::size_t i) const {
+    const double z = max_z_ - (i + 0.5) / rows_ * dz_;
+    return shade_.data() + std::size_t{saturate((z - min_z_) / side_ * n_, n_ - 1)} * n_;
+  }
+  float factor(const float* cells, std::uint32_t j) const {
+    return std::clamp(cells[cell_of_column_[j]] * 0.55f / 0.7071f + 0.62f, 0.35f, 1.35f);
+  }
+
+ private:
+  const FloatGrid& shade_;
+  std::uint32_t n_, rows_;
+  double min_z_, max_z_, dz_, side_;
+  std::vector<std::uint32_t> cell_of_column_;
+};
+
+// The unsharp mask, each pixel times its hill-shade factor as it is written when `shading` is
+// given: one pass over the picture for both.
+RgbImage sharpen_shaded(const RgbImage& image, const ShadeFactors* shading) {
   RgbImage out;
   out.width = image.width;
   out.height = image.height;
@@ -291,29 +335,32 @@ RgbImage sharpen(const RgbImage& image) {
         const int diff = av - int(round_channel(blur[x]));
         dst[x] = static_cast<std::uint8_t>(diff > 4 || diff < -4 ? std::clamp(av + diff, 0, 255) : av);
       }
+      if (shading) {
+        const float* cells = shading->cells_of_row(r);
+        for (std::uint32_t j = 0; j < w; ++j) {
+          const float f = shading->factor(cells, j);
+          for (int ch = 0; ch < 3; ++ch) dst[j * 3 + ch] = to_channel(dst[j * 3 + ch] * f);
+        }
+      }
     }
   });
   return out;
 }
 
+}  // namespace
+
+RgbImage sharpen(const RgbImage& image) { return sharpen_shaded(image, nullptr); }
+
 void apply_hill_shade(RgbImage& image, const FloatGrid& shade, std::uint32_t n, const ImageBounds& bounds) {
   const std::uint32_t cols = image.width, rows = image.height;
-  if (n == 0 || shade.size() < std::size_t{n} * n || cols == 0 || rows == 0) return;
-  const double min_x = bounds[0], min_z = bounds[1], max_z = bounds[3];
-  const double dx = bounds[2] - bounds[0], dz = bounds[3] - bounds[1];
-  const double side = bounds_side(bounds);
-  std::vector<std::uint32_t> cell_of_column(cols);
-  for (std::uint32_t j = 0; j < cols; ++j) {
-    const double x = min_x + (j + 0.5) / cols * dx;
-    cell_of_column[j] = saturate((x - min_x) / side * n, n - 1);
-  }
+  if (!ShadeFactors::applies(shade, n, cols, rows)) return;
+  const ShadeFactors shading(shade, n, bounds, cols, rows);
   parallel_rows(rows, 64, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      const double z = max_z - (i + 0.5) / rows * dz;
-      const float* cells = shade.data() + std::size_t{saturate((z - min_z) / side * n, n - 1)} * n;
+      const float* cells = shading.cells_of_row(i);
       std::uint8_t* px = image.pixels.data() + i * cols * 3;
       for (std::uint32_t j = 0; j < cols; ++j) {
-        const float f = std::clamp(cells[cell_of_column[j]] * 0.55f / 0.7071f + 0.62f, 0.35f, 1.35f);
+        const float f = shading.factor(cells, j);
         for (int ch = 0; ch < 3; ++ch) px[j * 3 + ch] = to_channel(px[j * 3 + ch] * f);
       }
     }
@@ -336,13 +383,15 @@ Result<MapImageInputs> read_map_image_inputs(const fs::path& game_folder, std::s
 }
 
 RgbImage render_map_image(const MapImageInputs& inputs, const ImageBounds& bounds, std::uint32_t px) {
-  RgbImage image;
-  if (inputs.minimap.width == px && inputs.minimap.height == px) {
-    image = sharpen(inputs.minimap);
-  } else {
-    image = sharpen(resize_lanczos3(inputs.minimap, px, px));
-  }
-  apply_hill_shade(image, hill_shade(inputs.heights, inputs.n, bounds_side(bounds)), inputs.n, bounds);
+  // The upscaled minimap sharpened and shaded in one pass.
+  const bool same_size = inputs.minimap.width == px && inputs.minimap.height == px;
+  const RgbImage upscaled = same_size ? RgbImage{} : resize_lanczos3(inputs.minimap, px, px);
+  const RgbImage& ground = same_size ? inputs.minimap : upscaled;
+  const FloatGrid shade = hill_shade(inputs.heights, inputs.n, bounds_side(bounds));
+  std::optional<ShadeFactors> shading;
+  if (ShadeFactors::applies(shade, inputs.n, ground.width, ground.height))
+    shading.emplace(shade, inputs.n, bounds, ground.width, ground.height);
+  RgbImage image = sharpen_shaded(ground, shading ? &*shading : nullptr);
   if (inputs.geometry) draw_geometry_layer(image, *inputs.geometry, bounds);
   return image;
 }

@@ -1,6 +1,7 @@
 #include "core/maps/primitives_index.h"
 
 #include "core/gamedata/game_paths.h"
+#include "core/util/parallel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -36,7 +37,7 @@ std::vector<std::vector<gamedata::PackageEntryPair>> read_all(const std::vector<
       found[i] = gamedata::index_package_entries(packages[i], wanted);
     }
   };
-  const std::size_t threads = std::min<std::size_t>(packages.size(), std::max(1u, std::thread::hardware_concurrency()));
+  const std::size_t threads = std::min<std::size_t>(packages.size(), usable_cpus());
   if (threads <= 1) {
     work();
     return found;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -168,6 +169,83 @@ Result<std::unordered_map<std::int64_t, std::int64_t>> vehicle_teams(db::Connect
   return teams;
 }
 
+// A battle's track samples as the layers read them, decoded once and kept with the battle
+// snapshot: the user's own vehicle's whole, and the others' split by side as the ally and enemy
+// layers take them (times and positions in the stored tenths, which fit 16 bits on every map).
+struct SidePoint {
+  std::int16_t t, x, z;
+};
+struct KeptTrack {
+  std::int64_t me = 0;    // the vehicle the samples were split by
+  std::int64_t team = 0;  // and the side
+  std::vector<db::TrackPoint> own;
+  std::vector<SidePoint> allies;   // in the battle's side's vehicles, but the user's
+  std::vector<SidePoint> enemies;  // in a vehicle of another side
+};
+// Every battle of one map in the snapshot that has telemetry and a vehicle of the user's, by
+// arena id. A battle whose track cannot be read, or whose samples do not fit, is absent: the page
+// reads it itself as it would without a snapshot.
+using KeptTracks = std::unordered_map<std::string, KeptTrack>;
+
+std::optional<std::int64_t> own_vehicle(db::Statement& stmt, const db::BattleRow& r) {
+  std::optional<std::int64_t> out;
+  if (!stmt.bind({r.arena_id, r.account_id}).ok()) return out;
+  auto more = stmt.step();
+  if (more.ok() && *more && stmt.column_type(0) == SQLITE_INTEGER) out = stmt.column_i64(0);
+  stmt.reset();
+  return out;
+}
+
+Result<KeptTracks> read_kept_tracks(db::Connection& conn, const db::BattleSnapshot& snapshot, std::string_view map) {
+  VT_TRY(auto vehicle_stmt, conn.prepare(kVehicleSql));
+  std::vector<std::pair<const db::BattleRow*, std::int64_t>> battles;
+  db::WantedTracks wanted;
+  for (const db::BattleRow* r : snapshot.rows) {
+    if (!r->has_telemetry || r->map_name != map) continue;
+    const auto me = own_vehicle(*vehicle_stmt, *r);
+    if (!me || wanted.count(r->arena_id)) continue;
+    wanted.emplace(r->arena_id, std::nullopt);
+    battles.emplace_back(r, *me);
+  }
+  db::TrackMap tracks = db::load_tracks(conn, wanted);
+  KeptTracks out;
+  auto fits = [](std::int32_t v) { return std::in_range<std::int16_t>(v); };
+  for (const auto& [battle, me] : battles) {
+    auto found = tracks.find(battle->arena_id);
+    if (found == tracks.end()) continue;
+    auto teams_read = vehicle_teams(conn, battle->arena_id);
+    if (!teams_read.ok()) continue;
+    const auto& teams = *teams_read;
+    KeptTrack kept;
+    kept.me = me;
+    kept.team = battle->team;
+    bool all_fit = true;
+    for (const auto& p : found->second) {
+      if (p.vehicle_id == me) kept.own.push_back(p);
+      const auto t = teams.find(p.vehicle_id);
+      if (t == teams.end()) continue;
+      if (!fits(p.t) || !fits(p.x) || !fits(p.z)) {
+        all_fit = false;
+        break;
+      }
+      const SidePoint side{static_cast<std::int16_t>(p.t), static_cast<std::int16_t>(p.x),
+                           static_cast<std::int16_t>(p.z)};
+      if (t->second == battle->team) {
+        if (p.vehicle_id != me) kept.allies.push_back(side);
+      } else {
+        kept.enemies.push_back(side);
+      }
+    }
+    tracks.erase(found);
+    if (!all_fit) continue;
+    kept.own.shrink_to_fit();
+    kept.allies.shrink_to_fit();
+    kept.enemies.shrink_to_fit();
+    out.emplace(battle->arena_id, std::move(kept));
+  }
+  return out;
+}
+
 }  // namespace
 
 bool is_heat_layer(std::string_view name) { return layer_of(name) != Layer::Other; }
@@ -219,20 +297,30 @@ Result<Json> compute_heatmap(db::Connection& conn, db::Filter filter, std::strin
   // The user's vehicle in every kept battle (nothing when it cannot be read).
   VT_TRY(auto vehicle_stmt, conn.prepare(kVehicleSql));
   std::vector<std::optional<std::int64_t>> vehicle(kept.size());
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (!vehicle_stmt->bind({kept[i]->arena_id, kept[i]->account_id}).ok()) continue;
-    auto more = vehicle_stmt->step();
-    if (more.ok() && *more && vehicle_stmt->column_type(0) == SQLITE_INTEGER) vehicle[i] = vehicle_stmt->column_i64(0);
-    vehicle_stmt->reset();
-  }
+  for (std::size_t i = 0; i < kept.size(); ++i) vehicle[i] = own_vehicle(*vehicle_stmt, *kept[i]);
 
   const bool with_tracks = needs_tracks(layer);
   const bool all_vehicles = layer == Layer::Ally || layer == Layer::Enemy;
+  // From a snapshot, the tracks of the map's battles are decoded once and kept with it.
+  std::shared_ptr<const KeptTracks> kept_tracks;
+  if (const db::BattleSnapshot* snapshot = page.snapshot(); snapshot && (with_tracks || max_paths > 0)) {
+    VT_TRY(kept_tracks,
+           snapshot->derived<KeptTracks>("heatmap_tracks/" + std::string(map), [&]() -> Result<KeptTracks> {
+             return read_kept_tracks(conn, *snapshot, map);
+           }));
+  }
+  // The kept track of a battle, when it was split by the vehicle the page found.
+  auto kept_track = [&](const db::BattleRow& battle, std::int64_t me) -> const KeptTrack* {
+    if (!kept_tracks) return nullptr;
+    auto it = kept_tracks->find(battle.arena_id);
+    return it != kept_tracks->end() && it->second.me == me && it->second.team == battle.team ? &it->second : nullptr;
+  };
   db::TrackMap batch;
   if (with_tracks || max_paths > 0) {
     db::WantedTracks wanted;
     for (std::size_t i = 0; i < kept.size(); ++i) {
       if (!vehicle[i] || !(with_tracks || i / 4 < max_paths)) continue;
+      if (kept_track(*kept[i], *vehicle[i])) continue;
       std::optional<std::unordered_set<std::int32_t>> vehicles;
       if (!all_vehicles) {
         // Track samples carry 32-bit vehicle ids: a stored id beyond them matches no sample.
@@ -250,8 +338,12 @@ Result<Json> compute_heatmap(db::Connection& conn, db::Filter filter, std::strin
     const std::int64_t me = *vehicle[i];
     const bool won = battle.result == "win";
 
+    const KeptTrack* from_snapshot = kept_track(battle, me);
     std::vector<db::TrackPoint> track;
-    if (with_tracks || own_paths < max_paths) {
+    if (from_snapshot) {
+      // The user's own samples are all the layers but ally and enemy read of a track.
+      if ((with_tracks && !all_vehicles) || own_paths < max_paths) track = from_snapshot->own;
+    } else if (with_tracks || own_paths < max_paths) {
       if (auto taken = analytics::string_map_remove(batch, battle.arena_id)) {
         track = std::move(*taken);
       } else {
@@ -280,6 +372,13 @@ Result<Json> compute_heatmap(db::Connection& conn, db::Filter filter, std::strin
       case Layer::Winrate:
       case Layer::Ally:
       case Layer::Enemy: {
+        if (all_vehicles && from_snapshot) {
+          for (const SidePoint& p : layer == Layer::Ally ? from_snapshot->allies : from_snapshot->enemies) {
+            if (p.t < 0 || !window.contains(p.t / 10.0)) continue;
+            cells.add(p.x / 10.0, p.z / 10.0, 1.0, won);
+          }
+          break;
+        }
         std::unordered_map<std::int64_t, std::int64_t> teams;
         if (all_vehicles) {
           VT_TRY(teams, vehicle_teams(conn, battle.arena_id));
