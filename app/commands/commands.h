@@ -39,5 +39,8 @@ void register_strong_commands(CommandTable& table);        // map_bench, battle_
 void register_lineups_commands(CommandTable& table);       // platoon_roles, lineup_detail, lineup_map
 void register_reference_commands(CommandTable& table);     // import_reference, reference_info
 void register_tomato_commands(CommandTable& table);        // tomato_archive_start, _stop, _status
+void register_armor_commands(CommandTable& table);         // armor
+void register_encounters_commands(CommandTable& table);    // encounters
+void register_matchmaking_commands(CommandTable& table);   // matchmaking
 
 }  // namespace vantrel::app

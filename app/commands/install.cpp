@@ -37,6 +37,9 @@ void install_commands(CommandTable& table) {
   register_lineups_commands(table);
   register_reference_commands(table);
   register_tomato_commands(table);
+  register_armor_commands(table);
+  register_encounters_commands(table);
+  register_matchmaking_commands(table);
 }
 
 }  // namespace vantrel::app

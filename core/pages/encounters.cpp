@@ -1,0 +1,139 @@
+#include "core/pages/encounters.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/analytics/stats.h"
+#include "core/db/snapshot.h"
+#include "core/pages/arena_rows.h"
+
+namespace vantrel::pages {
+namespace {
+
+constexpr ArenaRowsQuery kPlayers = {
+    "SELECT arena_id, account_id, name, clan, team, damage, prebattle_id FROM battle_players",
+    "SELECT rowid FROM battle_players WHERE arena_id=?1",
+    "SELECT arena_id, account_id, name, clan, team, damage, prebattle_id FROM battle_players WHERE rowid=?1",
+};
+
+struct PlayerTally {
+  std::string name;  // as in the latest battle met
+  std::string clan;
+  std::int64_t ally = 0, ally_wins = 0;
+  std::int64_t enemy = 0, enemy_wins = 0;
+  std::int64_t damage_sum = 0;
+  std::int64_t last = 0;
+  std::int64_t platooned = 0;
+};
+
+struct ClanTally {
+  std::int64_t players = 0, ally = 0, enemy = 0;
+};
+
+// wins / of * 100, or null when there is nothing to divide by.
+Json rate(std::int64_t wins, std::int64_t of) {
+  if (of < 1) return nullptr;
+  return json_number(static_cast<double>(wins) / static_cast<double>(of) * 100.0);
+}
+
+void assign_if_changed(std::string& to, std::string_view from) {
+  if (to != from) to.assign(from);
+}
+
+}  // namespace
+
+Result<Json> compute_encounters(db::Connection& conn, db::Filter filter, std::int64_t min) {
+  VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
+  const BattlesByArena battles = battles_by_arena(page.rows);
+  VT_TRY(std::int64_t stored, stored_battles(conn, page));
+
+  std::unordered_map<std::int64_t, PlayerTally> met;
+  VT_TRY_STATUS(each_arena_row(conn, kPlayers, battles, stored,
+                               [&](const db::Statement& stmt, const db::BattleRow& battle) -> Status {
+                                 RowColumns c(stmt);
+                                 const std::int64_t account = c.integer(1);
+                                 const std::string_view name = c.text_or_empty(2);
+                                 const std::string_view clan = c.text_or_empty(3);
+                                 const std::int64_t team = c.integer(4);
+                                 const std::int64_t damage = c.integer(5);
+                                 const std::int64_t prebattle = c.integer(6);
+                                 if (c.error()) return *c.error();
+                                 if (c.has_null() || account == battle.account_id) return {};
+                                 PlayerTally& p = met[account];
+                                 // The latest battle's name and tag; of battles at one time, the row read later.
+                                 if (battle.ts >= p.last) {
+                                   assign_if_changed(p.name, name);
+                                   assign_if_changed(p.clan, clan);
+                                   p.last = battle.ts;
+                                 }
+                                 p.damage_sum = wrapping_add(p.damage_sum, damage);
+                                 const bool won = battle.result == "win";
+                                 if (team != battle.team) {
+                                   p.enemy += 1;
+                                   p.enemy_wins += won ? 1 : 0;
+                                 } else {
+                                   p.ally += 1;
+                                   p.ally_wins += won ? 1 : 0;
+                                   if (prebattle > 0 && prebattle == battle.platoon_id) p.platooned += 1;
+                                 }
+                                 return {};
+                               }));
+
+  // Most battles together first, then by account.
+  std::vector<std::pair<std::int64_t, const PlayerTally*>> listed;
+  for (const auto& [account, p] : met) {
+    if (p.ally + p.enemy >= min) listed.emplace_back(account, &p);
+  }
+  std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) {
+    const std::int64_t na = a.second->ally + a.second->enemy, nb = b.second->ally + b.second->enemy;
+    return na != nb ? na > nb : a.first < b.first;
+  });
+
+  Json players = Json::array();
+  std::map<std::string_view, ClanTally> clan_tallies;
+  for (const auto& [account, p] : listed) {
+    const std::int64_t together = p->ally + p->enemy;
+    players.push_back(
+        Json{{"account_id", account},
+             {"ally", p->ally},
+             {"battles", together},
+             {"clan", p->clan},
+             {"enemy", p->enemy},
+             {"last", p->last},
+             {"name", p->name},
+             {"platooned", p->platooned},
+             {"their_damage", json_number(static_cast<double>(p->damage_sum) / static_cast<double>(together))},
+             {"wr_against", rate(p->enemy_wins, p->enemy)},
+             {"wr_with", rate(p->ally_wins, p->ally)}});
+    if (p->clan.empty()) continue;
+    ClanTally& t = clan_tallies[p->clan];
+    t.players += 1;
+    t.ally += p->ally;
+    t.enemy += p->enemy;
+  }
+
+  // Largest ally + enemy first; equal totals in the order of the tags.
+  std::vector<std::pair<std::string_view, ClanTally>> clans(clan_tallies.begin(), clan_tallies.end());
+  std::stable_sort(clans.begin(), clans.end(), [](const auto& a, const auto& b) {
+    return a.second.ally + a.second.enemy > b.second.ally + b.second.enemy;
+  });
+  if (clans.size() > kMaxEncounterClans) clans.resize(kMaxEncounterClans);
+  Json clan_list = Json::array();
+  for (const auto& [tag, t] : clans) {
+    clan_list.push_back(Json{{"ally", t.ally}, {"clan", tag}, {"enemy", t.enemy}, {"players", t.players}});
+  }
+
+  const analytics::BattleStats stats = analytics::aggregate_stats(page.context(), page.rows);
+  Json out = Json::object();
+  out["battles"] = stats.battles;
+  out["clans"] = std::move(clan_list);
+  out["players"] = std::move(players);
+  out["your_winrate"] = json_number(page.rows.empty() ? 0.0 : stats.winrate);
+  return out;
+}
+
+}  // namespace vantrel::pages
