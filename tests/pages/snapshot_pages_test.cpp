@@ -14,11 +14,14 @@
 #include "core/db/snapshot.h"
 #include "core/import/import.h"
 #include "core/lineups/platoon_roles.h"
+#include "core/pages/armor.h"
 #include "core/pages/battle_points.h"
 #include "core/pages/battles.h"
+#include "core/pages/encounters.h"
 #include "core/pages/heatmap.h"
 #include "core/pages/loadouts.h"
 #include "core/pages/maps.h"
+#include "core/pages/matchmaking.h"
 #include "core/pages/mode_progress.h"
 #include "core/pages/overview.h"
 #include "core/pages/phase_stats.h"
@@ -60,6 +63,9 @@ std::vector<PageCall> page_calls(const db::Filter& f, std::int64_t tank_id, cons
       {"loadouts", [f](db::Connection& c) { return compute_loadouts(c, f); }},
       {"phase_stats", [f](db::Connection& c) { return compute_phase_stats(c, f); }},
       {"battle_points", [arena_id](db::Connection& c) { return compute_battle_points(c, arena_id); }},
+      {"armor", [f](db::Connection& c) { return compute_armor(c, f); }},
+      {"encounters", [f](db::Connection& c) { return compute_encounters(c, f, 1); }},
+      {"matchmaking", [f](db::Connection& c) { return compute_matchmaking(c, f); }},
   };
   for (const char* layer : {"presence", "ally", "enemy", "damage_from", "damage_to", "deaths"}) {
     HeatOpts opts;
