@@ -5,7 +5,9 @@
 //   cold/NAME  the view cache emptied before every call, the snapshot read: the page is computed
 //              from the shared rows each time;
 //   warm/NAME  the same call answered from the cache;
-//   loader     load_stats_context + load_battles with the default filter, the reference.
+//   loader     load_stats_context + load_battles with the default filter, the reference;
+//   rows/battle_players  one plain read of every player row of those battles, the reference of
+//              the pages that read them all (armor, encounters, matchmaking: at most 1.5 times it).
 // Targets: first at most 1.2 times the loader; cold at most the page's limit (250 ms unless its
 // line says otherwise) and at most its share of the loader (a quarter for the pages of battle rows
 // alone, three quarters for those that read more tables, four times for the Platoons page's roles
@@ -20,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -51,6 +54,8 @@ using namespace vantrel;
 constexpr double kRowsShare = 0.25;    // pages of battle rows alone
 constexpr double kTablesShare = 0.75;  // pages that read more tables
 constexpr double kLineupShare = 4;     // the platoons page's commands, over every platoon battle
+constexpr double kNoLoaderShare = 0;   // a page held to another reference than the loader
+constexpr double kPlayerRowsShare = 1.5;  // pages of every player row of their battles, against rows/battle_players
 
 // One page call: the command, its arguments as the interface sends them, its cold limit, a label
 // that tells two lines of one command apart ("heatmap/enemy"), and its cold share of the loader.
@@ -60,10 +65,13 @@ struct Page {
   double cold_limit_ms = 250;
   const char* label = nullptr;
   double loader_share = kRowsShare;
+  // When above 0: cold at most this many times one plain read of the battles' player rows.
+  double rows_share = 0;
 };
 
 #define DEFAULT_FILTER R"("filter":{"days":30,"bonus_types":[1]})"
 #define EVERY_BATTLE R"("filter":{"clan":true})"
+#define ONE_TANK R"("filter":{"days":30,"bonus_types":[1],"tank_id":7})"
 
 // Adding a page to the benchmark is one line here.
 const Page kPages[] = {
@@ -103,6 +111,12 @@ const Page kPages[] = {
     // The line-up with the most battles over every battle, and the one with most on map_1.
     {"lineup_detail", R"({"filter":{},"members":"@lineup"})", 1000, nullptr, kLineupShare},
     {"lineup_map", R"({"filter":{},"members":"@lineup_map","map":"map_1"})", 1000, nullptr, kLineupShare},
+    {"armor", "{" DEFAULT_FILTER "}", 1000, nullptr, kNoLoaderShare, kPlayerRowsShare},
+    {"armor", "{" ONE_TANK "}", 250, "tank", kTablesShare},
+    {"encounters", "{" DEFAULT_FILTER R"(,"min":3})", 1000, nullptr, kNoLoaderShare, kPlayerRowsShare},
+    {"encounters", "{" ONE_TANK R"(,"min":3})", 250, "tank", kTablesShare},
+    {"matchmaking", "{" DEFAULT_FILTER "}", 1000, nullptr, kNoLoaderShare, kPlayerRowsShare},
+    {"matchmaking", "{" ONE_TANK "}", 250, "tank", kTablesShare},
 };
 
 // Stands for the arena id of the newest tracked map_1 battle in a page's arguments.
@@ -254,6 +268,32 @@ void BM_Loader(benchmark::State& st) {
   bench::time_context_and_load(st, env.reader(), env.now());
 }
 
+// One plain read of every player row of the default filter's battles (here all of them): each
+// row stepped and its columns read, the reference of the pages that read them all.
+void BM_PlayerRows(benchmark::State& st) {
+  auto& env = Env::get();
+  constexpr const char* kRead =
+      "SELECT arena_id, account_id, name, clan, team, damage, prebattle_id, tank_id FROM battle_players";
+  std::int64_t rows = 0;
+  for (auto _ : st) {
+    auto stmt = env.reader().prepare(kRead);
+    bench::check(stmt, "player rows");
+    rows = 0;
+    std::int64_t sum = 0;
+    for (;;) {
+      auto more = (*stmt)->step();
+      bench::check(more, "player rows");
+      if (!*more) break;
+      sqlite3_stmt* raw = (*stmt)->raw();
+      sum += sqlite3_column_bytes(raw, 0) + sqlite3_column_bytes(raw, 2) + sqlite3_column_bytes(raw, 3);
+      for (int i : {1, 4, 5, 6, 7}) sum += sqlite3_column_int64(raw, i);
+      ++rows;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  st.counters["rows"] = static_cast<double>(rows);
+}
+
 std::size_t resident_kb() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -313,6 +353,7 @@ class TargetReporter : public benchmark::ConsoleReporter {
       const std::string name = r.run_name.function_name;
       const double ms = bench::run_ms(r);
       if (name == "loader") loader_ms_ = ms;
+      if (name == "rows/battle_players") player_rows_ms_ = ms;
       if (name.rfind("first/", 0) == 0) first_[name.substr(6)] = ms;
       if (name.rfind("cold/", 0) == 0) cold_[name.substr(5)] = ms;
       if (name.rfind("warm/", 0) == 0) warm_[name.substr(5)] = ms;
@@ -321,6 +362,7 @@ class TargetReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     if (loader_ms_ > 0) std::printf("loader alone: %.1f ms\n", loader_ms_);
+    if (player_rows_ms_ > 0) std::printf("player rows alone: %.1f ms\n", player_rows_ms_);
     const auto names = page_names();
     for (std::size_t i = 0; i < names.size(); ++i) {
       const auto fi = first_.find(names[i]);
@@ -342,13 +384,20 @@ class TargetReporter : public benchmark::ConsoleReporter {
       if (c != cold_.end()) {
         const double limit = kPages[i].cold_limit_ms;
         const double share = kPages[i].loader_share;
-        const bool in = c->second <= limit && (loader_ms_ <= 0 || c->second <= share * loader_ms_);
+        const double rows_share = kPages[i].rows_share;
+        const bool in = c->second <= limit && (share <= 0 || loader_ms_ <= 0 || c->second <= share * loader_ms_) &&
+                        (rows_share <= 0 || player_rows_ms_ <= 0 || c->second <= rows_share * player_rows_ms_);
         ok = ok && in;
         char buf[160];
         std::snprintf(buf, sizeof buf, " cold %.1f ms (limit %.0f ms", c->second, limit);
         line += buf;
-        if (loader_ms_ > 0) {
+        if (loader_ms_ > 0 && share > 0) {
           std::snprintf(buf, sizeof buf, ", %.2fx the loader, limit %.2fx", c->second / loader_ms_, share);
+          line += buf;
+        }
+        if (player_rows_ms_ > 0 && rows_share > 0) {
+          std::snprintf(buf, sizeof buf, ", %.2fx the player rows, limit %.2fx", c->second / player_rows_ms_,
+                        rows_share);
           line += buf;
         }
         line += ")";
@@ -372,6 +421,7 @@ class TargetReporter : public benchmark::ConsoleReporter {
 
  private:
   double loader_ms_ = 0;
+  double player_rows_ms_ = 0;
   std::map<std::string, double> first_;
   std::map<std::string, double> cold_;
   std::map<std::string, double> warm_;
@@ -383,6 +433,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RegisterBenchmark("loader", BM_Loader)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kColdSeconds);
+  benchmark::RegisterBenchmark("rows/battle_players", BM_PlayerRows)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MinTime(kColdSeconds);
   const auto names = page_names();
   for (std::size_t i = 0; i < names.size(); ++i) {
     const Page& page = kPages[i];

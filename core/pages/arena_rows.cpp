@@ -19,6 +19,11 @@ constexpr std::int64_t kScanShare = 4;
 Status scan_table(db::Connection& conn, const ArenaRowsQuery& query, const BattlesByArena& battles,
                   const std::function<Status(const db::Statement&, const db::BattleRow&)>& fn) {
   VT_TRY(std::unique_ptr<db::Statement> stmt, conn.prepare(query.scan));
+  // A battle's rows are stored together: the previous row's battle is looked up again only when
+  // the arena id changes.
+  std::string last_arena;
+  bool looked_up = false;
+  const db::BattleRow* last_battle = nullptr;
   for (;;) {
     VT_TRY(bool more, stmt->step());
     if (!more) return {};
@@ -26,9 +31,14 @@ Status scan_table(db::Connection& conn, const ArenaRowsQuery& query, const Battl
     if (stmt->column_type(0) != SQLITE_TEXT) continue;
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt->raw(), 0));
     const std::string_view arena(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt->raw(), 0)));
-    auto it = battles.find(arena);
-    if (it == battles.end()) continue;
-    VT_TRY_STATUS(fn(*stmt, *it->second));
+    if (!looked_up || arena != last_arena) {
+      auto it = battles.find(arena);
+      last_battle = it == battles.end() ? nullptr : it->second;
+      last_arena.assign(arena);
+      looked_up = true;
+    }
+    if (!last_battle) continue;
+    VT_TRY_STATUS(fn(*stmt, *last_battle));
   }
 }
 
