@@ -7,6 +7,9 @@ import { battle } from "./battle";
 import { heatmap } from "./heatmap";
 import { sessions, tanks, maps, platoons, phaseStats, modeProgress, loadouts, tankHistory } from "./lists";
 import { armour } from "./armour";
+import { armorHits } from "./armor-hits";
+import { encounters } from "./encounters";
+import { matchmaking } from "./matchmaking";
 import { players } from "./players";
 import { career } from "./career";
 import { clan } from "./clan";
@@ -27,6 +30,9 @@ export const PAGES: PageModule[] = [
   modeProgress,
   loadouts,
   armour,
+  armorHits,
+  encounters,
+  matchmaking,
   players,
   career,
   clan,
