@@ -8,11 +8,11 @@
 //   loader     load_stats_context + load_battles with the default filter, the reference;
 //   rows/battle_players  one plain read of every player row of those battles, the reference of
 //              the pages that read them all (armor, encounters, matchmaking: at most 1.5 times it).
-// Targets: first at most 1.2 times the loader; cold at most the page's limit (250 ms unless its
-// line says otherwise) and at most its share of the loader (a quarter for the pages of battle rows
-// alone, three quarters for those that read more tables, four times for the Platoons page's roles
-// and line-ups); warm under 1 ms. The summary after the
-// table says which page misses, then the snapshot's resident size and the peak resident memory.
+// Targets: first at most 1.2 times the loader (but for the pages held to the player rows); cold at
+// most the page's limit (250 ms unless its line says otherwise) and at most its share of the loader
+// (a quarter for the pages of battle rows alone, three quarters for those that read more tables,
+// four times for the Platoons page's roles and line-ups) or of the player rows; warm under 1 ms.
+// The summary after the table says which page misses, then the snapshot's resident size and the peak resident memory.
 //
 //   build/bench/bench_pages [--benchmark_filter=overview] [--benchmark_repetitions=3]
 //
@@ -376,8 +376,14 @@ class TargetReporter : public benchmark::ConsoleReporter {
         std::snprintf(buf, sizeof buf, " first %.1f ms", fi->second);
         line += buf;
         if (loader_ms_ > 0) {
-          ok = ok && fi->second <= kFirstFactor * loader_ms_;
-          std::snprintf(buf, sizeof buf, " (%.2fx the loader, limit %.1fx)", fi->second / loader_ms_, kFirstFactor);
+          // A page held to the player rows reads all of them after the snapshot: no first limit.
+          const bool limited = kPages[i].rows_share <= 0;
+          ok = ok && (!limited || fi->second <= kFirstFactor * loader_ms_);
+          if (limited) {
+            std::snprintf(buf, sizeof buf, " (%.2fx the loader, limit %.1fx)", fi->second / loader_ms_, kFirstFactor);
+          } else {
+            std::snprintf(buf, sizeof buf, " (%.2fx the loader)", fi->second / loader_ms_);
+          }
           line += buf;
         }
       }

@@ -28,9 +28,10 @@ Status scan_table(db::Connection& conn, const ArenaRowsQuery& query, const Battl
     VT_TRY(bool more, stmt->step());
     if (!more) return {};
     // An arena id that is not a text names no loaded battle.
-    if (stmt->column_type(0) != SQLITE_TEXT) continue;
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt->raw(), 0));
-    const std::string_view arena(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt->raw(), 0)));
+    sqlite3_value* id = sqlite3_column_value(stmt->raw(), 0);
+    if (sqlite3_value_type(id) != SQLITE_TEXT) continue;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(id));
+    const std::string_view arena(text, static_cast<std::size_t>(sqlite3_value_bytes(id)));
     if (!looked_up || arena != last_arena) {
       auto it = battles.find(arena);
       last_battle = it == battles.end() ? nullptr : it->second;
@@ -92,44 +93,48 @@ Result<std::int64_t> stored_battles(db::Connection& conn, const db::PageBattles&
   return row ? row->i64(0) : 0;
 }
 
+// Each column is read through its value: one call into the statement per column, its kind and
+// content then read off the value (the statement is used by this thread alone).
 std::int64_t RowColumns::integer(int i) {
-  const int type = stmt_.column_type(i);
-  if (type == SQLITE_INTEGER) return stmt_.column_i64(i);
+  sqlite3_value* v = sqlite3_column_value(stmt_.raw(), i);
+  const int type = sqlite3_value_type(v);
+  if (type == SQLITE_INTEGER) return sqlite3_value_int64(v);
   if (type == SQLITE_NULL) {
     null_ = true;
   } else {
-    mistyped(i);
+    mistyped(i, type);
   }
   return 0;
 }
 
 double RowColumns::number(int i) {
-  const int type = stmt_.column_type(i);
-  if (type == SQLITE_FLOAT) return stmt_.column_f64(i);
-  if (type == SQLITE_INTEGER) return static_cast<double>(stmt_.column_i64(i));
+  sqlite3_value* v = sqlite3_column_value(stmt_.raw(), i);
+  const int type = sqlite3_value_type(v);
+  if (type == SQLITE_FLOAT) return sqlite3_value_double(v);
+  if (type == SQLITE_INTEGER) return static_cast<double>(sqlite3_value_int64(v));
   if (type == SQLITE_NULL) {
     null_ = true;
   } else {
-    mistyped(i);
+    mistyped(i, type);
   }
   return 0;
 }
 
 std::string_view RowColumns::text_or_empty(int i) {
-  const int type = stmt_.column_type(i);
+  sqlite3_value* v = sqlite3_column_value(stmt_.raw(), i);
+  const int type = sqlite3_value_type(v);
   if (type == SQLITE_TEXT) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.raw(), i));
-    return {text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_.raw(), i))};
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    return {text, static_cast<std::size_t>(sqlite3_value_bytes(v))};
   }
-  if (type != SQLITE_NULL) mistyped(i);
+  if (type != SQLITE_NULL) mistyped(i, type);
   return {};
 }
 
-void RowColumns::mistyped(int i) {
+void RowColumns::mistyped(int i, int type) {
   if (error_) return;
   const char* name = sqlite3_column_name(stmt_.raw(), i);
-  error_ = make_error("Invalid column type {} at index: {}, name: {}", db::column_type_name(stmt_.column_type(i)), i,
-                      name ? name : "");
+  error_ = make_error("Invalid column type {} at index: {}, name: {}", db::column_type_name(type), i, name ? name : "");
 }
 
 }  // namespace vantrel::pages

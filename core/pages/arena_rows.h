@@ -59,7 +59,7 @@ class RowColumns {
   const std::optional<Error>& error() const { return error_; }
 
  private:
-  void mistyped(int i);
+  void mistyped(int i, int type);
   const db::Statement& stmt_;
   bool null_ = false;
   std::optional<Error> error_;
