@@ -2330,6 +2330,12 @@ TEST_F(PagesWindow, MatchmakingArmourHitsAndPlayersMetShowTheirCommandsAnswers) 
   EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s));
   spin_for(300ms);
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-armor-hits-drawn.png"));
+  // The tables below: the parts and the faces in words.
+  EXPECT_EQ(eval("const h = [...document.querySelectorAll('#page h2')].find(e => e.textContent === 'By part');"
+                 " if (!h) return false; h.scrollIntoView(); return true;"),
+            true);
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-armor-hits-tables.png"));
   // The user's own shots: none here.
   ASSERT_TRUE(eval("document.querySelector('#page .armor-side button[data-side=dealt]').click(); return true;") ==
               true);

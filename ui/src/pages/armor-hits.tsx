@@ -6,7 +6,6 @@ import type { PageModule, PageProps } from "../page";
 import { useCommand } from "../data";
 import { Chart } from "../chart";
 import { Empty, Figure, Show, Table, num, pct, type Column } from "../ui";
-import { TankPicker } from "../tankpicker";
 
 interface Tally {
   hits: number;
@@ -187,33 +186,23 @@ function SideView({ side, id, replays }: { side: ArmorSide; id: string; replays:
   );
 }
 
+// The tank shown is the filter bar's.
 function ArmorHitsPage({ route, filter, setParams }: PageProps) {
-  const tanks = useCommand<{ tanks?: { tank_id: number; name?: string }[] }>("tanks", { filter });
-  const list = tanks.state === "ok" ? tanks.data?.tanks ?? [] : [];
-  const tank = route.params.tank ?? (filter.tank_id !== undefined ? String(filter.tank_id) : "");
   const side = route.params.side === "dealt" ? "dealt" : "received";
-  const answer = useCommand<Armor>("armor", { filter: tank ? { ...filter, tank_id: Number(tank) } : filter });
+  const answer = useCommand<Armor>("armor", { filter });
   return (
     <>
-      <div className="row">
-        <div className="tabs armor-side">
-          {SIDES.map(([key, title]) => (
-            <button
-              key={key}
-              className={side === key ? "active" : ""}
-              data-side={key}
-              onClick={() => setParams({ side: key === "received" ? undefined : key })}
-            >
-              {title}
-            </button>
-          ))}
-        </div>
-        <TankPicker
-          name="armor-tank"
-          tanks={[{ tank_id: "", name: "All tanks" }, ...list]}
-          chosen={tank}
-          onChange={(t) => setParams({ tank: t || undefined })}
-        />
+      <div className="tabs armor-side">
+        {SIDES.map(([key, title]) => (
+          <button
+            key={key}
+            className={side === key ? "active" : ""}
+            data-side={key}
+            onClick={() => setParams({ side: key === "received" ? undefined : key })}
+          >
+            {title}
+          </button>
+        ))}
       </div>
       <Show answer={answer}>{(a) => <SideView side={a[side]} id={`armor-${side}`} replays={a.replay_battles} />}</Show>
     </>
