@@ -52,6 +52,7 @@ Result<Json> compute_encounters(db::Connection& conn, db::Filter filter, std::in
   VT_TRY(std::int64_t stored, stored_battles(conn, page));
 
   std::unordered_map<std::int64_t, PlayerTally> met;
+  met.reserve(std::min<std::size_t>(page.rows.size() * 30, std::size_t{1} << 16));
   VT_TRY_STATUS(each_arena_row(conn, kPlayers, battles, stored,
                                [&](const db::Statement& stmt, const db::BattleRow& battle) -> Status {
                                  RowColumns c(stmt);

@@ -118,6 +118,10 @@ Result<Json> compute_matchmaking(db::Connection& conn, db::Filter filter) {
   VT_TRY(std::int64_t stored, stored_battles(conn, page));
 
   std::unordered_map<const db::BattleRow*, TeamList> lists;
+  lists.reserve(page.rows.size());
+  // The rows of a battle mostly come one after another: its list is looked up once per run.
+  const db::BattleRow* last_battle = nullptr;
+  TeamList* last_list = nullptr;
   VT_TRY_STATUS(each_arena_row(
       conn, kTeams, battles, stored, [&](const db::Statement& stmt, const db::BattleRow& battle) -> Status {
         RowColumns c(stmt);
@@ -126,7 +130,11 @@ Result<Json> compute_matchmaking(db::Connection& conn, db::Filter filter) {
         if (c.has_null()) return {};
         auto tank = context.tanks.find(tank_id);
         const bool known = tank != context.tanks.end();
-        lists[&battle].add(team, known ? tank->second.tier : 0, known && tank->second.type == "SPG", prebattle);
+        if (&battle != last_battle) {
+          last_list = &lists[&battle];
+          last_battle = &battle;
+        }
+        last_list->add(team, known ? tank->second.tier : 0, known && tank->second.type == "SPG", prebattle);
         return {};
       }));
 
