@@ -131,6 +131,11 @@ std::string_view RowColumns::text_or_empty(int i) {
   return {};
 }
 
+void RowColumns::expect_text(int i) {
+  const int type = sqlite3_value_type(sqlite3_column_value(stmt_.raw(), i));
+  if (type != SQLITE_TEXT && type != SQLITE_NULL) mistyped(i, type);
+}
+
 void RowColumns::mistyped(int i, int type) {
   if (error_) return;
   const char* name = sqlite3_column_name(stmt_.raw(), i);

@@ -53,6 +53,8 @@ class RowColumns {
   std::int64_t integer(int i);
   double number(int i);  // a real, or an integer widened
   std::string_view text_or_empty(int i);
+  // Checks that the column holds a text or NULL, without reading it.
+  void expect_text(int i);
   // True when a column read so far is NULL (where NULL has no reading).
   bool has_null() const { return null_; }
   // The first column of the wrong kind, as an error.

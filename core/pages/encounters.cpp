@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -14,20 +15,23 @@
 namespace vantrel::pages {
 namespace {
 
+// The row id last: a player's name and tag are read once, from the row of the latest battle.
 constexpr ArenaRowsQuery kPlayers = {
-    "SELECT arena_id, account_id, name, clan, team, damage, prebattle_id FROM battle_players",
+    "SELECT arena_id, account_id, name, clan, team, damage, prebattle_id, rowid FROM battle_players",
     "SELECT rowid FROM battle_players WHERE arena_id=?1",
-    "SELECT arena_id, account_id, name, clan, team, damage, prebattle_id FROM battle_players WHERE rowid=?1",
+    "SELECT arena_id, account_id, name, clan, team, damage, prebattle_id, rowid FROM battle_players WHERE rowid=?1",
 };
+constexpr const char* kNameOf = "SELECT name, clan FROM battle_players WHERE rowid=?1";
 
 struct PlayerTally {
-  std::string name;  // as in the latest battle met
-  std::string clan;
   std::int64_t ally = 0, ally_wins = 0;
   std::int64_t enemy = 0, enemy_wins = 0;
   std::int64_t damage_sum = 0;
   std::int64_t last = 0;
   std::int64_t platooned = 0;
+  std::int64_t named_by = 0;  // the row id of the latest battle's row; 0 before the first
+  std::string name;           // read from that row once the rows are counted
+  std::string clan;
 };
 
 struct ClanTally {
@@ -40,8 +44,20 @@ Json rate(std::int64_t wins, std::int64_t of) {
   return json_number(static_cast<double>(wins) / static_cast<double>(of) * 100.0);
 }
 
-void assign_if_changed(std::string& to, std::string_view from) {
-  if (to != from) to.assign(from);
+// The name and tag of each listed player from the row that named it (a NULL reads as empty).
+Status read_names(db::Connection& conn, std::vector<std::pair<std::int64_t, PlayerTally*>>& listed) {
+  VT_TRY(std::unique_ptr<db::Statement> stmt, conn.prepare(kNameOf));
+  for (auto& [account, p] : listed) {
+    if (p->named_by == 0) continue;
+    VT_TRY_STATUS(stmt->bind({p->named_by}));
+    VT_TRY(bool found, stmt->step());
+    if (!found) continue;
+    RowColumns c(*stmt);
+    p->name = std::string(c.text_or_empty(0));
+    p->clan = std::string(c.text_or_empty(1));
+    if (c.error()) return *c.error();
+  }
+  return {};
 }
 
 }  // namespace
@@ -50,29 +66,36 @@ Result<Json> compute_encounters(db::Connection& conn, db::Filter filter, std::in
   VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
   const BattlesByArena battles = battles_by_arena(page.rows);
   VT_TRY(std::int64_t stored, stored_battles(conn, page));
+  // The names are read in the same read as the rows they come from.
+  const auto transaction = db::begin_read_snapshot(conn);
 
   std::unordered_map<std::int64_t, PlayerTally> met;
   met.reserve(std::min<std::size_t>(page.rows.size() * 30, std::size_t{1} << 16));
+  const db::BattleRow* last_battle = nullptr;
+  bool won = false;
   VT_TRY_STATUS(each_arena_row(conn, kPlayers, battles, stored,
                                [&](const db::Statement& stmt, const db::BattleRow& battle) -> Status {
                                  RowColumns c(stmt);
                                  const std::int64_t account = c.integer(1);
-                                 const std::string_view name = c.text_or_empty(2);
-                                 const std::string_view clan = c.text_or_empty(3);
+                                 c.expect_text(2);
+                                 c.expect_text(3);
                                  const std::int64_t team = c.integer(4);
                                  const std::int64_t damage = c.integer(5);
                                  const std::int64_t prebattle = c.integer(6);
+                                 const std::int64_t rowid = c.integer(7);
                                  if (c.error()) return *c.error();
                                  if (c.has_null() || account == battle.account_id) return {};
+                                 if (&battle != last_battle) {
+                                   last_battle = &battle;
+                                   won = battle.result == "win";
+                                 }
                                  PlayerTally& p = met[account];
                                  // The latest battle's name and tag; of battles at one time, the row read later.
                                  if (battle.ts >= p.last) {
-                                   assign_if_changed(p.name, name);
-                                   assign_if_changed(p.clan, clan);
+                                   p.named_by = rowid;
                                    p.last = battle.ts;
                                  }
                                  p.damage_sum = wrapping_add(p.damage_sum, damage);
-                                 const bool won = battle.result == "win";
                                  if (team != battle.team) {
                                    p.enemy += 1;
                                    p.enemy_wins += won ? 1 : 0;
@@ -85,14 +108,15 @@ Result<Json> compute_encounters(db::Connection& conn, db::Filter filter, std::in
                                }));
 
   // Most battles together first, then by account.
-  std::vector<std::pair<std::int64_t, const PlayerTally*>> listed;
-  for (const auto& [account, p] : met) {
+  std::vector<std::pair<std::int64_t, PlayerTally*>> listed;
+  for (auto& [account, p] : met) {
     if (p.ally + p.enemy >= min) listed.emplace_back(account, &p);
   }
   std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) {
     const std::int64_t na = a.second->ally + a.second->enemy, nb = b.second->ally + b.second->enemy;
     return na != nb ? na > nb : a.first < b.first;
   });
+  VT_TRY_STATUS(read_names(conn, listed));
 
   Json players = Json::array();
   std::map<std::string_view, ClanTally> clan_tallies;
