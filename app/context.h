@@ -4,8 +4,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vantrel::app {
+
+// The build tier of this edition, named beside the version by `build_info`.
+inline constexpr std::string_view kEdition = "public";
 
 struct AppContext {
   std::string product_name;

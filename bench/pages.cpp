@@ -45,6 +45,8 @@
 #include "core/db/database.h"
 #include "core/db/loader.h"
 #include "core/db/snapshot.h"
+#include "core/status/build_info.h"
+#include "core/status/sources.h"
 #include "core/strong/bench.h"
 
 namespace {
@@ -294,6 +296,84 @@ void BM_PlayerRows(benchmark::State& st) {
   st.counters["rows"] = static_cast<double>(rows);
 }
 
+// The data-source status and the build information are not cached: each call is timed through
+// the command path against its statements run alone on the main connection in the same run.
+// sources_info/held is the time the command holds the main connection's lock (its whole body).
+void BM_StatusCall(benchmark::State& st, const char* command) {
+  auto& env = Env::get();
+  app::CommandReply reply = env.call(command, Json(nullptr));
+  for (auto _ : st) {
+    if (reply.is_error()) break;
+    reply = env.call(command, Json(nullptr));
+  }
+  report_reply(st, reply);
+}
+
+void BM_SourcesHeld(benchmark::State& st) {
+  auto& env = Env::get();
+  app::AppState& state = env.state();
+  for (auto _ : st) {
+    std::lock_guard lock(state.main_db.lock);
+    auto r = status::sources_info(*state.main_db.conn);
+    if (!r.ok()) {
+      st.SkipWithError(r.error().to_string().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(r->size());
+  }
+}
+
+constexpr const char* kSourcesStatements[] = {
+    "SELECT count(*) FROM battles",
+    "SELECT count(*) FROM battles WHERE bonus_type=1",
+    "SELECT count(*) FROM battles WHERE has_telemetry=1",
+    "SELECT min(ts) FROM battles",
+    "SELECT max(ts) FROM battles",
+    "SELECT count(*) FROM files WHERE status='ok' AND path LIKE '%.json'",
+    "SELECT count(DISTINCT map_name) FROM battles",
+    "SELECT count(DISTINCT tank_id) FROM battles",
+    "SELECT battles, ts FROM account_snapshots ORDER BY ts DESC LIMIT 1",
+    "SELECT count(DISTINCT tank_id) FROM tank_snapshots WHERE ts=(SELECT max(ts) FROM tank_snapshots) AND battles>0",
+    "SELECT min(ts) FROM account_snapshots",
+};
+constexpr const char* kBuildStatements[] = {
+    "SELECT client_version FROM battles ORDER BY ts DESC LIMIT 1",
+    "SELECT count(*) FROM battles",
+};
+
+template <std::size_t N>
+void run_statements(benchmark::State& st, const char* const (&statements)[N], bool os_release) {
+  auto& env = Env::get();
+  app::AppState& state = env.state();
+  for (auto _ : st) {
+    if (os_release) {
+      benchmark::DoNotOptimize(status::read_windows_value("ProductName"));
+      benchmark::DoNotOptimize(status::read_windows_value("DisplayVersion"));
+      benchmark::DoNotOptimize(status::read_windows_value("CurrentBuild"));
+    }
+    std::lock_guard lock(state.main_db.lock);
+    for (const char* sql : statements) {
+      auto stmt = state.main_db.conn->prepare(sql);
+      if (!stmt.ok()) {
+        st.SkipWithError(stmt.error().to_string().c_str());
+        return;
+      }
+      auto row = (*stmt)->step();
+      benchmark::DoNotOptimize(row.ok());
+    }
+  }
+}
+
+void BM_SourcesStatements(benchmark::State& st) { run_statements(st, kSourcesStatements, false); }
+void BM_BuildStatements(benchmark::State& st) { run_statements(st, kBuildStatements, true); }
+
+// Each status line and the line it is compared with, at most this many times that line.
+constexpr double kStatusFactor = 1.5;
+const std::pair<const char*, const char*> kStatusLines[] = {
+    {"status/sources_info", "status/sources_info/statements"},
+    {"status/build_info", "status/build_info/statements"},
+};
+
 std::size_t resident_kb() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -357,6 +437,7 @@ class TargetReporter : public benchmark::ConsoleReporter {
       if (name.rfind("first/", 0) == 0) first_[name.substr(6)] = ms;
       if (name.rfind("cold/", 0) == 0) cold_[name.substr(5)] = ms;
       if (name.rfind("warm/", 0) == 0) warm_[name.substr(5)] = ms;
+      if (name.rfind("status/", 0) == 0) status_[name] = ms;
     }
   }
   void Finalize() override {
@@ -416,6 +497,17 @@ class TargetReporter : public benchmark::ConsoleReporter {
       }
       std::printf("%s %s\n", line.c_str(), ok ? "ok" : "MISSES ITS TARGET");
     }
+    for (const auto& [line, base] : kStatusLines) {
+      const auto l = status_.find(line);
+      const auto b = status_.find(base);
+      if (l == status_.end() || b == status_.end() || b->second <= 0) continue;
+      const bool in = l->second <= kStatusFactor * b->second;
+      std::printf("%s: %.3f ms, %.2fx its statements alone (limit %.1fx) %s\n", line, l->second, l->second / b->second,
+                  kStatusFactor, in ? "ok" : "MISSES ITS TARGET");
+    }
+    if (const auto held = status_.find("status/sources_info/held"); held != status_.end()) {
+      std::printf("sources_info holds the main connection's lock %.3f ms a call\n", held->second);
+    }
     const SnapshotSize size = snapshot_size();
     const double mb = std::max(size.held_mb, size.resident_mb);
     std::printf("snapshot of the battles: %.1f MB held, %.1f MB resident growth (limit 120 MB) %s\n", size.held_mb,
@@ -431,6 +523,7 @@ class TargetReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> first_;
   std::map<std::string, double> cold_;
   std::map<std::string, double> warm_;
+  std::map<std::string, double> status_;
 };
 
 }  // namespace
@@ -458,6 +551,20 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
   }
+  for (const char* command : {"sources_info", "build_info"}) {
+    benchmark::RegisterBenchmark((std::string("status/") + command).c_str(), BM_StatusCall, command)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  benchmark::RegisterBenchmark("status/sources_info/statements", BM_SourcesStatements)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("status/sources_info/held", BM_SourcesHeld)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("status/build_info/statements", BM_BuildStatements)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   TargetReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

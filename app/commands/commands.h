@@ -11,6 +11,7 @@ void register_game_data_commands(CommandTable& table);   // extract_game_data, g
 void register_settings_commands(CommandTable& table);    // get_settings, save_settings
 void register_first_run_commands(CommandTable& table);   // detect_player, first_run_prepare(_done)
 void register_data_health(CommandTable& table);          // data_health
+void register_status_commands(CommandTable& table);      // sources_info, build_info
 void register_import_commands(CommandTable& table);      // scan_now, open_replay_in_game
 void register_overview_commands(CommandTable& table);    // overview
 void register_battles_commands(CommandTable& table);     // battles

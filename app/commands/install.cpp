@@ -9,6 +9,7 @@ void install_commands(CommandTable& table) {
   register_settings_commands(table);
   register_first_run_commands(table);
   register_data_health(table);
+  register_status_commands(table);
   register_import_commands(table);
   register_game_data_commands(table);
   register_overview_commands(table);

@@ -21,14 +21,23 @@ namespace fs = std::filesystem;
 const std::map<std::string, std::string>& without_a_page() {
   static const std::map<std::string, std::string> list = {
       // Left out of this edition: each answers "Not available in this edition of Vantrel.".
-      {"dev_export_build", "left out of this edition"},   {"dev_builds_info", "left out of this edition"},
-      {"dev_update_apply", "left out of this edition"},   {"dev_update_check", "left out of this edition"},
-      {"diag_export", "left out of this edition"},        {"diag_clear_cache", "left out of this edition"},
-      {"diag_sql", "left out of this edition"},           {"diag_inspect", "left out of this edition"},
-      {"diag_modes", "left out of this edition"},         {"diag_overview", "left out of this edition"},
-      {"export_survey", "left out of this edition"},      {"import_strong_pack", "left out of this edition"},
-      {"export_strong_pack", "left out of this edition"}, {"save_report", "left out of this edition"},
+      {"dev_export_build", "left out of this edition"},
+      {"dev_builds_info", "left out of this edition"},
+      {"dev_update_apply", "left out of this edition"},
+      {"dev_update_check", "left out of this edition"},
+      {"diag_export", "left out of this edition"},
+      {"diag_clear_cache", "left out of this edition"},
+      {"diag_sql", "left out of this edition"},
+      {"diag_inspect", "left out of this edition"},
+      {"diag_modes", "left out of this edition"},
+      {"diag_overview", "left out of this edition"},
+      {"export_survey", "left out of this edition"},
+      {"import_strong_pack", "left out of this edition"},
+      {"export_strong_pack", "left out of this edition"},
+      {"save_report", "left out of this edition"},
       {"planner_generate", "left out of this edition"},
+      // The program's version, edition and system in one record, asked for by no page.
+      {"build_info", "a record for support, no page asks for it"},
   };
   return list;
 }

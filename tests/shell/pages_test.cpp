@@ -2384,5 +2384,32 @@ TEST_F(PagesWindow, MatchmakingArmourHitsAndPlayersMetShowTheirCommandsAnswers) 
   expect_no_problems("matchmaking, complete lists");
 }
 
+TEST_F(PagesWindow, TheDataSourceBarSaysWhatEachSourceDelivered) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/overview", "overview"));
+  auto chip = [&](const char* id) {
+    return eval(std::string("const e = document.querySelector('#your-numbers [data-source-chip=") + id +
+                "]'); return e ? [e.textContent, e.dataset.available] : null;");
+  };
+  EXPECT_EQ(chip("replays"), Json::parse(R"(["Replays: 4 battles","true"])"));
+  EXPECT_EQ(chip("wg"), Json::parse(R"(["Wargaming: unavailable","false"])"));
+  EXPECT_EQ(chip("tomato"), Json::parse(R"(["Tomato: unavailable","false"])"));
+  // The mixed choice explains both online sources, each with how to get it.
+  const Json sentences =
+      eval("return [...document.querySelectorAll('#your-numbers [data-source-sentence]')].map(e => e.textContent);");
+  ASSERT_EQ(sentences.size(), 2u) << sentences.dump();
+  EXPECT_NE(sentences[0].get<std::string>().find("sync your history"), std::string::npos) << sentences.dump();
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-overview-sources.png"));
+
+  // The tanks page's choice explains the replays.
+  ASSERT_TRUE(page.open_route("#/tanks", "tanks"));
+  const Json replays = eval(
+      "const e = document.querySelector('#page [data-source-sentence=replays]'); return e ? e.textContent : null;");
+  ASSERT_TRUE(replays.is_string()) << replays.dump();
+  EXPECT_EQ(replays.get<std::string>().rfind("Replays: 4 battles stored (3 random, 4 with positions) on 4 maps", 0), 0u)
+      << replays;
+  expect_no_problems("data-source bar");
+}
+
 }  // namespace
 }  // namespace vantrel::testing

@@ -4,6 +4,7 @@
 import type { ReactNode } from "react";
 import { useCommand, type Answer } from "../data";
 import { Empty, ErrorBox, Figure, Loading, num, pct } from "../ui";
+import { SourcesBar } from "./sources-info";
 import {
   REFERENCE_MODES,
   chosenMode,
@@ -183,6 +184,7 @@ export function YourNumbers({
           ))}
         </div>
       </div>
+      <SourcesBar sources={["replays", "wg", "tomato"]} chosen={chosen === "mix" ? ["wg", "tomato"] : [chosen]} />
       {body}
     </section>
   );

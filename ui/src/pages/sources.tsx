@@ -4,6 +4,7 @@
 import type { PageModule, PageProps } from "../page";
 import { useCommand } from "../data";
 import { Empty, Figure, Show, Table, num, pct, text, type Column } from "../ui";
+import { SourcesBar } from "./sources-info";
 
 interface SourceStats {
   battles: number;
@@ -121,6 +122,7 @@ export function withSources(page: PageModule, kind: Kind): PageModule {
             </select>
           </label>
         </div>
+        <SourcesBar sources={["replays", "tomato"]} chosen={all ? ["replays", "tomato"] : ["replays"]} />
         {all ? <AllSourcesView kind={kind} filter={props.filter} /> : <Inner {...props} />}
       </>
     );

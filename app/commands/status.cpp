@@ -1,0 +1,31 @@
+// `sources_info`: what each data source has delivered, computed at each call on the main
+// connection under its lock. `build_info`: the program's version and edition, the system it runs
+// on, the newest battle's client and the battle count; the system is read before the lock is
+// taken, which only the two queries need.
+#include "app/commands/commands.h"
+#include "app/context.h"
+#include "app/state.h"
+#include "core/status/build_info.h"
+#include "core/status/sources.h"
+
+namespace vantrel::app {
+
+void register_status_commands(CommandTable& table) {
+  table.set("sources_info", [](Call& call) -> CommandResult {
+    VT_TRY(AppState * state, call.state());
+    std::lock_guard lock(state->main_db.lock);
+    VT_TRY(Json answer, status::sources_info(*state->main_db.conn));
+    return CommandValue(std::move(answer));
+  });
+  table.set("build_info", [](Call& call) -> CommandResult {
+    VT_TRY(AppState * state, call.state());
+    const std::string product = status::read_windows_value("ProductName");
+    const std::string display = status::read_windows_value("DisplayVersion");
+    const std::string build = status::read_windows_value("CurrentBuild");
+    const std::string windows = status::join_windows_version(product, display, build);
+    std::lock_guard lock(state->main_db.lock);
+    return CommandValue(status::build_info(*state->main_db.conn, make_context().version, kEdition, windows));
+  });
+}
+
+}  // namespace vantrel::app
