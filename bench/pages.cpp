@@ -11,8 +11,9 @@
 // Targets: first at most 1.2 times the loader (but for the pages held to the player rows); cold at
 // most the page's limit (250 ms unless its line says otherwise) and at most its share of the loader
 // (a quarter for the pages of battle rows alone, three quarters for those that read more tables,
-// four times for the Platoons page's roles and line-ups) or of the player rows; warm under 1 ms.
-// The summary after the table says which page misses, then the snapshot's resident size and the peak resident memory.
+// four times for the Platoons page's roles and line-ups) or of the player rows; warm under 1 ms (a
+// cached page only). The summary after the table says which page misses, then the snapshot's
+// resident size and the peak resident memory.
 //
 //   build/bench/bench_pages [--benchmark_filter=overview] [--benchmark_repetitions=3]
 //
@@ -67,6 +68,7 @@ struct Page {
   double cold_limit_ms = 250;
   const char* label = nullptr;
   double loader_share = kRowsShare;
+  bool cached = true;  // an uncached command has no warm line
   // When above 0: cold at most this many times one plain read of the battles' player rows.
   double rows_share = 0;
 };
@@ -113,12 +115,15 @@ const Page kPages[] = {
     // The line-up with the most battles over every battle, and the one with most on map_1.
     {"lineup_detail", R"({"filter":{},"members":"@lineup"})", 1000, nullptr, kLineupShare},
     {"lineup_map", R"({"filter":{},"members":"@lineup_map","map":"map_1"})", 1000, nullptr, kLineupShare},
-    {"armor", "{" DEFAULT_FILTER "}", 1000, nullptr, kNoLoaderShare, kPlayerRowsShare},
+    {"armor", "{" DEFAULT_FILTER "}", 1000, nullptr, kNoLoaderShare, true, kPlayerRowsShare},
     {"armor", "{" ONE_TANK "}", 250, "tank", kTablesShare},
-    {"encounters", "{" DEFAULT_FILTER R"(,"min":3})", 1000, nullptr, kNoLoaderShare, kPlayerRowsShare},
+    {"encounters", "{" DEFAULT_FILTER R"(,"min":3})", 1000, nullptr, kNoLoaderShare, true, kPlayerRowsShare},
     {"encounters", "{" ONE_TANK R"(,"min":3})", 250, "tank", kTablesShare},
-    {"matchmaking", "{" DEFAULT_FILTER "}", 1000, nullptr, kNoLoaderShare, kPlayerRowsShare},
+    {"matchmaking", "{" DEFAULT_FILTER "}", 1000, nullptr, kNoLoaderShare, true, kPlayerRowsShare},
     {"matchmaking", "{" ONE_TANK "}", 250, "tank", kTablesShare},
+    {"marks", "{" DEFAULT_FILTER "}"},
+    {"mark_history", R"({"tankId":7})"},
+    {"goals", "{}", 250, nullptr, kRowsShare, false},  // the goals Env::store_goals saves
 };
 
 // Stands for the arena id of the newest tracked map_1 battle in a page's arguments.
@@ -165,6 +170,26 @@ class Env {
     if (!r.ok()) throw std::runtime_error(r.error().to_string());
     reader_ = std::move(r).value();
     refresh_bench();
+    store_goals();
+  }
+
+  // Five statistic goals over the last 30 days and five mark goals, as the goals page keeps them.
+  void store_goals() {
+    const std::int64_t since = now_ - 30 * 86400;
+    Json goals = Json::array();
+    const char* metrics[] = {"winrate", "wn8", "damage", "survival", "battles"};
+    for (int k = 0; k < 5; ++k) {
+      Json g = {{"id", "s" + std::to_string(k)}, {"metric", metrics[k]}, {"target", 50 + k}, {"since", since}};
+      if (k == 0) g["battles"] = 1000;
+      if (k == 1) g["tank_id"] = 7;
+      goals.push_back(std::move(g));
+    }
+    for (int k = 0; k < 5; ++k) {
+      goals.push_back(
+          {{"id", "m" + std::to_string(k)}, {"metric", "mark"}, {"target", 3}, {"since", since}, {"tank_id", 7 + k}});
+    }
+    const app::CommandReply saved = env_.call("save_goals", Json{{"goals", std::move(goals)}});
+    if (saved.is_error()) throw std::runtime_error("save_goals: " + saved.error);
   }
 
   // The benchmark rows written afresh once, outside every timing, as the import pass does after
@@ -547,6 +572,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->MinTime(kColdSeconds)
         ->UseRealTime();
+    if (!page.cached) continue;
     benchmark::RegisterBenchmark(("warm/" + names[i]).c_str(), BM_Warm, page)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();

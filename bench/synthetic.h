@@ -42,7 +42,7 @@ inline constexpr int kBattles = 50000;
 inline constexpr int kTanks = 400;
 inline constexpr int kMaps = 40;
 // Bump when the generator changes what it stores.
-inline constexpr int kKeepVersion = 6;
+inline constexpr int kKeepVersion = 7;
 // Arena id of battle i.
 inline constexpr std::int64_t kFirstArena = 1000000000000LL;
 inline constexpr const char* kTrackedMap = "map_1";
@@ -127,6 +127,11 @@ inline db::ParsedReplay make_battle(std::mt19937_64& rng, int i, std::int64_t no
   r.result = i % 2 ? "win" : "loss";
   r.tank_id = tank(rng);
   r.tank_tag = tag_of(static_cast<int>(r.tank_id));
+  // Gun marks from the battle's index (the random stream stays as it was): every tank's
+  // percentage rises from 20 to 95 across the run, its marks and damage average with it.
+  r.damage_rating = 20 + static_cast<std::int64_t>(i) * 75 / kBattles;
+  r.marks_on_gun = r.damage_rating >= 95 ? 3 : r.damage_rating >= 85 ? 2 : r.damage_rating >= 65 ? 1 : 0;
+  r.moving_avg_damage = 1000 + i / 25;
   r.damage = dmg(rng);
   r.assist_radio = dmg(rng) / 4;
   r.spotted = small(rng);

@@ -15,10 +15,10 @@ declare -A filters=(
   [test_import]="HostileFiles.*:HostileReference.*:HostileLayouts.*"
   [test_util]="JsonLimits.*:BoundedRead.*"
 )
-# -O1 and line tables only: the reports keep their file and line, and the build takes far less time.
+# The readers are instrumented at -O1 with line tables (CMakeLists.txt): the reports keep their file
+# and line. Everything else has the normal build's flags, so that ccache answers it from that build.
 # Every warning is an error here too, so that this build stays as quiet as the normal one.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON -DVANTREL_WERROR=ON \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DVANTREL_BUILD_SHELL=OFF -DVANTREL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${tests[@]}"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"

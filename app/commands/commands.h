@@ -43,5 +43,6 @@ void register_tomato_commands(CommandTable& table);        // tomato_archive_sta
 void register_armor_commands(CommandTable& table);         // armor
 void register_encounters_commands(CommandTable& table);    // encounters
 void register_matchmaking_commands(CommandTable& table);   // matchmaking
+void register_marks_commands(CommandTable& table);         // marks, mark_history, goals, save_goals
 
 }  // namespace vantrel::app

@@ -41,6 +41,7 @@ void install_commands(CommandTable& table) {
   register_armor_commands(table);
   register_encounters_commands(table);
   register_matchmaking_commands(table);
+  register_marks_commands(table);
 }
 
 }  // namespace vantrel::app

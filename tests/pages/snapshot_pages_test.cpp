@@ -21,6 +21,7 @@
 #include "core/pages/heatmap.h"
 #include "core/pages/loadouts.h"
 #include "core/pages/maps.h"
+#include "core/pages/marks.h"
 #include "core/pages/matchmaking.h"
 #include "core/pages/mode_progress.h"
 #include "core/pages/overview.h"
@@ -30,6 +31,7 @@
 #include "core/pages/tank_history.h"
 #include "core/pages/tanks.h"
 #include "core/replay/packet_stream.h"
+#include "tests/support/real_import.h"
 #include "tests/support/stats_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -66,6 +68,8 @@ std::vector<PageCall> page_calls(const db::Filter& f, std::int64_t tank_id, cons
       {"armor", [f](db::Connection& c) { return compute_armor(c, f); }},
       {"encounters", [f](db::Connection& c) { return compute_encounters(c, f, 1); }},
       {"matchmaking", [f](db::Connection& c) { return compute_matchmaking(c, f); }},
+      {"marks", [f](db::Connection& c) { return compute_marks(c, f); }},
+      {"mark_history", [tank_id](db::Connection& c) { return compute_mark_history(c, tank_id); }},
   };
   for (const char* layer : {"presence", "ally", "enemy", "damage_from", "damage_to", "deaths"}) {
     HeatOpts opts;
@@ -170,6 +174,7 @@ TEST(SnapshotPages, SyntheticDatabaseAnswersTheSame) {
     if (b.bonus_type == 22) b.fl_rank = 1 + i % 6;
     store.battle(b);
     if (i % 23 == 0) store.sql("UPDATE battles SET clan_import=1 WHERE arena_id=?1", {b.arena_id});
+    if (i % 9 != 4) store.sql("UPDATE battles SET damage_rating=?2 WHERE arena_id=?1", {b.arena_id, (i * 7) % 101});
     StoredPlayer me;
     me.arena_id = b.arena_id;
     me.prebattle_id = b.platoon_id;
@@ -268,18 +273,7 @@ TEST(SnapshotPages, RealReplaysAnswerTheSame) {
   if (real_replays_dir().empty()) GTEST_SKIP() << real_replays_skip_reason();
   TempDir dir;
   const fs::path db_path = dir.path() / "db" / "vantrel.db";
-  {
-    auto opened = db::open_database(db_path.string());
-    ASSERT_TRUE(opened.ok()) << opened.error().to_string();
-    ASSERT_TRUE(db::set_setting(**opened, replay::kReplayKeySetting, kRealReplayKey).ok());
-  }
-  const fs::path replays = dir.path() / "replays";
-  fs::create_directories(replays);
-  for (const auto& entry : fs::directory_iterator(real_replays_dir())) {
-    if (entry.path().extension() == ".wotreplay") fs::copy_file(entry.path(), replays / entry.path().filename());
-  }
-  auto summary = import::run_import_pass(db_path.string(), replays.string(), import::ImportHooks{});
-  ASSERT_TRUE(summary.ok()) << summary.error().to_string();
+  ASSERT_NO_FATAL_FAILURE(import_real_replays(db_path, dir.path() / "replays", {real_replays_dir()}));
   auto conn = db::open_read_connection(db_path.string());
   ASSERT_TRUE(conn.ok()) << conn.error().to_string();
   auto newest = (*conn)->query_row("SELECT arena_id, tank_id, map_name FROM battles ORDER BY ts DESC LIMIT 1", {});

@@ -2384,6 +2384,63 @@ TEST_F(PagesWindow, MatchmakingArmourHitsAndPlayersMetShowTheirCommandsAnswers) 
   expect_no_problems("matchmaking, complete lists");
 }
 
+// Marks and goals on the imported replays: the tanks' marks as the command gives them, the chosen
+// tank's history drawn, and a battles goal added through the editor shown with its progress.
+TEST_F(PagesWindow, MarksAndGoalsShowTheMarksAndAGoalAddedInTheEditor) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/marks", "marks"));
+  const Json marks = answer("marks", Json{{"filter", Json::object()}});
+  ASSERT_GE(marks["tanks"].size(), 1u) << marks.dump();
+  EXPECT_EQ(eval("return document.querySelectorAll('#marks-list table tbody tr').length;"), marks["tanks"].size());
+  const std::string first = eval("return document.querySelector('#marks-list table tbody tr').textContent;");
+  EXPECT_NE(first.find(marks["tanks"][0]["name"].get<std::string>()), std::string::npos) << first;
+  EXPECT_NE(first.find(fmt::format("{:.0f} %", marks["tanks"][0]["pct"].get<double>())), std::string::npos) << first;
+  EXPECT_TRUE(page.wait_for("return document.querySelector('#mark-history .chart')?.dataset.drawn === '1';", 20s));
+  EXPECT_EQ(eval("return document.querySelector('#goals [data-state=empty]') !== null;"), true);
+
+  // A goal of 10 random battles from 2020 on.
+  ASSERT_TRUE(eval("const s = document.querySelector('#goal-editor select[name=goal-metric]'); s.value = 'battles';"
+                   " s.dispatchEvent(new Event('change', {bubbles: true})); return true;") == true);
+  ASSERT_TRUE(page.run(type_into("#goal-editor input[name=goal-target]", "10")).ok());
+  ASSERT_TRUE(page.run(type_into("#goal-editor input[name=goal-since]", "2020-01-01")).ok());
+  ASSERT_TRUE(page.run(type_into("#goal-editor input[name=goal-label]", "Ten battles")).ok());
+  ASSERT_TRUE(eval("document.getElementById('add-goal').click(); return true;") == true);
+  EXPECT_TRUE(page.wait_for("return !!document.querySelector('#goals [data-goal] [data-progress]');", 20s));
+  EXPECT_TRUE(page.settle("marks"));
+  const Json goals = answer("goals", Json::object());
+  ASSERT_EQ(goals["goals"].size(), 1u) << goals.dump();
+  const Json& goal = goals["goals"][0];
+  EXPECT_EQ(goal["metric"], "battles");
+  EXPECT_EQ(goal["label"], "Ten battles");
+  EXPECT_GT(goal["battles_played"].get<std::int64_t>(), 0);
+  EXPECT_EQ(eval("return document.querySelector('#goals [data-goal] [data-progress]').textContent;"),
+            fmt::format("{:.0f} %", goal["progress"].get<double>()));
+  const std::string card = eval("return document.querySelector('#goals [data-goal]').textContent;");
+  EXPECT_NE(card.find("Ten battles"), std::string::npos) << card;
+  EXPECT_NE(card.find(fmt::format("{} of 10 battles played", goal["battles_played"].get<std::int64_t>())),
+            std::string::npos)
+      << card;
+  ASSERT_TRUE(
+      page.run("document.getElementById('goals').scrollIntoView(); window.scrollBy(0, -120); return true;").ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-marks-goals.png"));
+
+  // The overview lists it among the goals under way.
+  ASSERT_TRUE(page.open_route("#/overview", "overview"));
+  EXPECT_TRUE(page.wait_for("return !!document.querySelector('#active-goals [data-goal]');", 20s));
+  const std::string listed = eval("return document.getElementById('active-goals')?.textContent ?? '';");
+  EXPECT_NE(listed.find("Ten battles"), std::string::npos) << listed;
+
+  // Removing it saves the list without it, and the overview no longer lists it.
+  ASSERT_TRUE(page.open_route("#/marks", "marks"));
+  ASSERT_TRUE(eval("document.querySelector('#goals [data-delete-goal]').click(); return true;") == true);
+  EXPECT_TRUE(page.wait_for("return !!document.querySelector('#goals [data-state=empty]');", 20s));
+  EXPECT_EQ(answer("goals", Json::object())["raw"], Json::array());
+  ASSERT_TRUE(page.open_route("#/overview", "overview"));
+  EXPECT_TRUE(page.wait_for("return !document.getElementById('active-goals');", 20s));
+  expect_no_problems("marks and goals");
+}
+
 TEST_F(PagesWindow, TheDataSourceBarSaysWhatEachSourceDelivered) {
   PageHarness& page = open();
   ASSERT_TRUE(page.open_route("#/overview", "overview"));

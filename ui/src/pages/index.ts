@@ -10,6 +10,7 @@ import { armour } from "./armour";
 import { armorHits } from "./armor-hits";
 import { encounters } from "./encounters";
 import { matchmaking } from "./matchmaking";
+import { marks } from "./marks";
 import { players } from "./players";
 import { career } from "./career";
 import { clan } from "./clan";
@@ -26,6 +27,7 @@ export const PAGES: PageModule[] = [
   heatmap,
   platoons,
   tankHistory,
+  marks,
   phaseStats,
   modeProgress,
   loadouts,

@@ -7,6 +7,7 @@ import { Chart } from "../chart";
 import { Figure, Show, Table, date, num, pct, labelOf } from "../ui";
 import { className, formatValue, isFolded, isHidden } from "../labels";
 import { ReferencePanel, YourNumbers, chosenReference, referenceName, type ReferenceBlock, type ReferenceStats } from "./overview-numbers";
+import { ActiveGoals } from "./marks";
 
 type Stats = Record<string, number | null>;
 interface Overview {
@@ -178,6 +179,7 @@ function OverviewView({ data, reference }: { data: Overview; reference: Referenc
           <Chart id="series" option={seriesChart} />
         </section>
       )}
+      <ActiveGoals />
       {session && (
         <section className="card" id="last-session">
           <h2>Last session</h2>
