@@ -7,11 +7,14 @@
 //   warm/NAME  the same call answered from the cache (none for a page that is never cached);
 //   loader     load_stats_context + load_battles with the default filter, the reference;
 //   rows/combat the rows the combat page reads (players, per-enemy results, shots, tracks) read
-//              plainly: the combat page's own reference (cold at most 1.5 times it).
-// Targets: first at most 1.2 times the loader; cold at most the page's limit (250 ms unless its
-// line says otherwise) and at most its share of the loader (a quarter for the pages of battle rows
-// alone, three quarters for those that read more tables, four times for the Platoons page's roles
-// and line-ups); warm under 1 ms (a cached page only). The contribution lines and their targets:
+//              plainly: the combat page's own reference (cold at most 1.5 times it);
+//   rows/battle_players  one plain read of every player row of those battles, the reference of
+//              the pages that read them all (armor, encounters, matchmaking: at most 1.5 times it).
+// Targets: first at most 1.2 times the loader (but for the pages held to a reference of their
+// own); cold at most the page's limit (250 ms unless its line says otherwise) and at most its
+// share of the loader (a quarter for the pages of battle rows alone, three quarters for those that
+// read more tables, four times for the Platoons page's roles and line-ups) or of its own
+// reference; warm under 1 ms (a cached page only). The contribution lines and their targets:
 // bench/contribution_lines.h. The summary after the table says which page misses, then the
 // snapshot's resident size and the peak resident memory.
 //
@@ -23,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -79,6 +83,7 @@ struct Page {
 
 #define DEFAULT_FILTER R"("filter":{"days":30,"bonus_types":[1]})"
 #define EVERY_BATTLE R"("filter":{"clan":true})"
+#define ONE_TANK R"("filter":{"days":30,"bonus_types":[1],"tank_id":7})"
 
 // Adding a page to the benchmark is one line here.
 const Page kPages[] = {
@@ -124,6 +129,12 @@ const Page kPages[] = {
     // Its reference is rows/contribution, not the loader (bench/contribution_lines.h).
     {"contribution", "{" DEFAULT_FILTER "}", 1000, nullptr, kNoLoaderShare, true, "rows/contribution", 1.5},
     {"battle_contribution", R"({"arenaId":"@tracked"})", 50, nullptr, kTablesShare},
+    {"armor", "{" DEFAULT_FILTER "}", 1000, nullptr, kNoLoaderShare, true, "rows/battle_players", 1.5},
+    {"armor", "{" ONE_TANK "}", 250, "tank", kTablesShare},
+    {"encounters", "{" DEFAULT_FILTER R"(,"min":3})", 1000, nullptr, kNoLoaderShare, true, "rows/battle_players", 1.5},
+    {"encounters", "{" ONE_TANK R"(,"min":3})", 250, "tank", kTablesShare},
+    {"matchmaking", "{" DEFAULT_FILTER "}", 1000, nullptr, kNoLoaderShare, true, "rows/battle_players", 1.5},
+    {"matchmaking", "{" ONE_TANK "}", 250, "tank", kTablesShare},
     {"marks", "{" DEFAULT_FILTER "}"},
     {"mark_history", R"({"tankId":7})"},
     {"goals", "{}", 250, nullptr, kRowsShare, false},  // the goals Env::store_goals saves
@@ -377,6 +388,32 @@ void BM_CombatRows(benchmark::State& st) {
   st.counters["track_points"] = static_cast<double>(points);
 }
 
+// One plain read of every player row of the default filter's battles (here all of them): each
+// row stepped and its columns read, the reference of the pages that read them all.
+void BM_PlayerRows(benchmark::State& st) {
+  auto& env = Env::get();
+  constexpr const char* kRead =
+      "SELECT arena_id, account_id, name, clan, team, damage, prebattle_id, tank_id FROM battle_players";
+  std::int64_t rows = 0;
+  for (auto _ : st) {
+    auto stmt = env.reader().prepare(kRead);
+    bench::check(stmt, "player rows");
+    rows = 0;
+    std::int64_t sum = 0;
+    for (;;) {
+      auto more = (*stmt)->step();
+      bench::check(more, "player rows");
+      if (!*more) break;
+      sqlite3_stmt* raw = (*stmt)->raw();
+      sum += sqlite3_column_bytes(raw, 0) + sqlite3_column_bytes(raw, 2) + sqlite3_column_bytes(raw, 3);
+      for (int i : {1, 4, 5, 6, 7}) sum += sqlite3_column_int64(raw, i);
+      ++rows;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  st.counters["rows"] = static_cast<double>(rows);
+}
+
 // The data-source status and the build information are not cached: each call is timed through
 // the command path against its statements run alone on the main connection in the same run.
 // sources_info/held is the time the command holds the main connection's lock (its whole body).
@@ -538,8 +575,14 @@ class TargetReporter : public benchmark::ConsoleReporter {
         std::snprintf(buf, sizeof buf, " first %.1f ms", fi->second);
         line += buf;
         if (loader_ms_ > 0) {
-          ok = ok && fi->second <= kFirstFactor * loader_ms_;
-          std::snprintf(buf, sizeof buf, " (%.2fx the loader, limit %.1fx)", fi->second / loader_ms_, kFirstFactor);
+          // A page held to a reference of its own reads more than the snapshot: no first limit.
+          const bool limited = kPages[i].baseline == nullptr;
+          ok = ok && (!limited || fi->second <= kFirstFactor * loader_ms_);
+          if (limited) {
+            std::snprintf(buf, sizeof buf, " (%.2fx the loader, limit %.1fx)", fi->second / loader_ms_, kFirstFactor);
+          } else {
+            std::snprintf(buf, sizeof buf, " (%.2fx the loader)", fi->second / loader_ms_);
+          }
           line += buf;
         }
       }
@@ -626,6 +669,10 @@ int main(int argc, char** argv) {
   bench::register_contribution_lines([]() -> db::Connection& { return Env::get().reader(); },
                                      [](const Json& args) { return Env::get().call("contribution", args); },
                                      Json::parse("{" DEFAULT_FILTER "}"), kColdSeconds);
+  benchmark::RegisterBenchmark("rows/battle_players", BM_PlayerRows)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MinTime(kColdSeconds);
   const auto names = page_names();
   for (std::size_t i = 0; i < names.size(); ++i) {
     const Page& page = kPages[i];

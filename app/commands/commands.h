@@ -42,6 +42,9 @@ void register_reference_commands(CommandTable& table);     // import_reference, 
 void register_tomato_commands(CommandTable& table);        // tomato_archive_start, _stop, _status
 void register_combat(CommandTable& table);                 // combat
 void register_contribution_commands(CommandTable& table);  // battle_contribution, contribution
+void register_armor_commands(CommandTable& table);         // armor
+void register_encounters_commands(CommandTable& table);    // encounters
+void register_matchmaking_commands(CommandTable& table);   // matchmaking
 void register_marks_commands(CommandTable& table);         // marks, mark_history, goals, save_goals
 void register_live_commands(CommandTable& table);          // live
 void register_economy_commands(CommandTable& table);       // economy

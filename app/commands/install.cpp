@@ -40,6 +40,9 @@ void install_commands(CommandTable& table) {
   register_tomato_commands(table);
   register_combat(table);
   register_contribution_commands(table);
+  register_armor_commands(table);
+  register_encounters_commands(table);
+  register_matchmaking_commands(table);
   register_marks_commands(table);
   register_live_commands(table);
   register_economy_commands(table);

@@ -17,15 +17,18 @@
 #include "core/db/snapshot.h"
 #include "core/import/import.h"
 #include "core/lineups/platoon_roles.h"
+#include "core/pages/armor.h"
 #include "core/pages/battle_points.h"
 #include "core/pages/battles.h"
 #include "core/pages/compare.h"
 #include "core/pages/economy.h"
+#include "core/pages/encounters.h"
 #include "core/pages/heatmap.h"
 #include "core/pages/live.h"
 #include "core/pages/loadouts.h"
 #include "core/pages/maps.h"
 #include "core/pages/marks.h"
+#include "core/pages/matchmaking.h"
 #include "core/pages/mode_progress.h"
 #include "core/pages/overview.h"
 #include "core/pages/phase_stats.h"
@@ -70,6 +73,9 @@ std::vector<PageCall> page_calls(const db::Filter& f, std::int64_t tank_id, cons
       {"battle_points", [arena_id](db::Connection& c) { return compute_battle_points(c, arena_id); }},
       {"combat", [f](db::Connection& c) { return coaching::build_combat(c, f); }},
       {"contribution", [f](db::Connection& c) { return coaching::contribution_over(c, f); }},
+      {"armor", [f](db::Connection& c) { return compute_armor(c, f); }},
+      {"encounters", [f](db::Connection& c) { return compute_encounters(c, f, 1); }},
+      {"matchmaking", [f](db::Connection& c) { return compute_matchmaking(c, f); }},
       {"marks", [f](db::Connection& c) { return compute_marks(c, f); }},
       {"mark_history", [tank_id](db::Connection& c) { return compute_mark_history(c, tank_id); }},
       {"live", [f](db::Connection& c) { return compute_live(c, f, 1900000000); }},

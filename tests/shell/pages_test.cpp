@@ -2436,6 +2436,107 @@ TEST_F(PagesWindow, TheFightsPageShowsTheTradesWithEachClass) {
   expect_no_problems("fights ranges");
 }
 
+// Matchmaking shows the counts its command answers: on the real replays without game data no team
+// list is complete (three random battles, one of another mode). Armour hits says why it has none
+// and, once shots are stored for the 2024 battle, draws them and counts them as its command does;
+// Players met says nobody shared enough battles.
+TEST_F(PagesWindow, MatchmakingArmourHitsAndPlayersMetShowTheirCommandsAnswers) {
+  PageHarness& page = open();
+  auto shown = [&](const std::string& key) {
+    return eval("const e = document.querySelector('#page [data-value=" + key + "]'); return e ? e.textContent : null;");
+  };
+  const Json mm = answer("matchmaking", Json{{"filter", Json::object()}});
+  ASSERT_EQ(mm["offsets"]["unknown"], 3);
+  ASSERT_EQ(mm["offsets"]["other_modes"], 1);
+  ASSERT_TRUE(page.open_route("#/matchmaking", "matchmaking"));
+  EXPECT_EQ(shown("mm-unknown"), "3");
+  EXPECT_EQ(shown("mm-other-modes"), "1");
+  EXPECT_EQ(shown("mm-battles"), "0");
+  EXPECT_EQ(eval("const e = document.querySelector('#page [data-state=empty]'); return !!e && e.textContent.includes("
+                 "'Read from game');"),
+            true);
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-matchmaking-counts.png"));
+  expect_no_problems("matchmaking");
+
+  ASSERT_TRUE(page.open_route("#/armor_hits", "armor_hits"));
+  EXPECT_EQ(eval("const e = document.querySelector('#page [data-state=empty]'); return e ? e.textContent : null;"),
+            "No hits for this filter. Hits come from the shot reports in your replays' recorded battles (4 battles "
+            "have recorded packets here), and none of them holds one.");
+
+  // Sixty hits on the user's tank in the 2024 battle, of every part, effect and shell.
+  exec_main(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<59) "
+      "INSERT INTO shots(arena_id,t,attacker,target,component,effect,sx,sy,sz,ex,ey,ez,shell,caliber,damage) "
+      "SELECT b.arena_id, i*2.5, 424242, p.vehicle_id, i%4, i%8, (i*37)%256, (i*53)%256, CASE WHEN i%3=0 THEN 252 "
+      "ELSE (i*71)%256 END, (i*91)%256, (i*29)%256, (i*47)%256, i%6, 100.0, CASE WHEN i%8 IN (0,4,5,6) THEN 150+i "
+      "ELSE 0 END FROM n, battles b JOIN battle_players p ON p.arena_id=b.arena_id AND p.account_id=b.account_id "
+      "WHERE b.arena_id='75988117895137455'");
+  const Json armor = answer("armor", Json{{"filter", Json::object()}});
+  ASSERT_EQ(armor["received"]["total"]["hits"], 60);
+  ASSERT_TRUE(page.reload());
+  ASSERT_TRUE(page.open_route("#/armor_hits", "armor_hits"));
+  EXPECT_TRUE(page.wait_for("return !!document.querySelector('#page [data-value=armor-received-hits]');", 20s));
+  EXPECT_EQ(shown("armor-received-hits"), "60");
+  EXPECT_EQ(shown("armor-received-pen-rate"), grouped(armor["received"]["total"]["pen_rate"].get<double>(), 1) + " %");
+  EXPECT_EQ(eval("return document.querySelectorAll('#page .chart[data-chart^=armor-received]').length;"), 2);
+  EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s));
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-armor-hits-drawn.png"));
+  // The tables below: the parts and the faces in words.
+  EXPECT_EQ(eval("const h = [...document.querySelectorAll('#page h2')].find(e => e.textContent === 'By part');"
+                 " if (!h) return false; h.scrollIntoView(); return true;"),
+            true);
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-armor-hits-tables.png"));
+  // The user's own shots: none here.
+  ASSERT_TRUE(eval("document.querySelector('#page .armor-side button[data-side=dealt]').click(); return true;") ==
+              true);
+  EXPECT_TRUE(page.wait_for("return location.hash.includes('side=dealt');", 5s));
+  EXPECT_TRUE(page.wait_for("return !!document.querySelector('#page [data-state=empty]');", 20s));
+  expect_no_problems("armour hits");
+
+  ASSERT_TRUE(page.open_route("#/encounters?min=2", "encounters"));
+  EXPECT_EQ(eval("return document.querySelector('#page select[name=encounters-min]').value;"), "2");
+  EXPECT_EQ(eval("const e = document.querySelector('#page [data-state=empty]'); return !!e && e.textContent.includes("
+                 "'2 or more');"),
+            true);
+
+  // The 1.18 battle stored a second time an hour later, with its players: its 29 others are met
+  // twice. And a tanks table for every listed tank (tiers 8 to 10, every seventh an SPG), so that
+  // every team list is complete.
+  exec_main(std::string("CREATE TEMP TABLE again_b AS SELECT * FROM battles WHERE arena_id='") + kArena118 +
+            "';"
+            "UPDATE again_b SET arena_id='1', ts=ts+3600; INSERT INTO battles SELECT * FROM again_b;"
+            "CREATE TEMP TABLE again_p AS SELECT * FROM battle_players WHERE arena_id='" +
+            kArena118 +
+            "';"
+            "UPDATE again_p SET arena_id='1'; INSERT INTO battle_players SELECT * FROM again_p;"
+            "INSERT OR REPLACE INTO tanks(tank_id,name,short_name,tier,type,nation,is_premium,tag,image) "
+            "SELECT DISTINCT tank_id, 'Tank '||tank_id, 'Tank '||tank_id, 8+tank_id%3, CASE WHEN tank_id%7=0 THEN "
+            "'SPG' ELSE 'heavyTank' END, 'ussr', 0, '', '' FROM battle_players;"
+            "DROP TABLE again_b; DROP TABLE again_p;");
+  const Json met = answer("encounters", Json{{"filter", Json::object()}, {"min", 2}});
+  ASSERT_EQ(met["players"].size(), 29u) << met.dump();
+  ASSERT_TRUE(page.reload());
+  ASSERT_TRUE(page.open_route("#/encounters?min=2", "encounters"));
+  EXPECT_EQ(shown("met-players"), "29");
+  EXPECT_EQ(eval("return document.querySelectorAll('#page table.data')[0].tBodies[0].rows.length;"), 29);
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-encounters-listed.png"));
+  expect_no_problems("players met");
+
+  const Json complete = answer("matchmaking", Json{{"filter", Json::object()}});
+  ASSERT_GT(complete["battles"].get<int>(), 0) << complete.dump();
+  ASSERT_TRUE(page.open_route("#/matchmaking", "matchmaking"));
+  EXPECT_EQ(shown("mm-battles"), std::to_string(complete["battles"].get<int>()));
+  EXPECT_EQ(shown("mm-eligible"), std::to_string(complete["offsets"]["eligible"].get<int>()));
+  EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s));
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-matchmaking-complete.png"));
+  expect_no_problems("matchmaking, complete lists");
+}
+
 // Marks and goals on the imported replays: the tanks' marks as the command gives them, the chosen
 // tank's history drawn, and a battles goal added through the editor shown with its progress.
 TEST_F(PagesWindow, MarksAndGoalsShowTheMarksAndAGoalAddedInTheEditor) {

@@ -8,6 +8,9 @@ import { heatmap } from "./heatmap";
 import { combat } from "./combat";
 import { sessions, tanks, maps, platoons, phaseStats, modeProgress, loadouts, tankHistory } from "./lists";
 import { armour } from "./armour";
+import { armorHits } from "./armor-hits";
+import { encounters } from "./encounters";
+import { matchmaking } from "./matchmaking";
 import { marks } from "./marks";
 import { players } from "./players";
 import { career } from "./career";
@@ -39,6 +42,9 @@ export const PAGES: PageModule[] = [
   loadouts,
   insights,
   armour,
+  armorHits,
+  encounters,
+  matchmaking,
   players,
   career,
   clan,
