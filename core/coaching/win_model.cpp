@@ -1,7 +1,5 @@
 #include "core/coaching/win_model.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <barrier>
 #include <cmath>
@@ -11,6 +9,8 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "core/util/parallel.h"
 
 namespace vantrel::coaching {
 namespace {
@@ -66,13 +66,8 @@ Slot& model_slot() {
   return slot;
 }
 
-// The processors this thread may run on, at most 8.
-std::size_t usable_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::clamp<std::size_t>(CPU_COUNT(&set), 1, 8);
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-}
+// The processors this process may use (its affinity and CPU quota), at most 8.
+std::size_t usable_processors() { return std::clamp<std::size_t>(usable_cpus(), 1, 8); }
 
 // `passes` times: part(c) for every part c (spread over a few threads that live for all the
 // passes), then step() once on one thread before the next pass starts.
