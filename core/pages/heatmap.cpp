@@ -56,15 +56,6 @@ constexpr const char* kShotsTakenSql =
 constexpr const char* kEventsSql =
     "SELECT amount,x,z,t FROM events WHERE arena_id=?1 AND vehicle_id=?2 AND kind=?3 AND x IS NOT NULL";
 
-// A column read as a number (an integer widened); any other kind is the request's error.
-Result<double> number_at(const db::Statement& s, int i) {
-  const int type = s.column_type(i);
-  if (type == SQLITE_INTEGER) return static_cast<double>(s.column_i64(i));
-  if (type == SQLITE_FLOAT) return s.column_f64(i);
-  const char* name = sqlite3_column_name(s.raw(), i);
-  return make_error("Invalid column type {} at index: {}, name: {}", db::column_type_name(type), i, name ? name : "");
-}
-
 // Rows of a cached statement, each column read as a number.
 Status each_numbers(db::Connection& conn, const char* sql, const db::Params& params, int columns,
                     const std::function<void(const double*)>& fn) {
@@ -80,7 +71,7 @@ Status each_numbers(db::Connection& conn, const char* sql, const db::Params& par
     }
     if (!*more) break;
     for (int i = 0; i < columns; ++i) {
-      auto v = number_at(*stmt, i);
+      auto v = db::read_number_column(*stmt, i);
       if (!v.ok()) {
         stmt->reset();
         return v.error();
