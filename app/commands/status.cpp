@@ -1,7 +1,7 @@
 // `sources_info`: what each data source has delivered, computed at each call on the main
 // connection under its lock. `build_info`: the program's version and edition, the system it runs
-// on, the newest battle's client and the battle count; the system is read before the lock is
-// taken, which only the two queries need.
+// on (read once, at the first call, before the lock is taken, which only the two queries need),
+// the newest battle's client and the battle count.
 #include "app/commands/commands.h"
 #include "app/context.h"
 #include "app/state.h"
@@ -19,10 +19,10 @@ void register_status_commands(CommandTable& table) {
   });
   table.set("build_info", [](Call& call) -> CommandResult {
     VT_TRY(AppState * state, call.state());
-    const std::string product = status::read_windows_value("ProductName");
-    const std::string display = status::read_windows_value("DisplayVersion");
-    const std::string build = status::read_windows_value("CurrentBuild");
-    const std::string windows = status::join_windows_version(product, display, build);
+    // The system cannot change under a running program: it is read at the first call.
+    static const std::string windows = status::join_windows_version(status::read_windows_value("ProductName"),
+                                                                    status::read_windows_value("DisplayVersion"),
+                                                                    status::read_windows_value("CurrentBuild"));
     std::lock_guard lock(state->main_db.lock);
     return CommandValue(status::build_info(*state->main_db.conn, make_context().version, kEdition, windows));
   });
