@@ -198,8 +198,9 @@ TEST_F(ImportKilled, AtRandomMomentsLosesNothingAndTheNextPassEndsWithTheSameRow
   }
   // On a loaded machine a pass can take much longer or shorter than the one timed above, so that
   // every random moment fell before or after it: the moment is then halved between the two until
-  // one lands inside.
-  for (int tries = 0; part_way == 0 && tries < 10; ++tries) {
+  // one lands inside. Under a heavy load the pass's length varies from one run to the next, so
+  // the halving may need many steps (each one only while no moment has landed inside).
+  for (int tries = 0; part_way == 0 && tries < 24; ++tries) {
     const double at_ms = (early + late) / 2;
     const std::int64_t stored = kill_after(at_ms);
     if (inside(stored)) ++part_way;
