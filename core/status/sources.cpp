@@ -8,6 +8,7 @@
 #include "core/career/store.h"
 #include "core/db/settings.h"
 #include "core/online/region.h"
+#include "core/status/health.h"
 
 namespace vantrel::status {
 
@@ -16,11 +17,8 @@ namespace {
 // The first column of the first row as an integer; no row, NULL, another type or any failure of
 // the statement is null.
 Json optional_integer(db::Connection& conn, std::string_view sql) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt.ok()) return nullptr;
-  auto row = (*stmt)->step();
-  if (!row.ok() || !*row || (*stmt)->column_type(0) != SQLITE_INTEGER) return nullptr;
-  return (*stmt)->column_i64(0);
+  auto count = query_count(conn, sql);
+  return count.ok() ? Json(*count) : Json(nullptr);
 }
 
 Json replays_part(db::Connection& conn) {
