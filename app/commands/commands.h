@@ -51,6 +51,6 @@ void register_economy_commands(CommandTable& table);       // economy
 void register_compare_commands(CommandTable& table);       // compare_tanks, compare_periods
 void register_modes_commands(CommandTable& table);         // modes, rename_mode, difficulty_variants,
                                                            // set_difficulty_name
-void register_coaching_commands(CommandTable& table);      // insights
+void register_coaching_commands(CommandTable& table);      // insights, coach
 
 }  // namespace vantrel::app
