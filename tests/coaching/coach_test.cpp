@@ -262,6 +262,10 @@ TEST(CoachRealReplays, TooFewThenWholeTexts) {
   };
   EXPECT_EQ(coach().dump(),
             R"({"battles":4,"findings":[],"note":"Play at least 5 battles in this period for a coach report."})");
+  const testing::Outcome refused = testing::run_invoke({"coach", "{}"}, {"HOME=" + home.str()}, home);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(testing::error_line(refused),
+            "invalid args `filter` for command `coach`: command coach missing required key filter");
 
   if (testing::older_replays_dir().empty()) return;
   ASSERT_NO_FATAL_FAILURE(testing::import_real_replays(db_path, replays, {testing::older_replays_dir()}));
