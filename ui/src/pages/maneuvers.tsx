@@ -94,7 +94,11 @@ function Candidates({ battles }: { battles: Candidate[] }) {
   const columns: Column<Candidate>[] = [
     { key: "ts", label: "Date", render: (b) => date(b.ts) },
     { key: "map", label: "Map" },
-    { key: "tank", label: "Tank", render: (b) => `${b.tank || "Unknown tank"} (${tierText(b.tier)})` },
+    {
+      key: "tank",
+      label: "Tank",
+      render: (b) => (b.tier > 0 ? `${b.tank || "Unknown tank"} (tier ${ROMAN[b.tier] ?? b.tier})` : b.tank || "Unknown tank"),
+    },
     { key: "result", label: "Result", render: (b) => resultText(b.result) },
     { key: "players", label: "Players a side", numeric: true, render: (b) => num(b.players) },
     { key: "auto", label: "Judged", render: (b) => (b.auto ? "Maneuvers" : "Not Maneuvers") },
