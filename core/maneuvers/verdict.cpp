@@ -79,9 +79,12 @@ Result<ManeuversContext> load_maneuvers_context(db::Connection& conn) {
     context.overrides[id.as_text()] = value.as_i64() != 0;
     return true;
   }));
+  // The size of the recording player's side in every skirmish. CROSS JOIN keeps SQLite reading
+  // the few skirmishes first and their players by key, rather than every player row of the
+  // database; the rows are the same.
   VT_TRY_STATUS(conn.query_each(
-      "SELECT p.arena_id, count(*) FROM battle_players p JOIN battles b ON b.arena_id=p.arena_id AND p.team=b.team "
-      "WHERE b.bonus_type IN (20,21) GROUP BY p.arena_id",
+      "SELECT p.arena_id, count(*) FROM battles b CROSS JOIN battle_players p ON b.arena_id=p.arena_id AND "
+      "p.team=b.team WHERE b.bonus_type IN (20,21) GROUP BY p.arena_id",
       {}, [&](const db::Statement& row) {
         const db::Value id = row.column_value(0);
         if (!id.is_text()) return true;
