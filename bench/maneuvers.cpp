@@ -56,24 +56,7 @@ db::Filter every_battle() {
 }
 
 void BM_Loader(benchmark::State& st) {
-  auto& env = Env::get();
-  const std::int64_t now = bench::unix_now();
-  std::int64_t rows = 0;
-  for (auto _ : st) {
-    auto ctx = db::load_stats_context(env.reader(), now);
-    if (!ctx.ok()) {
-      st.SkipWithError(ctx.error().to_string().c_str());
-      return;
-    }
-    auto out = db::load_battles(env.reader(), *ctx, every_battle());
-    if (!out.ok()) {
-      st.SkipWithError(out.error().to_string().c_str());
-      return;
-    }
-    rows = static_cast<std::int64_t>(out->size());
-    benchmark::DoNotOptimize(out->data());
-  }
-  st.counters["rows"] = static_cast<double>(rows);
+  bench::time_context_and_load(st, Env::get().reader(), bench::unix_now(), every_battle());
 }
 
 void report(benchmark::State& st, const app::CommandReply& reply) {
