@@ -6,7 +6,8 @@
 //   first/maneuvers_classify  the snapshot dropped as well: the first page after a change
 //   warm/maneuvers_classify   answered from the cache
 //   export/pack               500 skirmishes written as a pack (into a folder of the run's own)
-//   export/reads              the same rows read plainly and the same dump deflated at level 6
+//   export/reads              the same rows read plainly, and the same bytes deflated at level 6
+//                             by the same encoders (each track's points, then the dump)
 // Targets: cold at most 1.5 times the loader of the same run; warm under 1 ms; the export at most
 // 2 times its plain reads.
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -27,6 +29,7 @@
 #include "bench/maneuvers_db.h"
 #include "core/db/context.h"
 #include "core/db/loader.h"
+#include "core/db/tracks.h"
 #include "core/import/pack_format.h"
 #include "core/maneuvers/pack_export.h"
 #include "core/util/zip.h"
@@ -116,7 +119,8 @@ void BM_Warm(benchmark::State& st, const char* command) {
 struct ExportInput {
   std::vector<std::string> ids;
   std::filesystem::path folder;
-  std::string dump;  // the pack's battles.json, read back once
+  std::string dump;                 // the pack's battles.json, read back once
+  std::vector<std::string> tracks;  // the text of each battle's track points, as the pack deflates it
   ~ExportInput() {
     std::error_code ec;
     if (!folder.empty()) std::filesystem::remove_all(folder, ec);
@@ -141,6 +145,11 @@ struct ExportInput {
     auto text = archive->read(1, import::kPackBattlesLimit);
     bench::check(text, "battles.json");
     dump = std::move(text).value();
+    for (const std::string& id : ids) {
+      auto points = db::load_track(env.reader(), id);
+      bench::check(points, "track");
+      tracks.push_back(import::track_points_text(*points));
+    }
   }
 };
 
@@ -172,7 +181,14 @@ void BM_ExportReads(benchmark::State& st) {
     bound.emplace_back(id);
   }
   std::size_t cells = 0;
-  std::vector<Bytef> out(compressBound(static_cast<uLong>(input.dump.size())));
+  std::vector<const std::string*> deflated;
+  std::size_t largest = input.dump.size();
+  for (const std::string& t : input.tracks) {
+    deflated.push_back(&t);
+    largest = std::max(largest, t.size());
+  }
+  deflated.push_back(&input.dump);
+  std::vector<Bytef> out(compressBound(static_cast<uLong>(largest)));
   for (auto _ : st) {
     for (std::string_view table : import::kPackTables) {
       auto read = env.reader().query_each("SELECT * FROM " + std::string(table) + " WHERE arena_id IN (" + params + ")",
@@ -187,12 +203,18 @@ void BM_ExportReads(benchmark::State& st) {
         return;
       }
     }
+    // The same bytes deflated at level 6, by the same encoders: each track's text (libdeflate),
+    // then the dump (zlib, as the zip entry).
+    for (const std::string& t : input.tracks) benchmark::DoNotOptimize(import::gzip_pack_text(t));
     uLongf len = static_cast<uLongf>(out.size());
     compress2(out.data(), &len, reinterpret_cast<const Bytef*>(input.dump.data()),
               static_cast<uLong>(input.dump.size()), 6);
     benchmark::DoNotOptimize(len);
   }
   st.counters["dump_bytes"] = static_cast<double>(input.dump.size());
+  std::size_t track_bytes = 0;
+  for (const std::string& t : input.tracks) track_bytes += t.size();
+  st.counters["track_text_bytes"] = static_cast<double>(track_bytes);
 }
 
 // The console table, then each page line against its targets.

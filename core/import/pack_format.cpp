@@ -1,7 +1,7 @@
 #include "core/import/pack_format.h"
 
 #include <fmt/format.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <charconv>
 #include <cmath>
@@ -58,6 +58,12 @@ void append_real(std::string& out, double v) {
   if (!fraction) out += ".0";
 }
 
+void append_int(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, static_cast<std::size_t>(end - buf));
+}
+
 void append_b64(std::string& out, std::string_view bytes) {
   out += "{\"b64\":\"";
   out += base64_encode(bytes);
@@ -65,6 +71,24 @@ void append_b64(std::string& out, std::string_view bytes) {
 }
 
 }  // namespace
+
+std::string track_points_text(const std::vector<db::TrackPoint>& points) {
+  std::string flat = "[";
+  flat.reserve(points.size() * 20 + 2);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const db::TrackPoint& p = points[i];
+    if (i > 0) flat += ',';
+    append_int(flat, p.vehicle_id);
+    flat += ',';
+    append_int(flat, p.t);
+    flat += ',';
+    append_int(flat, p.x);
+    flat += ',';
+    append_int(flat, p.z);
+  }
+  flat += ']';
+  return flat;
+}
 
 std::string write_pack_manifest(const PackManifest& m) {
   std::string out = "{\n";
@@ -82,23 +106,19 @@ std::string write_pack_manifest(const PackManifest& m) {
 }
 
 std::optional<std::string> gzip_pack_text(std::string_view text) {
-  z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
-  gz_header header{};
-  header.os = 255;  // unknown, as the track form has it (zlib would write its own system's)
-  if (deflateSetHeader(&z, &header) != Z_OK) {
-    deflateEnd(&z);
-    return std::nullopt;
-  }
-  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int done = deflate(&z, Z_FINISH);
-  const std::size_t written = z.total_out;
-  deflateEnd(&z);
-  if (done != Z_STREAM_END) return std::nullopt;
+  // libdeflate writes exactly the header the track form has: no name, no time, XFL 0 at level 6
+  // and the OS byte 255.
+  struct Compressor {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+    ~Compressor() {
+      if (c) libdeflate_free_compressor(c);
+    }
+  };
+  thread_local Compressor compressor;
+  if (!compressor.c) return std::nullopt;
+  std::string out(libdeflate_gzip_compress_bound(compressor.c, text.size()), '\0');
+  const std::size_t written = libdeflate_gzip_compress(compressor.c, text.data(), text.size(), out.data(), out.size());
+  if (written == 0) return std::nullopt;
   out.resize(written);
   return out;
 }
@@ -107,7 +127,7 @@ void append_pack_cell(std::string& out, const db::Value& value, bool in_tracks) 
   if (value.is_null()) {
     out += "null";
   } else if (value.is_int()) {
-    out += std::to_string(value.as_i64());
+    append_int(out, value.as_i64());
   } else if (value.is_real()) {
     append_real(out, value.as_f64());
   } else if (value.is_text()) {
@@ -117,13 +137,7 @@ void append_pack_cell(std::string& out, const db::Value& value, bool in_tracks) 
     const std::string_view stored(reinterpret_cast<const char*>(blob.data()), blob.size());
     if (in_tracks) {
       if (auto points = db::decode_track(std::span<const std::uint8_t>(blob.data(), blob.size()))) {
-        std::string flat = "[";
-        for (std::size_t i = 0; i < points->size(); ++i) {
-          const db::TrackPoint& p = (*points)[i];
-          if (i > 0) flat += ',';
-          flat += fmt::format("{},{},{},{}", p.vehicle_id, p.t, p.x, p.z);
-        }
-        flat += ']';
+        const std::string flat = track_points_text(*points);
         if (auto gz = gzip_pack_text(flat)) {
           append_b64(out, *gz);
           return;

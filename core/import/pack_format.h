@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/db/connection.h"
+#include "core/db/records.h"
 #include "core/util/error.h"
 
 namespace vantrel::import {
@@ -51,8 +53,11 @@ std::string write_pack_manifest(const PackManifest& manifest);
 // flat JSON array, the older track form the track loader reads (the stored bytes when that fails).
 void append_pack_cell(std::string& out, const db::Value& value, bool in_tracks);
 
+// A track's points as one flat JSON array: vehicle id, time, x and z of each point in turn.
+std::string track_points_text(const std::vector<db::TrackPoint>& points);
+
 // The gzip stream of a text: deflate level 6, a ten-byte header without name or time and with
-// OS byte 255. Nothing when zlib fails.
+// OS byte 255. Nothing when the compressor cannot be made.
 std::optional<std::string> gzip_pack_text(std::string_view text);
 
 }  // namespace vantrel::import
