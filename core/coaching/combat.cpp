@@ -6,10 +6,12 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
 #include "core/db/context.h"
+#include "core/db/database.h"
 #include "core/db/snapshot.h"
 #include "core/db/tracks.h"
 #include "core/util/format.h"
@@ -41,10 +43,11 @@ int reason_place(std::int64_t code) { return code <= 9 ? kReasonOfCode[code] : k
 
 const std::string kEmpty;
 
-// A column that must hold an integer.
+// A column that must hold an integer, read through its value: one call into the statement.
 std::optional<std::int64_t> integer_at(const db::Statement& s, int i) {
-  if (s.column_type(i) != SQLITE_INTEGER) return std::nullopt;
-  return s.column_i64(i);
+  sqlite3_value* v = sqlite3_column_value(s.raw(), i);
+  if (sqlite3_value_type(v) != SQLITE_INTEGER) return std::nullopt;
+  return sqlite3_value_int64(v);
 }
 
 Error column_error(const db::Statement& s, int i) {
@@ -95,13 +98,61 @@ struct Shot {
 struct PendingBattle {
   const std::string* arena_id = nullptr;
   std::int64_t user = 0;
-  std::size_t first = 0, end = 0;  // its shots in the pending list
+  std::size_t first = 0, end = 0;  // its shots in the batch's list
 };
 
-// Battles whose shots are walked together after one load of their tracks: enough that the
-// decoding workers are started only a few times over the user's whole history (each load waits
-// for its slowest worker), few enough that the waiting points stay within some tens of MB.
-constexpr std::size_t kBattlesPerLoad = 2048;
+// Battles whose shots are walked together after one load of their tracks, and those tracks.
+struct TrackBatch {
+  std::vector<PendingBattle> battles;
+  std::vector<Shot> shots;
+  db::WantedTracks wanted;
+  db::TrackMap tracks;
+};
+
+// Battles with shots per load of tracks: enough that the decoding workers are started only some
+// tens of times over the user's whole history (each load waits for its slowest worker), few
+// enough that the waiting points stay within some MB and that, with a track connection, all but
+// the last load run beside the reading of the rows.
+constexpr std::size_t kBattlesPerLoad = 512;
+
+// A read connection for the tracks beside the page's own, in a read transaction that sees
+// exactly the data the page's connection sees in the one begun here; nothing (the page then loads
+// the tracks itself, with the same answer) when the database is not a file, the page's
+// connection is already in a transaction, the connection cannot be opened or a write came in
+// while the reads began.
+struct TrackConnection {
+  std::unique_ptr<db::Connection> conn;
+  std::optional<db::Transaction> read;
+};
+
+// Begins a read transaction on `conn` into `into`; false when none could be begun.
+bool begin_read(db::Connection& conn, std::optional<db::Transaction>& into) {
+  auto read = db::begin_read_snapshot(conn);
+  if (!read) return false;
+  into.emplace(std::move(*read));
+  return true;
+}
+
+TrackConnection open_track_connection(db::Connection& page, std::optional<db::Transaction>& page_read) {
+  TrackConnection none;
+  const char* file = sqlite3_db_filename(page.raw(), "main");
+  if (!file || !*file || !sqlite3_get_autocommit(page.raw())) return none;
+  // The page connection's data version before the other read begins, and again once its own
+  // read has begun after it: unchanged, no write came in between.
+  auto before = page.query_row("PRAGMA data_version");
+  if (!before.ok() || !*before) return none;
+  auto opened = db::open_read_connection(file);
+  if (!opened.ok()) return none;
+  TrackConnection out;
+  out.conn = std::move(opened).value();
+  if (!begin_read(*out.conn, out.read) || !out.conn->query_row("SELECT 1 FROM sqlite_schema LIMIT 1").ok()) {
+    return none;
+  }
+  if (!begin_read(page, page_read)) return none;
+  auto after = page.query_row("PRAGMA data_version");
+  if (!after.ok() || !*after || (*after)->i64(0) != (*before)->i64(0)) return none;
+  return out;
+}
 
 double one_decimal(double v) { return std::round(v * 10.0) / 10.0; }
 
@@ -121,17 +172,24 @@ class Combat {
     return {};
   }
 
+  // Where the tracks are loaded from: beside the rows on a connection of their own, on a thread
+  // of their own, when one is given; else on the page's connection between the rows.
+  void load_tracks_on(db::Connection* side) { side_ = side; }
+
   // One filtered battle: its players, its per-enemy results, its deaths and its shots.
   Status add_battle(db::Connection& conn, const std::string& arena_id) {
     VT_TRY_STATUS(read_players(arena_id));
     VT_TRY_STATUS(read_details(arena_id));
     count_deaths();
     if (user_) VT_TRY_STATUS(read_shots(arena_id, *user_));
-    if (pending_.size() >= kBattlesPerLoad) walk_pending(conn);
+    if (pending_.battles.size() >= kBattlesPerLoad) send_pending(conn);
     return {};
   }
 
-  void finish(db::Connection& conn) { walk_pending(conn); }
+  void finish(db::Connection& conn) {
+    send_pending(conn);
+    walk_loading();
+  }
 
   Json answer(std::int64_t battles);
 
@@ -153,9 +211,10 @@ class Combat {
       if (!more) break;
       VT_TRY(auto ids, integers<3>(*players_));
       const auto [vehicle, tank_id, team] = ids;
-      const int flag_type = players_->column_type(3);
+      sqlite3_value* flag = sqlite3_column_value(players_->raw(), 3);
+      const int flag_type = sqlite3_value_type(flag);
       if (flag_type != SQLITE_INTEGER && flag_type != SQLITE_NULL) return column_error(*players_, 3);
-      const bool is_user = flag_type == SQLITE_INTEGER && players_->column_i64(3) != 0;
+      const bool is_user = flag_type == SQLITE_INTEGER && sqlite3_value_int64(flag) != 0;
       const auto reason = integer_at(*players_, 4);
       if (!reason) return column_error(*players_, 4);
       const auto killer = integer_at(*players_, 5);
@@ -221,13 +280,14 @@ class Combat {
 
   Status read_shots(const std::string& arena_id, std::int64_t user) {
     VT_TRY_STATUS(shots_->bind({arena_id, user}));
-    PendingBattle battle{&arena_id, user, shots_pending_.size(), 0};
-    auto& wanted = wanted_[arena_id];
+    PendingBattle battle{&arena_id, user, pending_.shots.size(), 0};
+    auto& wanted = pending_.wanted[arena_id];
     if (!wanted) wanted.emplace();
     while (true) {
       VT_TRY(bool more, shots_->step());
       if (!more) break;
-      const int t_type = shots_->column_type(0);
+      sqlite3_value* t = sqlite3_column_value(shots_->raw(), 0);
+      const int t_type = sqlite3_value_type(t);
       if (t_type != SQLITE_INTEGER && t_type != SQLITE_FLOAT) continue;
       bool readable = true;
       std::array<std::int64_t, 10> v{};
@@ -238,7 +298,7 @@ class Combat {
       }
       if (!readable) continue;
       Shot s;
-      s.t = t_type == SQLITE_INTEGER ? static_cast<double>(shots_->column_i64(0)) : shots_->column_f64(0);
+      s.t = t_type == SQLITE_INTEGER ? static_cast<double>(sqlite3_value_int64(t)) : sqlite3_value_double(t);
       s.attacker = v[0];
       s.target = v[1];
       s.effect = v[2];
@@ -256,23 +316,48 @@ class Combat {
       for (const std::int64_t id : {s.attacker, s.target}) {
         if (std::in_range<std::int32_t>(id)) wanted->insert(static_cast<std::int32_t>(id));
       }
-      shots_pending_.push_back(s);
+      pending_.shots.push_back(s);
     }
     shots_->reset();
-    battle.end = shots_pending_.size();
+    battle.end = pending_.shots.size();
     if (battle.end == battle.first) {
-      wanted_.erase(arena_id);
+      pending_.wanted.erase(arena_id);
       return {};
     }
-    pending_.push_back(battle);
+    pending_.battles.push_back(battle);
     return {};
   }
 
-  // Loads the tracks of the waiting battles and places their shots, battle by battle.
-  void walk_pending(db::Connection& conn) {
-    if (pending_.empty()) return;
-    db::TrackMap tracks = db::load_tracks(conn, wanted_);
-    for (const PendingBattle& battle : pending_) {
+  // Starts the load of the waiting battles' tracks once the batch before has been walked; without
+  // a track connection, loads and walks them at once. The batches are walked in the order they
+  // were read.
+  void send_pending(db::Connection& conn) {
+    if (pending_.battles.empty()) return;
+    if (!side_) {
+      pending_.tracks = db::load_tracks(conn, pending_.wanted);
+      walk(pending_);
+      pending_ = TrackBatch();
+      return;
+    }
+    walk_loading();
+    loading_ = std::make_unique<TrackBatch>(std::move(pending_));
+    pending_ = TrackBatch();
+    loader_ =
+        std::jthread([side = side_, batch = loading_.get()] { batch->tracks = db::load_tracks(*side, batch->wanted); });
+  }
+
+  // Waits for the batch being loaded and walks it.
+  void walk_loading() {
+    if (!loading_) return;
+    if (loader_.joinable()) loader_.join();
+    walk(*loading_);
+    loading_.reset();
+  }
+
+  // Places the shots of a batch whose tracks are loaded, battle by battle.
+  void walk(TrackBatch& batch) {
+    db::TrackMap& tracks = batch.tracks;
+    for (const PendingBattle& battle : batch.battles) {
       samples_.clear();
       if (auto it = tracks.find(*battle.arena_id); it != tracks.end()) {
         for (const db::TrackPoint& p : it->second) {
@@ -285,12 +370,9 @@ class Combat {
         if (!std::is_sorted(list.begin(), list.end(), earlier)) std::stable_sort(list.begin(), list.end(), earlier);
       }
       bool placed = false;
-      for (std::size_t i = battle.first; i < battle.end; ++i) placed = place(shots_pending_[i], battle.user) || placed;
+      for (std::size_t i = battle.first; i < battle.end; ++i) placed = place(batch.shots[i], battle.user) || placed;
       if (placed) ++distance_battles_;
     }
-    pending_.clear();
-    shots_pending_.clear();
-    wanted_.clear();
   }
 
   // Counts one shot at the distance between the two tanks; false when either has no position.
@@ -334,10 +416,12 @@ class Combat {
   std::vector<Player> players_in_battle_;
   std::optional<std::int64_t> user_;
 
-  // Battles waiting for their tracks, and the battle being walked.
-  std::vector<PendingBattle> pending_;
-  std::vector<Shot> shots_pending_;
-  db::WantedTracks wanted_;
+  // Battles waiting for their tracks, the batch whose tracks are being loaded (by `loader_`, on
+  // `side_`) and the battle being walked. The loader is joined before the batch goes.
+  TrackBatch pending_;
+  db::Connection* side_ = nullptr;
+  std::unique_ptr<TrackBatch> loading_;
+  std::jthread loader_;
   VehicleSamples samples_;
 
   // Distances.
@@ -459,8 +543,6 @@ double hit_bearing(std::int64_t sx, std::int64_t sz, std::int64_t ex, std::int64
 
 Result<Json> build_combat(db::Connection& conn, db::Filter filter) {
   VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
-  // Many small statements per battle: one read transaction for all of them.
-  const auto read = db::begin_read_snapshot(conn);
   std::vector<const std::string*> arenas;
   arenas.reserve(page.rows.size());
   for (const db::BattleRow* row : page.rows) arenas.push_back(&row->arena_id);
@@ -469,7 +551,14 @@ Result<Json> build_combat(db::Connection& conn, db::Filter filter) {
       std::unique(arenas.begin(), arenas.end(), [](const std::string* a, const std::string* b) { return *a == *b; }),
       arenas.end());
 
+  // Many small statements per battle: one read transaction for all of them. With battles enough
+  // for more than one load of tracks, the tracks are read beside the rows.
+  std::optional<db::Transaction> read;
+  const TrackConnection tracks =
+      arenas.size() > kBattlesPerLoad ? open_track_connection(conn, read) : TrackConnection();
+  if (!read) begin_read(conn, read);
   Combat combat(page.context());
+  combat.load_tracks_on(tracks.conn.get());
   VT_TRY_STATUS(combat.prepare(conn));
   for (const std::string* arena_id : arenas) VT_TRY_STATUS(combat.add_battle(conn, *arena_id));
   combat.finish(conn);
