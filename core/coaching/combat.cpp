@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "core/db/snapshot.h"
 #include "core/db/tracks.h"
 #include "core/util/format.h"
+#include "core/util/parallel.h"
 
 namespace vantrel::coaching {
 namespace {
@@ -115,12 +117,8 @@ struct TrackBatch {
 // the last load run beside the reading of the rows.
 constexpr std::size_t kBattlesPerLoad = 512;
 
-// A read connection for the tracks beside the page's own, in a read transaction that sees
-// exactly the data the page's connection sees in the one begun here; nothing (the page then loads
-// the tracks itself, with the same answer) when the database is not a file, the page's
-// connection is already in a transaction, the connection cannot be opened or a write came in
-// while the reads began.
-struct TrackConnection {
+// A read connection beside the page's own, in a read transaction of its own.
+struct SideConnection {
   std::unique_ptr<db::Connection> conn;
   std::optional<db::Transaction> read;
 };
@@ -133,24 +131,31 @@ bool begin_read(db::Connection& conn, std::optional<db::Transaction>& into) {
   return true;
 }
 
-TrackConnection open_track_connection(db::Connection& page, std::optional<db::Transaction>& page_read) {
-  TrackConnection none;
+// `count` read connections beside the page's own, each in a read transaction that sees exactly
+// the data the page's connection sees in the one begun here (into `page_read`); none (the page
+// then reads alone, with the same answer) when the database is not a file, the page's connection
+// is already in a transaction, a connection cannot be opened or a write came in while the reads
+// began.
+std::vector<SideConnection> open_side_connections(db::Connection& page, std::size_t count,
+                                                  std::optional<db::Transaction>& page_read) {
   const char* file = sqlite3_db_filename(page.raw(), "main");
-  if (!file || !*file || !sqlite3_get_autocommit(page.raw())) return none;
-  // The page connection's data version before the other read begins, and again once its own
-  // read has begun after it: unchanged, no write came in between.
+  if (count == 0 || !file || !*file || !sqlite3_get_autocommit(page.raw())) return {};
+  // The page connection's data version before the other reads begin, and again once its own
+  // read has begun after theirs: unchanged, no write came in between.
   auto before = page.query_row("PRAGMA data_version");
-  if (!before.ok() || !*before) return none;
-  auto opened = db::open_read_connection(file);
-  if (!opened.ok()) return none;
-  TrackConnection out;
-  out.conn = std::move(opened).value();
-  if (!begin_read(*out.conn, out.read) || !out.conn->query_row("SELECT 1 FROM sqlite_schema LIMIT 1").ok()) {
-    return none;
+  if (!before.ok() || !*before) return {};
+  std::vector<SideConnection> out(count);
+  for (SideConnection& side : out) {
+    auto opened = db::open_read_connection(file);
+    if (!opened.ok()) return {};
+    side.conn = std::move(opened).value();
+    if (!begin_read(*side.conn, side.read) || !side.conn->query_row("SELECT 1 FROM sqlite_schema LIMIT 1").ok()) {
+      return {};
+    }
   }
-  if (!begin_read(page, page_read)) return none;
+  if (!begin_read(page, page_read)) return {};
   auto after = page.query_row("PRAGMA data_version");
-  if (!after.ok() || !*after || (*after)->i64(0) != (*before)->i64(0)) return none;
+  if (!after.ok() || !*after || (*after)->i64(0) != (*before)->i64(0)) return {};
   return out;
 }
 
@@ -191,6 +196,9 @@ class Combat {
     walk_loading();
   }
 
+  // Adds the counts of the battles that follow this one's in arena-id order.
+  void add_later(Combat& later);
+
   Json answer(std::int64_t battles);
 
  private:
@@ -223,9 +231,9 @@ class Combat {
       Vehicle* found = find_vehicle(vehicle);
       Vehicle& v = found ? *found : vehicles_.emplace_back();
       v.id = vehicle;
-      const auto tank = context_.tanks.find(tank_id);
-      v.type = tank == context_.tanks.end() ? &kEmpty : &tank->second.type;
-      v.slot = class_slot(*v.type);
+      const TankClass& tank = class_of(tank_id);
+      v.type = tank.type;
+      v.slot = tank.slot;
       v.team = team;
       players_in_battle_.push_back(Player{vehicle, team, *reason, *killer});
     }
@@ -407,7 +415,33 @@ class Combat {
     return true;
   }
 
+  // A tank's class text (owned by the tanks map) and its slot.
+  struct TankClass {
+    const std::string* type = nullptr;
+    int slot = kNoClass;
+  };
+  // Tank ids below this are looked up once each, then read from a table indexed by the id.
+  static constexpr std::int64_t kTableTanks = 1 << 16;
+
+  TankClass look_up(std::int64_t tank_id) const {
+    const auto tank = context_.tanks.find(tank_id);
+    const std::string* type = tank == context_.tanks.end() ? &kEmpty : &tank->second.type;
+    return TankClass{type, class_slot(*type)};
+  }
+  const TankClass& class_of(std::int64_t tank_id) {
+    if (tank_id < 0 || tank_id >= kTableTanks) {
+      other_tank_ = look_up(tank_id);
+      return other_tank_;
+    }
+    if (tank_classes_.empty()) tank_classes_.resize(kTableTanks);
+    TankClass& c = tank_classes_[static_cast<std::size_t>(tank_id)];
+    if (!c.type) c = look_up(tank_id);
+    return c;
+  }
+
   const db::StatsContext& context_;
+  std::vector<TankClass> tank_classes_;
+  TankClass other_tank_;
   std::unique_ptr<db::Statement> players_, details_, shots_;
 
   // The battle being read.
@@ -442,6 +476,34 @@ class Combat {
   std::array<std::int64_t, kClassCount> killed_by_{};
   std::int64_t recorded_reasons_ = 0;
 };
+
+void Combat::add_later(Combat& later) {
+  for (std::size_t b = 0; b < dealt_.size(); ++b) {
+    dealt_[b] += later.dealt_[b];
+    received_[b] += later.received_[b];
+    for (std::size_t c = 0; c < static_cast<std::size_t>(kClassCount); ++c) {
+      dealt_class_[b][c] += later.dealt_class_[b][c];
+      received_class_[b][c] += later.received_class_[b][c];
+    }
+  }
+  dealt_distances_.insert(dealt_distances_.end(), later.dealt_distances_.begin(), later.dealt_distances_.end());
+  received_distances_.insert(received_distances_.end(), later.received_distances_.begin(),
+                             later.received_distances_.end());
+  distance_battles_ += later.distance_battles_;
+  for (Json& hit : later.hits_received_) hits_received_.push_back(std::move(hit));
+  detail_battles_ += later.detail_battles_;
+  for (std::size_t i = 0; i < trade_dealt_.size(); ++i) {
+    trade_dealt_[i] += later.trade_dealt_[i];
+    trade_received_[i] += later.trade_received_[i];
+    engaged_battles_[i] += later.engaged_battles_[i];
+  }
+  for (std::size_t i = 0; i < deaths_.size(); ++i) {
+    deaths_[i] += later.deaths_[i];
+    kills_[i] += later.kills_[i];
+  }
+  for (std::size_t i = 0; i < killed_by_.size(); ++i) killed_by_[i] += later.killed_by_[i];
+  recorded_reasons_ += later.recorded_reasons_;
+}
 
 Json class_rows(const std::array<std::array<double, kClassCount>, kDistanceBins>& bins) {
   Json out = Json::array();
@@ -541,6 +603,22 @@ double hit_bearing(std::int64_t sx, std::int64_t sz, std::int64_t ex, std::int64
   return one_decimal(std::atan2(y, x) * 57.29577951308232);
 }
 
+namespace {
+
+// Battles per run below which the page reads its battles on one connection.
+constexpr std::size_t kBattlesPerRun = 512;
+constexpr std::size_t kMostRuns = 4;
+
+// How many runs side by side: one per usable CPU, at most four, each of enough battles; one on a
+// machine of one or two CPUs.
+std::size_t run_count(std::size_t battles) {
+  const unsigned cpus = usable_cpus();
+  if (cpus <= 2) return 1;
+  return std::clamp<std::size_t>(battles / kBattlesPerRun, 1, std::min<std::size_t>(kMostRuns, cpus));
+}
+
+}  // namespace
+
 Result<Json> build_combat(db::Connection& conn, db::Filter filter) {
   VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
   std::vector<const std::string*> arenas;
@@ -551,17 +629,50 @@ Result<Json> build_combat(db::Connection& conn, db::Filter filter) {
       std::unique(arenas.begin(), arenas.end(), [](const std::string* a, const std::string* b) { return *a == *b; }),
       arenas.end());
 
-  // Many small statements per battle: one read transaction for all of them. With battles enough
-  // for more than one load of tracks, the tracks are read beside the rows.
+  // Many small statements per battle: one read transaction for all of them. Many battles are
+  // read in runs of consecutive arena ids side by side, each on a connection and a thread of its
+  // own, their counts then added up in order; else with battles enough for more than one load of
+  // tracks, the tracks are read beside the rows.
   std::optional<db::Transaction> read;
-  const TrackConnection tracks =
-      arenas.size() > kBattlesPerLoad ? open_track_connection(conn, read) : TrackConnection();
+  const std::size_t runs = run_count(arenas.size());
+  std::vector<SideConnection> sides;
+  if (runs > 1 || arenas.size() > kBattlesPerLoad) sides = open_side_connections(conn, runs > 1 ? runs - 1 : 1, read);
   if (!read) begin_read(conn, read);
-  Combat combat(page.context());
-  combat.load_tracks_on(tracks.conn.get());
-  VT_TRY_STATUS(combat.prepare(conn));
-  for (const std::string* arena_id : arenas) VT_TRY_STATUS(combat.add_battle(conn, *arena_id));
-  combat.finish(conn);
+
+  std::vector<db::Connection*> conns = {&conn};
+  if (runs > 1 && sides.size() + 1 == runs) {
+    for (SideConnection& side : sides) conns.push_back(side.conn.get());
+  }
+  std::vector<std::unique_ptr<Combat>> parts;
+  for (std::size_t k = 0; k < conns.size(); ++k) parts.push_back(std::make_unique<Combat>(page.context()));
+  if (conns.size() == 1 && !sides.empty()) parts.front()->load_tracks_on(sides.front().conn.get());
+  std::vector<Status> results(conns.size());
+  const auto run = [&](std::size_t k) {
+    const std::size_t begin = arenas.size() * k / conns.size();
+    const std::size_t end = arenas.size() * (k + 1) / conns.size();
+    try {
+      results[k] = [&]() -> Status {
+        Combat& combat = *parts[k];
+        VT_TRY_STATUS(combat.prepare(*conns[k]));
+        for (std::size_t i = begin; i < end; ++i) VT_TRY_STATUS(combat.add_battle(*conns[k], *arenas[i]));
+        combat.finish(*conns[k]);
+        return {};
+      }();
+    } catch (const std::exception& e) {
+      results[k] = Error(e.what());
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t k = 1; k < conns.size(); ++k) threads.emplace_back(run, k);
+    run(0);
+  }
+  // The first failure in arena-id order: that of the lowest run that met one.
+  for (const Status& r : results) {
+    if (!r.ok()) return r.error();
+  }
+  Combat& combat = *parts.front();
+  for (std::size_t k = 1; k < parts.size(); ++k) combat.add_later(*parts[k]);
   return combat.answer(static_cast<std::int64_t>(page.rows.size()));
 }
 
