@@ -269,6 +269,26 @@ function TeamsTable({ teams }: { teams: TeamRow[] }) {
     setEditing(null);
     store(teams, named);
   };
+  const orderButtons = (t: TeamRow) => {
+    const i = teams.indexOf(t);
+    return (
+      <>
+        <button type="button" className="link" name="team-up" disabled={i === 0} aria-label={`Move ${t.name} up`} onClick={() => move(i, -1)}>
+          ↑
+        </button>
+        <button
+          type="button"
+          className="link"
+          name="team-down"
+          disabled={i === teams.length - 1}
+          aria-label={`Move ${t.name} down`}
+          onClick={() => move(i, 1)}
+        >
+          ↓
+        </button>
+      </>
+    );
+  };
   const columns: Column<TeamRow>[] = [
     {
       key: "name",
@@ -294,53 +314,33 @@ function TeamsTable({ teams }: { teams: TeamRow[] }) {
               }}
             >
               Rename
-            </button>
+            </button>{" "}
+            {teams.length > 1 && orderButtons(t)}
           </span>
         ),
     },
     { key: "battles", label: "Battles", numeric: true, render: (t) => num(t.battles) },
     { key: "record", label: "W / L / D", value: (t) => t.wins, render: (t) => `${t.wins} / ${t.losses} / ${t.draws}` },
     { key: "winrate", label: "Win rate", numeric: true, render: (t) => pct(t.winrate) },
-    { key: "damage", label: "Damage dealt / battle", numeric: true, render: (t) => num(t.damage) },
-    { key: "received", label: "Damage received / battle", numeric: true, render: (t) => num(t.received) },
+    { key: "damage", label: "Team damage / battle", numeric: true, render: (t) => num(t.damage) },
+    { key: "received", label: "Damage taken / battle", numeric: true, render: (t) => num(t.received) },
     { key: "kd", label: "Kills / deaths", numeric: true, render: (t) => num(t.kd, 2) },
     { key: "sequence", label: "Recent results", value: (t) => t.sequence.length, render: (t) => t.sequence.map(resultLetter).join(" ") || "—" },
-    {
-      key: "roster",
-      label: "Regular players",
-      value: (t) => t.roster.length,
-      render: (t) => t.roster.map((r) => `${r.name || "?"} (${r.battles})`).join(", ") || "—",
-    },
+    { key: "last", label: "Last battle", render: (t) => date(t.last) },
     {
       key: "opponents",
       label: "Clans met most",
       value: (t) => t.opponents.length,
       render: (t) => t.opponents.map((o) => `[${o.clan}] ×${o.battles}`).join(", ") || "—",
     },
-    { key: "last", label: "Last battle", render: (t) => date(t.last) },
     {
-      key: "order",
-      label: "Order",
-      value: () => 0,
+      key: "roster",
+      label: "Regular players",
+      value: (t) => t.roster.length,
       render: (t) => {
-        const i = teams.indexOf(t);
-        return (
-          <span className="row">
-            <button type="button" className="link" name="team-up" disabled={i === 0} aria-label={`Move ${t.name} up`} onClick={() => move(i, -1)}>
-              ↑
-            </button>
-            <button
-              type="button"
-              className="link"
-              name="team-down"
-              disabled={i === teams.length - 1}
-              aria-label={`Move ${t.name} down`}
-              onClick={() => move(i, 1)}
-            >
-              ↓
-            </button>
-          </span>
-        );
+        const shown = t.roster.slice(0, 4).map((r) => `${r.name || "?"} (${r.battles})`);
+        const more = t.roster.length - shown.length;
+        return (shown.join(", ") || "—") + (more > 0 ? ` and ${more} more` : "");
       },
     },
   ];
@@ -397,7 +397,8 @@ function TeamsAndCommander() {
                   </select>
                 </label>
                 <span className="muted">
-                  {num(d.imported)} battles from clan mates · {num(d.recorders)} players recorded skirmishes
+                  {num(d.imported)} battles imported from clan mates · skirmishes recorded by {num(d.recorders)}{" "}
+                  {d.recorders === 1 ? "player" : "players"}
                 </span>
               </div>
               {d.teams.length ? <TeamsTable teams={d.teams} /> : <Empty>No battles of this kind form a team yet.</Empty>}
