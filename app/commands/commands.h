@@ -53,6 +53,7 @@ void register_modes_commands(CommandTable& table);         // modes, rename_mode
                                                            // set_difficulty_name
 void register_coaching_commands(CommandTable& table);      // insights
 void register_maneuvers_commands(CommandTable& table);     // maneuvers_classify, maneuvers_override,
-                                                           // maneuvers_tier, maneuvers_export_pack
+                                                           // maneuvers_tier, maneuvers_export_pack,
+                                                           // maneuvers_commander, maneuvers_save_teams
 
 }  // namespace vantrel::app

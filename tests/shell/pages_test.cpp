@@ -2820,5 +2820,27 @@ TEST_F(PagesWindow, ManeuversSavePackSaysThereIsNothingToExport) {
   expect_no_problems("maneuvers pack");
 }
 
+TEST_F(PagesWindow, ManeuversTeamsKeepTheirNameAfterAReload) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/maneuvers", "maneuvers"));
+  ASSERT_TRUE(page.wait_for("return document.querySelectorAll('#maneuvers-teams .team-name').length === 1;", 20s));
+  EXPECT_EQ(eval("return document.querySelector('#maneuvers-teams .team-name strong').textContent;"), "Team 1");
+  ASSERT_EQ(eval("document.querySelector('#maneuvers-teams button[name=rename-team]').click(); return true;"), true);
+  ASSERT_TRUE(page.wait_for("return !!document.querySelector('#maneuvers-teams input[name=team-name]');", 10s));
+  ASSERT_TRUE(page.run(type_into("#maneuvers-teams input[name=team-name]", "Training squad")).ok());
+  ASSERT_EQ(eval("document.querySelector('#maneuvers-teams button[name=save-team-name]').click(); return true;"), true);
+  const std::string named =
+      "const e = document.querySelector('#maneuvers-teams .team-name strong');"
+      " return !!e && e.textContent === 'Training squad';";
+  EXPECT_TRUE(page.wait_for(named, 20s));
+  ASSERT_TRUE(page.reload());
+  ASSERT_TRUE(page.open_route("#/maneuvers", "maneuvers"));
+  EXPECT_TRUE(page.wait_for(named, 20s)) << "the name is kept";
+  EXPECT_EQ(answer("maneuvers_commander", Json{{"filter", Json::object()}})["teams"][0]["name"], "Training squad");
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-maneuvers-teams.png"));
+  expect_no_problems("maneuvers teams");
+}
+
 }  // namespace
 }  // namespace vantrel::testing
