@@ -24,6 +24,7 @@ import { comparison } from "./comparison";
 import { modes } from "./modes";
 import { contribution } from "./contribution";
 import { insights } from "./insights";
+import { privacy } from "./privacy";
 
 export const PAGES: PageModule[] = [
   overview,
@@ -50,6 +51,7 @@ export const PAGES: PageModule[] = [
   clan,
   contribution,
   health,
+  privacy,
   live,
   economy,
   comparison,
