@@ -28,42 +28,41 @@ namespace fs = std::filesystem;
 
 constexpr int kCopies = 200;
 
-struct Folders {
-  ScratchDir scratch{"privacy"};
-  fs::path replays = scratch / "replays";
-  fs::path data = scratch / "data";
-  std::size_t files = 0;
-};
-
 // The copies are hard links where the file system allows (the search reads only the header),
 // else copies of the header block and a little of what follows.
-Folders& folders() {
-  static Folders f = [] {
-    Folders out;
-    fs::create_directories(out.replays);
-    fs::create_directories(out.data / "inbox");
-    std::vector<fs::path> sources = platform::list_replays(real_replays_dir());
+struct Folders {
+  Folders() {
+    fs::create_directories(replays);
+    fs::create_directories(data / "inbox");
+    const std::vector<fs::path> sources = platform::list_replays(real_replays_dir());
     if (sources.empty()) throw std::runtime_error("no real replays in " + real_replays_dir().string());
     for (int copy = 0; copy < kCopies; ++copy) {
       for (const fs::path& source : sources) {
-        const fs::path target = out.replays / (std::to_string(copy) + "_" + source.filename().string());
+        const fs::path target = replays / (std::to_string(copy) + "_" + source.filename().string());
         std::error_code ec;
         fs::create_hard_link(source, target, ec);
         if (ec) {
           const std::string bytes = read_all(source);
           check(write_file_replacing(target, std::string_view(bytes).substr(0, 1 << 20)), "replay copy");
         }
-        ++out.files;
+        ++files;
       }
     }
-    // A few of the data folder's own files, as the recorder and the log leave them.
+    // A few of the data folder's own files, as the recorder leaves them.
     for (int i = 0; i < 20; ++i) {
-      check(write_file_replacing(out.data / "inbox" / ("battle_" + std::to_string(i) + ".json"),
+      check(write_file_replacing(data / "inbox" / ("battle_" + std::to_string(i) + ".json"),
                                  std::string(20000, 'x') + "\"name\":\"Player_" + std::to_string(i) + "\""),
             "inbox file");
     }
-    return out;
-  }();
+  }
+  ScratchDir scratch{"privacy"};
+  fs::path replays = scratch / "replays";
+  fs::path data = scratch / "data";
+  std::size_t files = 0;
+};
+
+Folders& folders() {
+  static Folders f;
   return f;
 }
 

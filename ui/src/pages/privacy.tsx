@@ -54,6 +54,9 @@ interface PersonalDataAnswer {
   note: string;
 }
 
+// Long sentences in table cells wrap (the tables' cells keep to one line otherwise).
+const WRAP = { whiteSpace: "normal" } as const;
+
 const orNone = (v: unknown) => (v === null || v === undefined || v === "" ? "—" : String(v));
 
 function Pair({ label, id, children }: { label: string; id?: string; children: ReactNode }) {
@@ -172,11 +175,11 @@ function Flows({ flows }: { flows: DataFlow[] }) {
           <tbody>
             {flows.map((f, i) => (
               <tr key={i}>
-                <td>{f.what}</td>
-                <td>{f.from}</td>
-                <td>{f.why}</td>
-                <td>{f.to}</td>
-                <td>{f.kept}</td>
+                <td style={WRAP}>{f.what}</td>
+                <td style={WRAP}>{f.from}</td>
+                <td style={WRAP}>{f.why}</td>
+                <td style={WRAP}>{f.to}</td>
+                <td style={WRAP}>{f.kept}</td>
               </tr>
             ))}
           </tbody>
@@ -242,10 +245,10 @@ function FindResult({ answer }: { answer: PersonalDataAnswer }) {
             <tbody>
               {hits.map((h, i) => (
                 <tr key={i}>
-                  <td>{h.where}</td>
+                  <td style={WRAP}>{h.where}</td>
                   <td className="num">{num(h.rows)}</td>
-                  <td>{h.meaning}</td>
-                  <td>
+                  <td style={WRAP}>{h.meaning}</td>
+                  <td style={WRAP}>
                     {h.examples?.length || h.keys?.length ? (
                       <ul>
                         {(h.examples ?? []).map((e, j) => (
@@ -339,19 +342,15 @@ function PrivacyPage() {
     <div className="privacy">
       <Show answer={report}>
         {(r) => (
-          <>
-            <div className="grid2">
-              <Identity r={r} />
-              <Keeps r={r} />
-            </div>
-            <Flows flows={r.flows} />
-          </>
+          <div className="grid2">
+            <Identity r={r} />
+            <Keeps r={r} />
+          </div>
         )}
       </Show>
-      <div className="grid2">
-        <Find />
-        <Cleanup />
-      </div>
+      {report.state === "ok" && <Flows flows={report.data.flows} />}
+      <Find />
+      <Cleanup />
     </div>
   );
 }
