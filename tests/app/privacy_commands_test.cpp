@@ -8,6 +8,7 @@
 
 #include "core/util/json.h"
 #include "tests/app/helpers.h"
+#include "tests/app/invoke_home.h"
 #include "tests/app/started_app.h"
 #include "tests/support/invoke.h"
 #include "tests/support/temp_dir.h"
@@ -19,31 +20,14 @@ namespace fs = std::filesystem;
 using testing::Outcome;
 using testing::TempDir;
 
-class PrivacyCommands : public ::testing::Test {
+class PrivacyCommands : public testing::InvokeHome {
  protected:
-  Outcome run(std::vector<std::string> args) { return testing::run_invoke(args, {"HOME=" + home.str()}, io); }
-  Json call(std::vector<std::string> args) {
-    Outcome r = run(std::move(args));
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    return r.exit_code == 0 ? Json::parse(r.out) : Json();
-  }
-  void import_from(const fs::path& from, const std::string& name) {
-    const fs::path replays = home / name;
-    fs::create_directories(replays);
-    for (const auto& e : fs::directory_iterator(from)) {
-      if (e.path().extension() == ".wotreplay") fs::copy_file(e.path(), replays / e.path().filename());
-    }
-    call({"save_settings",
-          Json{{"values", {{"replay_dir", replays.string()}, {"replay_key", testing::kRealReplayKey}}}}.dump()});
-    call({"scan_now"});
-  }
   static Json hit(const Json& answer, const std::string& where) {
     for (const Json& h : answer["hits"]) {
       if (h["where"] == where) return h;
     }
     return nullptr;
   }
-  TempDir home, io;
 };
 
 TEST_F(PrivacyCommands, TheRealReplaysTheirRecordersAndAName) {

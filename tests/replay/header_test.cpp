@@ -19,18 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-std::vector<fs::path> replays() {
-  std::vector<fs::path> out;
-  const fs::path dir = testing::real_replays_dir();
-  std::error_code ec;
-  if (dir.empty()) return out;
-  for (const auto& e : fs::directory_iterator(dir, ec)) {
-    if (e.path().extension() == ".wotreplay") out.push_back(e.path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 std::uint32_t declared_length(const std::string& bytes) {
   if (bytes.size() < 12) return 0;
   std::uint32_t n = 0;
@@ -57,7 +45,7 @@ void expect_sound(const fs::path& path, const std::string& bytes, const std::str
 }
 
 TEST(ReplayHeader, TheRealReplaysWholeTruncatedAndFlipped) {
-  const auto files = replays();
+  const auto files = testing::real_replay_files();
   if (files.empty()) GTEST_SKIP() << testing::real_replays_skip_reason();
   TempDir dir;
   const fs::path damaged = dir / "damaged.wotreplay";
