@@ -53,5 +53,7 @@ void register_modes_commands(CommandTable& table);         // modes, rename_mode
                                                            // set_difficulty_name
 void register_coaching_commands(CommandTable& table);      // insights
 void register_privacy_commands(CommandTable& table);       // privacy_report, privacy_find, privacy_cleanup
+void register_maneuvers_commands(CommandTable& table);     // maneuvers_classify, maneuvers_override,
+                                                           // maneuvers_tier
 
 }  // namespace vantrel::app

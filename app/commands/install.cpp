@@ -50,6 +50,7 @@ void install_commands(CommandTable& table) {
   register_modes_commands(table);
   register_coaching_commands(table);
   register_privacy_commands(table);
+  register_maneuvers_commands(table);
 }
 
 }  // namespace vantrel::app
