@@ -2775,6 +2775,47 @@ TEST_F(PagesWindow, TheDataSourceBarSaysWhatEachSourceDelivered) {
   expect_no_problems("data-source bar");
 }
 
+// The Privacy page on the imported replays: the report with the other accounts' warning and the
+// data flows, a search for the recording player of one replay, and the online clean-up, after
+// which the report is asked again.
+TEST_F(PagesWindow, PrivacyFindsANameInTheReplaysAndCleansUp) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/privacy", "privacy"));
+  EXPECT_EQ(eval("return document.querySelectorAll('#privacy-recorders tbody tr').length;"), 4);
+  const Json warnings = eval("return [...document.querySelectorAll('#privacy-warnings li')].map(l => l.textContent);");
+  ASSERT_TRUE(warnings.is_array()) << warnings.dump();
+  EXPECT_NE(
+      std::find(warnings.begin(), warnings.end(),
+                Json("3 battle(s) in your database were recorded by 3 other account(s): replays from someone else "
+                     "in your replays folder. They count as yours in most pages.")),
+      warnings.end())
+      << warnings.dump();
+  EXPECT_EQ(eval("return document.querySelectorAll('#privacy-flows tbody tr').length;"), 7);
+  EXPECT_EQ(eval("return document.getElementById('privacy-key-tomato').textContent;"), "not set");
+
+  ASSERT_EQ(eval(type_into("input[name=privacy_name]", " gravitybomb ")), true);
+  ASSERT_EQ(eval("document.getElementById('privacy-find-button').click(); return true;"), true);
+  ASSERT_TRUE(page.wait_for("return !!document.getElementById('privacy-find-checked');", 20s));
+  EXPECT_EQ(eval("return document.getElementById('privacy-find-checked').textContent;"), "4 replay files checked");
+  const Json where =
+      eval("return [...document.querySelectorAll('#privacy-hits tbody tr')].map(r => r.cells[0].textContent);");
+  for (const char* expected :
+       {"database: battles.player_name", "database: battle_players.name", "replays folder (headers)"}) {
+    EXPECT_NE(std::find(where.begin(), where.end(), Json(expected)), where.end()) << expected << " in " << where.dump();
+  }
+  EXPECT_EQ(eval("return document.body.innerText.includes('the player who recorded it');"), true);
+  ASSERT_EQ(eval("document.getElementById('privacy-find').scrollIntoView(); return true;"), true);
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-privacy-find.png"));
+
+  exec_main("INSERT INTO remote_raw(key, ts, value) VALUES('tomato:GravityBomb', 1, '{}');");
+  ASSERT_EQ(eval("document.getElementById('forget-online').click(); return true;"), true);
+  ASSERT_TRUE(page.wait_for("return !!document.getElementById('privacy-cleanup-result');", 20s));
+  EXPECT_EQ(eval("return document.getElementById('privacy-cleanup-result').textContent;"), "Removed 1 stored item(s).");
+  EXPECT_TRUE(page.settle("privacy"));
+  expect_no_problems("privacy");
+}
+
 TEST_F(PagesWindow, ManeuversMarksTheTrainingBattleThroughThePage) {
   PageHarness& page = open();
   ASSERT_TRUE(page.open_route("#/maneuvers", "maneuvers"));

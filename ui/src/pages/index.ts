@@ -25,6 +25,7 @@ import { comparison } from "./comparison";
 import { modes } from "./modes";
 import { contribution } from "./contribution";
 import { insights } from "./insights";
+import { privacy } from "./privacy";
 
 export const PAGES: PageModule[] = [
   overview,
@@ -52,6 +53,7 @@ export const PAGES: PageModule[] = [
   maneuvers,
   contribution,
   health,
+  privacy,
   live,
   economy,
   comparison,
