@@ -492,11 +492,17 @@ class Pass {
     }
     db::SaveOptions options;
     options.source = "replay+mod";
-    if (auto saved = db::save_battle(conn_, *parsed, text, options); !saved.ok())
-      return Status(std::move(saved).error());
-    auto st = record_file(conn_, text, meta.size, meta.mtime, "ok", *arena, parsed->packet_error);
-    if (st.ok()) ++s_.imported;
-    return st;
+    auto ledger = [&](db::Connection& conn) {
+      return record_file(conn, text, meta.size, meta.mtime, "ok", *arena, parsed->packet_error);
+    };
+    options.before_commit = ledger;
+    auto saved = db::save_battle(conn_, *parsed, text, options);
+    if (!saved.ok()) return Status(std::move(saved).error());
+    if (!*saved) {
+      if (auto st = ledger(conn_); !st.ok()) return st;
+    }
+    ++s_.imported;
+    return Status();
   }
 
   // `battle` is the battle from the meta block, when it gave one.
@@ -521,6 +527,10 @@ class Pass {
     options.left_early = true;
     options.source = "replay-left";
     options.mark_clan_import = true;
+    // The file's ledger row goes in the battle's transaction.
+    options.before_commit = [&](db::Connection& conn) {
+      return record_file(conn, text, meta.size, meta.mtime, "unfinished", arena, std::string(kLeftEarlyError));
+    };
     VT_TRY(bool saved, db::save_battle(conn_, *battle, text, options));
     if (!saved) {
       VT_TRY_STATUS(record_file(conn_, text, meta.size, meta.mtime, "unfinished", std::nullopt, std::nullopt));
@@ -528,7 +538,6 @@ class Pass {
       return {};
     }
     if (!exists) ++s_.new_battles;
-    VT_TRY_STATUS(record_file(conn_, text, meta.size, meta.mtime, "unfinished", arena, std::string(kLeftEarlyError)));
     ++s_.imported;
     ++s_.unfinished;
     return {};
@@ -547,12 +556,16 @@ class Pass {
     if (earlier && earlier->find("mod") != std::string::npos) options.source = "replay+mod";
     std::string lacks;
     options.kept_because = &lacks;
+    // The file's ledger row goes in the battle's transaction, after the battle's own updates.
+    options.before_commit = [&](db::Connection& conn) {
+      return record_file(conn, text, meta.size, meta.mtime, "ok", arena, parsed.packet_error);
+    };
     VT_TRY(bool saved, db::save_battle(conn_, parsed, text, options));
-    // A poorer copy of a stored battle (no telemetry where the stored one has it, or fewer of its
-    // facts) leaves the battle as it is; the file is recorded with its own status and message.
-    VT_TRY_STATUS(record_file(conn_, text, meta.size, meta.mtime, "ok", arena,
-                              lacks.empty() ? parsed.packet_error : std::optional<std::string>(lacks)));
     if (!saved) {
+      // A poorer copy of a stored battle (no telemetry where the stored one has it, or fewer of
+      // its facts) leaves the battle as it is; the file is recorded with its own status and message.
+      VT_TRY_STATUS(record_file(conn_, text, meta.size, meta.mtime, "ok", arena,
+                                lacks.empty() ? parsed.packet_error : std::optional<std::string>(lacks)));
       ++s_.skipped;
       return {};
     }
