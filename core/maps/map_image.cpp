@@ -59,6 +59,24 @@ std::uint8_t to_channel(float v) {
 
 std::uint8_t round_channel(float v) { return to_channel(v + 0.5f); }
 
+// to_channel's value before its truncation, written as selects (NaN gives 0), so that a loop of
+// it vectorizes.
+float channel_value(float v) {
+  const float above = v > 0 ? v : 0.0f;
+  return above < 255.0f ? above : 255.0f;
+}
+
+// f(x) for every x below n, in blocks of 16: the fixed count of a block lets the compiler turn
+// the block into vector instructions.
+template <typename F>
+void in_blocks(std::size_t n, F&& f) {
+  std::size_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    for (std::size_t k = 0; k < 16; ++k) f(x + k);
+  }
+  for (; x < n; ++x) f(x);
+}
+
 double lanczos3(double x) {
   if (x == 0) return 1;
   if (x <= -3 || x >= 3) return 0;
@@ -209,12 +227,12 @@ RgbImage resize_lanczos3(const RgbImage& image, std::uint32_t width, std::uint32
   FloatGrid mid(std::size_t{height} * in_stride, 0.0f);
   parallel_rows(height, 64, [&](std::size_t begin, std::size_t end) {
     for (std::size_t o = begin; o < end; ++o) {
-      float* dst = mid.data() + o * in_stride;
+      float* __restrict dst = mid.data() + o * in_stride;
       const float* w = vertical.weights.data() + o * vertical.width;
       for (std::uint32_t k = 0; k < vertical.count[o]; ++k) {
-        const std::uint8_t* src = image.pixels.data() + std::size_t{vertical.first[o] + k} * in_stride;
+        const std::uint8_t* __restrict src = image.pixels.data() + std::size_t{vertical.first[o] + k} * in_stride;
         const float wk = w[k];
-        for (std::size_t x = 0; x < in_stride; ++x) dst[x] += wk * src[x];
+        in_blocks(in_stride, [&](std::size_t x) { dst[x] += wk * src[x]; });
       }
     }
   });
@@ -304,43 +322,75 @@ RgbImage sharpen_shaded(const RgbImage& image, const ShadeFactors* shading) {
   for (int k = -kRadius; k <= kRadius; ++k) {
     kernel[k + kRadius] = static_cast<float>(std::exp(-(k * k) / (2 * kSigma * kSigma)) / total);
   }
+  const float k0 = kernel[0], k1 = kernel[1], k2 = kernel[2], k3 = kernel[3], k4 = kernel[4];
   const std::size_t stride = std::size_t{w} * 3;
   parallel_rows(h, 64, [&](std::size_t begin, std::size_t end) {
-    // One row blurred along columns, with its edge pixels repeated twice on each side.
+    // One row blurred along columns, with its edge pixels repeated twice on each side; the row
+    // blurred along it too; each channel's hill-shade factor. The sums run in tap order, as one
+    // tap at a time would add them.
     std::vector<float> column(stride + 4 * 3);
     std::vector<float> blur(stride);
+    std::vector<float> factors(shading ? stride : 0);
     for (std::size_t r = begin; r < end; ++r) {
-      float* mid = column.data() + 2 * 3;
-      std::fill(mid, mid + stride, 0.0f);
+      const std::uint8_t* taps[2 * kRadius + 1];
       for (int k = -kRadius; k <= kRadius; ++k) {
         const auto q = static_cast<std::size_t>(std::clamp<std::int64_t>(std::int64_t(r) + k, 0, std::int64_t{h} - 1));
-        const std::uint8_t* src = image.pixels.data() + q * stride;
-        const float wk = kernel[k + kRadius];
-        for (std::size_t x = 0; x < stride; ++x) mid[x] += wk * src[x];
+        taps[k + kRadius] = image.pixels.data() + q * stride;
       }
+      {
+        const std::uint8_t* __restrict s0 = taps[0], * __restrict s1 = taps[1], * __restrict s2 = taps[2];
+        const std::uint8_t* __restrict s3 = taps[3], * __restrict s4 = taps[4];
+        float* __restrict mid = column.data() + 2 * 3;
+        in_blocks(stride, [&](std::size_t x) {
+          float acc = 0.0f;
+          acc += k0 * s0[x];
+          acc += k1 * s1[x];
+          acc += k2 * s2[x];
+          acc += k3 * s3[x];
+          acc += k4 * s4[x];
+          mid[x] = acc;
+        });
+      }
+      const float* mid = column.data() + 2 * 3;
       for (int ch = 0; ch < 3; ++ch) {
         column[ch] = column[3 + ch] = mid[ch];
         column[stride + 6 + ch] = column[stride + 9 + ch] = mid[stride - 3 + ch];
       }
-      std::fill(blur.begin(), blur.end(), 0.0f);
-      for (int k = 0; k <= 2 * kRadius; ++k) {
-        const float wk = kernel[k];
-        const float* src = column.data() + k * 3;
-        for (std::size_t x = 0; x < stride; ++x) blur[x] += wk * src[x];
+      {
+        const float* __restrict c = column.data();
+        float* __restrict out_blur = blur.data();
+        in_blocks(stride, [&](std::size_t x) {
+          float acc = 0.0f;
+          acc += k0 * c[x];
+          acc += k1 * c[x + 3];
+          acc += k2 * c[x + 6];
+          acc += k3 * c[x + 9];
+          acc += k4 * c[x + 12];
+          out_blur[x] = acc;
+        });
       }
-      const std::uint8_t* a = image.pixels.data() + r * stride;
-      std::uint8_t* dst = out.pixels.data() + r * stride;
-      for (std::size_t x = 0; x < stride; ++x) {
+      const std::uint8_t* __restrict a = image.pixels.data() + r * stride;
+      const float* __restrict bl = blur.data();
+      std::uint8_t* __restrict dst = out.pixels.data() + r * stride;
+      // Where a channel differs from its blur by more than 4, the difference is added once more.
+      auto sharpened = [&](std::size_t x) {
         const int av = a[x];
-        const int diff = av - int(round_channel(blur[x]));
-        dst[x] = static_cast<std::uint8_t>(diff > 4 || diff < -4 ? std::clamp(av + diff, 0, 255) : av);
-      }
+        const int diff = av - static_cast<int>(channel_value(bl[x] + 0.5f));
+        const int size = diff < 0 ? -diff : diff;
+        return size > 4 ? std::min(std::max(av + diff, 0), 255) : av;
+      };
       if (shading) {
         const float* cells = shading->cells_of_row(r);
         for (std::uint32_t j = 0; j < w; ++j) {
           const float f = shading->factor(cells, j);
-          for (int ch = 0; ch < 3; ++ch) dst[j * 3 + ch] = to_channel(dst[j * 3 + ch] * f);
+          factors[j * 3] = factors[j * 3 + 1] = factors[j * 3 + 2] = f;
         }
+        const float* __restrict fx = factors.data();
+        in_blocks(stride, [&](std::size_t x) {
+          dst[x] = static_cast<std::uint8_t>(channel_value(static_cast<float>(sharpened(x)) * fx[x]));
+        });
+      } else {
+        in_blocks(stride, [&](std::size_t x) { dst[x] = static_cast<std::uint8_t>(sharpened(x)); });
       }
     }
   });
