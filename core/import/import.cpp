@@ -49,6 +49,8 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxListedParseErrors = 20;
 constexpr const char* kLeftEarlyError = "left early: results not in the replay";
+// The pass's connection while it reads the replays: no file mapping, an 8 MiB page cache.
+constexpr const char* kPassPragmas = "PRAGMA mmap_size=0; PRAGMA cache_size=-8192;";
 // The replay key the last pass read with (32 hex digits).
 constexpr const char* kKeyOfLastPass = "replay_key_last_pass";
 
@@ -681,7 +683,12 @@ Result<ImportSummary> run_import_pass(const std::string& db_path, const std::str
   ScanProgressState progress{hooks.now ? hooks.now() : std::chrono::steady_clock::now()};
   Pass pass(*conn, hooks);
   if (!replay_dir.empty()) {
+    // The pass appends battles and looks up single rows: the file mapped into memory and a large
+    // page cache would only grow the process with the database. Both come back for the merge
+    // and the benchmark refresh, which read many battles.
+    (void)conn->exec_batch(kPassPragmas);
     if (auto st = pass.scan(fs::path(replay_dir), progress); !st.ok()) return Error(st.error().message());
+    (void)conn->exec_batch(db::kWritePragmas);
   }
   ImportSummary& s = pass.summary();
   if (!hooks.inbox.empty()) {
