@@ -2775,5 +2775,62 @@ TEST_F(PagesWindow, TheDataSourceBarSaysWhatEachSourceDelivered) {
   expect_no_problems("data-source bar");
 }
 
+// The battle planner on the imported replays, with the replays' tanks listed (their hit points
+// and damage per minute from the game data) and a stored clan roster: its four maps, a named
+// player's strength, and "Generate" showing the edition's message.
+TEST_F(PagesWindow, TheBattlePlannerShowsANamedPlayersStrength) {
+  PageHarness& page = open();
+  ASSERT_NO_FATAL_FAILURE(exec_main(
+      "INSERT OR IGNORE INTO tanks(tank_id,name,short_name,tier,type,nation,is_premium,tag,image) "
+      "SELECT DISTINCT tank_id, 'Tank ' || tank_id, 'Tank ' || tank_id, 6 + tank_id % 5, CASE tank_id % 5 "
+      "WHEN 0 THEN 'lightTank' WHEN 1 THEN 'mediumTank' WHEN 2 THEN 'heavyTank' WHEN 3 THEN 'AT-SPG' ELSE 'SPG' END, "
+      "'germany', 0, '', '' FROM battle_players;"
+      "INSERT OR REPLACE INTO cache(key,ts,value) VALUES('wg:clan',1,"
+      "'{\"tag\":\"VNT\",\"members\":[{\"name\":\"_Dacite\"},{\"name\":\"gravitybomb\"},{\"name\":\"SOKAR_XD\"}]}');"));
+  Json specs = Json::object();
+  {
+    app::AppState* state = app::lookup_app_state(*app_);
+    ASSERT_NE(state, nullptr);
+    std::lock_guard lock(state->main_db.lock);
+    auto ids = state->main_db.conn->query("SELECT DISTINCT tank_id FROM battle_players");
+    ASSERT_TRUE(ids.ok());
+    for (const auto& row : *ids) {
+      const std::int64_t id = row.i64(0);
+      specs[std::to_string(id)] = {{"hp", 900 + id % 11 * 100}, {"dpm", 1700.0 + static_cast<double>(id % 13) * 95.5}};
+    }
+  }
+  write_file(home_ / "appdata" / "Vantrel" / "game" / "specs.json", specs.dump());
+  ASSERT_TRUE(page.open_route("#/planner", "planner"));
+  EXPECT_EQ(eval("return document.querySelectorAll('#page select[name=planner-map] option').length;"), 4);
+  EXPECT_TRUE(page.wait_for("return !!document.querySelector('#page #planner-map-line');", 20s));
+  EXPECT_NE(eval("return document.querySelector('#page #planner-map-line').textContent;")
+                .get<std::string>()
+                .find("1 battle with recorded positions"),
+            std::string::npos);
+  const Json data = answer("planner_data", Json::object());
+  ASSERT_FALSE(data["tanks"].empty());
+  EXPECT_TRUE(data["tanks"][0]["hp"].is_number()) << data["tanks"][0];
+  EXPECT_EQ(eval("return document.querySelectorAll('#page table.planner-tanks tbody tr').length;"),
+            static_cast<std::int64_t>(data["tanks"].size()));
+  EXPECT_EQ(eval("return document.querySelector('#page #planner-clan h2').textContent;"), "Clan [VNT]");
+  EXPECT_EQ(eval("return document.querySelectorAll('#page #planner-members option').length;"), 3);
+
+  ASSERT_TRUE(page.run(type_into("#page input[name=planner-name]", "_Dacite")).ok());
+  ASSERT_TRUE(page.run("document.getElementById('planner-add').click(); return true;").ok());
+  EXPECT_TRUE(page.wait_for("return !!document.querySelector('#page table.planner-strength tbody tr');", 20s));
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#page table.planner-strength tbody tr td')].map(c => "
+                 "c.textContent);"),
+            Json::parse(R"(["_Dacite","1","192 %"])"));
+
+  ASSERT_TRUE(page.run("document.getElementById('planner-generate-button').click(); return true;").ok());
+  EXPECT_TRUE(page.wait_for("return !!document.querySelector('#planner-generate [data-state=error]');", 20s));
+  EXPECT_EQ(eval("return document.querySelector('#planner-generate [data-state=error]').textContent;"),
+            "Not available in this edition of Vantrel.");
+  EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s));
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-planner-strength.png"));
+  expect_no_problems("battle planner");
+}
+
 }  // namespace
 }  // namespace vantrel::testing

@@ -24,6 +24,7 @@ import { comparison } from "./comparison";
 import { modes } from "./modes";
 import { contribution } from "./contribution";
 import { insights } from "./insights";
+import { planner } from "./planner";
 
 export const PAGES: PageModule[] = [
   overview,
@@ -49,6 +50,7 @@ export const PAGES: PageModule[] = [
   career,
   clan,
   contribution,
+  planner,
   health,
   live,
   economy,
