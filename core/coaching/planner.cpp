@@ -12,10 +12,17 @@
 namespace vantrel::coaching {
 namespace {
 
+// One pass over the table: the groups need a sort whatever the plan, and reading every row through
+// the map index instead jumps about the file (several times slower on a large database).
 constexpr const char* kMapsSql =
-    "SELECT map_name, map_display, gameplay, count(*) FROM battles WHERE has_telemetry=1 AND COALESCE(bots,0)=0 "
-    "AND bonus_type<>27 GROUP BY 1, 3 ORDER BY 4 DESC";
-constexpr const char* kTankIdsSql = "SELECT DISTINCT tank_id FROM battle_players";
+    "SELECT map_name, map_display, gameplay, count(*) FROM battles NOT INDEXED WHERE has_telemetry=1 "
+    "AND COALESCE(bots,0)=0 AND bonus_type<>27 GROUP BY 1, 3 ORDER BY 4 DESC";
+// The distinct tank ids of every player row, each found by one seek in bp_tank from the one before
+// (a few hundred seeks instead of a walk over every row, whether or not the file has statistics).
+constexpr const char* kTankIdsSql =
+    "WITH RECURSIVE ids(id) AS (SELECT min(tank_id) FROM battle_players UNION ALL SELECT (SELECT min(tank_id) "
+    "FROM battle_players WHERE tank_id > ids.id) FROM ids WHERE ids.id IS NOT NULL) SELECT id FROM ids "
+    "WHERE id IS NOT NULL";
 constexpr const char* kPlayerRowsSql = "SELECT tank_id, damage FROM battle_players WHERE name=?1 COLLATE NOCASE";
 
 Result<Json> planner_maps(db::Connection& conn) {

@@ -119,6 +119,8 @@ TEST(PlannerData, ListsTheMapsByModeAndTheTanksSeenByTierThenName) {
   for (std::int64_t tank : {10, 20, 30, 40, 50, 61, 62, 60, 70, 20}) store_player(store, "1", account++, "p", tank, 1);
   store.sql("INSERT INTO battle_players(arena_id,account_id,name,tank_id) VALUES('2',700,'q','70')");
   store.sql("INSERT INTO battle_players(arena_id,account_id,name,tank_id) VALUES('2',701,'q','seventy')");
+  store.sql("INSERT INTO battle_players(arena_id,account_id,name,tank_id) VALUES('2',702,'q',NULL),('2',703,'q',20.5),"
+            "('2',704,'q',x'3130')");
 
   const Json data = data_of(store.conn());
   EXPECT_EQ(data["maps"], Json::parse(R"([
@@ -232,10 +234,10 @@ TEST(PlannerData, AnOlderFileGetsThePlayerIndexes) {
   ASSERT_TRUE(plan.ok());
   ASSERT_FALSE(plan->empty());
   EXPECT_NE(plan->back().text(3).find("COVERING INDEX bp_name"), std::string::npos) << plan->back().text(3);
-  auto tanks = (*conn)->query("EXPLAIN QUERY PLAN SELECT DISTINCT tank_id FROM battle_players");
+  auto tanks = (*conn)->query("EXPLAIN QUERY PLAN SELECT min(tank_id) FROM battle_players WHERE tank_id > 5");
   ASSERT_TRUE(tanks.ok());
   ASSERT_FALSE(tanks->empty());
-  EXPECT_NE(tanks->front().text(3).find("bp_tank"), std::string::npos) << tanks->front().text(3);
+  EXPECT_NE(tanks->back().text(3).find("COVERING INDEX bp_tank"), std::string::npos) << tanks->back().text(3);
 }
 
 // Strength: the user's rows and other players' rows in tanks with and without expected values.
@@ -401,8 +403,8 @@ TEST_F(PlannerCommands, AQueryInterruptedPartWayFailsAndIsNotKept) {
     const char* args;
     const char* needle;
   } calls[] = {
-      {"planner_data", "{}", "FROM battles WHERE has_telemetry"},
-      {"planner_data", "{}", "SELECT DISTINCT tank_id"},
+      {"planner_data", "{}", "FROM battles NOT INDEXED"},
+      {"planner_data", "{}", "WITH RECURSIVE ids"},
       {"planner_strength", R"({"names":["x","Abc"]})", "WHERE name="},
   };
   for (const auto& c : calls) {
@@ -473,11 +475,7 @@ class RealPlanner : public ::testing::Test {
     app = std::make_unique<app::App>();
     testing::register_bare_state(*app, db_path, 1);
   }
-  Json page(const std::string& command, const std::string& args) {
-    auto reply = testing::call_json(*app, command, args);
-    EXPECT_FALSE(reply.is_error()) << command << ": " << reply.error;
-    return reply.is_error() ? Json() : Json::parse(reply.json);
-  }
+  Json page(const std::string& command, const std::string& args) { return testing::answer_json(*app, command, args); }
   void expect_strength(const Json& s, const std::string& name, std::int64_t battles, double figure) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(s.contains(name)) << s;

@@ -82,7 +82,7 @@ const TANK_COLUMNS: Column<PlannerTank>[] = [
   { key: "dpm", label: "Damage per minute", numeric: true, render: (t) => num(t.dpm) },
 ];
 
-const MAP_INSET: PlotInset = { left: 10, right: 10, top: 10, bottom: 10 };
+const MAP_INSET: PlotInset = { left: 10, right: 10, top: 36, bottom: 10 };
 
 // The numbered points of one side ("team1", "team2"), finite ones only.
 function sidePoints(groups: Record<string, Point[]> | null, side: string): [number, number][] {
@@ -109,13 +109,13 @@ function mapOption(meta: MapMeta, x0: number, z0: number, side: number) {
       formatter: (p: { seriesName: string; value: [number, number] }) =>
         `${p.seriesName}: ${num(p.value[0])} m east, ${num(p.value[1])} m north`,
     },
-    legend: { top: 0, textStyle: { color: "#e0e0e0" } },
+    legend: { top: 0 },
     grid: { ...MAP_INSET },
     xAxis: axis(x0),
     yAxis: axis(z0),
     series: [
-      point("Your base (team 1)", sidePoints(meta.bases, "team1"), "#4cc38a", "rect", 22),
-      point("Enemy base (team 2)", sidePoints(meta.bases, "team2"), "#e5534b", "rect", 22),
+      point("Team 1 base", sidePoints(meta.bases, "team1"), "#4cc38a", "rect", 22),
+      point("Team 2 base", sidePoints(meta.bases, "team2"), "#e5534b", "rect", 22),
       point("Team 1 spawns", sidePoints(meta.spawns, "team1"), "#4cc38a", "circle", 12),
       point("Team 2 spawns", sidePoints(meta.spawns, "team2"), "#e5534b", "circle", 12),
       point("Control point", controlData, "#f0a430", "diamond", 22),
