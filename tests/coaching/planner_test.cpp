@@ -119,8 +119,9 @@ TEST(PlannerData, ListsTheMapsByModeAndTheTanksSeenByTierThenName) {
   for (std::int64_t tank : {10, 20, 30, 40, 50, 61, 62, 60, 70, 20}) store_player(store, "1", account++, "p", tank, 1);
   store.sql("INSERT INTO battle_players(arena_id,account_id,name,tank_id) VALUES('2',700,'q','70')");
   store.sql("INSERT INTO battle_players(arena_id,account_id,name,tank_id) VALUES('2',701,'q','seventy')");
-  store.sql("INSERT INTO battle_players(arena_id,account_id,name,tank_id) VALUES('2',702,'q',NULL),('2',703,'q',20.5),"
-            "('2',704,'q',x'3130')");
+  store.sql(
+      "INSERT INTO battle_players(arena_id,account_id,name,tank_id) VALUES('2',702,'q',NULL),('2',703,'q',20.5),"
+      "('2',704,'q',x'3130')");
 
   const Json data = data_of(store.conn());
   EXPECT_EQ(data["maps"], Json::parse(R"([

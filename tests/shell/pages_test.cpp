@@ -2779,6 +2779,18 @@ TEST_F(PagesWindow, TheDataSourceBarSaysWhatEachSourceDelivered) {
 // and damage per minute from the game data) and a stored clan roster: its four maps, a named
 // player's strength, and "Generate" showing the edition's message.
 TEST_F(PagesWindow, TheBattlePlannerShowsANamedPlayersStrength) {
+  // The replays' maps with their minimaps, and each map's bases and spawns in the arena list.
+  write_terrain_game(home_.path(), kReplayMaps);
+  GameInstall game(home_.path());
+  Json arenas = Json::object();
+  for (const std::string& map : kReplayMaps) {
+    game.packaged("spaces/" + map + "/mmap.dds", solid_rgba_dds(64, 64, 96, 128, 72, 255), map + ".pkg");
+    arenas[map] = Json::parse(R"({"bounds":[-500,-500,500,500],"gameplay":{"ctf":{
+        "teamBasePositions":{"team1":[[-300,-350]],"team2":[[300,350]]},
+        "teamSpawnPoints":{"team1":[[-400,-300],[-330,-420]],"team2":[[400,300],[330,420]]}}}})");
+  }
+  game.write();
+  write_file(home_ / "appdata/Vantrel/game/arenas.json", arenas.dump());
   PageHarness& page = open();
   ASSERT_NO_FATAL_FAILURE(exec_main(
       "INSERT OR IGNORE INTO tanks(tank_id,name,short_name,tier,type,nation,is_premium,tag,image) "
@@ -2805,8 +2817,14 @@ TEST_F(PagesWindow, TheBattlePlannerShowsANamedPlayersStrength) {
   EXPECT_TRUE(page.wait_for("return !!document.querySelector('#page #planner-map-line');", 20s));
   EXPECT_NE(eval("return document.querySelector('#page #planner-map-line').textContent;")
                 .get<std::string>()
-                .find("1 battle with recorded positions"),
-            std::string::npos);
+                .find("1 battle with recorded positions · 1,000 m square · 2 bases, 4 spawn points"),
+            std::string::npos)
+      << eval("return document.querySelector('#page #planner-map-line').textContent;");
+  EXPECT_TRUE(
+      page.wait_for("const i = document.querySelector('#page #planner-picture img.map-picture');"
+                    " return !!i && i.complete && i.naturalWidth > 0;",
+                    60s))
+      << "the map picture is not shown";
   const Json data = answer("planner_data", Json::object());
   ASSERT_FALSE(data["tanks"].empty());
   EXPECT_TRUE(data["tanks"][0]["hp"].is_number()) << data["tanks"][0];
@@ -2827,6 +2845,11 @@ TEST_F(PagesWindow, TheBattlePlannerShowsANamedPlayersStrength) {
   EXPECT_EQ(eval("return document.querySelector('#planner-generate [data-state=error]').textContent;"),
             "Not available in this edition of Vantrel.");
   EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s));
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-planner-map.png"));
+  ASSERT_TRUE(page.run("document.getElementById('planner-generate').scrollIntoView(); window.scrollBy(0, -70);"
+                       " return true;")
+                  .ok());
   spin_for(300ms);
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-planner-strength.png"));
   expect_no_problems("battle planner");

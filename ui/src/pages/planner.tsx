@@ -119,7 +119,7 @@ function mapOption(meta: MapMeta, x0: number, z0: number, side: number) {
       point("Team 1 spawns", sidePoints(meta.spawns, "team1"), "#4cc38a", "circle", 12),
       point("Team 2 spawns", sidePoints(meta.spawns, "team2"), "#e5534b", "circle", 12),
       point("Control point", controlData, "#f0a430", "diamond", 22),
-    ],
+    ].filter((series) => series.data.length > 0),
   };
 }
 
@@ -140,14 +140,16 @@ function MapView({ map, meta }: { map: PlannerMap; meta: MapMeta }) {
         {square ? ` · ${num(b[2])} m square` : ""}
         {bases + spawns > 0 ? ` · ${num(bases)} bases, ${num(spawns)} spawn points` : ""}
       </p>
-      {option ? (
+      {!option ? (
+        <Empty>This map's square is not known yet: run "Read from game" in Settings.</Empty>
+      ) : bases + spawns + (meta.control_point ? 1 : 0) === 0 ? (
+        <Empty>No bases or spawn points are known for this map and mode yet: run "Read from game" in Settings.</Empty>
+      ) : (
         <div className="heat-square">
           <MapPictureUnder map={map.map} inset={MAP_INSET} id="planner-picture">
-            <Chart id="planner-map" option={option} height={560} />
+            <Chart id="planner-map" option={option} height={520} />
           </MapPictureUnder>
         </div>
-      ) : (
-        <Empty>This map's square, bases and spawns are not known yet: run "Read from game" in Settings.</Empty>
       )}
     </>
   );
