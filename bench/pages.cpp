@@ -146,6 +146,12 @@ const Page kPages[] = {
     {"modes", "{}", 250, nullptr, kTablesShare},
     {"difficulty_variants", "{}", 250, nullptr, kTablesShare, false},
     {"insights", "{" DEFAULT_FILTER "}", 250, nullptr, kTablesShare},
+    // The planner's lists over every stored player row, a map's description, and the strength of a
+    // plan of seven: the user (50,000 rows) and six others.
+    {"planner_data", "{}", 250, nullptr, kTablesShare},
+    {"planner_meta", R"({"map":"map_1","gameplay":"ctf"})", 250, nullptr, kTablesShare},
+    {"planner_strength", R"({"names":["p1","p2000","p5000","p9000","p9999","p14000","p14500"]})", 100, nullptr,
+     kTablesShare},
 };
 
 // Stands for the arena id of the newest tracked map_1 battle in a page's arguments.

@@ -56,5 +56,6 @@ void register_privacy_commands(CommandTable& table);       // privacy_report, pr
 void register_maneuvers_commands(CommandTable& table);     // maneuvers_classify, maneuvers_override,
                                                            // maneuvers_tier, maneuvers_export_pack,
                                                            // maneuvers_commander, maneuvers_save_teams
+void register_planner_commands(CommandTable& table);       // planner_data, planner_meta, planner_strength
 
 }  // namespace vantrel::app

@@ -51,6 +51,7 @@ void install_commands(CommandTable& table) {
   register_coaching_commands(table);
   register_privacy_commands(table);
   register_maneuvers_commands(table);
+  register_planner_commands(table);
 }
 
 }  // namespace vantrel::app

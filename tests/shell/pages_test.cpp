@@ -2816,6 +2816,86 @@ TEST_F(PagesWindow, PrivacyFindsANameInTheReplaysAndCleansUp) {
   expect_no_problems("privacy");
 }
 
+// The battle planner on the imported replays, with the replays' tanks listed (their hit points
+// and damage per minute from the game data) and a stored clan roster: its four maps, a named
+// player's strength, and "Generate" showing the edition's message.
+TEST_F(PagesWindow, TheBattlePlannerShowsANamedPlayersStrength) {
+  // The replays' maps with their minimaps, and each map's bases and spawns in the arena list.
+  write_terrain_game(home_.path(), kReplayMaps);
+  GameInstall game(home_.path());
+  Json arenas = Json::object();
+  for (const std::string& map : kReplayMaps) {
+    game.packaged("spaces/" + map + "/mmap.dds", solid_rgba_dds(64, 64, 96, 128, 72, 255), map + ".pkg");
+    arenas[map] = Json::parse(R"({"bounds":[-500,-500,500,500],"gameplay":{"ctf":{
+        "teamBasePositions":{"team1":[[-300,-350]],"team2":[[300,350]]},
+        "teamSpawnPoints":{"team1":[[-400,-300],[-330,-420]],"team2":[[400,300],[330,420]]}}}})");
+  }
+  game.write();
+  write_file(home_ / "appdata/Vantrel/game/arenas.json", arenas.dump());
+  PageHarness& page = open();
+  ASSERT_NO_FATAL_FAILURE(exec_main(
+      "INSERT OR IGNORE INTO tanks(tank_id,name,short_name,tier,type,nation,is_premium,tag,image) "
+      "SELECT DISTINCT tank_id, 'Tank ' || tank_id, 'Tank ' || tank_id, 6 + tank_id % 5, CASE tank_id % 5 "
+      "WHEN 0 THEN 'lightTank' WHEN 1 THEN 'mediumTank' WHEN 2 THEN 'heavyTank' WHEN 3 THEN 'AT-SPG' ELSE 'SPG' END, "
+      "'germany', 0, '', '' FROM battle_players;"
+      "INSERT OR REPLACE INTO cache(key,ts,value) VALUES('wg:clan',1,"
+      "'{\"tag\":\"VNT\",\"members\":[{\"name\":\"_Dacite\"},{\"name\":\"gravitybomb\"},{\"name\":\"SOKAR_XD\"}]}');"));
+  Json specs = Json::object();
+  {
+    app::AppState* state = app::lookup_app_state(*app_);
+    ASSERT_NE(state, nullptr);
+    std::lock_guard lock(state->main_db.lock);
+    auto ids = state->main_db.conn->query("SELECT DISTINCT tank_id FROM battle_players");
+    ASSERT_TRUE(ids.ok());
+    for (const auto& row : *ids) {
+      const std::int64_t id = row.i64(0);
+      specs[std::to_string(id)] = {{"hp", 900 + id % 11 * 100}, {"dpm", 1700.0 + static_cast<double>(id % 13) * 95.5}};
+    }
+  }
+  write_file(home_ / "appdata" / "Vantrel" / "game" / "specs.json", specs.dump());
+  ASSERT_TRUE(page.open_route("#/planner", "planner"));
+  EXPECT_EQ(eval("return document.querySelectorAll('#page select[name=planner-map] option').length;"), 4);
+  EXPECT_TRUE(page.wait_for("return !!document.querySelector('#page #planner-map-line');", 20s));
+  EXPECT_NE(eval("return document.querySelector('#page #planner-map-line').textContent;")
+                .get<std::string>()
+                .find("1 battle with recorded positions · 1,000 m square · 2 bases, 4 spawn points"),
+            std::string::npos)
+      << eval("return document.querySelector('#page #planner-map-line').textContent;");
+  EXPECT_TRUE(
+      page.wait_for("const i = document.querySelector('#page #planner-picture img.map-picture');"
+                    " return !!i && i.complete && i.naturalWidth > 0;",
+                    60s))
+      << "the map picture is not shown";
+  const Json data = answer("planner_data", Json::object());
+  ASSERT_FALSE(data["tanks"].empty());
+  EXPECT_TRUE(data["tanks"][0]["hp"].is_number()) << data["tanks"][0];
+  EXPECT_EQ(eval("return document.querySelectorAll('#page table.planner-tanks tbody tr').length;"),
+            static_cast<std::int64_t>(data["tanks"].size()));
+  EXPECT_EQ(eval("return document.querySelector('#page #planner-clan h2').textContent;"), "Clan [VNT]");
+  EXPECT_EQ(eval("return document.querySelectorAll('#page #planner-members option').length;"), 3);
+
+  ASSERT_TRUE(page.run(type_into("#page input[name=planner-name]", "_Dacite")).ok());
+  ASSERT_TRUE(page.run("document.getElementById('planner-add').click(); return true;").ok());
+  EXPECT_TRUE(page.wait_for("return !!document.querySelector('#page table.planner-strength tbody tr');", 20s));
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#page table.planner-strength tbody tr td')].map(c => "
+                 "c.textContent);"),
+            Json::parse(R"(["_Dacite","1","192 %"])"));
+
+  ASSERT_TRUE(page.run("document.getElementById('planner-generate-button').click(); return true;").ok());
+  EXPECT_TRUE(page.wait_for("return !!document.querySelector('#planner-generate [data-state=error]');", 20s));
+  EXPECT_EQ(eval("return document.querySelector('#planner-generate [data-state=error]').textContent;"),
+            "Not available in this edition of Vantrel.");
+  EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s));
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-planner-map.png"));
+  ASSERT_TRUE(page.run("document.getElementById('planner-generate').scrollIntoView(); window.scrollBy(0, -70);"
+                       " return true;")
+                  .ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-planner-strength.png"));
+  expect_no_problems("battle planner");
+}
+
 TEST_F(PagesWindow, ManeuversMarksTheTrainingBattleThroughThePage) {
   PageHarness& page = open();
   ASSERT_TRUE(page.open_route("#/maneuvers", "maneuvers"));

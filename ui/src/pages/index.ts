@@ -26,6 +26,7 @@ import { modes } from "./modes";
 import { contribution } from "./contribution";
 import { insights } from "./insights";
 import { privacy } from "./privacy";
+import { planner } from "./planner";
 
 export const PAGES: PageModule[] = [
   overview,
@@ -52,6 +53,7 @@ export const PAGES: PageModule[] = [
   clan,
   maneuvers,
   contribution,
+  planner,
   health,
   privacy,
   live,
