@@ -9,14 +9,18 @@
 //              damage-taken layer and class layers, the montage's two each);
 //   rows/film/map_bench  the strong players' picture of the top map (again without a class when
 //              the main class has no squares).
-// Their sum is "rows/film", the reference of cold/film_data (at most 1.25 times it). The peak
-// resident growth of one cold film_data call is measured on its own (under 300 MB).
+// Their sum is "rows/film", the reference of cold/film_data (at most 1.25 times it). On a loaded
+// machine wall times swing widely, so the processor time of the whole process is measured too:
+// rows/film_cpu/film_data for one cold film_data call, rows/film_cpu/parts for all the parts one
+// after the other. The peak resident growth of one cold film_data call is measured on its own
+// (under 300 MB).
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -177,17 +181,73 @@ inline void register_film_lines(std::function<db::Connection&()> reader, std::fu
   }
 }
 
+inline double film_process_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// The processor-time lines: one cold film_data call, and every part once, each as manual time.
+inline void register_film_cpu_lines(std::function<db::Connection&()> reader, std::function<app::AppState&()> state,
+                                    std::function<app::CommandReply()> film) {
+  benchmark::RegisterBenchmark("rows/film_cpu/film_data",
+                               [state, film](benchmark::State& st) {
+                                 (void)film();
+                                 for (auto _ : st) {
+                                   app::reset_view_cache(state());
+                                   const double start = film_process_cpu_ms();
+                                   const app::CommandReply reply = film();
+                                   st.SetIterationTime((film_process_cpu_ms() - start) / 1e3);
+                                   if (reply.is_error()) {
+                                     st.SkipWithError(reply.error.c_str());
+                                     break;
+                                   }
+                                 }
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3)
+      ->UseManualTime();
+  benchmark::RegisterBenchmark("rows/film_cpu/parts",
+                               [reader, state, film](benchmark::State& st) {
+                                 const app::CommandReply reply = film();
+                                 const FilmMapsAsked wanted =
+                                     reply.is_error() ? FilmMapsAsked{} : film_maps_asked(Json::parse(reply.json));
+                                 app::AppState& s = state();
+                                 app::StateBattleSource source(s, app::read_cache_stamp(s.db_path));
+                                 db::ScopedBattleSource scoped(&source);
+                                 const auto parts = film_parts();
+                                 for (auto _ : st) {
+                                   const double start = film_process_cpu_ms();
+                                   for (const auto& [name, part] : parts) (void)part(reader(), wanted);
+                                   st.SetIterationTime((film_process_cpu_ms() - start) / 1e3);
+                                 }
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3)
+      ->UseManualTime();
+}
+
 // "rows/film": the sum of the parts' lines, added among the reference lines.
 inline void add_film_parts_sum(std::map<std::string, double>& lines) {
   double sum = 0;
   int parts = 0;
   for (const auto& [name, ms] : lines) {
-    if (name.rfind("rows/film/", 0) == 0) {
+    if (name.rfind("rows/film/", 0) == 0) {  // not rows/film_cpu/
       sum += ms;
       ++parts;
     }
   }
   if (parts > 0) lines["rows/film"] = sum;
+}
+
+// The processor times of film_data and of its parts, and their ratio.
+inline void report_film_cpu(const std::map<std::string, double>& lines) {
+  const auto film = lines.find("rows/film_cpu/film_data");
+  const auto parts = lines.find("rows/film_cpu/parts");
+  if (film == lines.end() || parts == lines.end() || parts->second <= 0) return;
+  std::printf("film_data processor time: %.1f ms, its parts %.1f ms: %.2fx (limit %.2fx) %s\n", film->second,
+              parts->second, film->second / parts->second, kFilmPartsFactor,
+              film->second <= kFilmPartsFactor * parts->second ? "ok" : "MISSES ITS TARGET");
 }
 
 inline std::size_t film_status_kb(const char* field) {

@@ -657,6 +657,7 @@ class TargetReporter : public benchmark::ConsoleReporter {
     const double mb = std::max(size.held_mb, size.resident_mb);
     std::printf("snapshot of the battles: %.1f MB held, %.1f MB resident growth (limit 120 MB) %s\n", size.held_mb,
                 size.resident_mb, size.held_mb >= 0 && mb < 120 ? "ok" : "MISSES ITS TARGET");
+    bench::report_film_cpu(baseline_);
     if (cold_.contains("film_data")) {
       bench::report_film_peak(Env::get().state(), [] { return Env::get().call("film_data", Json(nullptr)); });
     }
@@ -694,6 +695,9 @@ int main(int argc, char** argv) {
   bench::register_film_lines([]() -> db::Connection& { return Env::get().reader(); },
                              []() -> app::AppState& { return Env::get().state(); },
                              [] { return Env::get().call("film_data", Json(nullptr)); }, kColdSeconds);
+  bench::register_film_cpu_lines([]() -> db::Connection& { return Env::get().reader(); },
+                                 []() -> app::AppState& { return Env::get().state(); },
+                                 [] { return Env::get().call("film_data", Json(nullptr)); });
   benchmark::RegisterBenchmark("rows/battle_players", BM_PlayerRows)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
