@@ -829,19 +829,26 @@ TEST_F(PagesWindow, BattleDetailDrawsTheChanceToWinOverTheBattle) {
   expect_no_problems("contribution");
 }
 
-// The map picture under the heat map and the battle's tracks: the fixture game folder holds the
-// replays' maps' minimaps and ground, arenas.json their bounds, so map_image composes a picture
-// for each (and caches it in the maps folder).
-TEST_F(PagesWindow, HeatMapAndTracksLieOverTheMapPicture) {
-  write_terrain_game(home_.path(), kReplayMaps);
-  GameInstall game(home_.path());
+// The fixture game folder in `home` (the replays folder's parent): the replays' maps' minimaps
+// and ground, and arenas.json in the data folder with their bounds, so that map_image composes a
+// picture of each.
+void write_map_picture_game(const fs::path& home) {
+  write_terrain_game(home, kReplayMaps);
+  GameInstall game(home);
   Json arenas = Json::object();
   for (const std::string& map : kReplayMaps) {
     game.packaged("spaces/" + map + "/mmap.dds", solid_rgba_dds(64, 64, 96, 128, 72, 255), map + ".pkg");
     arenas[map] = Json{{"bounds", {-500, -500, 500, 500}}};
   }
   game.write();
-  write_file(home_ / "appdata/Vantrel/game/arenas.json", arenas.dump());
+  write_file(home / "appdata/Vantrel/game/arenas.json", arenas.dump());
+}
+
+// The map picture under the heat map and the battle's tracks: the fixture game folder holds the
+// replays' maps' minimaps and ground, arenas.json their bounds, so map_image composes a picture
+// for each (and caches it in the maps folder).
+TEST_F(PagesWindow, HeatMapAndTracksLieOverTheMapPicture) {
+  write_map_picture_game(home_.path());
   PageHarness& page = open();
   const std::string picture_drawn =
       "const i = document.querySelector('#page #ID img.map-picture');"
@@ -2728,15 +2735,7 @@ TEST_F(PagesWindow, TheIntroFilmPlaysToItsTotals) {
 // With five more recorded battles on the 1.18 battle's map (copies of it), the film flies over
 // that map: where the user drives with the routes over the map picture.
 TEST_F(PagesWindow, TheIntroFilmFliesOverTheMapWithMostRoutes) {
-  write_terrain_game(home_.path(), kReplayMaps);
-  GameInstall game(home_.path());
-  Json arenas = Json::object();
-  for (const std::string& map : kReplayMaps) {
-    game.packaged("spaces/" + map + "/mmap.dds", solid_rgba_dds(64, 64, 96, 128, 72, 255), map + ".pkg");
-    arenas[map] = Json{{"bounds", {-500, -500, 500, 500}}};
-  }
-  game.write();
-  write_file(home_ / "appdata/Vantrel/game/arenas.json", arenas.dump());
+  write_map_picture_game(home_.path());
   PageHarness& page = open();
   const Json picture = answer("map_image", Json{{"map", "112_eiffel_tower_ctf"}});
   EXPECT_TRUE(picture.is_string()) << picture.dump().substr(0, 200);
