@@ -45,6 +45,7 @@
 #include "app/view_cache.h"
 #include "bench/command_env.h"
 #include "bench/contribution_lines.h"
+#include "bench/film_lines.h"
 #include "bench/synthetic.h"
 #include "core/coaching/combat.h"
 #include "core/db/connection.h"
@@ -152,6 +153,9 @@ const Page kPages[] = {
     {"planner_meta", R"({"map":"map_1","gameplay":"ctf"})", 250, nullptr, kTablesShare},
     {"planner_strength", R"({"names":["p1","p2000","p5000","p9000","p9999","p14000","p14500"]})", 100, nullptr,
      kTablesShare},
+    // The intro film over every random battle; the tracks lie on map_1, so it is the top map.
+    // Held to the sum of its parts timed alone (bench/film_lines.h).
+    {"film_data", "null", 10000, nullptr, kNoLoaderShare, true, "rows/film", bench::kFilmPartsFactor},
 };
 
 // Stands for the arena id of the newest tracked map_1 battle in a page's arguments.
@@ -582,6 +586,7 @@ class TargetReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     if (loader_ms_ > 0) std::printf("loader alone: %.1f ms\n", loader_ms_);
+    bench::add_film_parts_sum(baseline_);
     const auto names = page_names();
     for (std::size_t i = 0; i < names.size(); ++i) {
       const auto fi = first_.find(names[i]);
@@ -658,6 +663,10 @@ class TargetReporter : public benchmark::ConsoleReporter {
     const double mb = std::max(size.held_mb, size.resident_mb);
     std::printf("snapshot of the battles: %.1f MB held, %.1f MB resident growth (limit 120 MB) %s\n", size.held_mb,
                 size.resident_mb, size.held_mb >= 0 && mb < 120 ? "ok" : "MISSES ITS TARGET");
+    bench::report_film_cpu(baseline_);
+    if (cold_.contains("film_data")) {
+      bench::report_film_peak(Env::get().state(), [] { return Env::get().call("film_data", Json(nullptr)); });
+    }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak resident memory of the benchmark: %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
@@ -689,6 +698,12 @@ int main(int argc, char** argv) {
   bench::register_contribution_lines([]() -> db::Connection& { return Env::get().reader(); },
                                      [](const Json& args) { return Env::get().call("contribution", args); },
                                      Json::parse("{" DEFAULT_FILTER "}"), kColdSeconds);
+  bench::register_film_lines([]() -> db::Connection& { return Env::get().reader(); },
+                             []() -> app::AppState& { return Env::get().state(); },
+                             [] { return Env::get().call("film_data", Json(nullptr)); }, kColdSeconds);
+  bench::register_film_cpu_lines([]() -> db::Connection& { return Env::get().reader(); },
+                                 []() -> app::AppState& { return Env::get().state(); },
+                                 [] { return Env::get().call("film_data", Json(nullptr)); });
   benchmark::RegisterBenchmark("rows/battle_players", BM_PlayerRows)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()

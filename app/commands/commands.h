@@ -57,5 +57,6 @@ void register_maneuvers_commands(CommandTable& table);     // maneuvers_classify
                                                            // maneuvers_tier, maneuvers_export_pack,
                                                            // maneuvers_commander, maneuvers_save_teams
 void register_planner_commands(CommandTable& table);       // planner_data, planner_meta, planner_strength
+void register_film_commands(CommandTable& table);          // film_data
 
 }  // namespace vantrel::app

@@ -52,6 +52,7 @@ void install_commands(CommandTable& table) {
   register_privacy_commands(table);
   register_maneuvers_commands(table);
   register_planner_commands(table);
+  register_film_commands(table);
 }
 
 }  // namespace vantrel::app

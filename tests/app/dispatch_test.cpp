@@ -61,7 +61,6 @@ TEST(Dispatcher, EveryNameInTheTableIsKnownAndAnswered) {
     replies.emplace(std::string(n), r);
   }
   EXPECT_EQ(replies.at("recap_periods").error, "`recap_periods` is not built yet");
-  EXPECT_EQ(replies.at("film_data").error, "`film_data` is not built yet");
   // The raw-body commands refuse a JSON body before anything else.
   EXPECT_EQ(replies.at("save_download_raw").error, "expected raw bytes");
   EXPECT_EQ(replies.at("recap_cache_save").error, "expected raw bytes");

@@ -36,6 +36,7 @@
 #include "core/pages/sessions.h"
 #include "core/pages/tank_history.h"
 #include "core/pages/tanks.h"
+#include "core/recap/film.h"
 #include "core/replay/packet_stream.h"
 #include "tests/support/real_import.h"
 #include "tests/support/stats_fixture.h"
@@ -87,6 +88,7 @@ std::vector<PageCall> page_calls(const db::Filter& f, std::int64_t tank_id, cons
       {"compare_periods",
        [f](db::Connection& c) { return build_period_comparison(c, f, 0, 1700000000, 1600000000, 1900000000); }},
       {"insights", [f](db::Connection& c) { return coaching::build_insights(c, f); }},
+      {"film_data", [](db::Connection& c) { return recap::build_film_data(c); }},  // its own filter
   };
   for (const char* layer : {"presence", "ally", "enemy", "damage_from", "damage_to", "deaths"}) {
     HeatOpts opts;

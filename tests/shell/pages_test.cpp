@@ -829,19 +829,26 @@ TEST_F(PagesWindow, BattleDetailDrawsTheChanceToWinOverTheBattle) {
   expect_no_problems("contribution");
 }
 
-// The map picture under the heat map and the battle's tracks: the fixture game folder holds the
-// replays' maps' minimaps and ground, arenas.json their bounds, so map_image composes a picture
-// for each (and caches it in the maps folder).
-TEST_F(PagesWindow, HeatMapAndTracksLieOverTheMapPicture) {
-  write_terrain_game(home_.path(), kReplayMaps);
-  GameInstall game(home_.path());
+// The fixture game folder in `home` (the replays folder's parent): the replays' maps' minimaps
+// and ground, and arenas.json in the data folder with their bounds, so that map_image composes a
+// picture of each.
+void write_map_picture_game(const fs::path& home) {
+  write_terrain_game(home, kReplayMaps);
+  GameInstall game(home);
   Json arenas = Json::object();
   for (const std::string& map : kReplayMaps) {
     game.packaged("spaces/" + map + "/mmap.dds", solid_rgba_dds(64, 64, 96, 128, 72, 255), map + ".pkg");
     arenas[map] = Json{{"bounds", {-500, -500, 500, 500}}};
   }
   game.write();
-  write_file(home_ / "appdata/Vantrel/game/arenas.json", arenas.dump());
+  write_file(home / "appdata/Vantrel/game/arenas.json", arenas.dump());
+}
+
+// The map picture under the heat map and the battle's tracks: the fixture game folder holds the
+// replays' maps' minimaps and ground, arenas.json their bounds, so map_image composes a picture
+// for each (and caches it in the maps folder).
+TEST_F(PagesWindow, HeatMapAndTracksLieOverTheMapPicture) {
+  write_map_picture_game(home_.path());
   PageHarness& page = open();
   const std::string picture_drawn =
       "const i = document.querySelector('#page #ID img.map-picture');"
@@ -2688,6 +2695,89 @@ TEST_F(PagesWindow, EconomyShowsTheCreditsOfTheImportedBattles) {
   EXPECT_EQ(eval("return document.querySelectorAll('#economy-tanks tbody tr').length;"),
             static_cast<int>(economy["tanks"].size()));
   expect_no_problems("economy");
+}
+
+// The intro film plays from its title to the totals of the random battles (the 2024 battle of
+// another mode left out), where a pause holds it; its scenes can also be stepped through.
+TEST_F(PagesWindow, TheIntroFilmPlaysToItsTotals) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/film", "film"));
+  EXPECT_TRUE(page.wait_for("return !!document.querySelector('#film');", 20s));
+  EXPECT_EQ(eval("return document.querySelector('#film').dataset.scene;"), "title");
+  ASSERT_TRUE(eval("document.getElementById('film-play').click(); return true;") == true);
+  EXPECT_TRUE(page.wait_for("return document.querySelector('#film').dataset.playing === '1';", 5s));
+  EXPECT_TRUE(page.wait_for("return document.querySelector('#film').dataset.scene === 'totals';", 15s));
+  ASSERT_TRUE(eval("document.getElementById('film-play').click(); return true;") == true);
+  EXPECT_TRUE(page.wait_for("return document.querySelector('#film').dataset.playing === '0';", 5s));
+  EXPECT_EQ(eval("return document.querySelector('#film [data-value=film-battles]').textContent;"), "3");
+  EXPECT_EQ(eval("return document.querySelector('#film [data-value=film-days]').textContent;"), "3");
+  spin_for(300ms);
+  EXPECT_EQ(eval("return document.querySelector('#film').dataset.scene;"), "totals");
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-film-totals.png"));
+  // Every scene after it draws without an error.
+  for (int i = 0; i < 20; ++i) {
+    if (eval("return document.getElementById('film-next').disabled;") == true) break;
+    ASSERT_TRUE(eval("document.getElementById('film-next').click(); return true;") == true);
+    EXPECT_TRUE(page.settle("film"));
+    EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s));
+    EXPECT_EQ(eval("return [...document.querySelectorAll('#page [data-state=error]')].map(e => e.textContent);"),
+              Json::array())
+        << eval("return document.querySelector('#film').dataset.scene;");
+    const Json scene = eval("return document.querySelector('#film').dataset.scene;");
+    if (scene == "damage" || scene == "tanks") {
+      spin_for(300ms);
+      EXPECT_TRUE(page.snapshot(artifacts_dir() / ("page-film-" + scene.get<std::string>() + ".png")));
+    }
+  }
+  expect_no_problems("film");
+}
+
+// With five more recorded battles on the 1.18 battle's map (copies of it), the film flies over
+// that map: where the user drives with the routes over the map picture.
+TEST_F(PagesWindow, TheIntroFilmFliesOverTheMapWithMostRoutes) {
+  write_map_picture_game(home_.path());
+  PageHarness& page = open();
+  const Json picture = answer("map_image", Json{{"map", "112_eiffel_tower_ctf"}});
+  EXPECT_TRUE(picture.is_string()) << picture.dump().substr(0, 200);
+  std::string copies = fmt::format(
+      "CREATE TEMP TABLE film_b AS SELECT * FROM battles WHERE arena_id='{0}';"
+      "CREATE TEMP TABLE film_p AS SELECT * FROM battle_players WHERE arena_id='{0}';"
+      "CREATE TEMP TABLE film_t AS SELECT * FROM tracks WHERE arena_id='{0}';",
+      kArena118);
+  for (int k = 1; k <= 5; ++k) {
+    const std::string id = fmt::format("{}{}", kArena118, k);
+    for (const char* t : {"film_b", "film_p", "film_t"})
+      copies += fmt::format("UPDATE temp.{} SET arena_id='{}';", t, id);
+    copies +=
+        "UPDATE temp.film_b SET ts=ts+600; INSERT INTO battles SELECT * FROM temp.film_b;"
+        "INSERT INTO battle_players SELECT * FROM temp.film_p; INSERT INTO tracks SELECT * FROM temp.film_t;";
+  }
+  copies += "DROP TABLE temp.film_b; DROP TABLE temp.film_p; DROP TABLE temp.film_t;";
+  exec_main(copies);
+  const Json film = answer("film_data", Json(nullptr));
+  ASSERT_EQ(film["maps"].size(), 1u) << film["maps"].dump();
+  EXPECT_EQ(film["maps"][0]["key"], "112_eiffel_tower_ctf");
+  EXPECT_EQ(film["maps"][0]["tracked"], 6);
+  EXPECT_EQ(film["maps"][0]["paths"].size(), 6u);
+
+  ASSERT_TRUE(page.open_route("#/film", "film"));
+  ASSERT_TRUE(eval("document.querySelector('#film .film-dot[data-scene=top-map]').click(); return true;") == true);
+  EXPECT_TRUE(page.settle("film"));
+  EXPECT_TRUE(
+      page.wait_for("const c = document.querySelector('#page .chart[data-chart=film-top-map]');"
+                    " return !!c && c.dataset.drawn === '1' && Number(c.dataset.series) === 7;",
+                    20s))
+      << "the layer and its six routes are not drawn";
+  EXPECT_TRUE(
+      page.wait_for("const i = document.querySelector('#page #film-top-map-picture img.map-picture');"
+                    " return !!i && i.complete && i.naturalWidth > 0;",
+                    60s))
+      << "the map picture is not shown";
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#page [data-state=error]')].map(e => e.textContent);"),
+            Json::array());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-film-top-map.png"));
+  expect_no_problems("film top map");
 }
 
 // The game modes page lists the real replays' modes and renames one through its own form: the new

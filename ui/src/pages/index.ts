@@ -27,6 +27,7 @@ import { contribution } from "./contribution";
 import { insights } from "./insights";
 import { privacy } from "./privacy";
 import { planner } from "./planner";
+import { film } from "./film";
 
 export const PAGES: PageModule[] = [
   overview,
@@ -59,6 +60,7 @@ export const PAGES: PageModule[] = [
   live,
   economy,
   comparison,
+  film,
   settings,
   battle,
   setup,
