@@ -2900,6 +2900,13 @@ TEST_F(PagesWindow, PrivacyFindsANameInTheReplaysAndCleansUp) {
 
   exec_main("INSERT INTO remote_raw(key, ts, value) VALUES('tomato:GravityBomb', 1, '{}');");
   ASSERT_EQ(eval("document.getElementById('forget-online').click(); return true;"), true);
+  // It asks once more before anything is removed.
+  ASSERT_TRUE(page.wait_for(
+      "return !!document.querySelector('#privacy-cleanup [data-confirm=online] button[name=confirm-cleanup]');", 10s));
+  EXPECT_EQ(eval("return !!document.getElementById('privacy-cleanup-result');"), false);
+  ASSERT_EQ(eval("document.querySelector('#privacy-cleanup [data-confirm=online] "
+                 "button[name=confirm-cleanup]').click(); return true;"),
+            true);
   ASSERT_TRUE(page.wait_for("return !!document.getElementById('privacy-cleanup-result');", 20s));
   EXPECT_EQ(eval("return document.getElementById('privacy-cleanup-result').textContent;"), "Removed 1 stored item(s).");
   EXPECT_TRUE(page.settle("privacy"));

@@ -304,8 +304,10 @@ function Find() {
   );
 }
 
+// A clean-up removes stored data for good, so each asks once more before it runs.
 function Cleanup() {
   const [run, start] = useRun<{ removed: number }>();
+  const [asking, setAsking] = useState<"identity" | "online" | null>(null);
   const clean = (what: "identity" | "online") =>
     start(async () => {
       const answer = await invoke<{ removed: number }>("privacy_cleanup", { what });
@@ -313,21 +315,42 @@ function Cleanup() {
       bumpDataVersion();
       return answer;
     });
+  const confirm = (what: "identity" | "online") =>
+    asking === what ? (
+      <span className="row confirm" data-confirm={what}>
+        <span>Remove it for good?</span>
+        <button
+          type="button"
+          name="confirm-cleanup"
+          onClick={() => {
+            setAsking(null);
+            void clean(what);
+          }}
+        >
+          Remove
+        </button>
+        <button type="button" className="link" name="cancel-cleanup" onClick={() => setAsking(null)}>
+          Cancel
+        </button>
+      </span>
+    ) : null;
   return (
     <section className="card" id="privacy-cleanup">
       <h2>Clean up</h2>
       <p className="muted">Your replays, battles and everything imported from them stay.</p>
       <div className="row">
-        <button type="button" id="forget-account" disabled={run.state === "loading"} onClick={() => void clean("identity")}>
+        <button type="button" id="forget-account" disabled={run.state === "loading"} onClick={() => setAsking("identity")}>
           Forget my account
         </button>
         <span className="muted">The account settings, the stored Wargaming answers and your career snapshots.</span>
+        {confirm("identity")}
       </div>
       <div className="row">
-        <button type="button" id="forget-online" disabled={run.state === "loading"} onClick={() => void clean("online")}>
+        <button type="button" id="forget-online" disabled={run.state === "loading"} onClick={() => setAsking("online")}>
           Forget cached online data
         </button>
         <span className="muted">Every stored online answer, and the cached Wargaming and clan answers.</span>
+        {confirm("online")}
       </div>
       <RunView run={run} what="Cleaning up…">
         {(d) => <p id="privacy-cleanup-result">Removed {num(d.removed)} stored item(s).</p>}
