@@ -52,5 +52,6 @@ void register_compare_commands(CommandTable& table);       // compare_tanks, com
 void register_modes_commands(CommandTable& table);         // modes, rename_mode, difficulty_variants,
                                                            // set_difficulty_name
 void register_coaching_commands(CommandTable& table);      // insights
+void register_recap_commands(CommandTable& table);         // recap_periods, recap
 
 }  // namespace vantrel::app
