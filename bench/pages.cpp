@@ -14,9 +14,10 @@
 // own); cold at most the page's limit (250 ms unless its line says otherwise) and at most its
 // share of the loader (a quarter for the pages of battle rows alone, three quarters for those that
 // read more tables, four times for the Platoons page's roles and line-ups) or of its own
-// reference; warm under 1 ms (a cached page only). The contribution lines and their targets:
-// bench/contribution_lines.h. The summary after the table says which page misses, then the
-// snapshot's resident size and the peak resident memory.
+// reference; the busiest year's recap cold at most 8 times the loader, with no first limit (it
+// reads each battle's shots, deaths and details); warm under 1 ms (a cached page only). The
+// contribution lines and their targets: bench/contribution_lines.h. The summary after the table
+// says which page misses, then the snapshot's resident size and the peak resident memory.
 //
 //   build/bench/bench_pages [--benchmark_filter=overview] [--benchmark_repetitions=3]
 //

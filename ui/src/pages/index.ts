@@ -24,6 +24,7 @@ import { comparison } from "./comparison";
 import { modes } from "./modes";
 import { contribution } from "./contribution";
 import { insights } from "./insights";
+import { recaps } from "./recaps";
 
 export const PAGES: PageModule[] = [
   overview,
@@ -53,6 +54,7 @@ export const PAGES: PageModule[] = [
   live,
   economy,
   comparison,
+  recaps,
   settings,
   battle,
   setup,
