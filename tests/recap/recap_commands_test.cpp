@@ -32,13 +32,13 @@ class RecapCommands : public PageTest {
     tzset();
   }
   void add(const std::string& arena, std::int64_t ts, std::int64_t tank_id = 1, std::int64_t duration = 300,
-           const std::string& map = "02_malinovka") {
+           std::int64_t damage = 1000) {
     StoredBattle b;
     b.arena_id = arena;
     b.ts = ts;
     b.tank_id = tank_id;
     b.duration = duration;
-    b.map_name = map;
+    b.damage = damage;
     store.battle(b);
   }
   // Battles from December 2024 to 8 March 2025; an evening of 4 March runs past midnight.
@@ -47,7 +47,7 @@ class RecapCommands : public PageTest {
     store.tank(2, "IS-3", 8, "heavyTank");
     add("a", local_time(2024, 12, 30, 19, 0), 2);
     add("b", local_time(2025, 2, 10, 19, 0), 2);
-    add("c", local_time(2025, 3, 1, 20, 0));
+    add("c", local_time(2025, 3, 1, 20, 0), 1, 300, 1700);
     add("d", local_time(2025, 3, 4, 22, 0), 1, 600);
     add("e", local_time(2025, 3, 4, 23, 10), 1, 600);  // ends 23:20
     add("f", local_time(2025, 3, 5, 0, 40), 1, 600);   // 80 minutes after: still 4 March; ends 00:50
@@ -108,6 +108,7 @@ TEST_F(RecapCommands, ARecapAgainstThePreviousPeriod) {
   EXPECT_EQ(day["stats"]["seconds"], 2100);
   EXPECT_EQ(day["stats"]["total_damage"], 4000);
   EXPECT_EQ(day["prev"]["battles"], 1);
+  EXPECT_EQ(day["prev"]["total_damage"], 1700);
   EXPECT_EQ(day["player"], 500);
   EXPECT_EQ(day["player_name"], "Me");
   // One series point per battle start.
@@ -120,8 +121,8 @@ TEST_F(RecapCommands, ARecapAgainstThePreviousPeriod) {
 
   const Json week = invoke("recap", R"({"filter":{},"kind":"week","key":"2025-03-03"})");
   EXPECT_EQ(week["stats"]["battles"], 6);
-  EXPECT_EQ(week["prev"]["battles"], 1);  // the week of 24 February
-  ASSERT_EQ(week["series"].size(), 3u);   // one point per play day
+  EXPECT_EQ(week["prev"]["total_damage"], 1700);  // the week of 24 February
+  ASSERT_EQ(week["series"].size(), 3u);           // one point per play day
   EXPECT_EQ(week["series"][0], Json::parse(R"({"battles":4,"damage":4000,"key":"2025-03-04","wins":4})"));
   const Json month = invoke("recap", R"({"filter":{},"kind":"month","key":"2025-01"})");
   EXPECT_EQ(month["error"], "no battles in this period");
