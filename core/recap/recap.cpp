@@ -1,5 +1,6 @@
 #include "core/recap/recap.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
