@@ -52,6 +52,8 @@ void register_compare_commands(CommandTable& table);       // compare_tanks, com
 void register_modes_commands(CommandTable& table);         // modes, rename_mode, difficulty_variants,
                                                            // set_difficulty_name
 void register_coaching_commands(CommandTable& table);      // insights
+void register_maneuvers_commands(CommandTable& table);     // maneuvers_classify, maneuvers_override,
+                                                           // maneuvers_tier
 void register_recap_commands(CommandTable& table);         // recap_periods, recap
 
 }  // namespace vantrel::app

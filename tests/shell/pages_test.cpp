@@ -2813,5 +2813,33 @@ TEST_F(PagesWindow, RecapsShowTheDayOfTheOldestBattle) {
   expect_no_problems("recaps");
 }
 
+TEST_F(PagesWindow, ManeuversMarksTheTrainingBattleThroughThePage) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/maneuvers", "maneuvers"));
+  ASSERT_TRUE(
+      page.wait_for("return document.querySelectorAll('#maneuvers-classify table.data tbody tr').length === 1;", 20s));
+  EXPECT_EQ(eval("return document.querySelector('#maneuvers-classify tbody tr').innerText.includes('not a skirmish');"),
+            true);
+  EXPECT_EQ(eval("return document.getElementById('maneuvers-seasons').innerText.includes('Maneuvers November 2026');"),
+            true);
+  const std::string arena = answer("maneuvers_classify", Json::object())["battles"][0]["arena_id"].get<std::string>();
+  ASSERT_EQ(eval("const s = document.querySelector('#maneuvers-classify select[name=correction]');"
+                 " s.value = 'yes'; s.dispatchEvent(new Event('change', {bubbles: true})); return true;"),
+            true);
+  EXPECT_TRUE(
+      page.wait_for("const e = document.querySelector('#maneuvers-classify [data-override=\"true\"]');"
+                    " return !!e && e.textContent.includes('your correction');",
+                    20s));
+  EXPECT_TRUE(page.settle("maneuvers"));
+  const Json listed = answer("maneuvers_classify", Json::object())["battles"][0];
+  EXPECT_EQ(listed["arena_id"], arena);
+  EXPECT_EQ(listed["override"], true);
+  EXPECT_EQ(listed["maneuvers"], true);
+  EXPECT_EQ(listed["auto"], false);
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-maneuvers-classify.png"));
+  expect_no_problems("maneuvers");
+}
+
 }  // namespace
 }  // namespace vantrel::testing

@@ -15,6 +15,7 @@ import { marks } from "./marks";
 import { players } from "./players";
 import { career } from "./career";
 import { clan } from "./clan";
+import { maneuvers } from "./maneuvers";
 import { health } from "./health";
 import { settings } from "./settings";
 import { setup } from "./setup";
@@ -49,6 +50,7 @@ export const PAGES: PageModule[] = [
   players,
   career,
   clan,
+  maneuvers,
   contribution,
   health,
   live,
