@@ -5,10 +5,19 @@
 //   cold/maneuvers_classify   the view cache emptied before every call (the snapshot kept)
 //   first/maneuvers_classify  the snapshot dropped as well: the first page after a change
 //   warm/maneuvers_classify   answered from the cache
-// Targets: cold at most 1.5 times the loader of the same run; warm under 1 ms.
+//   export/pack               500 skirmishes written as a pack (into a folder of the run's own)
+//   export/reads              the same rows read plainly, and the same bytes deflated at level 6
+//                             by the same encoders (each track's points, then the dump)
+// Targets: cold at most 1.5 times the loader of the same run; warm under 1 ms; the export at most
+// 2 times its plain reads.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -20,6 +29,10 @@
 #include "bench/maneuvers_db.h"
 #include "core/db/context.h"
 #include "core/db/loader.h"
+#include "core/db/tracks.h"
+#include "core/import/pack_format.h"
+#include "core/maneuvers/pack_export.h"
+#include "core/util/zip.h"
 
 namespace vantrel {
 namespace {
@@ -27,6 +40,8 @@ namespace {
 constexpr double kColdSeconds = 2;
 constexpr double kColdFactor = 1.5;
 constexpr double kWarmLimitMs = 1;
+constexpr double kExportFactor = 2;
+constexpr int kExported = 500;
 
 class Env {
  public:
@@ -100,6 +115,108 @@ void BM_Warm(benchmark::State& st, const char* command) {
   report(st, reply);
 }
 
+// The pack's battles: the first 500 skirmishes, and a folder of this run's own for the packs.
+struct ExportInput {
+  std::vector<std::string> ids;
+  std::filesystem::path folder;
+  std::string dump;                 // the pack's battles.json, read back once
+  std::vector<std::string> tracks;  // the text of each battle's track points, as the pack deflates it
+  ~ExportInput() {
+    std::error_code ec;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+  }
+  static ExportInput& get() {
+    static ExportInput input;
+    return input;
+  }
+
+ private:
+  ExportInput() {
+    auto& env = Env::get();
+    auto rows =
+        env.reader().query("SELECT arena_id FROM battles WHERE bonus_type=20 ORDER BY ts LIMIT ?1", {kExported});
+    bench::check(rows, "skirmish ids");
+    for (const auto& r : *rows) ids.push_back(r.text(0));
+    folder = std::filesystem::temp_directory_path() / ("vantrel-bench-pack-" + std::to_string(::getpid()));
+    auto written = maneuvers::export_maneuvers_pack(env.reader(), ids, folder, "skirmish", bench::unix_now());
+    bench::check(written, "export");
+    auto archive = ZipArchive::open(written->path);
+    bench::check(archive, "pack");
+    auto text = archive->read(1, import::kPackBattlesLimit);
+    bench::check(text, "battles.json");
+    dump = std::move(text).value();
+    for (const std::string& id : ids) {
+      auto points = db::load_track(env.reader(), id);
+      bench::check(points, "track");
+      tracks.push_back(import::track_points_text(*points));
+    }
+  }
+};
+
+void BM_Export(benchmark::State& st) {
+  auto& input = ExportInput::get();
+  auto& env = Env::get();
+  std::uintmax_t size = 0;
+  for (auto _ : st) {
+    auto written =
+        maneuvers::export_maneuvers_pack(env.reader(), input.ids, input.folder, "skirmish", bench::unix_now());
+    if (!written.ok()) {
+      st.SkipWithError(written.error().to_string().c_str());
+      return;
+    }
+    size = std::filesystem::file_size(written->path);
+  }
+  st.counters["pack_bytes"] = static_cast<double>(size);
+  st.counters["battles"] = static_cast<double>(input.ids.size());
+}
+
+void BM_ExportReads(benchmark::State& st) {
+  auto& input = ExportInput::get();
+  auto& env = Env::get();
+  std::string params;
+  db::Params bound;
+  for (const std::string& id : input.ids) {
+    if (!params.empty()) params += ',';
+    params += '?';
+    bound.emplace_back(id);
+  }
+  std::size_t cells = 0;
+  std::vector<const std::string*> deflated;
+  std::size_t largest = input.dump.size();
+  for (const std::string& t : input.tracks) {
+    deflated.push_back(&t);
+    largest = std::max(largest, t.size());
+  }
+  deflated.push_back(&input.dump);
+  std::vector<Bytef> out(compressBound(static_cast<uLong>(largest)));
+  for (auto _ : st) {
+    for (std::string_view table : import::kPackTables) {
+      auto read = env.reader().query_each("SELECT * FROM " + std::string(table) + " WHERE arena_id IN (" + params + ")",
+                                          bound, [&](const db::Statement& row) {
+                                            for (int i = 0; i < row.column_count(); ++i)
+                                              benchmark::DoNotOptimize(row.column_value(i));
+                                            cells += static_cast<std::size_t>(row.column_count());
+                                            return true;
+                                          });
+      if (!read.ok()) {
+        st.SkipWithError(read.error().to_string().c_str());
+        return;
+      }
+    }
+    // The same bytes deflated at level 6, by the same encoders: each track's text (libdeflate),
+    // then the dump (zlib, as the zip entry).
+    for (const std::string& t : input.tracks) benchmark::DoNotOptimize(import::gzip_pack_text(t));
+    uLongf len = static_cast<uLongf>(out.size());
+    compress2(out.data(), &len, reinterpret_cast<const Bytef*>(input.dump.data()),
+              static_cast<uLong>(input.dump.size()), 6);
+    benchmark::DoNotOptimize(len);
+  }
+  st.counters["dump_bytes"] = static_cast<double>(input.dump.size());
+  std::size_t track_bytes = 0;
+  for (const std::string& t : input.tracks) track_bytes += t.size();
+  st.counters["track_text_bytes"] = static_cast<double>(track_bytes);
+}
+
 // The console table, then each page line against its targets.
 class TargetReporter : public benchmark::ConsoleReporter {
  public:
@@ -129,6 +246,14 @@ class TargetReporter : public benchmark::ConsoleReporter {
         std::printf("%s: warm %.3f ms (limit %.0f ms): %s\n", command, warm, kWarmLimitMs,
                     warm < kWarmLimitMs ? "within" : "OVER");
       }
+    }
+    if (ms_.count("export/pack") && ms_.count("export/reads")) {
+      const double ratio = ms_["export/pack"] / ms_["export/reads"];
+      std::printf(
+          "maneuvers_export_pack of %d battles: %.1f ms, %.2fx its plain reads and deflate (%.1f ms; limit %.1fx): "
+          "%s\n",
+          kExported, ms_["export/pack"], ratio, ms_["export/reads"], kExportFactor,
+          ratio <= kExportFactor ? "within" : "OVER");
     }
   }
 
@@ -161,6 +286,14 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
   }
+  benchmark::RegisterBenchmark("export/pack", BM_Export)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MinTime(kColdSeconds);
+  benchmark::RegisterBenchmark("export/reads", BM_ExportReads)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MinTime(kColdSeconds);
   TargetReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -53,7 +53,7 @@ void register_modes_commands(CommandTable& table);         // modes, rename_mode
                                                            // set_difficulty_name
 void register_coaching_commands(CommandTable& table);      // insights
 void register_maneuvers_commands(CommandTable& table);     // maneuvers_classify, maneuvers_override,
-                                                           // maneuvers_tier
+                                                           // maneuvers_tier, maneuvers_export_pack
 void register_recap_commands(CommandTable& table);         // recap_periods, recap
 
 }  // namespace vantrel::app

@@ -1,8 +1,10 @@
-// The Maneuvers classification commands: `maneuvers_classify` (cached, no arguments),
-// `maneuvers_override` {arenaId, maneuvers, note} and `maneuvers_tier` {season, tier}. The two that
-// write empty the view cache after a successful write only; `maneuvers_tier` holds the main
-// connection's lock from reading the setting to building its reply (main connection first, cache
-// second), `maneuvers_override` releases it before it takes the cache's.
+// The Maneuvers commands: `maneuvers_classify` (cached, no arguments), `maneuvers_override`
+// {arenaId, maneuvers, note} and `maneuvers_tier` {season, tier}, and `maneuvers_export_pack`
+// {kind}. The two that write empty the view cache after a successful write only; `maneuvers_tier`
+// holds the main connection's lock from reading the setting to building its reply (main
+// connection first, cache second), `maneuvers_override` releases it before it takes the cache's.
+// The export holds the main connection's lock from reading the battles to closing the pack.
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,9 +14,12 @@
 #include "app/commands/commands.h"
 #include "app/state.h"
 #include "app/view_cache.h"
+#include "core/import/import.h"
 #include "core/maneuvers/classify.h"
 #include "core/maneuvers/corrections.h"
+#include "core/maneuvers/pack_export.h"
 #include "core/maneuvers/verdict.h"
+#include "core/platform/folders.h"
 
 namespace vantrel::app {
 namespace {
@@ -64,12 +69,38 @@ CommandResult maneuvers_tier(Call& call) {
   return CommandValue(Json{{"season", *season}, {"tier", *now_tier ? Json(**now_tier) : Json(nullptr)}});
 }
 
+CommandResult maneuvers_export_pack(Call& call) {
+  VT_TRY(std::optional<std::string> kind, call.args().opt_text("kind"));
+  VT_TRY(AppState * state, call.state());
+  const std::int64_t now = call.app().clock().unix_now();
+  std::lock_guard lock(state->main_db.lock);
+  if (!state->main_db.conn) return Error("the database is not open");
+  db::Connection& conn = *state->main_db.conn;
+  auto chosen = maneuvers::select_pack_battles(conn, kind);
+  if (!chosen.ok()) return Error(chosen.error().message());
+  std::filesystem::path folder;
+  if (!chosen->arena_ids.empty()) {
+    auto downloads = platform::downloads_dir();
+    if (!downloads.ok()) return Error(downloads.error().message());
+    folder = *downloads;
+  }
+  auto written = maneuvers::export_maneuvers_pack(conn, chosen->arena_ids, folder, chosen->kind, now);
+  if (!written.ok()) return Error(written.error().message());
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(written->path, ec);
+  return CommandValue(Json{{"battles", written->battles},
+                           {"bytes", ec ? 0 : static_cast<std::int64_t>(size)},
+                           {"kind", chosen->kind},
+                           {"path", import::path_text(written->path)}});
+}
+
 }  // namespace
 
 void register_maneuvers_commands(CommandTable& table) {
   table.set("maneuvers_classify", maneuvers_classify);
   table.set("maneuvers_override", maneuvers_override);
   table.set("maneuvers_tier", maneuvers_tier);
+  table.set("maneuvers_export_pack", maneuvers_export_pack);
 }
 
 }  // namespace vantrel::app

@@ -2841,5 +2841,22 @@ TEST_F(PagesWindow, ManeuversMarksTheTrainingBattleThroughThePage) {
   expect_no_problems("maneuvers");
 }
 
+TEST_F(PagesWindow, ManeuversSavePackSaysThereIsNothingToExport) {
+  setenv("USERPROFILE", home_.path().c_str(), 1);
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/maneuvers", "maneuvers"));
+  ASSERT_TRUE(page.wait_for("return !!document.querySelector('#maneuvers-pack button[name=save-pack]');", 20s));
+  ASSERT_EQ(eval("document.querySelector('#maneuvers-pack button[name=save-pack]').click(); return true;"), true);
+  EXPECT_TRUE(
+      page.wait_for("const e = document.querySelector('#maneuvers-pack [data-state=empty]');"
+                    " return !!e && e.textContent === 'No Maneuvers battles of yours to export yet.';",
+                    20s));
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / "Downloads"));
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-maneuvers-pack.png"));
+  unsetenv("USERPROFILE");
+  expect_no_problems("maneuvers pack");
+}
+
 }  // namespace
 }  // namespace vantrel::testing

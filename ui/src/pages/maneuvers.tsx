@@ -1,12 +1,13 @@
 // Maneuvers: clan skirmishes of seven a side on Encounter, played in announced seasons. Its first
 // section, Classification, lists the skirmish-like battles with the program's verdict and its
 // reason, lets the user correct a battle either way (or give it back to the automatic test) and
-// set the tier a season requires.
+// set the tier a season requires. "Save pack" writes the user's own battles of a kind into
+// Downloads as a pack for the clan's commander.
 import { useState, type FormEvent } from "react";
 import { invoke } from "../../api.js";
 import type { PageModule } from "../page";
 import { bumpDataVersion, errorText, useCommand } from "../data";
-import { ErrorBox, Show, Table, date, num, type Column } from "../ui";
+import { Empty, ErrorBox, Loading, Show, Table, date, num, type Column } from "../ui";
 
 interface Candidate {
   arena_id: string;
@@ -183,6 +184,70 @@ function Seasons({ seasons, current }: { seasons: Season[]; current: string | nu
   return <Table rows={seasons} columns={columns} rowKey={(s) => s.name} />;
 }
 
+interface PackSaved {
+  battles: number;
+  bytes: number;
+  kind: string;
+  path: string;
+}
+
+type Saving = { state: "idle" } | { state: "saving" } | { state: "saved"; pack: PackSaved } | { state: "error"; error: string };
+
+// The back end's sentence for a kind without battles of the user's own.
+function isNothingToExport(message: string): boolean {
+  return message.startsWith("No ") && message.endsWith(" battles of yours to export yet.");
+}
+
+function sizeText(bytes: number): string {
+  if (bytes < 1024) return `${num(bytes)} bytes`;
+  if (bytes < 1024 * 1024) return `${num(bytes / 1024, 1)} KB`;
+  return `${num(bytes / (1024 * 1024), 1)} MB`;
+}
+
+function SavePack() {
+  const [kind, setKind] = useState("maneuvers");
+  const [saving, setSaving] = useState<Saving>({ state: "idle" });
+  const save = async () => {
+    setSaving({ state: "saving" });
+    try {
+      const pack = await invoke<PackSaved>("maneuvers_export_pack", { kind });
+      setSaving({ state: "saved", pack });
+    } catch (err) {
+      setSaving({ state: "error", error: errorText(err) });
+    }
+  };
+  return (
+    <section className="card" id="maneuvers-pack" data-saving={saving.state}>
+      <h2>Pack for your commander</h2>
+      <p className="muted">
+        Saves your own clan skirmishes of the chosen kind into Downloads as one file, without your replay files or
+        folders, for your clan's commander to import.
+      </p>
+      <div className="row">
+        <label>
+          Battles{" "}
+          <select name="pack-kind" value={kind} onChange={(e) => setKind(e.target.value)}>
+            <option value="maneuvers">Maneuvers battles</option>
+            <option value="skirmish">Other skirmishes</option>
+          </select>
+        </label>
+        <button type="button" name="save-pack" onClick={save} disabled={saving.state === "saving"}>
+          Save pack
+        </button>
+      </div>
+      {saving.state === "saving" && <Loading what="Saving the pack…" />}
+      {saving.state === "saved" && (
+        <p className="note pack-path" data-state="ready">
+          Saved {num(saving.pack.battles)} {saving.pack.battles === 1 ? "battle" : "battles"} (
+          {sizeText(saving.pack.bytes)}) to {saving.pack.path}
+        </p>
+      )}
+      {saving.state === "error" &&
+        (isNothingToExport(saving.error) ? <Empty>{saving.error}</Empty> : <ErrorBox message={saving.error} />)}
+    </section>
+  );
+}
+
 function Classify() {
   const answer = useCommand<Classification>("maneuvers_classify", {});
   return (
@@ -212,6 +277,7 @@ function Classify() {
           )}
         </Show>
       </section>
+      <SavePack />
     </>
   );
 }
