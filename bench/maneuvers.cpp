@@ -5,10 +5,13 @@
 //   cold/maneuvers_classify   the view cache emptied before every call (the snapshot kept)
 //   first/maneuvers_classify  the snapshot dropped as well: the first page after a change
 //   warm/maneuvers_classify   answered from the cache
+//   cold/, first/, warm/maneuvers_commander  the same for the commander view (default filter and kind)
+//   facts/shown               the facts of every battle the commander view shows, one after another
 //   export/pack               500 skirmishes written as a pack (into a folder of the run's own)
 //   export/reads              the same rows read plainly, and the same bytes deflated at level 6
 //                             by the same encoders (each track's points, then the dump)
-// Targets: cold at most 1.5 times the loader of the same run; warm under 1 ms; the export at most
+// Targets: the classification cold at most 1.5 times the loader of the same run, the commander
+// view at most 1.3 times the loader and the facts of its battles; warm under 1 ms; the export at most
 // 2 times its plain reads.
 #include <benchmark/benchmark.h>
 
@@ -31,7 +34,9 @@
 #include "core/db/loader.h"
 #include "core/db/tracks.h"
 #include "core/import/pack_format.h"
+#include "core/maneuvers/facts.h"
 #include "core/maneuvers/pack_export.h"
+#include "core/maneuvers/verdict.h"
 #include "core/util/zip.h"
 
 namespace vantrel {
@@ -51,7 +56,12 @@ class Env {
   }
   app::AppState& state() { return env_.state(); }
   db::Connection& reader() { return *reader_; }
-  app::CommandReply call(const std::string& name) { return env_.call(name, Json::object()); }
+  app::CommandReply call(const std::string& name) {
+    // The commander view with the interface's first request: no filter, the default kind.
+    const Json args =
+        name == "maneuvers_commander" ? Json{{"filter", Json::object()}, {"kind", nullptr}} : Json::object();
+    return env_.call(name, args);
+  }
 
  private:
   Env() : Env(bench::maneuvers_database()) {}
@@ -113,6 +123,34 @@ void BM_Warm(benchmark::State& st, const char* command) {
     benchmark::DoNotOptimize(reply.json.size());
   }
   report(st, reply);
+}
+
+// The facts of every battle the commander view shows (its default kind: here the other skirmishes,
+// none of the generated ones being in a tier XI tank), made one after another.
+void BM_FactsShown(benchmark::State& st) {
+  auto& env = Env::get();
+  auto context = db::load_stats_context(env.reader());
+  bench::check(context, "context");
+  db::Filter every;
+  every.clan = true;
+  auto rows = db::load_battles(env.reader(), *context, every);
+  bench::check(rows, "battles");
+  auto judged = maneuvers::load_maneuvers_context(env.reader());
+  bench::check(judged, "maneuvers context");
+  db::BattleRefs refs;
+  for (const auto& r : *rows) refs.push_back(&r);
+  const db::BattleRefs shown = maneuvers::select_kind_battles(refs, *judged, "skirmish");
+  for (auto _ : st) {
+    for (const db::BattleRow* b : shown) {
+      auto facts = maneuvers::analyze_maneuvers_battle(env.reader(), *context, *b);
+      if (!facts.ok()) {
+        st.SkipWithError(facts.error().to_string().c_str());
+        return;
+      }
+      benchmark::DoNotOptimize(facts->own.size());
+    }
+  }
+  st.counters["battles"] = static_cast<double>(shown.size());
 }
 
 // The pack's battles: the first 500 skirmishes, and a folder of this run's own for the packs.
@@ -230,13 +268,13 @@ class TargetReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     const double loader = ms_.count("loader") ? ms_["loader"] : 0;
     if (loader > 0) std::printf("loader alone (every battle, clan battles included): %.1f ms\n", loader);
-    for (const char* command : {"maneuvers_classify"}) {
+    for (const char* command : {"maneuvers_classify", "maneuvers_commander"}) {
       const std::string name(command);
       if (ms_.count("first/" + name)) {
         std::printf("%s: first %.1f ms (%.2fx the loader)\n", command, ms_["first/" + name],
                     ms_["first/" + name] / loader);
       }
-      if (ms_.count("cold/" + name) && loader > 0) {
+      if (name == "maneuvers_classify" && ms_.count("cold/" + name) && loader > 0) {
         const double ratio = ms_["cold/" + name] / loader;
         std::printf("%s: cold %.1f ms, %.2fx the loader (limit %.1fx): %s\n", command, ms_["cold/" + name], ratio,
                     kColdFactor, ratio <= kColdFactor ? "within" : "OVER");
@@ -246,6 +284,13 @@ class TargetReporter : public benchmark::ConsoleReporter {
         std::printf("%s: warm %.3f ms (limit %.0f ms): %s\n", command, warm, kWarmLimitMs,
                     warm < kWarmLimitMs ? "within" : "OVER");
       }
+    }
+    if (ms_.count("cold/maneuvers_commander") && ms_.count("facts/shown") && loader > 0) {
+      const double base = loader + ms_["facts/shown"];
+      const double ratio = ms_["cold/maneuvers_commander"] / base;
+      std::printf(
+          "maneuvers_commander: cold %.1f ms, %.2fx the loader and its battles' facts (%.1f ms; limit 1.3x): %s\n",
+          ms_["cold/maneuvers_commander"], ratio, base, ratio <= 1.3 ? "within" : "OVER");
     }
     if (ms_.count("export/pack") && ms_.count("export/reads")) {
       const double ratio = ms_["export/pack"] / ms_["export/reads"];
@@ -272,7 +317,7 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->MinTime(kColdSeconds);
-  for (const char* command : {"maneuvers_classify"}) {
+  for (const char* command : {"maneuvers_classify", "maneuvers_commander"}) {
     const std::string name(command);
     benchmark::RegisterBenchmark(("first/" + name).c_str(), BM_First, command)
         ->Unit(benchmark::kMillisecond)
@@ -286,6 +331,10 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
   }
+  benchmark::RegisterBenchmark("facts/shown", BM_FactsShown)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MinTime(kColdSeconds);
   benchmark::RegisterBenchmark("export/pack", BM_Export)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()

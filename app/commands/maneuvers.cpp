@@ -1,6 +1,7 @@
 // The Maneuvers commands: `maneuvers_classify` (cached, no arguments), `maneuvers_override`
 // {arenaId, maneuvers, note} and `maneuvers_tier` {season, tier}, and `maneuvers_export_pack`
-// {kind}. The two that write empty the view cache after a successful write only; `maneuvers_tier`
+// {kind}, `maneuvers_commander` {filter, kind} (cached) and `maneuvers_save_teams` {cfg}. The two
+// that correct or tier empty the view cache after a successful write only; `maneuvers_tier`
 // holds the main connection's lock from reading the setting to building its reply (main
 // connection first, cache second), `maneuvers_override` releases it before it takes the cache's.
 // The export holds the main connection's lock from reading the battles to closing the pack.
@@ -14,10 +15,13 @@
 #include "app/commands/commands.h"
 #include "app/state.h"
 #include "app/view_cache.h"
+#include "core/db/settings.h"
 #include "core/import/import.h"
 #include "core/maneuvers/classify.h"
+#include "core/maneuvers/commander.h"
 #include "core/maneuvers/corrections.h"
 #include "core/maneuvers/pack_export.h"
+#include "core/maneuvers/teams.h"
 #include "core/maneuvers/verdict.h"
 #include "core/platform/folders.h"
 
@@ -69,6 +73,32 @@ CommandResult maneuvers_tier(Call& call) {
   return CommandValue(Json{{"season", *season}, {"tier", *now_tier ? Json(**now_tier) : Json(nullptr)}});
 }
 
+CommandResult maneuvers_commander(Call& call) {
+  VT_TRY(db::Filter filter, call.args().required<db::Filter>("filter", Args::read_filter));
+  VT_TRY(std::optional<std::string> kind, call.args().opt_text("kind"));
+  VT_TRY(AppState * state, call.state());
+  std::string key = "[";
+  db::write_filter_json(key, filter);
+  key += ',';
+  key += kind ? to_compact(Json(*kind)) : std::string("null");
+  key += ']';
+  VT_TRY(JsonText page, cached_page(*state, call.name(), key, [&](db::Connection& conn) {
+           return maneuvers::maneuvers_commander_report(conn, filter, kind);
+         }));
+  return CommandValue(std::move(page));
+}
+
+CommandResult maneuvers_save_teams(Call& call) {
+  VT_TRY(Json cfg, call.args().any("cfg"));
+  VT_TRY(AppState * state, call.state());
+  std::lock_guard lock(state->main_db.lock);
+  if (!state->main_db.conn) return Error("the database is not open");
+  if (Status stored = db::set_setting(*state->main_db.conn, maneuvers::kTeamsSetting, to_compact(cfg)); !stored.ok()) {
+    return Error(stored.error().message());
+  }
+  return CommandValue(Json(nullptr));
+}
+
 CommandResult maneuvers_export_pack(Call& call) {
   VT_TRY(std::optional<std::string> kind, call.args().opt_text("kind"));
   VT_TRY(AppState * state, call.state());
@@ -101,6 +131,8 @@ void register_maneuvers_commands(CommandTable& table) {
   table.set("maneuvers_override", maneuvers_override);
   table.set("maneuvers_tier", maneuvers_tier);
   table.set("maneuvers_export_pack", maneuvers_export_pack);
+  table.set("maneuvers_commander", maneuvers_commander);
+  table.set("maneuvers_save_teams", maneuvers_save_teams);
 }
 
 }  // namespace vantrel::app

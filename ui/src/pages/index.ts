@@ -25,6 +25,10 @@ import { comparison } from "./comparison";
 import { modes } from "./modes";
 import { contribution } from "./contribution";
 import { insights } from "./insights";
+import { privacy } from "./privacy";
+import { planner } from "./planner";
+import { film } from "./film";
+import { recaps } from "./recaps";
 
 export const PAGES: PageModule[] = [
   overview,
@@ -51,10 +55,14 @@ export const PAGES: PageModule[] = [
   clan,
   maneuvers,
   contribution,
+  planner,
   health,
+  privacy,
   live,
   economy,
   comparison,
+  film,
+  recaps,
   settings,
   battle,
   setup,

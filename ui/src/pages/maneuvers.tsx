@@ -1,13 +1,15 @@
 // Maneuvers: clan skirmishes of seven a side on Encounter, played in announced seasons. Its first
 // section, Classification, lists the skirmish-like battles with the program's verdict and its
 // reason, lets the user correct a battle either way (or give it back to the automatic test) and
-// set the tier a season requires. "Save pack" writes the user's own battles of a kind into
+// set the tier a season requires. Teams and commander: the skirmishes of a kind grouped into the
+// teams of clan mates who played them (ordered and named by the user), their players and the
+// clan's roster marked with the local battles. "Save pack" writes the user's own battles of a kind into
 // Downloads as a pack for the clan's commander.
 import { useState, type FormEvent } from "react";
 import { invoke } from "../../api.js";
 import type { PageModule } from "../page";
 import { bumpDataVersion, errorText, useCommand } from "../data";
-import { Empty, ErrorBox, Loading, Show, Table, date, num, type Column } from "../ui";
+import { Empty, ErrorBox, Loading, Show, Table, date, num, pct, text, type Column } from "../ui";
 
 interface Candidate {
   arena_id: string;
@@ -184,6 +186,244 @@ function Seasons({ seasons, current }: { seasons: Season[]; current: string | nu
   return <Table rows={seasons} columns={columns} rowKey={(s) => s.name} />;
 }
 
+interface TeamRow {
+  key: string;
+  name: string;
+  battles: number;
+  wins: number;
+  losses: number;
+  draws: number;
+  winrate: number;
+  damage: number;
+  received: number;
+  frags: number;
+  deaths: number;
+  kd: number;
+  sequence: string[];
+  roster: { account_id: number; name: string; battles: number }[];
+  last: number | null;
+  opponents: { clan: string; battles: number }[];
+}
+
+interface PlayerRow {
+  account_id: number;
+  name: string;
+  team: string | null;
+  battles: number;
+  winrate: number;
+  damage: number;
+  frags_avg: number;
+  deaths_avg: number;
+}
+
+interface CommanderView {
+  kind: string;
+  counts: { maneuvers: number; skirmish: number };
+  imported: number;
+  recorders: number;
+  teams: TeamRow[];
+  players: PlayerRow[];
+  clan: { tag?: unknown; members?: unknown } | null;
+}
+
+function resultLetter(result: string): string {
+  return result === "win" ? "W" : result === "loss" ? "L" : result === "draw" ? "D" : "?";
+}
+
+// The teams in the shown order with the user's names: the setting the back end keeps.
+function saveTeams(teams: TeamRow[], names: Record<string, string>) {
+  return invoke("maneuvers_save_teams", { cfg: { order: teams.map((t) => t.key), names } });
+}
+
+function TeamsTable({ teams }: { teams: TeamRow[] }) {
+  const [error, setError] = useState<string | null>(null);
+  const [editing, setEditing] = useState<string | null>(null);
+  const [typed, setTyped] = useState("");
+  const names = (): Record<string, string> => {
+    const out: Record<string, string> = {};
+    teams.forEach((t, i) => {
+      if (t.name !== `Team ${i + 1}`) out[t.key] = t.name;
+    });
+    return out;
+  };
+  const store = async (order: TeamRow[], named: Record<string, string>) => {
+    setError(null);
+    try {
+      await saveTeams(order, named);
+      bumpDataVersion();
+    } catch (err) {
+      setError(errorText(err));
+    }
+  };
+  const move = (i: number, by: number) => {
+    const order = [...teams];
+    const [t] = order.splice(i, 1);
+    order.splice(i + by, 0, t);
+    store(order, names());
+  };
+  const rename = (e: FormEvent, key: string) => {
+    e.preventDefault();
+    const named = names();
+    if (typed.trim()) named[key] = typed;
+    else delete named[key];
+    setEditing(null);
+    store(teams, named);
+  };
+  const orderButtons = (t: TeamRow) => {
+    const i = teams.indexOf(t);
+    return (
+      <>
+        <button type="button" className="link" name="team-up" disabled={i === 0} aria-label={`Move ${t.name} up`} onClick={() => move(i, -1)}>
+          ↑
+        </button>
+        <button
+          type="button"
+          className="link"
+          name="team-down"
+          disabled={i === teams.length - 1}
+          aria-label={`Move ${t.name} down`}
+          onClick={() => move(i, 1)}
+        >
+          ↓
+        </button>
+      </>
+    );
+  };
+  const columns: Column<TeamRow>[] = [
+    {
+      key: "name",
+      label: "Team",
+      render: (t) =>
+        editing === t.key ? (
+          <form className="row" onSubmit={(e) => rename(e, t.key)} onClick={(e) => e.stopPropagation()}>
+            <input name="team-name" value={typed} autoFocus autoComplete="off" aria-label="Team name" onChange={(e) => setTyped(e.target.value)} />
+            <button type="submit" name="save-team-name">
+              Save
+            </button>
+          </form>
+        ) : (
+          <span className="team-name" data-key={t.key}>
+            <strong>{t.name}</strong>{" "}
+            <button
+              type="button"
+              className="link"
+              name="rename-team"
+              onClick={() => {
+                setTyped(t.name);
+                setEditing(t.key);
+              }}
+            >
+              Rename
+            </button>{" "}
+            {teams.length > 1 && orderButtons(t)}
+          </span>
+        ),
+    },
+    { key: "battles", label: "Battles", numeric: true, render: (t) => num(t.battles) },
+    { key: "record", label: "W / L / D", value: (t) => t.wins, render: (t) => `${t.wins} / ${t.losses} / ${t.draws}` },
+    { key: "winrate", label: "Win rate", numeric: true, render: (t) => pct(t.winrate) },
+    { key: "damage", label: "Team damage / battle", numeric: true, render: (t) => num(t.damage) },
+    { key: "received", label: "Damage taken / battle", numeric: true, render: (t) => num(t.received) },
+    { key: "kd", label: "Kills / deaths", numeric: true, render: (t) => num(t.kd, 2) },
+    { key: "sequence", label: "Recent results", value: (t) => t.sequence.length, render: (t) => t.sequence.map(resultLetter).join(" ") || "—" },
+    { key: "last", label: "Last battle", render: (t) => date(t.last) },
+    {
+      key: "opponents",
+      label: "Clans met most",
+      value: (t) => t.opponents.length,
+      render: (t) => t.opponents.map((o) => `[${o.clan}] ×${o.battles}`).join(", ") || "—",
+    },
+    {
+      key: "roster",
+      label: "Regular players",
+      value: (t) => t.roster.length,
+      render: (t) => {
+        const shown = t.roster.slice(0, 4).map((r) => `${r.name || "?"} (${r.battles})`);
+        const more = t.roster.length - shown.length;
+        return (shown.join(", ") || "—") + (more > 0 ? ` and ${more} more` : "");
+      },
+    },
+  ];
+  return (
+    <>
+      {error && <ErrorBox message={error} />}
+      <Table rows={teams} columns={columns} rowKey={(t, i) => `${t.key}-${i}`} />
+    </>
+  );
+}
+
+const playerColumns: Column<PlayerRow>[] = [
+  { key: "name", label: "Player" },
+  { key: "team", label: "Team", render: (p) => p.team ?? "—" },
+  { key: "battles", label: "Battles", numeric: true, render: (p) => num(p.battles) },
+  { key: "winrate", label: "Win rate", numeric: true, render: (p) => pct(p.winrate) },
+  { key: "damage", label: "Damage / battle", numeric: true, render: (p) => num(p.damage) },
+  { key: "frags_avg", label: "Kills / battle", numeric: true, render: (p) => num(p.frags_avg, 2) },
+  { key: "deaths_avg", label: "Deaths / battle", numeric: true, render: (p) => num(p.deaths_avg, 2) },
+];
+
+interface RosterMember {
+  account_id?: unknown;
+  name?: unknown;
+  role?: unknown;
+  last_battle?: unknown;
+  in_vantrel?: unknown;
+}
+
+const rosterColumns: Column<RosterMember>[] = [
+  { key: "name", label: "Member", render: (m) => text(m.name) },
+  { key: "role", label: "Role", render: (m) => text(m.role) },
+  { key: "last_battle", label: "Last battle", render: (m) => date(m.last_battle) },
+  { key: "in_vantrel", label: "Battles shown here", numeric: true, render: (m) => num(m.in_vantrel) },
+];
+
+function TeamsAndCommander() {
+  const [kind, setKind] = useState<string | null>(null);
+  const answer = useCommand<CommanderView>("maneuvers_commander", { filter: {}, kind });
+  return (
+    <section className="card" id="maneuvers-teams">
+      <h2>Teams</h2>
+      <Show answer={answer}>
+        {(d) => {
+          const members = Array.isArray(d.clan?.members) ? (d.clan!.members as RosterMember[]) : [];
+          return (
+            <>
+              <div className="row">
+                <label>
+                  Battles{" "}
+                  <select name="teams-kind" value={d.kind === "maneuvers" ? "maneuvers" : "skirmish"} onChange={(e) => setKind(e.target.value)}>
+                    <option value="maneuvers">Maneuvers battles ({num(d.counts.maneuvers)})</option>
+                    <option value="skirmish">Other skirmishes ({num(d.counts.skirmish)})</option>
+                  </select>
+                </label>
+                <span className="muted">
+                  {num(d.imported)} battles imported from clan mates · skirmishes recorded by {num(d.recorders)}{" "}
+                  {d.recorders === 1 ? "player" : "players"}
+                </span>
+              </div>
+              {d.teams.length ? <TeamsTable teams={d.teams} /> : <Empty>No battles of this kind form a team yet.</Empty>}
+              <h3>Players</h3>
+              {d.players.length ? (
+                <Table rows={d.players} columns={playerColumns} rowKey={(p) => String(p.account_id)} />
+              ) : (
+                <Empty>No team players yet.</Empty>
+              )}
+              <h3>Clan roster</h3>
+              {d.clan === null ? (
+                <Empty>Sync your clan on the Clan page to see its roster here.</Empty>
+              ) : members.length ? (
+                <Table rows={members} columns={rosterColumns} rowKey={(m, i) => String(m.account_id ?? i)} />
+              ) : (
+                <Empty>The stored roster lists no members.</Empty>
+              )}
+            </>
+          );
+        }}
+      </Show>
+    </section>
+  );
+}
+
 interface PackSaved {
   battles: number;
   bytes: number;
@@ -277,6 +517,7 @@ function Classify() {
           )}
         </Show>
       </section>
+      <TeamsAndCommander />
       <SavePack />
     </>
   );
