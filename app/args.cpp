@@ -54,16 +54,26 @@ Result<std::int64_t> Args::read_i64(const Json& value) {
   return Error(invalid_type(value, "i64"));
 }
 
-Result<std::vector<std::int64_t>> Args::read_i64_list(const Json& value) {
+namespace {
+
+// A JSON array read element by element, in order.
+template <typename T>
+Result<std::vector<T>> read_list(const Json& value, Result<T> (*element_reader)(const Json&)) {
   if (!value.is_array()) return Error(invalid_type(value, "a sequence"));
-  std::vector<std::int64_t> out;
+  std::vector<T> out;
   out.reserve(value.size());
   for (const auto& element : value) {
-    VT_TRY(std::int64_t v, read_i64(element));
-    out.push_back(v);
+    VT_TRY(T v, element_reader(element));
+    out.push_back(std::move(v));
   }
   return out;
 }
+
+}  // namespace
+
+Result<std::vector<std::string>> Args::read_text_list(const Json& value) { return read_list(value, read_text); }
+
+Result<std::vector<std::int64_t>> Args::read_i64_list(const Json& value) { return read_list(value, read_i64); }
 
 Result<std::uint64_t> Args::read_u64(const Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();

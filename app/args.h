@@ -59,6 +59,10 @@ class Args {
   Result<std::optional<std::int64_t>> opt_i64(std::string_view key) const {
     return optional<std::int64_t>(key, read_i64);
   }
+  // A list of texts, in the order given with repeats (an empty list included).
+  Result<std::vector<std::string>> text_list(std::string_view key) const {
+    return required<std::vector<std::string>>(key, read_text_list);
+  }
   // Any JSON value, null included; only a missing key is an error.
   Result<Json> any(std::string_view key) const { return required<Json>(key, read_any); }
   // An object whose members are all texts.
@@ -70,6 +74,8 @@ class Args {
   static Result<std::string> read_text(const Json& value);
   static Result<bool> read_bool(const Json& value);
   static Result<std::int64_t> read_i64(const Json& value);
+  // A list of texts, in the order given.
+  static Result<std::vector<std::string>> read_text_list(const Json& value);
   // A list of i64 values, in the order given.
   static Result<std::vector<std::int64_t>> read_i64_list(const Json& value);
   // A whole number from 0 to 2^64 - 1.

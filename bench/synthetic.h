@@ -315,9 +315,10 @@ inline db::Filter default_filter() {
   return f;
 }
 
-// What a page pays first, timed: the statistics context, then the battles of the default filter.
-inline void time_context_and_load(benchmark::State& st, db::Connection& conn, std::int64_t now) {
-  const db::Filter filter = default_filter();
+// What a page pays first, timed: the statistics context, then the battles of the filter (the
+// interface's default one unless another is given).
+inline void time_context_and_load(benchmark::State& st, db::Connection& conn, std::int64_t now,
+                                  const db::Filter& filter = default_filter()) {
   std::int64_t rows = 0;
   for (auto _ : st) {
     auto ctx = db::load_stats_context(conn, now);

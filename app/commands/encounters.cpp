@@ -20,8 +20,8 @@ CommandResult encounters(Call& call) {
   key += min ? std::to_string(*min) : "null";
   key += "]";
   const std::int64_t least = min.value_or(pages::kDefaultEncounterMin);
-  VT_TRY(JsonText page, cached_page(*state, call.name(), key, [&](db::Connection& conn) {
-           return pages::compute_encounters(conn, filter, least);
+  VT_TRY(JsonText page, cached_page_text(*state, call.name(), key, [&](db::Connection& conn) {
+           return pages::compute_encounters_text(conn, filter, least);
          }));
   return CommandValue(std::move(page));
 }

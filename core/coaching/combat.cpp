@@ -3,16 +3,20 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
 #include "core/db/context.h"
+#include "core/db/database.h"
 #include "core/db/snapshot.h"
 #include "core/db/tracks.h"
 #include "core/util/format.h"
+#include "core/util/parallel.h"
 
 namespace vantrel::coaching {
 namespace {
@@ -41,10 +45,11 @@ int reason_place(std::int64_t code) { return code <= 9 ? kReasonOfCode[code] : k
 
 const std::string kEmpty;
 
-// A column that must hold an integer.
+// A column that must hold an integer, read through its value: one call into the statement.
 std::optional<std::int64_t> integer_at(const db::Statement& s, int i) {
-  if (s.column_type(i) != SQLITE_INTEGER) return std::nullopt;
-  return s.column_i64(i);
+  sqlite3_value* v = sqlite3_column_value(s.raw(), i);
+  if (sqlite3_value_type(v) != SQLITE_INTEGER) return std::nullopt;
+  return sqlite3_value_int64(v);
 }
 
 Error column_error(const db::Statement& s, int i) {
@@ -95,13 +100,64 @@ struct Shot {
 struct PendingBattle {
   const std::string* arena_id = nullptr;
   std::int64_t user = 0;
-  std::size_t first = 0, end = 0;  // its shots in the pending list
+  std::size_t first = 0, end = 0;  // its shots in the batch's list
 };
 
-// Battles whose shots are walked together after one load of their tracks: enough that the
-// decoding workers are started only a few times over the user's whole history (each load waits
-// for its slowest worker), few enough that the waiting points stay within some tens of MB.
-constexpr std::size_t kBattlesPerLoad = 2048;
+// Battles whose shots are walked together after one load of their tracks, and those tracks.
+struct TrackBatch {
+  std::vector<PendingBattle> battles;
+  std::vector<Shot> shots;
+  db::WantedTracks wanted;
+  db::TrackMap tracks;
+};
+
+// Battles with shots per load of tracks: enough that the decoding workers are started only some
+// tens of times over the user's whole history (each load waits for its slowest worker), few
+// enough that the waiting points stay within some MB and that, with a track connection, all but
+// the last load run beside the reading of the rows.
+constexpr std::size_t kBattlesPerLoad = 512;
+
+// A read connection beside the page's own, in a read transaction of its own.
+struct SideConnection {
+  std::unique_ptr<db::Connection> conn;
+  std::optional<db::Transaction> read;
+};
+
+// Begins a read transaction on `conn` into `into`; false when none could be begun.
+bool begin_read(db::Connection& conn, std::optional<db::Transaction>& into) {
+  auto read = db::begin_read_snapshot(conn);
+  if (!read) return false;
+  into.emplace(std::move(*read));
+  return true;
+}
+
+// `count` read connections beside the page's own, each in a read transaction that sees exactly
+// the data the page's connection sees in the one begun here (into `page_read`); none (the page
+// then reads alone, with the same answer) when the database is not a file, the page's connection
+// is already in a transaction, a connection cannot be opened or a write came in while the reads
+// began.
+std::vector<SideConnection> open_side_connections(db::Connection& page, std::size_t count,
+                                                  std::optional<db::Transaction>& page_read) {
+  const char* file = sqlite3_db_filename(page.raw(), "main");
+  if (count == 0 || !file || !*file || !sqlite3_get_autocommit(page.raw())) return {};
+  // The page connection's data version before the other reads begin, and again once its own
+  // read has begun after theirs: unchanged, no write came in between.
+  auto before = page.query_row("PRAGMA data_version");
+  if (!before.ok() || !*before) return {};
+  std::vector<SideConnection> out(count);
+  for (SideConnection& side : out) {
+    auto opened = db::open_read_connection(file);
+    if (!opened.ok()) return {};
+    side.conn = std::move(opened).value();
+    if (!begin_read(*side.conn, side.read) || !side.conn->query_row("SELECT 1 FROM sqlite_schema LIMIT 1").ok()) {
+      return {};
+    }
+  }
+  if (!begin_read(page, page_read)) return {};
+  auto after = page.query_row("PRAGMA data_version");
+  if (!after.ok() || !*after || (*after)->i64(0) != (*before)->i64(0)) return {};
+  return out;
+}
 
 double one_decimal(double v) { return std::round(v * 10.0) / 10.0; }
 
@@ -121,17 +177,27 @@ class Combat {
     return {};
   }
 
+  // Where the tracks are loaded from: beside the rows on a connection of their own, on a thread
+  // of their own, when one is given; else on the page's connection between the rows.
+  void load_tracks_on(db::Connection* side) { side_ = side; }
+
   // One filtered battle: its players, its per-enemy results, its deaths and its shots.
   Status add_battle(db::Connection& conn, const std::string& arena_id) {
     VT_TRY_STATUS(read_players(arena_id));
     VT_TRY_STATUS(read_details(arena_id));
     count_deaths();
     if (user_) VT_TRY_STATUS(read_shots(arena_id, *user_));
-    if (pending_.size() >= kBattlesPerLoad) walk_pending(conn);
+    if (pending_.battles.size() >= kBattlesPerLoad) send_pending(conn);
     return {};
   }
 
-  void finish(db::Connection& conn) { walk_pending(conn); }
+  void finish(db::Connection& conn) {
+    send_pending(conn);
+    walk_loading();
+  }
+
+  // Adds the counts of the battles that follow this one's in arena-id order.
+  void add_later(Combat& later);
 
   Json answer(std::int64_t battles);
 
@@ -153,9 +219,10 @@ class Combat {
       if (!more) break;
       VT_TRY(auto ids, integers<3>(*players_));
       const auto [vehicle, tank_id, team] = ids;
-      const int flag_type = players_->column_type(3);
+      sqlite3_value* flag = sqlite3_column_value(players_->raw(), 3);
+      const int flag_type = sqlite3_value_type(flag);
       if (flag_type != SQLITE_INTEGER && flag_type != SQLITE_NULL) return column_error(*players_, 3);
-      const bool is_user = flag_type == SQLITE_INTEGER && players_->column_i64(3) != 0;
+      const bool is_user = flag_type == SQLITE_INTEGER && sqlite3_value_int64(flag) != 0;
       const auto reason = integer_at(*players_, 4);
       if (!reason) return column_error(*players_, 4);
       const auto killer = integer_at(*players_, 5);
@@ -164,9 +231,9 @@ class Combat {
       Vehicle* found = find_vehicle(vehicle);
       Vehicle& v = found ? *found : vehicles_.emplace_back();
       v.id = vehicle;
-      const auto tank = context_.tanks.find(tank_id);
-      v.type = tank == context_.tanks.end() ? &kEmpty : &tank->second.type;
-      v.slot = class_slot(*v.type);
+      const TankClass& tank = class_of(tank_id);
+      v.type = tank.type;
+      v.slot = tank.slot;
       v.team = team;
       players_in_battle_.push_back(Player{vehicle, team, *reason, *killer});
     }
@@ -221,13 +288,14 @@ class Combat {
 
   Status read_shots(const std::string& arena_id, std::int64_t user) {
     VT_TRY_STATUS(shots_->bind({arena_id, user}));
-    PendingBattle battle{&arena_id, user, shots_pending_.size(), 0};
-    auto& wanted = wanted_[arena_id];
+    PendingBattle battle{&arena_id, user, pending_.shots.size(), 0};
+    auto& wanted = pending_.wanted[arena_id];
     if (!wanted) wanted.emplace();
     while (true) {
       VT_TRY(bool more, shots_->step());
       if (!more) break;
-      const int t_type = shots_->column_type(0);
+      sqlite3_value* t = sqlite3_column_value(shots_->raw(), 0);
+      const int t_type = sqlite3_value_type(t);
       if (t_type != SQLITE_INTEGER && t_type != SQLITE_FLOAT) continue;
       bool readable = true;
       std::array<std::int64_t, 10> v{};
@@ -238,7 +306,7 @@ class Combat {
       }
       if (!readable) continue;
       Shot s;
-      s.t = t_type == SQLITE_INTEGER ? static_cast<double>(shots_->column_i64(0)) : shots_->column_f64(0);
+      s.t = t_type == SQLITE_INTEGER ? static_cast<double>(sqlite3_value_int64(t)) : sqlite3_value_double(t);
       s.attacker = v[0];
       s.target = v[1];
       s.effect = v[2];
@@ -256,23 +324,48 @@ class Combat {
       for (const std::int64_t id : {s.attacker, s.target}) {
         if (std::in_range<std::int32_t>(id)) wanted->insert(static_cast<std::int32_t>(id));
       }
-      shots_pending_.push_back(s);
+      pending_.shots.push_back(s);
     }
     shots_->reset();
-    battle.end = shots_pending_.size();
+    battle.end = pending_.shots.size();
     if (battle.end == battle.first) {
-      wanted_.erase(arena_id);
+      pending_.wanted.erase(arena_id);
       return {};
     }
-    pending_.push_back(battle);
+    pending_.battles.push_back(battle);
     return {};
   }
 
-  // Loads the tracks of the waiting battles and places their shots, battle by battle.
-  void walk_pending(db::Connection& conn) {
-    if (pending_.empty()) return;
-    db::TrackMap tracks = db::load_tracks(conn, wanted_);
-    for (const PendingBattle& battle : pending_) {
+  // Starts the load of the waiting battles' tracks once the batch before has been walked; without
+  // a track connection, loads and walks them at once. The batches are walked in the order they
+  // were read.
+  void send_pending(db::Connection& conn) {
+    if (pending_.battles.empty()) return;
+    if (!side_) {
+      pending_.tracks = db::load_tracks(conn, pending_.wanted);
+      walk(pending_);
+      pending_ = TrackBatch();
+      return;
+    }
+    walk_loading();
+    loading_ = std::make_unique<TrackBatch>(std::move(pending_));
+    pending_ = TrackBatch();
+    loader_ =
+        std::jthread([side = side_, batch = loading_.get()] { batch->tracks = db::load_tracks(*side, batch->wanted); });
+  }
+
+  // Waits for the batch being loaded and walks it.
+  void walk_loading() {
+    if (!loading_) return;
+    if (loader_.joinable()) loader_.join();
+    walk(*loading_);
+    loading_.reset();
+  }
+
+  // Places the shots of a batch whose tracks are loaded, battle by battle.
+  void walk(TrackBatch& batch) {
+    db::TrackMap& tracks = batch.tracks;
+    for (const PendingBattle& battle : batch.battles) {
       samples_.clear();
       if (auto it = tracks.find(*battle.arena_id); it != tracks.end()) {
         for (const db::TrackPoint& p : it->second) {
@@ -285,12 +378,9 @@ class Combat {
         if (!std::is_sorted(list.begin(), list.end(), earlier)) std::stable_sort(list.begin(), list.end(), earlier);
       }
       bool placed = false;
-      for (std::size_t i = battle.first; i < battle.end; ++i) placed = place(shots_pending_[i], battle.user) || placed;
+      for (std::size_t i = battle.first; i < battle.end; ++i) placed = place(batch.shots[i], battle.user) || placed;
       if (placed) ++distance_battles_;
     }
-    pending_.clear();
-    shots_pending_.clear();
-    wanted_.clear();
   }
 
   // Counts one shot at the distance between the two tanks; false when either has no position.
@@ -325,7 +415,33 @@ class Combat {
     return true;
   }
 
+  // A tank's class text (owned by the tanks map) and its slot.
+  struct TankClass {
+    const std::string* type = nullptr;
+    int slot = kNoClass;
+  };
+  // Tank ids below this are looked up once each, then read from a table indexed by the id.
+  static constexpr std::int64_t kTableTanks = 1 << 16;
+
+  TankClass look_up(std::int64_t tank_id) const {
+    const auto tank = context_.tanks.find(tank_id);
+    const std::string* type = tank == context_.tanks.end() ? &kEmpty : &tank->second.type;
+    return TankClass{type, class_slot(*type)};
+  }
+  const TankClass& class_of(std::int64_t tank_id) {
+    if (tank_id < 0 || tank_id >= kTableTanks) {
+      other_tank_ = look_up(tank_id);
+      return other_tank_;
+    }
+    if (tank_classes_.empty()) tank_classes_.resize(kTableTanks);
+    TankClass& c = tank_classes_[static_cast<std::size_t>(tank_id)];
+    if (!c.type) c = look_up(tank_id);
+    return c;
+  }
+
   const db::StatsContext& context_;
+  std::vector<TankClass> tank_classes_;
+  TankClass other_tank_;
   std::unique_ptr<db::Statement> players_, details_, shots_;
 
   // The battle being read.
@@ -334,10 +450,12 @@ class Combat {
   std::vector<Player> players_in_battle_;
   std::optional<std::int64_t> user_;
 
-  // Battles waiting for their tracks, and the battle being walked.
-  std::vector<PendingBattle> pending_;
-  std::vector<Shot> shots_pending_;
-  db::WantedTracks wanted_;
+  // Battles waiting for their tracks, the batch whose tracks are being loaded (by `loader_`, on
+  // `side_`) and the battle being walked. The loader is joined before the batch goes.
+  TrackBatch pending_;
+  db::Connection* side_ = nullptr;
+  std::unique_ptr<TrackBatch> loading_;
+  std::jthread loader_;
   VehicleSamples samples_;
 
   // Distances.
@@ -358,6 +476,34 @@ class Combat {
   std::array<std::int64_t, kClassCount> killed_by_{};
   std::int64_t recorded_reasons_ = 0;
 };
+
+void Combat::add_later(Combat& later) {
+  for (std::size_t b = 0; b < dealt_.size(); ++b) {
+    dealt_[b] += later.dealt_[b];
+    received_[b] += later.received_[b];
+    for (std::size_t c = 0; c < static_cast<std::size_t>(kClassCount); ++c) {
+      dealt_class_[b][c] += later.dealt_class_[b][c];
+      received_class_[b][c] += later.received_class_[b][c];
+    }
+  }
+  dealt_distances_.insert(dealt_distances_.end(), later.dealt_distances_.begin(), later.dealt_distances_.end());
+  received_distances_.insert(received_distances_.end(), later.received_distances_.begin(),
+                             later.received_distances_.end());
+  distance_battles_ += later.distance_battles_;
+  for (Json& hit : later.hits_received_) hits_received_.push_back(std::move(hit));
+  detail_battles_ += later.detail_battles_;
+  for (std::size_t i = 0; i < trade_dealt_.size(); ++i) {
+    trade_dealt_[i] += later.trade_dealt_[i];
+    trade_received_[i] += later.trade_received_[i];
+    engaged_battles_[i] += later.engaged_battles_[i];
+  }
+  for (std::size_t i = 0; i < deaths_.size(); ++i) {
+    deaths_[i] += later.deaths_[i];
+    kills_[i] += later.kills_[i];
+  }
+  for (std::size_t i = 0; i < killed_by_.size(); ++i) killed_by_[i] += later.killed_by_[i];
+  recorded_reasons_ += later.recorded_reasons_;
+}
 
 Json class_rows(const std::array<std::array<double, kClassCount>, kDistanceBins>& bins) {
   Json out = Json::array();
@@ -457,10 +603,24 @@ double hit_bearing(std::int64_t sx, std::int64_t sz, std::int64_t ex, std::int64
   return one_decimal(std::atan2(y, x) * 57.29577951308232);
 }
 
+namespace {
+
+// Battles per run below which the page reads its battles on one connection.
+constexpr std::size_t kBattlesPerRun = 512;
+constexpr std::size_t kMostRuns = 4;
+
+// How many runs side by side: one per usable CPU, at most four, each of enough battles; one on a
+// machine of one or two CPUs.
+std::size_t run_count(std::size_t battles) {
+  const unsigned cpus = usable_cpus();
+  if (cpus <= 2) return 1;
+  return std::clamp<std::size_t>(battles / kBattlesPerRun, 1, std::min<std::size_t>(kMostRuns, cpus));
+}
+
+}  // namespace
+
 Result<Json> build_combat(db::Connection& conn, db::Filter filter) {
   VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
-  // Many small statements per battle: one read transaction for all of them.
-  const auto read = db::begin_read_snapshot(conn);
   std::vector<const std::string*> arenas;
   arenas.reserve(page.rows.size());
   for (const db::BattleRow* row : page.rows) arenas.push_back(&row->arena_id);
@@ -469,10 +629,50 @@ Result<Json> build_combat(db::Connection& conn, db::Filter filter) {
       std::unique(arenas.begin(), arenas.end(), [](const std::string* a, const std::string* b) { return *a == *b; }),
       arenas.end());
 
-  Combat combat(page.context());
-  VT_TRY_STATUS(combat.prepare(conn));
-  for (const std::string* arena_id : arenas) VT_TRY_STATUS(combat.add_battle(conn, *arena_id));
-  combat.finish(conn);
+  // Many small statements per battle: one read transaction for all of them. Many battles are
+  // read in runs of consecutive arena ids side by side, each on a connection and a thread of its
+  // own, their counts then added up in order; else with battles enough for more than one load of
+  // tracks, the tracks are read beside the rows.
+  std::optional<db::Transaction> read;
+  const std::size_t runs = run_count(arenas.size());
+  std::vector<SideConnection> sides;
+  if (runs > 1 || arenas.size() > kBattlesPerLoad) sides = open_side_connections(conn, runs > 1 ? runs - 1 : 1, read);
+  if (!read) begin_read(conn, read);
+
+  std::vector<db::Connection*> conns = {&conn};
+  if (runs > 1 && sides.size() + 1 == runs) {
+    for (SideConnection& side : sides) conns.push_back(side.conn.get());
+  }
+  std::vector<std::unique_ptr<Combat>> parts;
+  for (std::size_t k = 0; k < conns.size(); ++k) parts.push_back(std::make_unique<Combat>(page.context()));
+  if (conns.size() == 1 && !sides.empty()) parts.front()->load_tracks_on(sides.front().conn.get());
+  std::vector<Status> results(conns.size());
+  const auto run = [&](std::size_t k) {
+    const std::size_t begin = arenas.size() * k / conns.size();
+    const std::size_t end = arenas.size() * (k + 1) / conns.size();
+    try {
+      results[k] = [&]() -> Status {
+        Combat& combat = *parts[k];
+        VT_TRY_STATUS(combat.prepare(*conns[k]));
+        for (std::size_t i = begin; i < end; ++i) VT_TRY_STATUS(combat.add_battle(*conns[k], *arenas[i]));
+        combat.finish(*conns[k]);
+        return {};
+      }();
+    } catch (const std::exception& e) {
+      results[k] = Error(e.what());
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t k = 1; k < conns.size(); ++k) threads.emplace_back(run, k);
+    run(0);
+  }
+  // The first failure in arena-id order: that of the lowest run that met one.
+  for (const Status& r : results) {
+    if (!r.ok()) return r.error();
+  }
+  Combat& combat = *parts.front();
+  for (std::size_t k = 1; k < parts.size(); ++k) combat.add_later(*parts[k]);
   return combat.answer(static_cast<std::int64_t>(page.rows.size()));
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/db/snapshot.h"
 #include "core/util/format.h"
+#include "core/util/json_text.h"
 
 namespace vantrel::coaching {
 namespace {
@@ -167,23 +168,6 @@ Result<std::optional<Contribution>> contribution_of(db::Connection& conn, const 
   if (!loaded) return std::optional<Contribution>();
   VT_TRY(const std::vector<Shot> shots, read_shots(conn, arena_id, loaded->user_vehicles.front()));
   return std::optional<Contribution>(replay_contribution(*loaded, shots, model));
-}
-
-// A text as dump() writes it; a text that is not UTF-8 fails with the writer's message.
-Status append_json_text(std::string& out, const std::string& text) {
-  // Printable ASCII other than the quote and the backslash stands as it is.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; })) {
-    out += '"';
-    out += text;
-    out += '"';
-    return {};
-  }
-  try {
-    out += Json(text).dump();
-  } catch (const Json::exception& e) {
-    return Error(e.what());
-  }
-  return {};
 }
 
 // The battle's row as compact JSON text, its keys in ascending order.

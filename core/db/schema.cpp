@@ -27,6 +27,8 @@ CREATE TABLE IF NOT EXISTS battle_players (arena_id TEXT, account_id INTEGER, ve
  pens INTEGER, damage_received INTEGER, life_time INTEGER, survived INTEGER, max_health INTEGER,
  PRIMARY KEY (arena_id, account_id));
 CREATE INDEX IF NOT EXISTS bp_account ON battle_players(account_id);
+CREATE INDEX IF NOT EXISTS bp_tank ON battle_players(tank_id);
+CREATE INDEX IF NOT EXISTS bp_name ON battle_players(name COLLATE NOCASE, tank_id, damage);
 CREATE TABLE IF NOT EXISTS events (arena_id TEXT, vehicle_id INTEGER, kind TEXT, t REAL, amount INTEGER, x REAL,
  z REAL);
 CREATE INDEX IF NOT EXISTS events_arena ON events(arena_id);

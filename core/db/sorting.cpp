@@ -22,16 +22,28 @@ std::optional<std::int64_t> battles_key(const Json& row) {
   return std::nullopt;
 }
 
-}  // namespace
+std::optional<std::int64_t> stats_battles_key(const Json& row) {
+  if (!row.is_object()) return std::nullopt;
+  auto it = row.find("stats");
+  if (it == row.end()) return std::nullopt;
+  return battles_key(*it);
+}
 
-void sort_rows_by_battles(std::vector<Json>& rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
-    const auto ka = battles_key(a);
-    const auto kb = battles_key(b);
+template <typename KeyFn>
+void sort_by_battles_key(std::vector<Json>& rows, KeyFn key) {
+  std::stable_sort(rows.begin(), rows.end(), [&](const Json& a, const Json& b) {
+    const auto ka = key(a);
+    const auto kb = key(b);
     if (ka && kb) return *ka > *kb;
     return ka.has_value() && !kb.has_value();
   });
 }
+
+}  // namespace
+
+void sort_rows_by_battles(std::vector<Json>& rows) { sort_by_battles_key(rows, battles_key); }
+
+void stable_sort_rows_by_battles(std::vector<Json>& rows) { sort_by_battles_key(rows, stats_battles_key); }
 
 void sort_refs_by_name(std::vector<std::string_view>& names) { std::stable_sort(names.begin(), names.end()); }
 

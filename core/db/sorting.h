@@ -18,6 +18,9 @@ struct BattleRow;
 // Most battles first: by the member `battles` (an integer within the signed 64-bit range);
 // elements without such a member (not an object, null, text, 3.0, too large) come last.
 void sort_rows_by_battles(std::vector<Json>& rows);
+// The same order by the `battles` member of the row's `stats` object: a row whose `stats` is not
+// an object, or holds no such integer, comes last.
+void stable_sort_rows_by_battles(std::vector<Json>& rows);
 
 // Ascending by unsigned bytes, shorter first on a common prefix; no case folding, no locale.
 void sort_refs_by_name(std::vector<std::string_view>& names);

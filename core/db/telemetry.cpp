@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "core/db/row_batch.h"
 #include "core/db/tracks.h"
 #include "core/util/json.h"
 
@@ -134,31 +135,32 @@ Status write_telemetry_rows(Connection& conn, std::string_view arena_id, std::st
                                      {equipment.empty() ? Value() : Value(equipment), anomalies_value(t), arena}));
   (void)n;
 
-  VT_TRY(auto* events, conn.cached("INSERT INTO events VALUES (?1,?2,?3,?4,?5,?6,?7)"));
+  RowBatch events(conn, "INSERT INTO events", 7);
   for (std::size_t i = 0; i < t.health_drops.size(); ++i) {
     const auto& h = t.health_drops[i];
     const float rel = h.t - t.battle_start;
     const bool destroyed = h.after == 0;
     if (destroyed && rel <= 5.0f) continue;
     const auto& at = placed.drops[i];
-    VT_TRY_STATUS(events->run({arena, h.vehicle_id, "hit", rel, wrap_sub64(h.before, h.after),
-                               coordinate(at, &MapPoint::x), coordinate(at, &MapPoint::z)}));
+    VT_TRY_STATUS(events.add(arena, h.vehicle_id, "hit", rel, wrap_sub64(h.before, h.after),
+                             coordinate(at, &MapPoint::x), coordinate(at, &MapPoint::z)));
     if (destroyed && rel > 5.0f) {
-      VT_TRY_STATUS(events->run(
-          {arena, h.vehicle_id, "death", rel, 0, coordinate(at, &MapPoint::x), coordinate(at, &MapPoint::z)}));
+      VT_TRY_STATUS(
+          events.add(arena, h.vehicle_id, "death", rel, 0, coordinate(at, &MapPoint::x), coordinate(at, &MapPoint::z)));
     }
   }
+  VT_TRY_STATUS(events.finish());
 
-  VT_TRY(auto* shots,
-         conn.cached("INSERT INTO shots VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17)"));
+  RowBatch shots(conn, "INSERT INTO shots", 17);
   for (std::size_t i = 0; i < t.shots.size(); ++i) {
     const auto& s = t.shots[i];
     const auto& at = placed.shots[i];
-    VT_TRY_STATUS(shots->run({arena, s.t - t.battle_start, s.attacker, s.target, s.component, s.effect,
-                              static_cast<int>(s.sx), static_cast<int>(s.sy), static_cast<int>(s.sz),
-                              static_cast<int>(s.ex), static_cast<int>(s.ey), static_cast<int>(s.ez), s.shell,
-                              s.caliber, s.damage, coordinate(at, &MapPoint::x), coordinate(at, &MapPoint::z)}));
+    VT_TRY_STATUS(shots.add(arena, s.t - t.battle_start, s.attacker, s.target, s.component, s.effect,
+                            static_cast<int>(s.sx), static_cast<int>(s.sy), static_cast<int>(s.sz),
+                            static_cast<int>(s.ex), static_cast<int>(s.ey), static_cast<int>(s.ez), s.shell, s.caliber,
+                            s.damage, coordinate(at, &MapPoint::x), coordinate(at, &MapPoint::z)));
   }
+  VT_TRY_STATUS(shots.finish());
 
   VT_TRY(auto written,
          conn.execute_cached("INSERT OR REPLACE INTO tracks(arena_id,data) VALUES(?1,?2)", {arena, placed.track}));

@@ -9,6 +9,7 @@
 #include "core/db/families.h"
 #include "core/db/map_names.h"
 #include "core/db/own_battles.h"
+#include "core/db/row_batch.h"
 #include "core/db/settings.h"
 #include "core/db/telemetry.h"
 #include "core/db/tracks.h"
@@ -72,13 +73,14 @@ const std::string& battle_insert_sql() {
 constexpr const char* kPlayerInsert =
     "INSERT OR REPLACE INTO battle_players (arena_id,account_id,vehicle_id,name,clan,team,prebattle_id,tank_id,"
     "tank_tag,damage,kills,spotted,assist,blocked,xp,dropped_cap,shots,hits,pens,damage_received,life_time,survived,"
-    "max_health,death_reason,killer_id,deaths,tanks_used) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,"
-    "?15,?16,?17,?18,?19,?20,?21,?22,?23,?24,?25,?26,?27)";
+    "max_health,death_reason,killer_id,deaths,tanks_used)";
+constexpr std::size_t kPlayerColumns = 27;
 
-constexpr const char* kDetailInsert = "INSERT OR REPLACE INTO battle_details VALUES (?1,?2,?3,?4,?5,?6,?7,?8)";
+constexpr const char* kDetailInsert = "INSERT OR REPLACE INTO battle_details";
+constexpr std::size_t kDetailColumns = 8;
 
-constexpr const char* kTankInsert =
-    "INSERT INTO battle_tanks VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15)";
+constexpr const char* kTankInsert = "INSERT INTO battle_tanks";
+constexpr std::size_t kTankColumns = 15;
 
 // The same damage rank and share that the schema migration backfills over the whole table,
 // narrowed to one battle.
@@ -192,55 +194,35 @@ Status write_rows(Connection& conn, const ParsedReplay& parsed, const std::strin
   }
 
   if (!r.tanks.empty()) {
-    VT_TRY(auto* tanks, conn.cached(kTankInsert));
+    RowBatch tanks(conn, kTankInsert, kTankColumns);
     for (std::size_t i = 0; i < r.tanks.size(); ++i) {
       const auto& k = r.tanks[i];
-      VT_TRY_STATUS(
-          tanks->run({arena, static_cast<std::int64_t>(i), k.tank_id, k.damage, k.assist, k.blocked, k.spotted, k.kills,
-                      k.damage_received, k.shots, k.hits, k.pens, k.xp, k.life_time, k.deaths}));
+      VT_TRY_STATUS(tanks.add(arena, static_cast<std::int64_t>(i), k.tank_id, k.damage, k.assist, k.blocked, k.spotted,
+                              k.kills, k.damage_received, k.shots, k.hits, k.pens, k.xp, k.life_time, k.deaths));
     }
+    VT_TRY_STATUS(tanks.finish());
   }
 
   VT_TRY_STATUS(exec(conn, battle_insert_sql(), battle_params(r, map_display, t, file_path)));
 
   {
-    VT_TRY(auto* players, conn.cached(kPlayerInsert));
+    RowBatch players(conn, kPlayerInsert, kPlayerColumns);
     for (const auto& p : r.players) {
-      VT_TRY_STATUS(players->run({arena,
-                                  p.account_id,
-                                  p.vehicle_id,
-                                  p.name,
-                                  p.clan,
-                                  p.team,
-                                  p.prebattle_id,
-                                  p.tank_id,
-                                  p.tank_tag,
-                                  p.damage,
-                                  p.kills,
-                                  p.spotted,
-                                  p.assist_radio + p.assist_track + p.assist_stun,
-                                  p.blocked,
-                                  p.xp,
-                                  p.dropped_cap,
-                                  p.shots,
-                                  p.hits,
-                                  p.pens,
-                                  p.damage_received,
-                                  p.life_time,
-                                  p.survived,
-                                  p.max_health,
-                                  p.death_reason,
-                                  p.killer_id,
-                                  p.deaths,
-                                  p.tanks_used}));
+      VT_TRY_STATUS(players.add(arena, p.account_id, p.vehicle_id, p.name, p.clan, p.team, p.prebattle_id, p.tank_id,
+                                p.tank_tag, p.damage, p.kills, p.spotted,
+                                p.assist_radio + p.assist_track + p.assist_stun, p.blocked, p.xp, p.dropped_cap,
+                                p.shots, p.hits, p.pens, p.damage_received, p.life_time, p.survived, p.max_health,
+                                p.death_reason, p.killer_id, p.deaths, p.tanks_used));
     }
+    VT_TRY_STATUS(players.finish());
   }
 
   if (!r.details.empty()) {
-    VT_TRY(auto* details, conn.cached(kDetailInsert));
+    RowBatch details(conn, kDetailInsert, kDetailColumns);
     for (const auto& d : r.details) {
-      VT_TRY_STATUS(details->run({arena, d.vehicle_id, d.dealt, d.received, d.ramming, d.fire, d.crits, d.spotted}));
+      VT_TRY_STATUS(details.add(arena, d.vehicle_id, d.dealt, d.received, d.ramming, d.fire, d.crits, d.spotted));
     }
+    VT_TRY_STATUS(details.finish());
   }
 
   if (t) VT_TRY_STATUS(write_telemetry_rows(conn, r.arena_id, r.map_name, *t, placed));
@@ -393,6 +375,7 @@ Result<bool> save_battle(Connection& conn, const ParsedReplay& parsed, std::stri
       VT_TRY_STATUS(exec(conn, "UPDATE battles SET clan_import=1 WHERE arena_id=?1", {arena}));
     }
   }
+  if (options.before_commit) VT_TRY_STATUS(options.before_commit(conn));
   VT_TRY_STATUS(tx.commit());
 
   (void)classify_families(conn);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,9 @@ struct SaveOptions {
   std::optional<std::string> replaces;
   // place_telemetry of the battle's telemetry, when the caller worked it out ahead.
   const PlacedTelemetry* placed = nullptr;
+  // Runs last in the transaction, once the battle is written (the import's ledger row of the
+  // file): nothing when the stored battle is kept; a failure undoes the battle as well.
+  std::function<Status(Connection&)> before_commit;
 };
 
 // Stores the battle as save_battle does, with the options applied in the same transaction (one

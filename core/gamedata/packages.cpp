@@ -5,8 +5,6 @@
 #include "core/util/utf8.h"
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 
@@ -16,21 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Full lower case of every letter (ICU's root locale), with every "\" made "/".
 std::string full_lower_key(std::string_view name) {
-  std::string lower;
-  if (is_ascii(name)) {
-    lower = to_lower_ascii(name);
-  } else {
-    const std::string text = utf8_lossy(name);
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    u.toLower(icu::Locale::getRoot());
-    u.toUTF8String(lower);
-  }
+  std::string lower = to_lower_unicode(name);
   std::replace(lower.begin(), lower.end(), '\\', '/');
   return lower;
 }

@@ -49,6 +49,8 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxListedParseErrors = 20;
 constexpr const char* kLeftEarlyError = "left early: results not in the replay";
+// The pass's connection while it reads the replays: no file mapping, an 8 MiB page cache.
+constexpr const char* kPassPragmas = "PRAGMA mmap_size=0; PRAGMA cache_size=-8192;";
 // The replay key the last pass read with (32 hex digits).
 constexpr const char* kKeyOfLastPass = "replay_key_last_pass";
 
@@ -492,11 +494,17 @@ class Pass {
     }
     db::SaveOptions options;
     options.source = "replay+mod";
-    if (auto saved = db::save_battle(conn_, *parsed, text, options); !saved.ok())
-      return Status(std::move(saved).error());
-    auto st = record_file(conn_, text, meta.size, meta.mtime, "ok", *arena, parsed->packet_error);
-    if (st.ok()) ++s_.imported;
-    return st;
+    auto ledger = [&](db::Connection& conn) {
+      return record_file(conn, text, meta.size, meta.mtime, "ok", *arena, parsed->packet_error);
+    };
+    options.before_commit = ledger;
+    auto saved = db::save_battle(conn_, *parsed, text, options);
+    if (!saved.ok()) return Status(std::move(saved).error());
+    if (!*saved) {
+      if (auto st = ledger(conn_); !st.ok()) return st;
+    }
+    ++s_.imported;
+    return Status();
   }
 
   // `battle` is the battle from the meta block, when it gave one.
@@ -521,6 +529,10 @@ class Pass {
     options.left_early = true;
     options.source = "replay-left";
     options.mark_clan_import = true;
+    // The file's ledger row goes in the battle's transaction.
+    options.before_commit = [&](db::Connection& conn) {
+      return record_file(conn, text, meta.size, meta.mtime, "unfinished", arena, std::string(kLeftEarlyError));
+    };
     VT_TRY(bool saved, db::save_battle(conn_, *battle, text, options));
     if (!saved) {
       VT_TRY_STATUS(record_file(conn_, text, meta.size, meta.mtime, "unfinished", std::nullopt, std::nullopt));
@@ -528,7 +540,6 @@ class Pass {
       return {};
     }
     if (!exists) ++s_.new_battles;
-    VT_TRY_STATUS(record_file(conn_, text, meta.size, meta.mtime, "unfinished", arena, std::string(kLeftEarlyError)));
     ++s_.imported;
     ++s_.unfinished;
     return {};
@@ -547,12 +558,16 @@ class Pass {
     if (earlier && earlier->find("mod") != std::string::npos) options.source = "replay+mod";
     std::string lacks;
     options.kept_because = &lacks;
+    // The file's ledger row goes in the battle's transaction, after the battle's own updates.
+    options.before_commit = [&](db::Connection& conn) {
+      return record_file(conn, text, meta.size, meta.mtime, "ok", arena, parsed.packet_error);
+    };
     VT_TRY(bool saved, db::save_battle(conn_, parsed, text, options));
-    // A poorer copy of a stored battle (no telemetry where the stored one has it, or fewer of its
-    // facts) leaves the battle as it is; the file is recorded with its own status and message.
-    VT_TRY_STATUS(record_file(conn_, text, meta.size, meta.mtime, "ok", arena,
-                              lacks.empty() ? parsed.packet_error : std::optional<std::string>(lacks)));
     if (!saved) {
+      // A poorer copy of a stored battle (no telemetry where the stored one has it, or fewer of
+      // its facts) leaves the battle as it is; the file is recorded with its own status and message.
+      VT_TRY_STATUS(record_file(conn_, text, meta.size, meta.mtime, "ok", arena,
+                                lacks.empty() ? parsed.packet_error : std::optional<std::string>(lacks)));
       ++s_.skipped;
       return {};
     }
@@ -668,7 +683,12 @@ Result<ImportSummary> run_import_pass(const std::string& db_path, const std::str
   ScanProgressState progress{hooks.now ? hooks.now() : std::chrono::steady_clock::now()};
   Pass pass(*conn, hooks);
   if (!replay_dir.empty()) {
+    // The pass appends battles and looks up single rows: the file mapped into memory and a large
+    // page cache would only grow the process with the database. Both come back for the merge
+    // and the benchmark refresh, which read many battles.
+    (void)conn->exec_batch(kPassPragmas);
     if (auto st = pass.scan(fs::path(replay_dir), progress); !st.ok()) return Error(st.error().message());
+    (void)conn->exec_batch(db::kWritePragmas);
   }
   ImportSummary& s = pass.summary();
   if (!hooks.inbox.empty()) {

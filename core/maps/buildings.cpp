@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
 
 namespace vantrel::maps {
 namespace {
@@ -27,7 +29,10 @@ float pick(float acc, float v) {
   }
 }
 
-template <bool Max>
+// With `KeepWhereSet` (an erosion in place), `out` is `in` and each cell of it is kept where the
+// window's value is above 0 and set to 0 elsewhere; the column pass reads only `tmp`, so each row
+// of `in` changes once every row pass has read it.
+template <bool Max, bool KeepWhereSet = false>
 void window_5x5(std::uint32_t n, const float* in, float* tmp, float* out) {
   constexpr float kStart = Max ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
   parallel_rows(n, 64, [&](std::size_t begin, std::size_t end) {
@@ -53,8 +58,9 @@ void window_5x5(std::uint32_t n, const float* in, float* tmp, float* out) {
     }
   });
   parallel_rows(n, 64, [&](std::size_t begin, std::size_t end) {
+    std::vector<float> window(KeepWhereSet ? n : 0);
     for (std::size_t r = begin; r < end; ++r) {
-      float* o = out + r * n;
+      float* o = KeepWhereSet ? window.data() : out + r * n;
       const float start = (r < 2 || r + 2 >= n) ? pick<Max>(kStart, 0.0f) : kStart;
       for (std::size_t c = 0; c < n; ++c) o[c] = start;
       const std::size_t lo = r >= 2 ? r - 2 : 0;
@@ -62,6 +68,10 @@ void window_5x5(std::uint32_t n, const float* in, float* tmp, float* out) {
       for (std::size_t q = lo; q <= hi; ++q) {
         const float* line = tmp + q * n;
         for (std::size_t c = 0; c < n; ++c) o[c] = pick<Max>(o[c], line[c]);
+      }
+      if constexpr (KeepWhereSet) {
+        float* cells = out + r * n;
+        for (std::size_t c = 0; c < n; ++c) cells[c] = o[c] > 0 ? cells[c] : 0.0f;
       }
     }
   });
@@ -162,11 +172,13 @@ void draw_geometry_layer(RgbImage& image, const MapGeometry& geometry, const Ima
   }
   world = {};
 
-  // Closing: gaps of up to four pixels between footprints fill in.
+  // Closing: gaps of up to four pixels between footprints fill in. In place, as morph_grid's
+  // dilation and then its erosion of the dilated mask would give it; the row passes' cells need no
+  // clearing, as each pass writes all of them.
   if (cols == rows) {
-    FloatGrid tmp(total), dilated(total);
-    morph_into(cols, mask.data(), tmp.data(), dilated.data(), false);
-    morph_into(cols, dilated.data(), tmp.data(), mask.data(), true);
+    const std::unique_ptr<float[]> tmp(new float[total]);
+    window_5x5<true>(cols, mask.data(), tmp.get(), mask.data());
+    window_5x5<false, true>(cols, mask.data(), tmp.get(), mask.data());
   }
 
   // Shadows and colour, row by row. A trail runs down and to the right, at most 40 rows, so the

@@ -59,6 +59,86 @@ std::uint8_t to_channel(float v) {
 
 std::uint8_t round_channel(float v) { return to_channel(v + 0.5f); }
 
+// to_channel's value before its truncation, written as selects (NaN gives 0), so that a loop of
+// it vectorizes.
+float channel_value(float v) {
+  const float above = v > 0 ? v : 0.0f;
+  return above < 255.0f ? above : 255.0f;
+}
+
+// f(x) for every x below n, in blocks of 16: the fixed count of a block lets the compiler turn
+// the block into vector instructions.
+template <typename F>
+void in_blocks(std::size_t n, F&& f) {
+  std::size_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    for (std::size_t k = 0; k < 16; ++k) f(x + k);
+  }
+  for (; x < n; ++x) f(x);
+}
+
+// The row kernels of the resampling and the unsharp mask, each over n channel values. Their
+// arguments never overlap; with them as restricted parameters of a function of its own (not
+// inlined, which would lose the restriction) the loops vectorize. Sums run in tap order, as adding
+// one tap at a time over the row would.
+[[gnu::noinline]] void add_weighted(const std::uint8_t* __restrict src, float weight, float* __restrict dst,
+                                    std::size_t n) {
+  in_blocks(n, [&](std::size_t x) { dst[x] += weight * src[x]; });
+}
+
+[[gnu::noinline]] void blur_five_rows(const std::uint8_t* __restrict s0, const std::uint8_t* __restrict s1,
+                                      const std::uint8_t* __restrict s2, const std::uint8_t* __restrict s3,
+                                      const std::uint8_t* __restrict s4, const float* kernel, float* __restrict dst,
+                                      std::size_t n) {
+  const float k0 = kernel[0], k1 = kernel[1], k2 = kernel[2], k3 = kernel[3], k4 = kernel[4];
+  in_blocks(n, [&](std::size_t x) {
+    float acc = 0.0f;
+    acc += k0 * s0[x];
+    acc += k1 * s1[x];
+    acc += k2 * s2[x];
+    acc += k3 * s3[x];
+    acc += k4 * s4[x];
+    dst[x] = acc;
+  });
+}
+
+// Along the row: the taps are pixels (3 values) apart.
+[[gnu::noinline]] void blur_along(const float* __restrict src, const float* kernel, float* __restrict dst,
+                                  std::size_t n) {
+  const float k0 = kernel[0], k1 = kernel[1], k2 = kernel[2], k3 = kernel[3], k4 = kernel[4];
+  in_blocks(n, [&](std::size_t x) {
+    float acc = 0.0f;
+    acc += k0 * src[x];
+    acc += k1 * src[x + 3];
+    acc += k2 * src[x + 6];
+    acc += k3 * src[x + 9];
+    acc += k4 * src[x + 12];
+    dst[x] = acc;
+  });
+}
+
+// Where a channel differs from its blur by more than 4, the difference is added once more.
+int sharpened(int value, float blurred) {
+  const int diff = value - static_cast<int>(channel_value(blurred + 0.5f));
+  const int size = diff < 0 ? -diff : diff;
+  return size > 4 ? std::min(std::max(value + diff, 0), 255) : value;
+}
+
+[[gnu::noinline]] void sharpen_values(const std::uint8_t* __restrict src, const float* __restrict blur,
+                                      std::uint8_t* __restrict dst, std::size_t n) {
+  in_blocks(n, [&](std::size_t x) { dst[x] = static_cast<std::uint8_t>(sharpened(src[x], blur[x])); });
+}
+
+// The same, each value then times its factor.
+[[gnu::noinline]] void sharpen_values_shaded(const std::uint8_t* __restrict src, const float* __restrict blur,
+                                             const float* __restrict factor, std::uint8_t* __restrict dst,
+                                             std::size_t n) {
+  in_blocks(n, [&](std::size_t x) {
+    const float shaded = channel_value(static_cast<float>(sharpened(src[x], blur[x])) * factor[x]);
+    dst[x] = static_cast<std::uint8_t>(static_cast<int>(shaded));
+  });
+}
+
 double lanczos3(double x) {
   if (x == 0) return 1;
   if (x <= -3 || x >= 3) return 0;
@@ -212,9 +292,7 @@ RgbImage resize_lanczos3(const RgbImage& image, std::uint32_t width, std::uint32
       float* dst = mid.data() + o * in_stride;
       const float* w = vertical.weights.data() + o * vertical.width;
       for (std::uint32_t k = 0; k < vertical.count[o]; ++k) {
-        const std::uint8_t* src = image.pixels.data() + std::size_t{vertical.first[o] + k} * in_stride;
-        const float wk = w[k];
-        for (std::size_t x = 0; x < in_stride; ++x) dst[x] += wk * src[x];
+        add_weighted(image.pixels.data() + std::size_t{vertical.first[o] + k} * in_stride, w[k], dst, in_stride);
       }
     }
   });
@@ -306,41 +384,35 @@ RgbImage sharpen_shaded(const RgbImage& image, const ShadeFactors* shading) {
   }
   const std::size_t stride = std::size_t{w} * 3;
   parallel_rows(h, 64, [&](std::size_t begin, std::size_t end) {
-    // One row blurred along columns, with its edge pixels repeated twice on each side.
+    // One row blurred along columns, with its edge pixels repeated twice on each side; the row
+    // blurred along it too; each channel's hill-shade factor.
     std::vector<float> column(stride + 4 * 3);
     std::vector<float> blur(stride);
+    std::vector<float> factors(shading ? stride : 0);
     for (std::size_t r = begin; r < end; ++r) {
-      float* mid = column.data() + 2 * 3;
-      std::fill(mid, mid + stride, 0.0f);
+      const std::uint8_t* taps[2 * kRadius + 1];
       for (int k = -kRadius; k <= kRadius; ++k) {
         const auto q = static_cast<std::size_t>(std::clamp<std::int64_t>(std::int64_t(r) + k, 0, std::int64_t{h} - 1));
-        const std::uint8_t* src = image.pixels.data() + q * stride;
-        const float wk = kernel[k + kRadius];
-        for (std::size_t x = 0; x < stride; ++x) mid[x] += wk * src[x];
+        taps[k + kRadius] = image.pixels.data() + q * stride;
       }
+      float* mid = column.data() + 2 * 3;
+      blur_five_rows(taps[0], taps[1], taps[2], taps[3], taps[4], kernel, mid, stride);
       for (int ch = 0; ch < 3; ++ch) {
         column[ch] = column[3 + ch] = mid[ch];
         column[stride + 6 + ch] = column[stride + 9 + ch] = mid[stride - 3 + ch];
       }
-      std::fill(blur.begin(), blur.end(), 0.0f);
-      for (int k = 0; k <= 2 * kRadius; ++k) {
-        const float wk = kernel[k];
-        const float* src = column.data() + k * 3;
-        for (std::size_t x = 0; x < stride; ++x) blur[x] += wk * src[x];
-      }
-      const std::uint8_t* a = image.pixels.data() + r * stride;
+      blur_along(column.data(), kernel, blur.data(), stride);
+      const std::uint8_t* src = image.pixels.data() + r * stride;
       std::uint8_t* dst = out.pixels.data() + r * stride;
-      for (std::size_t x = 0; x < stride; ++x) {
-        const int av = a[x];
-        const int diff = av - int(round_channel(blur[x]));
-        dst[x] = static_cast<std::uint8_t>(diff > 4 || diff < -4 ? std::clamp(av + diff, 0, 255) : av);
-      }
       if (shading) {
         const float* cells = shading->cells_of_row(r);
         for (std::uint32_t j = 0; j < w; ++j) {
           const float f = shading->factor(cells, j);
-          for (int ch = 0; ch < 3; ++ch) dst[j * 3 + ch] = to_channel(dst[j * 3 + ch] * f);
+          factors[j * 3] = factors[j * 3 + 1] = factors[j * 3 + 2] = f;
         }
+        sharpen_values_shaded(src, blur.data(), factors.data(), dst, stride);
+      } else {
+        sharpen_values(src, blur.data(), dst, stride);
       }
     }
   });

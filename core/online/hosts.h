@@ -13,6 +13,8 @@ namespace vantrel::online {
 
 // How user texts and the `source` of its figures name the Tomato service.
 inline constexpr std::string_view kTomatoName = "Tomato";
+// The Tomato service's web name, where a text points the user to the service itself.
+inline constexpr std::string_view kTomatoWebName = "tomato.gg";
 
 inline constexpr std::string_view kDefaultWgApiRootEu = "https://api.worldoftanks.eu/wot";
 inline constexpr std::string_view kDefaultWgApiRootNa = "https://api.worldoftanks.com/wot";

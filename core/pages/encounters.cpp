@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <map>
-#include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -11,17 +11,18 @@
 #include "core/analytics/stats.h"
 #include "core/db/snapshot.h"
 #include "core/pages/arena_rows.h"
+#include "core/util/json_text.h"
 
 namespace vantrel::pages {
 namespace {
 
-// The row id last: a player's name and tag are read once, from the row of the latest battle.
+// Only the columns the page counts by. The name and tag are read in the same pass as the counts:
+// a player keeps those of its latest battle's row.
 constexpr ArenaRowsQuery kPlayers = {
-    "SELECT arena_id, account_id, name, clan, team, damage, prebattle_id, rowid FROM battle_players",
+    "SELECT arena_id, account_id, name, clan, team, damage, prebattle_id FROM battle_players",
     "SELECT rowid FROM battle_players WHERE arena_id=?1",
-    "SELECT arena_id, account_id, name, clan, team, damage, prebattle_id, rowid FROM battle_players WHERE rowid=?1",
+    "SELECT arena_id, account_id, name, clan, team, damage, prebattle_id FROM battle_players WHERE rowid=?1",
 };
-constexpr const char* kNameOf = "SELECT name, clan FROM battle_players WHERE rowid=?1";
 
 struct PlayerTally {
   std::int64_t ally = 0, ally_wins = 0;
@@ -29,8 +30,7 @@ struct PlayerTally {
   std::int64_t damage_sum = 0;
   std::int64_t last = 0;
   std::int64_t platooned = 0;
-  std::int64_t named_by = 0;  // the row id of the latest battle's row; 0 before the first
-  std::string name;           // read from that row once the rows are counted
+  std::string name;  // from the latest battle's row (a NULL reads as empty)
   std::string clan;
 };
 
@@ -39,35 +39,49 @@ struct ClanTally {
 };
 
 // wins / of * 100, or null when there is nothing to divide by.
-Json rate(std::int64_t wins, std::int64_t of) {
-  if (of < 1) return nullptr;
-  return json_number(static_cast<double>(wins) / static_cast<double>(of) * 100.0);
+void append_rate(std::string& out, std::int64_t wins, std::int64_t of) {
+  if (of < 1) {
+    out += "null";
+    return;
+  }
+  append_json_number(out, static_cast<double>(wins) / static_cast<double>(of) * 100.0);
 }
 
-// The name and tag of each listed player from the row that named it (a NULL reads as empty).
-Status read_names(db::Connection& conn, std::vector<std::pair<std::int64_t, PlayerTally*>>& listed) {
-  VT_TRY(std::unique_ptr<db::Statement> stmt, conn.prepare(kNameOf));
-  for (auto& [account, p] : listed) {
-    if (p->named_by == 0) continue;
-    VT_TRY_STATUS(stmt->bind({p->named_by}));
-    VT_TRY(bool found, stmt->step());
-    if (!found) continue;
-    RowColumns c(*stmt);
-    p->name = std::string(c.text_or_empty(0));
-    p->clan = std::string(c.text_or_empty(1));
-    if (c.error()) return *c.error();
-  }
+// One listed player as compact JSON, its keys in ascending order.
+Status append_player(std::string& out, std::int64_t account, const PlayerTally& p) {
+  const std::int64_t together = p.ally + p.enemy;
+  out += "{\"account_id\":";
+  append_json_int(out, account);
+  out += ",\"ally\":";
+  append_json_int(out, p.ally);
+  out += ",\"battles\":";
+  append_json_int(out, together);
+  out += ",\"clan\":";
+  VT_TRY_STATUS(append_json_text(out, p.clan));
+  out += ",\"enemy\":";
+  append_json_int(out, p.enemy);
+  out += ",\"last\":";
+  append_json_int(out, p.last);
+  out += ",\"name\":";
+  VT_TRY_STATUS(append_json_text(out, p.name));
+  out += ",\"platooned\":";
+  append_json_int(out, p.platooned);
+  out += ",\"their_damage\":";
+  append_json_number(out, static_cast<double>(p.damage_sum) / static_cast<double>(together));
+  out += ",\"wr_against\":";
+  append_rate(out, p.enemy_wins, p.enemy);
+  out += ",\"wr_with\":";
+  append_rate(out, p.ally_wins, p.ally);
+  out += '}';
   return {};
 }
 
 }  // namespace
 
-Result<Json> compute_encounters(db::Connection& conn, db::Filter filter, std::int64_t min) {
+Result<std::string> compute_encounters_text(db::Connection& conn, db::Filter filter, std::int64_t min) {
   VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
   const BattlesByArena battles = battles_by_arena(page.rows);
   VT_TRY(std::int64_t stored, stored_battles(conn, page));
-  // The names are read in the same read as the rows they come from.
-  const auto transaction = db::begin_read_snapshot(conn);
 
   std::unordered_map<std::int64_t, PlayerTally> met;
   met.reserve(std::min<std::size_t>(page.rows.size() * 30, std::size_t{1} << 16));
@@ -77,12 +91,11 @@ Result<Json> compute_encounters(db::Connection& conn, db::Filter filter, std::in
                                [&](const db::Statement& stmt, const db::BattleRow& battle) -> Status {
                                  RowColumns c(stmt);
                                  const std::int64_t account = c.integer(1);
-                                 c.expect_text(2);
-                                 c.expect_text(3);
+                                 const std::string_view name = c.text_or_empty(2);
+                                 const std::string_view clan = c.text_or_empty(3);
                                  const std::int64_t team = c.integer(4);
                                  const std::int64_t damage = c.integer(5);
                                  const std::int64_t prebattle = c.integer(6);
-                                 const std::int64_t rowid = c.integer(7);
                                  if (c.error()) return *c.error();
                                  if (c.has_null() || account == battle.account_id) return {};
                                  if (&battle != last_battle) {
@@ -91,8 +104,10 @@ Result<Json> compute_encounters(db::Connection& conn, db::Filter filter, std::in
                                  }
                                  PlayerTally& p = met[account];
                                  // The latest battle's name and tag; of battles at one time, the row read later.
+                                 // The texts stay in the tally's own buffers: no allocation for a short one.
                                  if (battle.ts >= p.last) {
-                                   p.named_by = rowid;
+                                   p.name.assign(name);
+                                   p.clan.assign(clan);
                                    p.last = battle.ts;
                                  }
                                  p.damage_sum = wrapping_add(p.damage_sum, damage);
@@ -108,39 +123,23 @@ Result<Json> compute_encounters(db::Connection& conn, db::Filter filter, std::in
                                }));
 
   // Most battles together first, then by account.
-  std::vector<std::pair<std::int64_t, PlayerTally*>> listed;
-  for (auto& [account, p] : met) {
+  std::vector<std::pair<std::int64_t, const PlayerTally*>> listed;
+  for (const auto& [account, p] : met) {
     if (p.ally + p.enemy >= min) listed.emplace_back(account, &p);
   }
   std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) {
     const std::int64_t na = a.second->ally + a.second->enemy, nb = b.second->ally + b.second->enemy;
     return na != nb ? na > nb : a.first < b.first;
   });
-  VT_TRY_STATUS(read_names(conn, listed));
 
-  Json players = Json::array();
   std::map<std::string_view, ClanTally> clan_tallies;
   for (const auto& [account, p] : listed) {
-    const std::int64_t together = p->ally + p->enemy;
-    players.push_back(
-        Json{{"account_id", account},
-             {"ally", p->ally},
-             {"battles", together},
-             {"clan", p->clan},
-             {"enemy", p->enemy},
-             {"last", p->last},
-             {"name", p->name},
-             {"platooned", p->platooned},
-             {"their_damage", json_number(static_cast<double>(p->damage_sum) / static_cast<double>(together))},
-             {"wr_against", rate(p->enemy_wins, p->enemy)},
-             {"wr_with", rate(p->ally_wins, p->ally)}});
     if (p->clan.empty()) continue;
     ClanTally& t = clan_tallies[p->clan];
     t.players += 1;
     t.ally += p->ally;
     t.enemy += p->enemy;
   }
-
   // Largest ally + enemy first; equal totals in the order of the tags.
   std::vector<std::pair<std::string_view, ClanTally>> clans(clan_tallies.begin(), clan_tallies.end());
   std::stable_sort(clans.begin(), clans.end(), [](const auto& a, const auto& b) {
@@ -151,14 +150,35 @@ Result<Json> compute_encounters(db::Connection& conn, db::Filter filter, std::in
   for (const auto& [tag, t] : clans) {
     clan_list.push_back(Json{{"ally", t.ally}, {"clan", tag}, {"enemy", t.enemy}, {"players", t.players}});
   }
+  // Written in the order of the answer's keys, so that a text that cannot be written fails the
+  // page as writing the whole answer would.
+  std::string clans_text;
+  try {
+    clans_text = clan_list.dump();
+  } catch (const Json::exception& e) {
+    return Error(e.what());
+  }
+
+  // The players are written as text as they are listed: the page's large part is never built as
+  // values.
+  std::string players = "[";
+  players.reserve(listed.size() * 200 + 2);
+  for (const auto& [account, p] : listed) {
+    if (players.size() > 1) players += ',';
+    VT_TRY_STATUS(append_player(players, account, *p));
+  }
+  players += ']';
 
   const analytics::BattleStats stats = analytics::aggregate_stats(page.context(), page.rows);
   Json out = Json::object();
   out["battles"] = stats.battles;
-  out["clans"] = std::move(clan_list);
-  out["players"] = std::move(players);
   out["your_winrate"] = json_number(page.rows.empty() ? 0.0 : stats.winrate);
-  return out;
+  return dump_object_with(out, {{"clans", std::move(clans_text)}, {"players", std::move(players)}});
+}
+
+Result<Json> compute_encounters(db::Connection& conn, db::Filter filter, std::int64_t min) {
+  VT_TRY(std::string text, compute_encounters_text(conn, filter, min));
+  return Json::parse(text);
 }
 
 }  // namespace vantrel::pages

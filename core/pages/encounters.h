@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/db/connection.h"
 #include "core/db/filter.h"
@@ -19,5 +20,7 @@ inline constexpr std::size_t kMaxEncounterClans = 15;
 
 // {battles, clans, players, your_winrate}: every player met at least `min` times.
 Result<Json> compute_encounters(db::Connection& conn, db::Filter filter, std::int64_t min);
+// The same answer as its compact JSON text, written without building the players as values.
+Result<std::string> compute_encounters_text(db::Connection& conn, db::Filter filter, std::int64_t min);
 
 }  // namespace vantrel::pages

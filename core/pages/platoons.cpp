@@ -10,6 +10,7 @@
 #include "core/analytics/groups.h"
 #include "core/db/loader.h"
 #include "core/db/snapshot.h"
+#include "core/db/sorting.h"
 #include "core/lineups/platoon_team.h"
 
 namespace vantrel::pages {
@@ -102,12 +103,6 @@ Json last_played(const analytics::RowRefs& battles) {
   return analytics::json_int(newest);
 }
 
-// Sorts by battles, larger first, keeping the order of equal counts.
-template <typename T, typename BattlesOf>
-void rank_by_battles(std::vector<T>& items, BattlesOf&& battles_of) {
-  std::stable_sort(items.begin(), items.end(), [&](const T& a, const T& b) { return battles_of(a) > battles_of(b); });
-}
-
 // The user's battles of a list of mate rows, in row order.
 analytics::RowRefs battles_of(const ArenaIndex& arenas, const std::vector<const MateRow*>& rows) {
   analytics::RowRefs battles;
@@ -191,7 +186,7 @@ Json summarize_lineup(const LineupContext& context, const std::vector<std::int64
     tanks.push_back(Json{
         {"tank", tank}, {"battles", group.stats.battles}, {"winrate", json_known(group.stats, group.stats.winrate)}});
   }
-  rank_by_battles(tanks, [](const Json& t) { return t["battles"].get<std::int64_t>(); });
+  db::sort_rows_by_battles(tanks);
   if (tanks.size() > 5) tanks.resize(5);
 
   Json o = Json::object();
@@ -228,18 +223,10 @@ Result<Json> compute_platoons(db::Connection& conn, db::Filter filter) {
   const analytics::BattleStats solo_stats = analytics::aggregate_stats(context, solo);
 
   // Mates, most battles first; equal counts keep ascending account ids.
-  struct Mate {
-    std::int64_t account_id;
-    std::int64_t battles;
-    Json object;
-  };
-  std::vector<Mate> mates;
+  std::vector<Json> mates;
   const MateContext mate_context{arenas, context, solo_stats};
-  for (const auto& [account_id, group] : mate_groups) {
-    mates.push_back(
-        {account_id, static_cast<std::int64_t>(group.size()), summarize_mate(mate_context, account_id, group)});
-  }
-  rank_by_battles(mates, [](const Mate& m) { return m.battles; });
+  for (const auto& [account_id, group] : mate_groups) mates.push_back(summarize_mate(mate_context, account_id, group));
+  db::sort_rows_by_battles(mates);
 
   // Line-ups: the set of identified mates of each platoon battle; names from its newest battle.
   struct Lineup {
@@ -260,32 +247,26 @@ Result<Json> compute_platoons(db::Connection& conn, db::Filter filter) {
     }
     entry->second.battles.push_back(b);
   }
-  struct LineupObject {
-    std::int64_t battles;
-    Json object;
-  };
-  std::vector<LineupObject> lineups;
+  std::vector<Json> lineups;
   const LineupContext lineup_context{context, solo_stats.battles, solo_stats.winrate};
   for (const auto& [ids, lineup] : lineup_groups) {
     if (ids.empty()) continue;
-    Json object = summarize_lineup(lineup_context, ids, lineup.names, lineup.battles);
-    const std::int64_t battles = object["stats"]["battles"].get<std::int64_t>();
-    lineups.push_back({battles, std::move(object)});
+    lineups.push_back(summarize_lineup(lineup_context, ids, lineup.names, lineup.battles));
   }
-  rank_by_battles(lineups, [](const LineupObject& l) { return l.battles; });
+  db::stable_sort_rows_by_battles(lineups);
 
   const analytics::RowRefs duo = by_platoon_size(platoon, false);
   const analytics::RowRefs trio = by_platoon_size(platoon, true);
 
   Json mate_list = Json::array();
   for (auto& m : mates) {
-    const analytics::RowRefs battles = battles_of(arenas, mate_groups[m.account_id]);
-    m.object["duo"] = short_record(analytics::aggregate_stats(context, by_platoon_size(battles, false)));
-    m.object["trio"] = short_record(analytics::aggregate_stats(context, by_platoon_size(battles, true)));
-    mate_list.push_back(std::move(m.object));
+    const analytics::RowRefs battles = battles_of(arenas, mate_groups[m["account_id"].get<std::int64_t>()]);
+    m["duo"] = short_record(analytics::aggregate_stats(context, by_platoon_size(battles, false)));
+    m["trio"] = short_record(analytics::aggregate_stats(context, by_platoon_size(battles, true)));
+    mate_list.push_back(std::move(m));
   }
   Json lineup_list = Json::array();
-  for (auto& l : lineups) lineup_list.push_back(std::move(l.object));
+  for (auto& l : lineups) lineup_list.push_back(std::move(l));
 
   Json out = Json::object();
   out["solo"] = analytics::serialize_stats(solo_stats);

@@ -343,10 +343,6 @@ void build_identity(const Handles& h, db::BattleRecord& rec) {
 
 // ---- event naming ----
 
-struct CalendarRow {
-  std::string_view key, first, last, name;
-};
-
 constexpr CalendarRow kCalendar[] = {
     {"halloween", "2024-10-01", "2024-11-30", "Babylon Project"},
     {"halloween", "2025-10-01", "2025-11-30", "Babylon: Forbidden Zone"},
@@ -590,6 +586,8 @@ std::pair<std::int64_t, std::int64_t> phase_counters(const Json& entry) {
   }
   return {reached, total};
 }
+
+std::span<const CalendarRow> event_calendar() { return kCalendar; }
 
 std::optional<std::string> calendar_event_name(std::string_view key, std::string_view date) {
   if (date.empty()) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,14 @@ Result<std::optional<db::BattleRecord>> build_battle(const std::vector<Json>& bl
 
 // The phase counters (phase reached, phases total) of a personal tank entry.
 std::pair<std::int64_t, std::int64_t> phase_counters(const Json& entry);
+
+// One dated game event: its kind ("halloween", "maneuvers", ...), first and last day ("%Y-%m-%d",
+// both inclusive) and display name.
+struct CalendarRow {
+  std::string_view key, first, last, name;
+};
+// The built-in calendar of game events, grouped by kind, in date order within a kind.
+std::span<const CalendarRow> event_calendar();
 
 // Dated events: the display name of the first row with this key whose first..last days hold
 // date ("%Y-%m-%d"); nothing when none does.

@@ -33,7 +33,7 @@ struct Fd {
 
 }  // namespace
 
-std::optional<Json> read_replay_header(const std::filesystem::path& path) {
+std::optional<std::string> read_replay_header_block(const std::filesystem::path& path) {
   // Non-blocking and regular files only: a FIFO or a device named like a replay never stalls it.
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (f.fd < 0) return std::nullopt;
@@ -48,7 +48,13 @@ std::optional<Json> read_replay_header(const std::filesystem::path& path) {
   if (static_cast<std::uint64_t>(st.st_size) < sizeof lead + static_cast<std::uint64_t>(len)) return std::nullopt;
   std::string block(len, '\0');
   if (!read_exactly(f.fd, block.data(), len)) return std::nullopt;
-  auto parsed = parse_json(block, "the replay header");
+  return block;
+}
+
+std::optional<Json> read_replay_header(const std::filesystem::path& path) {
+  auto block = read_replay_header_block(path);
+  if (!block) return std::nullopt;
+  auto parsed = parse_json(*block, "the replay header");
   if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
   return std::move(parsed).value();
 }

@@ -1,5 +1,7 @@
 #include "core/util/json_text.h"
 
+#include <algorithm>
+
 namespace vantrel {
 
 namespace {
@@ -37,6 +39,22 @@ std::string to_compact_reserved(const Json& value) {
                                             Json::error_handler_t::replace);
   writer.dump(value, false, false, 0);
   return out;
+}
+
+Status append_json_text(std::string& out, std::string_view text) {
+  // Printable ASCII other than the quote and the backslash stands as it is.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; })) {
+    out += '"';
+    out += text;
+    out += '"';
+    return {};
+  }
+  try {
+    out += Json(std::string(text)).dump();
+  } catch (const Json::exception& e) {
+    return Error(e.what());
+  }
+  return {};
 }
 
 }  // namespace vantrel

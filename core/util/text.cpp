@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -51,6 +52,10 @@ std::string to_lower_ascii(std::string_view text) {
 }
 
 std::string to_lower_unicode(std::string_view text) {
+  // ASCII text (the usual case) maps letter by letter, as the full mapping maps it.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return to_lower_ascii(text);
+  }
   const std::string valid = utf8_lossy(text);
   icu::UnicodeString u =
       icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));

@@ -11,8 +11,13 @@ namespace {
 constexpr zip_uint16_t kDosTime = 0;
 constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
 
-// Adds one stored entry with the fixed date; false when libzip refuses it.
-bool add_entry(zip_t* archive, const std::string& name, const std::string& data) {
+// The file mode of a deflated entry: a regular file, rw-r--r--, in the high half of the external
+// attributes as Unix writers put it.
+constexpr zip_uint32_t kFileMode = 0100644;
+constexpr int kDeflateLevel = 6;
+
+// Adds one entry with the fixed date; false when libzip refuses it.
+bool add_entry(zip_t* archive, const std::string& name, const std::string& data, ZipWriter::Method method) {
   zip_int64_t index = -1;
   if (name.back() == '/') {
     index = zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8);
@@ -27,8 +32,10 @@ bool add_entry(zip_t* archive, const std::string& name, const std::string& data)
   }
   if (index < 0) return false;
   const auto at = static_cast<zip_uint64_t>(index);
-  return zip_set_file_compression(archive, at, ZIP_CM_STORE, 0) == 0 &&
-         zip_file_set_dostime(archive, at, kDosTime, kDosDate, 0) == 0;
+  if (zip_file_set_dostime(archive, at, kDosTime, kDosDate, 0) != 0) return false;
+  if (method == ZipWriter::Method::Stored) return zip_set_file_compression(archive, at, ZIP_CM_STORE, 0) == 0;
+  return zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, kDeflateLevel) == 0 &&
+         zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, kFileMode << 16) == 0;
 }
 
 // The bytes libzip wrote into the buffer source.
@@ -47,14 +54,14 @@ std::string source_bytes(zip_source_t* buffer) {
 
 }  // namespace
 
-Status ZipWriter::add(std::string_view name, std::string_view data) {
+Status ZipWriter::add(std::string_view name, std::string_view data, Method method) {
   if (name.empty()) return Error("a ZIP entry needs a name");
   if (name.size() > 0xffff) return Error("ZIP entry name too long");
   if (data.size() >= 0xffffffffull) return make_error("ZIP entry {} too large", name);
   for (const Entry& e : entries_) {
     if (e.name == name) return make_error("ZIP entry {} added twice", name);
   }
-  entries_.push_back(Entry{std::string(name), std::string(data)});
+  entries_.push_back(Entry{std::string(name), std::string(data), method});
   return {};
 }
 
@@ -73,7 +80,7 @@ std::string ZipWriter::finish() const {
   std::string bytes;
   if (archive) {
     bool added = true;
-    for (const Entry& e : entries_) added = added && add_entry(archive, e.name, e.data);
+    for (const Entry& e : entries_) added = added && add_entry(archive, e.name, e.data, e.method);
     if (added && zip_close(archive) == 0) {
       bytes = source_bytes(buffer);
     } else {

@@ -2,6 +2,8 @@
 // bare database file for tests that need no start-up.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -29,6 +31,13 @@ inline app::CommandReply call(app::App& a, const std::string& name, app::Body bo
 
 inline app::CommandReply call_json(app::App& a, const std::string& name, const std::string& args) {
   return call(a, name, Json::parse(args));
+}
+
+// The answer of a call expected to succeed (a failure fails the calling test and gives null).
+inline Json answer_json(app::App& a, const std::string& name, const std::string& args) {
+  auto reply = call_json(a, name, args);
+  EXPECT_FALSE(reply.is_error()) << name << ": " << reply.error;
+  return reply.is_error() ? Json() : Json::parse(reply.json);
 }
 
 // An AppState on db_path opened raw (no schema), with `readers` read connections.

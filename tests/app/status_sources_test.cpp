@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/util/json.h"
+#include "tests/app/invoke_home.h"
 #include "tests/support/invoke.h"
 #include "tests/support/temp_dir.h"
 
@@ -17,25 +18,7 @@ namespace fs = std::filesystem;
 using testing::Outcome;
 using testing::TempDir;
 
-class StatusCommands : public ::testing::Test {
- protected:
-  Json call(std::vector<std::string> args) {
-    Outcome r = testing::run_invoke(args, {"HOME=" + home.str()}, io);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    return r.exit_code == 0 ? Json::parse(r.out) : Json();
-  }
-  void import_from(const fs::path& from, const std::string& name) {
-    const fs::path replays = home / name;
-    fs::create_directories(replays);
-    for (const auto& e : fs::directory_iterator(from)) {
-      if (e.path().extension() == ".wotreplay") fs::copy_file(e.path(), replays / e.path().filename());
-    }
-    call({"save_settings",
-          Json{{"values", {{"replay_dir", replays.string()}, {"replay_key", testing::kRealReplayKey}}}}.dump()});
-    call({"scan_now"});
-  }
-  TempDir home, io;
-};
+using StatusCommands = testing::InvokeHome;
 
 TEST_F(StatusCommands, AFreshHomeAnswersTheEmptyValues) {
   const Json sources = call({"sources_info"});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -234,6 +235,46 @@ TEST(CombatDistance, ADamagedTrackLeavesItsShotsWithoutDistances) {
   // The trades do not need the tracks.
   EXPECT_EQ(j["by_class"][2]["dealt"], 1000);
   EXPECT_EQ(j["detail_battles"], 4);
+}
+
+// Past a few hundred battles the tracks are read on a connection of their own beside the rows, in
+// batches walked in order; past a thousand the battles are read in runs side by side, their
+// counts added up in order. Both give the answer of the page's connection reading everything
+// itself (as it does inside a transaction of its own), damaged tracks included.
+TEST(CombatDistance, ReadsBesideThePagesConnectionGiveTheSameAnswer) {
+  for (const int battles : {700, 2100}) {
+    CombatDb c;
+    c.db.exec("BEGIN");
+    for (int k = 0; k < battles; ++k) {
+      char arena[16];
+      std::snprintf(arena, sizeof arena, "b%05d", k);
+      c.battle(arena);
+      c.me(arena, 1, k % 3 == 0 ? 0 : -1, k % 3 == 0 ? 20 : 0);
+      c.player(arena, 601, 20, 2, k % 2 == 0 ? 20 : 23, k % 5 == 0 ? std::optional<std::int64_t>(0) : std::nullopt, 1);
+      c.detail(arena, 20, 100 + k, 50 + k % 7);
+      if (k % 4 == 3) continue;  // no shots
+      c.shot(arena, {5.0 + k % 11, 1, 20, 100 + k % 13});
+      c.shot(arena, {7.5, 20, 1, 40 + k % 17, k % 3, 0, 10 + k % 5, k % 9, 0});
+      std::vector<db::TrackPoint> points;
+      for (std::int32_t t = 0; t <= 200; t += 40) {
+        points.push_back({1, t, 10 * (k % 90), 0});
+        points.push_back({20, t, 0, 25 * (k % 40)});
+      }
+      db::Blob blob = db::encode_track(points);
+      if (k % 97 == 5) blob.resize(blob.size() / 2);
+      c.track_blob(arena, blob);
+    }
+    c.db.exec("COMMIT");
+    const Json beside = c.combat();
+    EXPECT_EQ(beside["battles"], battles);
+    // Three battles in four have shots; one track in 97 is cut short.
+    EXPECT_GT(beside["distance_battles"].get<std::int64_t>(), battles * 3 / 4 - battles / 90);
+    EXPECT_LT(beside["distance_battles"].get<std::int64_t>(), battles * 3 / 4);
+    c.db.exec("BEGIN");
+    const Json alone = c.combat();
+    c.db.exec("COMMIT");
+    EXPECT_EQ(beside, alone) << battles;
+  }
 }
 
 TEST(CombatTrades, DealtAndReceivedByClassOverTheBattlesWithResults) {

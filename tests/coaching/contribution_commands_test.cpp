@@ -139,11 +139,7 @@ class RealContribution : public ::testing::Test {
     app = std::make_unique<app::App>();
     testing::register_bare_state(*app, db_path, 1);
   }
-  Json page(const std::string& command, const std::string& args) {
-    auto reply = testing::call_json(*app, command, args);
-    EXPECT_FALSE(reply.is_error()) << command << ": " << reply.error;
-    return reply.is_error() ? Json() : Json::parse(reply.json);
-  }
+  Json page(const std::string& command, const std::string& args) { return testing::answer_json(*app, command, args); }
   std::unique_ptr<db::Connection> open() { return std::move(db::Connection::open_raw(db_path.string()).value()); }
 
   testing::TempDir dir;

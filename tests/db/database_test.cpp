@@ -74,11 +74,11 @@ TEST(OpenDatabase, NewFileGetsTheWholeSchemaInWalMode) {
                                    "tanks", "wn8_exp", "settings", "cache", "mode_overrides", "feedback",
                                    "battle_loadouts", "shots", "battle_details", "battle_tanks", "account_snapshots",
                                    "tank_snapshots", "remote_raw", "bench"}));
-  EXPECT_EQ(
-      names_of(c, "index"),
-      (std::set<std::string>{"battles_ts", "battles_map", "battles_family", "battles_variant", "battles_variant_reads",
-                             "battles_difficulty_shown", "battles_difficulty_read", "bp_account", "events_arena",
-                             "events_vehicle", "feedback_arena", "shots_arena", "bench_map", "bench_arena"}));
+  EXPECT_EQ(names_of(c, "index"),
+            (std::set<std::string>{"battles_ts", "battles_map", "battles_family", "battles_variant",
+                                   "battles_variant_reads", "battles_difficulty_shown", "battles_difficulty_read",
+                                   "bp_account", "bp_tank", "bp_name", "events_arena", "events_vehicle",
+                                   "feedback_arena", "shots_arena", "bench_map", "bench_arena"}));
   EXPECT_EQ(columns_of(c, "battles"), kBattleColumns);
   EXPECT_EQ(columns_of(c, "battle_players"), kPlayerColumns);
   EXPECT_EQ(columns_of(c, "bench").size(), 19u);

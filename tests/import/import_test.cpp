@@ -307,6 +307,26 @@ TEST_F(ImportPass, FailingWriteStopsThePassWithItsMessage) {
   EXPECT_TRUE(named("data-changed").empty());
 }
 
+// A battle and its file's ledger row are stored together: when the row cannot be written the
+// battle is not kept either, and the next pass reads the file again and stores both.
+TEST_F(ImportPass, BattleAndItsLedgerRowAreStoredTogether) {
+  copy_real(kCompleteReplays[0]);
+  copy_real(kLeftEarlyReplay);
+  ASSERT_TRUE(
+      conn->exec_batch("CREATE TRIGGER no_files BEFORE INSERT ON files BEGIN SELECT RAISE(ABORT, 'disk says no'); END;")
+          .ok());
+  auto failed = import::run_import_pass(db_path, replays.string(), hooks());
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(count("SELECT count(*) FROM battles"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM battle_players"), 0);
+
+  ASSERT_TRUE(conn->exec_batch("DROP TRIGGER no_files;").ok());
+  auto s = scan();
+  EXPECT_EQ(s.imported, 2u);
+  EXPECT_EQ(count("SELECT count(*) FROM battles"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM files WHERE arena_id IN (SELECT arena_id FROM battles)"), 2);
+}
+
 TEST_F(ImportPass, InboxCountsJoinTheSummaryAndItsImportsSendDataChanged) {
   vantrel::import::ImportHooks h = hooks();
   int benches = 0;

@@ -2,7 +2,11 @@
 // pixel, the upscale, the sharpening and the hill shade done one after another.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/maps/map_image.h"
 
@@ -43,6 +47,58 @@ TEST(MapImagePasses, OnePassGivesThePixelsOfTheStepsOneAfterAnother) {
     ASSERT_EQ(fused.width, steps.width);
     ASSERT_EQ(fused.height, steps.height);
     EXPECT_TRUE(fused.pixels == steps.pixels);
+  }
+}
+
+// The unsharp mask as its rule reads, one tap and one pixel at a time: a Gaussian of sigma 1.2
+// over offsets -2..2 along columns, then along rows (edge pixels repeated), and where a channel
+// differs from its rounded blur by more than 4, the difference added once more.
+RgbImage plain_sharpen(const RgbImage& image) {
+  const int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
+  double total = 0;
+  for (int k = -2; k <= 2; ++k) total += std::exp(-(k * k) / (2 * 1.2 * 1.2));
+  float kernel[5];
+  for (int k = -2; k <= 2; ++k) kernel[k + 2] = static_cast<float>(std::exp(-(k * k) / (2 * 1.2 * 1.2)) / total);
+  auto at = [&](int r, int c, int ch) { return image.pixels[(std::size_t(r) * w + c) * 3 + ch]; };
+  std::vector<float> columns(std::size_t(w) * h * 3);
+  for (int r = 0; r < h; ++r) {
+    for (int c = 0; c < w; ++c) {
+      for (int ch = 0; ch < 3; ++ch) {
+        float acc = 0;
+        for (int k = -2; k <= 2; ++k) acc += kernel[k + 2] * at(std::clamp(r + k, 0, h - 1), c, ch);
+        columns[(std::size_t(r) * w + c) * 3 + ch] = acc;
+      }
+    }
+  }
+  RgbImage out = image;
+  for (int r = 0; r < h; ++r) {
+    for (int c = 0; c < w; ++c) {
+      for (int ch = 0; ch < 3; ++ch) {
+        float acc = 0;
+        for (int k = -2; k <= 2; ++k)
+          acc += kernel[k + 2] * columns[(std::size_t(r) * w + std::clamp(c + k, 0, w - 1)) * 3 + ch];
+        const float v = acc + 0.5f;
+        const int rounded = !(v > 0) ? 0 : v >= 255 ? 255 : static_cast<int>(v);
+        const int value = at(r, c, ch), diff = value - rounded;
+        out.pixels[(std::size_t(r) * w + c) * 3 + ch] =
+            static_cast<std::uint8_t>(diff > 4 || diff < -4 ? std::clamp(value + diff, 0, 255) : value);
+      }
+    }
+  }
+  return out;
+}
+
+// Widths whose rows are not a whole number of the vector blocks, a single pixel and single rows.
+TEST(MapImagePasses, SharpeningGivesThePixelsOfItsRule) {
+  for (const auto& [w, h] : {std::pair{1u, 1u}, {1u, 7u}, {9u, 1u}, {5u, 6u}, {17u, 11u}, {40u, 23u}, {64u, 3u}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    RgbImage image;
+    image.width = w;
+    image.height = h;
+    image.pixels.resize(std::size_t{w} * h * 3);
+    for (std::size_t i = 0; i < image.pixels.size(); ++i)
+      image.pixels[i] = static_cast<std::uint8_t>((i * 97 + (i / 7) * 31 + (i % 5) * 60) % 256);
+    EXPECT_TRUE(sharpen(image).pixels == plain_sharpen(image).pixels);
   }
 }
 

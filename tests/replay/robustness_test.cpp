@@ -13,18 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> real_files() {
-  std::vector<fs::path> out;
-  const fs::path dir = testing::real_replays_dir();
-  std::error_code ec;
-  if (dir.empty()) return out;
-  for (const auto& e : fs::directory_iterator(dir, ec)) {
-    if (e.path().extension() == ".wotreplay") out.push_back(e.path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 const ReplayKey& key() {
   static const ReplayKey k = replay_key_from_setting(std::string(testing::kRealReplayKey));
   return k;
@@ -71,7 +59,7 @@ std::vector<Damage> all_damage() {
 class DamagedReplay : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(DamagedReplay, GivesAResultOrAnError) {
-  const auto files = real_files();
+  const auto files = testing::real_replay_files();
   const Damage d = GetParam();
   if (files.empty()) GTEST_SKIP() << ::vantrel::testing::real_replays_skip_reason();
   if (d.file >= files.size()) GTEST_SKIP() << "no real replay here";

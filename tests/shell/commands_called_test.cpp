@@ -35,7 +35,6 @@ const std::map<std::string, std::string>& without_a_page() {
       {"import_strong_pack", "left out of this edition"},
       {"export_strong_pack", "left out of this edition"},
       {"save_report", "left out of this edition"},
-      {"planner_generate", "left out of this edition"},
       // The program's version, edition and system in one record, asked for by no page.
       {"build_info", "a record for support, no page asks for it"},
   };

@@ -829,19 +829,26 @@ TEST_F(PagesWindow, BattleDetailDrawsTheChanceToWinOverTheBattle) {
   expect_no_problems("contribution");
 }
 
-// The map picture under the heat map and the battle's tracks: the fixture game folder holds the
-// replays' maps' minimaps and ground, arenas.json their bounds, so map_image composes a picture
-// for each (and caches it in the maps folder).
-TEST_F(PagesWindow, HeatMapAndTracksLieOverTheMapPicture) {
-  write_terrain_game(home_.path(), kReplayMaps);
-  GameInstall game(home_.path());
+// The fixture game folder in `home` (the replays folder's parent): the replays' maps' minimaps
+// and ground, and arenas.json in the data folder with their bounds, so that map_image composes a
+// picture of each.
+void write_map_picture_game(const fs::path& home) {
+  write_terrain_game(home, kReplayMaps);
+  GameInstall game(home);
   Json arenas = Json::object();
   for (const std::string& map : kReplayMaps) {
     game.packaged("spaces/" + map + "/mmap.dds", solid_rgba_dds(64, 64, 96, 128, 72, 255), map + ".pkg");
     arenas[map] = Json{{"bounds", {-500, -500, 500, 500}}};
   }
   game.write();
-  write_file(home_ / "appdata/Vantrel/game/arenas.json", arenas.dump());
+  write_file(home / "appdata/Vantrel/game/arenas.json", arenas.dump());
+}
+
+// The map picture under the heat map and the battle's tracks: the fixture game folder holds the
+// replays' maps' minimaps and ground, arenas.json their bounds, so map_image composes a picture
+// for each (and caches it in the maps folder).
+TEST_F(PagesWindow, HeatMapAndTracksLieOverTheMapPicture) {
+  write_map_picture_game(home_.path());
   PageHarness& page = open();
   const std::string picture_drawn =
       "const i = document.querySelector('#page #ID img.map-picture');"
@@ -2690,6 +2697,89 @@ TEST_F(PagesWindow, EconomyShowsTheCreditsOfTheImportedBattles) {
   expect_no_problems("economy");
 }
 
+// The intro film plays from its title to the totals of the random battles (the 2024 battle of
+// another mode left out), where a pause holds it; its scenes can also be stepped through.
+TEST_F(PagesWindow, TheIntroFilmPlaysToItsTotals) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/film", "film"));
+  EXPECT_TRUE(page.wait_for("return !!document.querySelector('#film');", 20s));
+  EXPECT_EQ(eval("return document.querySelector('#film').dataset.scene;"), "title");
+  ASSERT_TRUE(eval("document.getElementById('film-play').click(); return true;") == true);
+  EXPECT_TRUE(page.wait_for("return document.querySelector('#film').dataset.playing === '1';", 5s));
+  EXPECT_TRUE(page.wait_for("return document.querySelector('#film').dataset.scene === 'totals';", 15s));
+  ASSERT_TRUE(eval("document.getElementById('film-play').click(); return true;") == true);
+  EXPECT_TRUE(page.wait_for("return document.querySelector('#film').dataset.playing === '0';", 5s));
+  EXPECT_EQ(eval("return document.querySelector('#film [data-value=film-battles]').textContent;"), "3");
+  EXPECT_EQ(eval("return document.querySelector('#film [data-value=film-days]').textContent;"), "3");
+  spin_for(300ms);
+  EXPECT_EQ(eval("return document.querySelector('#film').dataset.scene;"), "totals");
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-film-totals.png"));
+  // Every scene after it draws without an error.
+  for (int i = 0; i < 20; ++i) {
+    if (eval("return document.getElementById('film-next').disabled;") == true) break;
+    ASSERT_TRUE(eval("document.getElementById('film-next').click(); return true;") == true);
+    EXPECT_TRUE(page.settle("film"));
+    EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s));
+    EXPECT_EQ(eval("return [...document.querySelectorAll('#page [data-state=error]')].map(e => e.textContent);"),
+              Json::array())
+        << eval("return document.querySelector('#film').dataset.scene;");
+    const Json scene = eval("return document.querySelector('#film').dataset.scene;");
+    if (scene == "damage" || scene == "tanks") {
+      spin_for(300ms);
+      EXPECT_TRUE(page.snapshot(artifacts_dir() / ("page-film-" + scene.get<std::string>() + ".png")));
+    }
+  }
+  expect_no_problems("film");
+}
+
+// With five more recorded battles on the 1.18 battle's map (copies of it), the film flies over
+// that map: where the user drives with the routes over the map picture.
+TEST_F(PagesWindow, TheIntroFilmFliesOverTheMapWithMostRoutes) {
+  write_map_picture_game(home_.path());
+  PageHarness& page = open();
+  const Json picture = answer("map_image", Json{{"map", "112_eiffel_tower_ctf"}});
+  EXPECT_TRUE(picture.is_string()) << picture.dump().substr(0, 200);
+  std::string copies = fmt::format(
+      "CREATE TEMP TABLE film_b AS SELECT * FROM battles WHERE arena_id='{0}';"
+      "CREATE TEMP TABLE film_p AS SELECT * FROM battle_players WHERE arena_id='{0}';"
+      "CREATE TEMP TABLE film_t AS SELECT * FROM tracks WHERE arena_id='{0}';",
+      kArena118);
+  for (int k = 1; k <= 5; ++k) {
+    const std::string id = fmt::format("{}{}", kArena118, k);
+    for (const char* t : {"film_b", "film_p", "film_t"})
+      copies += fmt::format("UPDATE temp.{} SET arena_id='{}';", t, id);
+    copies +=
+        "UPDATE temp.film_b SET ts=ts+600; INSERT INTO battles SELECT * FROM temp.film_b;"
+        "INSERT INTO battle_players SELECT * FROM temp.film_p; INSERT INTO tracks SELECT * FROM temp.film_t;";
+  }
+  copies += "DROP TABLE temp.film_b; DROP TABLE temp.film_p; DROP TABLE temp.film_t;";
+  exec_main(copies);
+  const Json film = answer("film_data", Json(nullptr));
+  ASSERT_EQ(film["maps"].size(), 1u) << film["maps"].dump();
+  EXPECT_EQ(film["maps"][0]["key"], "112_eiffel_tower_ctf");
+  EXPECT_EQ(film["maps"][0]["tracked"], 6);
+  EXPECT_EQ(film["maps"][0]["paths"].size(), 6u);
+
+  ASSERT_TRUE(page.open_route("#/film", "film"));
+  ASSERT_TRUE(eval("document.querySelector('#film .film-dot[data-scene=top-map]').click(); return true;") == true);
+  EXPECT_TRUE(page.settle("film"));
+  EXPECT_TRUE(
+      page.wait_for("const c = document.querySelector('#page .chart[data-chart=film-top-map]');"
+                    " return !!c && c.dataset.drawn === '1' && Number(c.dataset.series) === 7;",
+                    20s))
+      << "the layer and its six routes are not drawn";
+  EXPECT_TRUE(
+      page.wait_for("const i = document.querySelector('#page #film-top-map-picture img.map-picture');"
+                    " return !!i && i.complete && i.naturalWidth > 0;",
+                    60s))
+      << "the map picture is not shown";
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#page [data-state=error]')].map(e => e.textContent);"),
+            Json::array());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-film-top-map.png"));
+  expect_no_problems("film top map");
+}
+
 // The game modes page lists the real replays' modes and renames one through its own form: the new
 // name shows in place of the automatic one, which stays beside it, and the page stays open.
 TEST_F(PagesWindow, GameModesRenamesAModeThroughThePage) {
@@ -2773,6 +2863,239 @@ TEST_F(PagesWindow, TheDataSourceBarSaysWhatEachSourceDelivered) {
   EXPECT_EQ(replays.get<std::string>().rfind("Replays: 4 battles stored (3 random, 4 with positions) on 4 maps", 0), 0u)
       << replays;
   expect_no_problems("data-source bar");
+}
+
+// The Privacy page on the imported replays: the report with the other accounts' warning and the
+// data flows, a search for the recording player of one replay, and the online clean-up, after
+// which the report is asked again.
+TEST_F(PagesWindow, PrivacyFindsANameInTheReplaysAndCleansUp) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/privacy", "privacy"));
+  EXPECT_EQ(eval("return document.querySelectorAll('#privacy-recorders tbody tr').length;"), 4);
+  const Json warnings = eval("return [...document.querySelectorAll('#privacy-warnings li')].map(l => l.textContent);");
+  ASSERT_TRUE(warnings.is_array()) << warnings.dump();
+  EXPECT_NE(
+      std::find(warnings.begin(), warnings.end(),
+                Json("3 battle(s) in your database were recorded by 3 other account(s): replays from someone else "
+                     "in your replays folder. They count as yours in most pages.")),
+      warnings.end())
+      << warnings.dump();
+  EXPECT_EQ(eval("return document.querySelectorAll('#privacy-flows tbody tr').length;"), 7);
+  EXPECT_EQ(eval("return document.getElementById('privacy-key-tomato').textContent;"), "not set");
+
+  ASSERT_EQ(eval(type_into("input[name=privacy_name]", " gravitybomb ")), true);
+  ASSERT_EQ(eval("document.getElementById('privacy-find-button').click(); return true;"), true);
+  ASSERT_TRUE(page.wait_for("return !!document.getElementById('privacy-find-checked');", 20s));
+  EXPECT_EQ(eval("return document.getElementById('privacy-find-checked').textContent;"), "4 replay files checked");
+  const Json where =
+      eval("return [...document.querySelectorAll('#privacy-hits tbody tr')].map(r => r.cells[0].textContent);");
+  for (const char* expected :
+       {"database: battles.player_name", "database: battle_players.name", "replays folder (headers)"}) {
+    EXPECT_NE(std::find(where.begin(), where.end(), Json(expected)), where.end()) << expected << " in " << where.dump();
+  }
+  EXPECT_EQ(eval("return document.body.innerText.includes('the player who recorded it');"), true);
+  ASSERT_EQ(eval("document.getElementById('privacy-find').scrollIntoView(); return true;"), true);
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-privacy-find.png"));
+
+  exec_main("INSERT INTO remote_raw(key, ts, value) VALUES('tomato:GravityBomb', 1, '{}');");
+  ASSERT_EQ(eval("document.getElementById('forget-online').click(); return true;"), true);
+  // It asks once more before anything is removed.
+  ASSERT_TRUE(page.wait_for(
+      "return !!document.querySelector('#privacy-cleanup [data-confirm=online] button[name=confirm-cleanup]');", 10s));
+  EXPECT_EQ(eval("return !!document.getElementById('privacy-cleanup-result');"), false);
+  ASSERT_EQ(eval("document.querySelector('#privacy-cleanup [data-confirm=online] "
+                 "button[name=confirm-cleanup]').click(); return true;"),
+            true);
+  ASSERT_TRUE(page.wait_for("return !!document.getElementById('privacy-cleanup-result');", 20s));
+  EXPECT_EQ(eval("return document.getElementById('privacy-cleanup-result').textContent;"), "Removed 1 stored item(s).");
+  EXPECT_TRUE(page.settle("privacy"));
+  expect_no_problems("privacy");
+}
+
+// The battle planner on the imported replays, with the replays' tanks listed (their hit points
+// and damage per minute from the game data) and a stored clan roster: its four maps, a named
+// player's strength, and "Generate" showing the edition's message.
+TEST_F(PagesWindow, TheBattlePlannerShowsANamedPlayersStrength) {
+  // The replays' maps with their minimaps, and each map's bases and spawns in the arena list.
+  write_terrain_game(home_.path(), kReplayMaps);
+  GameInstall game(home_.path());
+  Json arenas = Json::object();
+  for (const std::string& map : kReplayMaps) {
+    game.packaged("spaces/" + map + "/mmap.dds", solid_rgba_dds(64, 64, 96, 128, 72, 255), map + ".pkg");
+    arenas[map] = Json::parse(R"({"bounds":[-500,-500,500,500],"gameplay":{"ctf":{
+        "teamBasePositions":{"team1":[[-300,-350]],"team2":[[300,350]]},
+        "teamSpawnPoints":{"team1":[[-400,-300],[-330,-420]],"team2":[[400,300],[330,420]]}}}})");
+  }
+  game.write();
+  write_file(home_ / "appdata/Vantrel/game/arenas.json", arenas.dump());
+  PageHarness& page = open();
+  ASSERT_NO_FATAL_FAILURE(exec_main(
+      "INSERT OR IGNORE INTO tanks(tank_id,name,short_name,tier,type,nation,is_premium,tag,image) "
+      "SELECT DISTINCT tank_id, 'Tank ' || tank_id, 'Tank ' || tank_id, 6 + tank_id % 5, CASE tank_id % 5 "
+      "WHEN 0 THEN 'lightTank' WHEN 1 THEN 'mediumTank' WHEN 2 THEN 'heavyTank' WHEN 3 THEN 'AT-SPG' ELSE 'SPG' END, "
+      "'germany', 0, '', '' FROM battle_players;"
+      "INSERT OR REPLACE INTO cache(key,ts,value) VALUES('wg:clan',1,"
+      "'{\"tag\":\"VNT\",\"members\":[{\"name\":\"_Dacite\"},{\"name\":\"gravitybomb\"},{\"name\":\"SOKAR_XD\"}]}');"));
+  Json specs = Json::object();
+  {
+    app::AppState* state = app::lookup_app_state(*app_);
+    ASSERT_NE(state, nullptr);
+    std::lock_guard lock(state->main_db.lock);
+    auto ids = state->main_db.conn->query("SELECT DISTINCT tank_id FROM battle_players");
+    ASSERT_TRUE(ids.ok());
+    for (const auto& row : *ids) {
+      const std::int64_t id = row.i64(0);
+      specs[std::to_string(id)] = {{"hp", 900 + id % 11 * 100}, {"dpm", 1700.0 + static_cast<double>(id % 13) * 95.5}};
+    }
+  }
+  write_file(home_ / "appdata" / "Vantrel" / "game" / "specs.json", specs.dump());
+  ASSERT_TRUE(page.open_route("#/planner", "planner"));
+  EXPECT_EQ(eval("return document.querySelectorAll('#page select[name=planner-map] option').length;"), 4);
+  EXPECT_TRUE(page.wait_for("return !!document.querySelector('#page #planner-map-line');", 20s));
+  EXPECT_NE(eval("return document.querySelector('#page #planner-map-line').textContent;")
+                .get<std::string>()
+                .find("1 battle with recorded positions · 1,000 m square · 2 bases, 4 spawn points"),
+            std::string::npos)
+      << eval("return document.querySelector('#page #planner-map-line').textContent;");
+  EXPECT_TRUE(
+      page.wait_for("const i = document.querySelector('#page #planner-picture img.map-picture');"
+                    " return !!i && i.complete && i.naturalWidth > 0;",
+                    60s))
+      << "the map picture is not shown";
+  const Json data = answer("planner_data", Json::object());
+  ASSERT_FALSE(data["tanks"].empty());
+  EXPECT_TRUE(data["tanks"][0]["hp"].is_number()) << data["tanks"][0];
+  EXPECT_EQ(eval("return document.querySelectorAll('#page table.planner-tanks tbody tr').length;"),
+            static_cast<std::int64_t>(data["tanks"].size()));
+  EXPECT_EQ(eval("return document.querySelector('#page #planner-clan h2').textContent;"), "Clan [VNT]");
+  EXPECT_EQ(eval("return document.querySelectorAll('#page #planner-members option').length;"), 3);
+
+  ASSERT_TRUE(page.run(type_into("#page input[name=planner-name]", "_Dacite")).ok());
+  ASSERT_TRUE(page.run("document.getElementById('planner-add').click(); return true;").ok());
+  EXPECT_TRUE(page.wait_for("return !!document.querySelector('#page table.planner-strength tbody tr');", 20s));
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#page table.planner-strength tbody tr td')].map(c => "
+                 "c.textContent);"),
+            Json::parse(R"(["_Dacite","1","192 %"])"));
+
+  ASSERT_TRUE(page.run("document.getElementById('planner-generate-button').click(); return true;").ok());
+  EXPECT_TRUE(page.wait_for("return !!document.querySelector('#planner-generate [data-state=error]');", 20s));
+  EXPECT_EQ(eval("return document.querySelector('#planner-generate [data-state=error]').textContent;"),
+            "Not available in this edition of Vantrel.");
+  EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s));
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-planner-map.png"));
+  ASSERT_TRUE(page.run("document.getElementById('planner-generate').scrollIntoView(); window.scrollBy(0, -70);"
+                       " return true;")
+                  .ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-planner-strength.png"));
+  expect_no_problems("battle planner");
+}
+
+// Recaps: the day of the oldest real battle, chosen from the period list, shows its 4,114 damage
+// and the best battle, with nothing to compare with.
+TEST_F(PagesWindow, RecapsShowTheDayOfTheOldestBattle) {
+  PageHarness& page = open();
+  const Json periods = answer("recap_periods", Json{{"filter", Json::object()}});
+  ASSERT_TRUE(periods["day"].is_array() && !periods["day"].empty()) << periods.dump();
+  const std::string oldest = periods["day"].back()["key"].get<std::string>();
+  ASSERT_TRUE(page.open_route("#/recaps?period=" + oldest, "recaps", 60000));
+  ASSERT_TRUE(page.wait_for("return !!document.querySelector('#page #recap-label');", 30s));
+  EXPECT_EQ(eval("return document.querySelector('#page select[name=recap-period]').value;"), oldest);
+  EXPECT_EQ(eval("return document.querySelector('#page #recap-label').textContent;"), periods["day"].back()["label"]);
+  EXPECT_EQ(eval("return document.querySelector('#page [data-value=total_damage]').textContent;"), "4,114");
+  EXPECT_EQ(eval("return document.querySelector('#page #recap-best').textContent.includes('4,114 damage');"), true);
+  EXPECT_EQ(eval("return document.querySelector('#page #recap-records').textContent;"),
+            "Damage record before this period: none yet");
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#page [data-state=error]')].map(e => e.textContent);"),
+            Json::array());
+  EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s));
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-recaps-day.png"));
+  // Further down: the tank and map of the day, and the route driven there.
+  EXPECT_EQ(eval("return document.querySelectorAll('#page #recap-tanks tbody tr').length;"), 1);
+  EXPECT_EQ(eval("return document.querySelectorAll('#page #recap-maps tbody tr').length;"), 1);
+  EXPECT_EQ(eval("return document.querySelector('#page #recap-routes-count').textContent;"),
+            "1 route \u00b7 1 won \u00b7 0 not won");
+  EXPECT_EQ(eval("document.querySelector('#page #recap-tanks').scrollIntoView(); return true;"), true);
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-recaps-day-maps.png"));
+
+  // The year list: the newest year is chosen, 2024 with its one battle.
+  ASSERT_TRUE(eval("document.querySelector('#page #recap-kinds [data-kind=year]').click(); return true;") == true);
+  EXPECT_TRUE(
+      page.wait_for("const l = document.querySelector('#page #recap-label');"
+                    " return !!l && l.textContent === '2024';",
+                    30s));
+  expect_no_problems("recaps");
+}
+
+TEST_F(PagesWindow, ManeuversMarksTheTrainingBattleThroughThePage) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/maneuvers", "maneuvers"));
+  ASSERT_TRUE(
+      page.wait_for("return document.querySelectorAll('#maneuvers-classify table.data tbody tr').length === 1;", 20s));
+  EXPECT_EQ(eval("return document.querySelector('#maneuvers-classify tbody tr').innerText.includes('not a skirmish');"),
+            true);
+  EXPECT_EQ(eval("return document.getElementById('maneuvers-seasons').innerText.includes('Maneuvers November 2026');"),
+            true);
+  const std::string arena = answer("maneuvers_classify", Json::object())["battles"][0]["arena_id"].get<std::string>();
+  ASSERT_EQ(eval("const s = document.querySelector('#maneuvers-classify select[name=correction]');"
+                 " s.value = 'yes'; s.dispatchEvent(new Event('change', {bubbles: true})); return true;"),
+            true);
+  EXPECT_TRUE(
+      page.wait_for("const e = document.querySelector('#maneuvers-classify [data-override=\"true\"]');"
+                    " return !!e && e.textContent.includes('your correction');",
+                    20s));
+  EXPECT_TRUE(page.settle("maneuvers"));
+  const Json listed = answer("maneuvers_classify", Json::object())["battles"][0];
+  EXPECT_EQ(listed["arena_id"], arena);
+  EXPECT_EQ(listed["override"], true);
+  EXPECT_EQ(listed["maneuvers"], true);
+  EXPECT_EQ(listed["auto"], false);
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-maneuvers-classify.png"));
+  expect_no_problems("maneuvers");
+}
+
+TEST_F(PagesWindow, ManeuversSavePackSaysThereIsNothingToExport) {
+  setenv("USERPROFILE", home_.path().c_str(), 1);
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/maneuvers", "maneuvers"));
+  ASSERT_TRUE(page.wait_for("return !!document.querySelector('#maneuvers-pack button[name=save-pack]');", 20s));
+  ASSERT_EQ(eval("document.querySelector('#maneuvers-pack button[name=save-pack]').click(); return true;"), true);
+  EXPECT_TRUE(
+      page.wait_for("const e = document.querySelector('#maneuvers-pack [data-state=empty]');"
+                    " return !!e && e.textContent === 'No Maneuvers battles of yours to export yet.';",
+                    20s));
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / "Downloads"));
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-maneuvers-pack.png"));
+  unsetenv("USERPROFILE");
+  expect_no_problems("maneuvers pack");
+}
+
+TEST_F(PagesWindow, ManeuversTeamsKeepTheirNameAfterAReload) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/maneuvers", "maneuvers"));
+  ASSERT_TRUE(page.wait_for("return document.querySelectorAll('#maneuvers-teams .team-name').length === 1;", 20s));
+  EXPECT_EQ(eval("return document.querySelector('#maneuvers-teams .team-name strong').textContent;"), "Team 1");
+  ASSERT_EQ(eval("document.querySelector('#maneuvers-teams button[name=rename-team]').click(); return true;"), true);
+  ASSERT_TRUE(page.wait_for("return !!document.querySelector('#maneuvers-teams input[name=team-name]');", 10s));
+  ASSERT_TRUE(page.run(type_into("#maneuvers-teams input[name=team-name]", "Training squad")).ok());
+  ASSERT_EQ(eval("document.querySelector('#maneuvers-teams button[name=save-team-name]').click(); return true;"), true);
+  const std::string named =
+      "const e = document.querySelector('#maneuvers-teams .team-name strong');"
+      " return !!e && e.textContent === 'Training squad';";
+  EXPECT_TRUE(page.wait_for(named, 20s));
+  ASSERT_TRUE(page.reload());
+  ASSERT_TRUE(page.open_route("#/maneuvers", "maneuvers"));
+  EXPECT_TRUE(page.wait_for(named, 20s)) << "the name is kept";
+  EXPECT_EQ(answer("maneuvers_commander", Json{{"filter", Json::object()}})["teams"][0]["name"], "Training squad");
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-maneuvers-teams.png"));
+  expect_no_problems("maneuvers teams");
 }
 
 }  // namespace

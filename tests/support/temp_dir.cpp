@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -79,5 +80,17 @@ std::filesystem::path shared_folder(const char* name) {
 std::filesystem::path real_replays_dir() { return shared_folder("replays"); }
 std::filesystem::path older_replays_dir() { return shared_folder("replays-older"); }
 std::filesystem::path wide_replays_dir() { return shared_folder("replays-wide"); }
+
+std::vector<std::filesystem::path> real_replay_files() {
+  std::vector<std::filesystem::path> out;
+  const std::filesystem::path dir = real_replays_dir();
+  std::error_code ec;
+  if (dir.empty()) return out;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    if (e.path().extension() == ".wotreplay") out.push_back(e.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 }  // namespace vantrel::testing

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantrel::testing {
 
@@ -65,6 +66,8 @@ std::string real_replays_skip_reason();
 std::filesystem::path older_replays_dir();
 // The real replay files of the oldest and odd layouts (2012 to 2019): replays-wide beside replays.
 std::filesystem::path wide_replays_dir();
+// The ".wotreplay" files of real_replays_dir(), sorted by path; empty when there are none.
+std::vector<std::filesystem::path> real_replay_files();
 // The key those files were enciphered with.
 inline constexpr const char* kRealReplayKey = "DE72BEA0DE04BEB1DEFEBEEFDEADBEEF";
 

@@ -19,7 +19,7 @@ export const LAYERS: [string, string][] = [
   ["deaths", "Deaths"],
 ];
 
-interface Heat {
+export interface Heat {
   battles: number;
   cells: [number, number, number | null, number | null][];
   grid: number;
@@ -63,9 +63,9 @@ function pathSeries(h: Heat) {
 }
 
 // The plotting area of the heat chart, where the map picture lies.
-const HEAT_INSET: PlotInset = { left: 10, right: 10, top: 10, bottom: 60 };
+export const HEAT_INSET: PlotInset = { left: 10, right: 10, top: 10, bottom: 60 };
 
-function heatOption(h: Heat, overPicture: boolean) {
+export function heatOption(h: Heat, overPicture: boolean) {
   const max = h.cells.reduce((m, c) => Math.max(m, c[2] ?? 0), 0);
   const axis = { type: "category", data: Array.from({ length: h.grid }, (_, i) => i), show: false };
   const winrate = h.layer === "winrate";

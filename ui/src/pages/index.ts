@@ -15,6 +15,7 @@ import { marks } from "./marks";
 import { players } from "./players";
 import { career } from "./career";
 import { clan } from "./clan";
+import { maneuvers } from "./maneuvers";
 import { health } from "./health";
 import { settings } from "./settings";
 import { setup } from "./setup";
@@ -24,6 +25,10 @@ import { comparison } from "./comparison";
 import { modes } from "./modes";
 import { contribution } from "./contribution";
 import { insights } from "./insights";
+import { privacy } from "./privacy";
+import { planner } from "./planner";
+import { film } from "./film";
+import { recaps } from "./recaps";
 
 export const PAGES: PageModule[] = [
   overview,
@@ -48,11 +53,16 @@ export const PAGES: PageModule[] = [
   players,
   career,
   clan,
+  maneuvers,
   contribution,
+  planner,
   health,
+  privacy,
   live,
   economy,
   comparison,
+  film,
+  recaps,
   settings,
   battle,
   setup,

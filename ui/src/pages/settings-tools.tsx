@@ -10,10 +10,10 @@ import { bumpDataVersion, errorText, useCommand } from "../data";
 import { AnswerView, date, Empty, ErrorBox, Loading, num, Show } from "../ui";
 import { statusLine } from "../status-lines.js";
 
-type Run<T> = { state: "idle" } | { state: "loading" } | { state: "ok"; data: T } | { state: "error"; error: string };
+export type Run<T> = { state: "idle" } | { state: "loading" } | { state: "ok"; data: T } | { state: "error"; error: string };
 
 // One button's work: a new start supersedes an earlier one, and nothing is set after unmounting.
-function useRun<T>(): [Run<T>, (work: () => Promise<T>) => Promise<void>] {
+export function useRun<T>(): [Run<T>, (work: () => Promise<T>) => Promise<void>] {
   const [run, setRun] = useState<Run<T>>({ state: "idle" });
   const generation = useRef(0);
   useEffect(
@@ -36,7 +36,7 @@ function useRun<T>(): [Run<T>, (work: () => Promise<T>) => Promise<void>] {
   return [run, start];
 }
 
-function RunView<T>({ run, what, children }: { run: Run<T>; what: string; children: (data: T) => ReactNode }) {
+export function RunView<T>({ run, what, children }: { run: Run<T>; what: string; children: (data: T) => ReactNode }) {
   if (run.state === "idle") return null;
   if (run.state === "loading") return <Loading what={what} />;
   if (run.state === "error") return <ErrorBox message={run.error} />;
