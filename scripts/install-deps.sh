@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config ccache
+  build-essential cmake ninja-build pkg-config ccache lld
   libsqlite3-dev nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libssl-dev
   zlib1g-dev libdeflate-dev libbrotli-dev libzip-dev libpng-dev libjpeg62-turbo-dev
   libmimalloc-dev libjemalloc-dev
