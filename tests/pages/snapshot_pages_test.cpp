@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/coaching/coach.h"
 #include "core/coaching/combat.h"
 #include "core/coaching/contribution.h"
 #include "core/coaching/insights.h"
@@ -37,6 +38,8 @@
 #include "core/pages/tank_history.h"
 #include "core/pages/tanks.h"
 #include "core/recap/film.h"
+#include "core/recap/periods.h"
+#include "core/recap/recap.h"
 #include "core/replay/packet_stream.h"
 #include "tests/support/real_import.h"
 #include "tests/support/stats_fixture.h"
@@ -88,6 +91,11 @@ std::vector<PageCall> page_calls(const db::Filter& f, std::int64_t tank_id, cons
       {"compare_periods",
        [f](db::Connection& c) { return build_period_comparison(c, f, 0, 1700000000, 1600000000, 1900000000); }},
       {"insights", [f](db::Connection& c) { return coaching::build_insights(c, f); }},
+      {"coach",
+       [f](db::Connection& c) {
+         const auto now = std::chrono::system_clock::now().time_since_epoch();
+         return coaching::build_coach_report(c, f, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+       }},
       {"film_data", [](db::Connection& c) { return recap::build_film_data(c); }},  // its own filter
   };
   for (const char* layer : {"presence", "ally", "enemy", "damage_from", "damage_to", "deaths"}) {
@@ -97,6 +105,14 @@ std::vector<PageCall> page_calls(const db::Filter& f, std::int64_t tank_id, cons
                        return compute_heatmap(c, f, map, layer, 32, std::nullopt, opts);
                      }});
   }
+  // The recaps of a day five days back and of its year (the synthetic databases play then).
+  const std::string day = db::local_date(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
+      5 * 86400);
+  calls.push_back({"recap_periods", [f](db::Connection& c) { return recap::build_recap_periods(c, f); }});
+  calls.push_back({"recap/day", [f, day](db::Connection& c) { return recap::build_recap(c, f, "day", day); }});
+  calls.push_back(
+      {"recap/year", [f, day](db::Connection& c) { return recap::build_recap(c, f, "year", day.substr(0, 4)); }});
   return calls;
 }
 
