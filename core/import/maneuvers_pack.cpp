@@ -14,17 +14,6 @@
 namespace vantrel::import {
 namespace {
 
-// A name as an SQL identifier: quoted, every '"' doubled.
-std::string sql_name(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  out += '"';
-  return out;
-}
-
 // One JSON entry of the pack, read whole within its limit and parsed.
 Result<Json> read_json_entry(const ZipArchive& archive, std::size_t index, std::string_view name, std::uint64_t limit) {
   const auto declared = archive.declared_size(index);
@@ -82,7 +71,7 @@ const std::string* row_arena(const Json& row, std::size_t position) {
 }
 
 Result<std::vector<std::string>> local_columns(db::Connection& conn, std::string_view table) {
-  VT_TRY(auto stmt, conn.prepare("PRAGMA table_info(" + sql_name(table) + ")"));
+  VT_TRY(auto stmt, conn.prepare("PRAGMA table_info(" + quoted_sql_name(table) + ")"));
   std::vector<std::string> out;
   for (;;) {
     VT_TRY(bool more, stmt->step());
@@ -97,7 +86,7 @@ Status merge_table(db::Connection& conn, std::string_view table, const Json& dum
                    const std::vector<std::string>& battles, const std::unordered_set<std::string>& wanted) {
   VT_TRY(const std::vector<std::string> local, local_columns(conn, table));
   {
-    VT_TRY(auto remove, conn.prepare("DELETE FROM " + sql_name(table) + " WHERE arena_id=?1"));
+    VT_TRY(auto remove, conn.prepare("DELETE FROM " + quoted_sql_name(table) + " WHERE arena_id=?1"));
     for (const std::string& arena : battles) VT_TRY_STATUS(remove->run({arena}));
   }
   const Json* pack = pack_table(dump, table);
@@ -117,11 +106,11 @@ Status merge_table(db::Connection& conn, std::string_view table, const Json& dum
       names += ',';
       marks += ',';
     }
-    names += sql_name(c.name);
+    names += quoted_sql_name(c.name);
     marks += '?';
   }
   VT_TRY(auto insert,
-         conn.prepare("INSERT OR REPLACE INTO " + sql_name(table) + " (" + names + ") VALUES (" + marks + ")"));
+         conn.prepare("INSERT OR REPLACE INTO " + quoted_sql_name(table) + " (" + names + ") VALUES (" + marks + ")"));
   db::Params values;
   values.reserve(shared.size());
   for (const Json& row : pack_rows(*pack)) {
