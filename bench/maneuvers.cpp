@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -31,8 +33,10 @@
 #include "bench/command_env.h"
 #include "bench/maneuvers_db.h"
 #include "core/db/context.h"
+#include "core/db/database.h"
 #include "core/db/loader.h"
 #include "core/db/tracks.h"
+#include "core/import/maneuvers_pack.h"
 #include "core/import/pack_format.h"
 #include "core/maneuvers/facts.h"
 #include "core/maneuvers/pack_export.h"
@@ -47,6 +51,7 @@ constexpr double kColdFactor = 1.5;
 constexpr double kWarmLimitMs = 1;
 constexpr double kExportFactor = 2;
 constexpr int kExported = 500;
+constexpr double kImportFactor = 2;
 
 class Env {
  public:
@@ -255,6 +260,135 @@ void BM_ExportReads(benchmark::State& st) {
   st.counters["track_text_bytes"] = static_cast<double>(track_bytes);
 }
 
+// A fresh database for each import, in the export's folder: made (with the schema) outside the
+// timed part.
+struct ImportTarget {
+  std::filesystem::path pack;
+  std::filesystem::path path;
+  std::unique_ptr<db::Connection> conn;
+  static ImportTarget& get() {
+    static ImportTarget target;
+    return target;
+  }
+  void renew() {
+    conn.reset();
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix, ec);
+    auto opened = db::open_database(path.string());
+    bench::check(opened, "fresh database");
+    conn = std::move(opened).value();
+  }
+
+ private:
+  ImportTarget() {
+    auto& input = ExportInput::get();
+    for (const auto& entry : std::filesystem::directory_iterator(input.folder)) {
+      if (entry.path().extension() == ".zip") pack = entry.path();
+    }
+    path = input.folder / "import.db";
+  }
+};
+
+// The pack's battles.json parsed, and every row of it inserted as it stands in one transaction:
+// the least an import of the pack does.
+Status plain_pack_inserts(db::Connection& conn, const std::string& text) {
+  VT_TRY(Json dump, parse_json(text, "battles.json", import::kPackBattlesLimit));
+  VT_TRY(db::Transaction tx, db::Transaction::begin(conn, "BEGIN IMMEDIATE"));
+  for (std::string_view table : import::kPackTables) {
+    const Json& t = dump[std::string(table)];
+    std::string names, marks;
+    for (const Json& c : t["cols"]) {
+      names += (names.empty() ? "\"" : ",\"") + c.get<std::string>() + "\"";
+      marks += marks.empty() ? "?" : ",?";
+    }
+    VT_TRY(auto insert, conn.prepare("INSERT INTO " + std::string(table) + " (" + names + ") VALUES (" + marks + ")"));
+    db::Params values;
+    for (const Json& row : t["rows"]) {
+      values.clear();
+      for (const Json& cell : row) values.push_back(import::pack_cell_value(cell));
+      VT_TRY_STATUS(insert->run(values));
+    }
+  }
+  return tx.commit();
+}
+
+void BM_Import(benchmark::State& st) {
+  auto& target = ImportTarget::get();
+  std::uint64_t battles = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    target.renew();
+    st.ResumeTiming();
+    auto r = import::import_maneuvers_pack(*target.conn, target.pack);
+    if (!r.ok()) {
+      st.SkipWithError(r.error().to_string().c_str());
+      return;
+    }
+    battles = r->new_battles;
+  }
+  st.counters["battles"] = static_cast<double>(battles);
+}
+
+void BM_ImportPlain(benchmark::State& st) {
+  auto& target = ImportTarget::get();
+  for (auto _ : st) {
+    st.PauseTiming();
+    target.renew();
+    st.ResumeTiming();
+    // The entry's read is part of both: the archive and its inflating.
+    auto archive = ZipArchive::open(target.pack);
+    bench::check(archive, "pack");
+    auto text = archive->read(1, import::kPackBattlesLimit);
+    bench::check(text, "battles.json");
+    auto done = plain_pack_inserts(*target.conn, *text);
+    if (!done.ok()) {
+      st.SkipWithError(done.error().to_string().c_str());
+      return;
+    }
+  }
+}
+
+std::size_t status_kb(const char* field) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  const std::size_t n = std::strlen(field);
+  std::size_t kb = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, field, n) == 0 && line[n] == ':') kb = std::strtoull(line + n + 1, nullptr, 10);
+  }
+  std::fclose(f);
+  return kb;
+}
+
+// The peak resident growth of one run of `fn` (the peak reset first), in MB.
+template <typename Fn>
+double peak_growth_mb(Fn&& fn) {
+  if (std::FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", clear);
+    std::fclose(clear);
+  }
+  const std::size_t before = status_kb("VmRSS");
+  fn();
+  const std::size_t peak = status_kb("VmHWM");
+  return static_cast<double>(peak > before ? peak - before : 0) / 1024.0;
+}
+
+void report_import_peaks() {
+  auto& target = ImportTarget::get();
+  target.renew();
+  const double pack = peak_growth_mb([&] { (void)import::import_maneuvers_pack(*target.conn, target.pack); });
+  target.renew();
+  const double plain = peak_growth_mb([&] {
+    auto archive = ZipArchive::open(target.pack);
+    if (!archive.ok()) return;
+    auto text = archive->read(1, import::kPackBattlesLimit);
+    if (text.ok()) (void)plain_pack_inserts(*target.conn, *text);
+  });
+  std::printf("import_maneuvers_pack of %d battles: peak resident growth %.1f MB (plain parse and inserts %.1f MB)\n",
+              kExported, pack, plain);
+}
+
 // The console table, then each page line against its targets.
 class TargetReporter : public benchmark::ConsoleReporter {
  public:
@@ -300,6 +434,15 @@ class TargetReporter : public benchmark::ConsoleReporter {
           kExported, ms_["export/pack"], ratio, ms_["export/reads"], kExportFactor,
           ratio <= kExportFactor ? "within" : "OVER");
     }
+    if (ms_.count("import/pack") && ms_.count("import/plain")) {
+      const double ratio = ms_["import/pack"] / ms_["import/plain"];
+      std::printf(
+          "import_maneuvers_pack of %d battles into a fresh database: %.1f ms, %.2fx parsing its battles.json and "
+          "plain inserts (%.1f ms; limit %.1fx): %s\n",
+          kExported, ms_["import/pack"], ratio, ms_["import/plain"], kImportFactor,
+          ratio <= kImportFactor ? "within" : "OVER");
+      report_import_peaks();
+    }
   }
 
  private:
@@ -340,6 +483,14 @@ int main(int argc, char** argv) {
       ->UseRealTime()
       ->MinTime(kColdSeconds);
   benchmark::RegisterBenchmark("export/reads", BM_ExportReads)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MinTime(kColdSeconds);
+  benchmark::RegisterBenchmark("import/pack", BM_Import)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MinTime(kColdSeconds);
+  benchmark::RegisterBenchmark("import/plain", BM_ImportPlain)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->MinTime(kColdSeconds);

@@ -12,7 +12,7 @@ build="${VANTREL_ASAN_BUILD_DIR:-build-asan}"
 tests=(test_gamedata test_replay test_maps test_armour test_import test_util)
 # Programs that run only some of their tests here: the hostile-input cases beside the readers.
 declare -A filters=(
-  [test_import]="HostileFiles.*:HostileReference.*:HostileLayouts.*"
+  [test_import]="HostileFiles.*:HostileReference.*:HostileLayouts.*:HostilePacks.*"
   [test_util]="JsonLimits.*:BoundedRead.*"
 )
 # The readers are instrumented at -O1 with line tables (CMakeLists.txt): the reports keep their file

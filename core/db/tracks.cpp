@@ -65,6 +65,9 @@ bool has_magic(std::span<const std::uint8_t> blob) {
   return blob.size() >= 4 && std::memcmp(blob.data(), kMagic, 4) == 0;
 }
 
+// The most an older-form track may inflate to: far beyond any battle's points.
+constexpr std::size_t kMaxTrackText = std::size_t{64} << 20;
+
 Result<std::string> gunzip(const Blob& data) {
   z_stream zs{};
   if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return Error("gzip: cannot start the decompressor");
@@ -83,6 +86,10 @@ Result<std::string> gunzip(const Blob& data) {
       return Error(std::move(msg));
     }
     out.append(buf, sizeof buf - zs.avail_out);
+    if (out.size() > kMaxTrackText) {
+      inflateEnd(&zs);
+      return make_error("gzip: the track inflates past {} bytes", kMaxTrackText);
+    }
     if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) {
       inflateEnd(&zs);
       return Error("unexpected end of file");
@@ -96,7 +103,7 @@ Result<std::string> gunzip(const Blob& data) {
 Result<std::vector<TrackPoint>> decode_legacy(const Blob& data) {
   VT_TRY(std::string text, gunzip(data));
   if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
-  VT_TRY(Json doc, parse_json(text, "track"));
+  VT_TRY(Json doc, parse_json(text, "track", kMaxTrackText));
   if (!doc.is_array()) return Error("track: expected an array of integers");
   std::vector<std::int32_t> values;
   values.reserve(doc.size());

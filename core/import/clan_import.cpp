@@ -65,7 +65,7 @@ Status import_pack(db::Connection& conn, const std::string& path, ImportSummary&
   }
   ++s.imported;
   s.new_battles += pack->new_battles;
-  s.skipped += pack->skipped;
+  s.skipped += pack->skipped_own;
   const Json* player =
       pack->manifest.is_object() && pack->manifest.contains("player") ? &pack->manifest["player"] : nullptr;
   const Json battles =

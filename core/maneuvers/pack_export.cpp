@@ -20,17 +20,6 @@ namespace {
 // Arena ids bound in one statement at the most (SQLite allows 32766 parameters).
 constexpr std::size_t kIdsPerStatement = 10000;
 
-// A name inside a statement, quoted with every '"' doubled.
-std::string quoted_name(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  out += '"';
-  return out;
-}
-
 // One table's entry of the dump: {"cols":[...],"rows":[[...],...]}.
 Status append_table(std::string& out, db::Connection& conn, std::string_view table,
                     const std::vector<std::string>& arena_ids) {
@@ -45,7 +34,7 @@ Status append_table(std::string& out, db::Connection& conn, std::string_view tab
   std::string list;
   for (const std::string& c : cols) {
     if (!list.empty()) list += ',';
-    list += quoted_name(c);
+    list += import::quoted_sql_name(c);
   }
   const bool in_tracks = table == "tracks";
   const auto file_path = table == "battles" ? std::find(cols.begin(), cols.end(), "file_path") : cols.end();
@@ -67,7 +56,8 @@ Status append_table(std::string& out, db::Connection& conn, std::string_view tab
       params += '?';
       bound.emplace_back(arena_ids[i]);
     }
-    const std::string sql = fmt::format("SELECT {} FROM {} WHERE arena_id IN ({})", list, quoted_name(table), params);
+    const std::string sql =
+        fmt::format("SELECT {} FROM {} WHERE arena_id IN ({})", list, import::quoted_sql_name(table), params);
     VT_TRY_STATUS(conn.query_each(sql, bound, [&](const db::Statement& row) {
       if (!first_row) out += ',';
       first_row = false;

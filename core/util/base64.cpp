@@ -57,6 +57,9 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
       if (d < 0) return std::nullopt;
       v = (v << 6) | static_cast<std::uint32_t>(d);
     }
+    // Canonical only: the bits a padded group leaves over are zero.
+    if (last && pad == 2 && (v & 0xFFFF) != 0) return std::nullopt;
+    if (last && pad == 1 && (v & 0xFF) != 0) return std::nullopt;
     out.push_back(static_cast<std::uint8_t>(v >> 16));
     if (!last || pad < 2) out.push_back(static_cast<std::uint8_t>(v >> 8));
     if (!last || pad < 1) out.push_back(static_cast<std::uint8_t>(v));

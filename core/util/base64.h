@@ -17,7 +17,8 @@ inline std::string base64_encode(std::string_view bytes) {
 }
 
 // The bytes of a padded base64 text; none when its length is not a multiple of 4, when it holds a
-// character outside the alphabet or when "=" stands anywhere but in the last two places.
+// character outside the alphabet, when "=" stands anywhere but in the last two places, or when
+// the last group's unused bits are not zero (only the canonical text of some bytes is read).
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
 }  // namespace vantrel

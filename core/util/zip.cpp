@@ -216,6 +216,14 @@ std::uint64_t package_entry_limit(std::string_view entry_name) {
   return 64 * kMiB;
 }
 
+std::optional<std::uint64_t> ZipArchive::declared_size(std::size_t index) const {
+  if (!zip_ || index >= count_) return std::nullopt;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(zip_, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.size);
+}
+
 Result<std::string> ZipArchive::read(std::size_t index) const {
   return read(index, package_entry_limit(entry_name(index)));
 }

@@ -50,6 +50,8 @@ class ZipArchive {
   std::optional<std::size_t> find(std::string_view name) const;
   // Reads the entry's local header (as opening the entry for reading does) without decoding data.
   Status check_local_header(std::size_t index) const;
+  // The uncompressed size the entry declares; none when the archive does not say.
+  std::optional<std::uint64_t> declared_size(std::size_t index) const;
   // The entry's whole content, decompressed, its CRC-32 verified, when its declared size is at
   // most the limit of its kind (package_entry_limit of its name); the data are never inflated
   // past the declared size. Over the limit: an error naming the entry.

@@ -214,6 +214,7 @@ TEST_F(TrackRows, UnreadableRowsGiveErrorsAndStayUnchanged) {
       {"not an array", gzip("{\"a\":1}"), ""},
       {"not UTF-8", gzip("[1,0,\xff,20]"), "stream did not contain valid UTF-8"},
       {"truncated gzip", Blob(whole.begin(), whole.begin() + 14), ""},
+      {"inflates past 64 MiB", gzip(std::string((64u << 20) + 1, ' ')), "gzip: the track inflates past 67108864 bytes"},
       {"corrupt VRT1", hex("56 52 54 31 03 0a 00"), ""},
       {"null", Value(), ""},
       {"text", Value("[1,0,10,20]"), ""},

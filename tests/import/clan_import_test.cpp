@@ -56,7 +56,7 @@ TEST_F(ClanImport, CandidatesComeFromFilesAndOneLevelOfFolders) {
   ASSERT_EQ(s.errors.size(), 3u);
   std::sort(s.errors.begin(), s.errors.end());
   EXPECT_TRUE(s.errors[0].starts_with("A.WOTREPLAY: ")) << s.errors[0];
-  EXPECT_EQ(s.errors[1], std::string("b.zip: ") + import::kPacksNotBuilt);
+  EXPECT_EQ(s.errors[1], "b.zip: Not a zip archive");
   EXPECT_TRUE(s.errors[2].starts_with("e.txt: ")) << s.errors[2];
   EXPECT_EQ(battles(), 0);
 

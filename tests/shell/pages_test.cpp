@@ -31,12 +31,14 @@
 #include "core/career/tomato_import.h"
 #include "core/db/schema.h"
 #include "core/db/tracks.h"
+#include "core/import/clan_import.h"
 #include "core/platform/folders.h"
 #include "tests/shell/display.h"
 #include "tests/shell/page.h"
 #include "tests/support/chunk_writer.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/game_install_writer.h"
+#include "tests/support/pack_fixture.h"
 #include "tests/support/space_writer.h"
 #include "tests/support/tank_writer.h"
 #include "tests/support/temp_dir.h"
@@ -3170,6 +3172,40 @@ TEST_F(PagesWindow, ManeuversTeamsKeepTheirNameAfterAReload) {
   spin_for(300ms);
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-maneuvers-teams.png"));
   expect_no_problems("maneuvers teams");
+}
+
+// The Clan page's clan import over a folder holding a clan mate's Maneuvers pack beside one of the
+// real replays (one left early): the pack's own line, the counts, and the complete replay's line.
+TEST_F(PagesWindow, ClanImportTakesAManeuversPackFromAFolder) {
+  const fs::path mates = home_ / "mates";
+  const Json dump = {
+      {"battles", pack_table({"arena_id", "ts", "bonus_type", "player_name"},
+                             Json::array({{"8100001", 1762948800, 20, "Mate"}, {"8100002", 1762949800, 20, "Mate"}}))},
+      {"battle_players", pack_table({"arena_id", "account_id", "name", "clan"},
+                                    Json::array({{"8100001", 77, "Mate", "OWN"}, {"8100002", 77, "Mate", "OWN"}}))},
+  };
+  write_pack(mates / "vantrel-maneuvers-Mate-20251112-1200.zip", dump, pack_manifest("Mate", 2));
+  const fs::path replay = replays_ / "20220421_0117_china-Ch44_114_SP2_45_north_america.wotreplay";
+  fs::copy_file(replay, mates / replay.filename());
+  const std::string left_early = "20221106_1459_ussr-R149_Object_268_4_44_north_america.wotreplay";
+  fs::copy_file(replays_ / left_early, mates / left_early);
+
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/clan", "clan"));
+  ASSERT_TRUE(page.wait_for("return !!document.querySelector('#clan-import input[name=clan_folder]');", 20s));
+  EXPECT_EQ(eval("return document.querySelector('#clan-import [data-state=empty]').textContent.includes('packs');"),
+            true);
+  ASSERT_TRUE(page.run(type_into("#clan-import input[name=clan_folder]", mates.string())).ok());
+  ASSERT_EQ(eval("document.querySelector('#clan-import button[type=submit]').click(); return true;"), true);
+  ASSERT_TRUE(page.wait_for("return !!document.getElementById('clan-import-summary');", 30s));
+  EXPECT_EQ(eval("return document.querySelector('#clan-import-packs li').textContent;"), "Mate: 2 battles");
+  EXPECT_EQ(eval("return document.getElementById('clan-import-summary').textContent;"),
+            "2 new · 1 already yours or skipped · 0 failed · 1 left early");
+  EXPECT_EQ(eval("return document.querySelector('#clan-import .import-errors li').textContent;"),
+            replay.filename().string() + import::kNotSkirmish);
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-clan-pack-import.png"));
+  expect_no_problems("clan pack import");
 }
 
 }  // namespace

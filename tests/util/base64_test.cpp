@@ -60,6 +60,8 @@ TEST(Base64, Rfc4648VectorsBothWays) {
 TEST(Base64, RefusesWhatIsNotBase64) {
   for (const char* text : {"Zg=", "Z===", "Zg=a", "Zm9v!A==", "Zg==Zg==", "Zm 9"})
     EXPECT_EQ(decoded(text), "(refused)") << text;
+  // Only the canonical text of some bytes: bits left over by the padding must be zero.
+  for (const char* text : {"Zh==", "Zm9=", "Zm8/Zh==", "AR==", "AQJ="}) EXPECT_EQ(decoded(text), "(refused)") << text;
 }
 
 }  // namespace

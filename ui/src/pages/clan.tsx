@@ -1,8 +1,8 @@
 // The clan: the user's own clan from the Wargaming API (`clan_sync`: roster with each member's
 // activity, the Stronghold figures and the emblem), the clans met in skirmishes looked up by tag
-// (`clan_scout`, kept a day), and clan mates' skirmish replays taken in as clan imports
-// (`import_clan_replays`), with the import's summary line. Every part runs when its button is
-// pressed, since each waits on the network or on files.
+// (`clan_scout`, kept a day), and clan mates' skirmish replays and the Maneuvers packs they export
+// taken in as clan imports (`import_clan_replays`), with each pack's line and the import's summary.
+// Every part runs when its button is pressed, since each waits on the network or on files.
 import { useState, type FormEvent } from "react";
 import { invoke } from "../../api.js";
 import type { PageModule } from "../page";
@@ -177,37 +177,67 @@ interface ImportSummary {
   packs: string[];
 }
 
-// The one line of a clan import's summary.
+// The one line of a clan import's counts; each pack's own line ("<player>: N battles") stands
+// above it.
 export function summaryLine(s: ImportSummary): string {
-  const parts = [...s.packs, `${s.new_battles} new`, `${s.skipped} already yours or skipped`, `${s.failed} failed`];
+  const parts = [`${s.new_battles} new`, `${s.skipped} already yours or skipped`, `${s.failed} failed`];
+  if (s.unfinished > 0) parts.push(`${s.unfinished} left early`);
   return parts.join(" · ");
+}
+
+// The paths typed into the form: the folder, then one pack or replay file a line.
+export function importPaths(folder: string, files: string): string[] {
+  return [folder, ...files.split("\n")].map((p) => p.trim()).filter((p) => p !== "");
 }
 
 function ClanReplays() {
   const [folder, setFolder] = useState("");
+  const [files, setFiles] = useState("");
   const [run, start] = useRun<ImportSummary>();
+  const paths = importPaths(folder, files);
   const submit = (e: FormEvent) => {
     e.preventDefault();
-    if (folder.trim()) start("import_clan_replays", { paths: [folder.trim()] });
+    if (paths.length > 0) start("import_clan_replays", { paths });
   };
   return (
     <section className="card" id="clan-import">
-      <h2>Clan mates' replays</h2>
+      <h2>Clan mates' replays and Maneuvers packs</h2>
       <form onSubmit={submit}>
         <label>
           Folder <input name="clan_folder" value={folder} onChange={(e) => setFolder(e.target.value)} autoComplete="off" />
         </label>
-        <button type="submit" disabled={!folder.trim() || run.state === "loading"}>
-          Import folder
+        <label>
+          Packs or replays, one file a line{" "}
+          <textarea name="clan_files" rows={2} value={files} onChange={(e) => setFiles(e.target.value)} />
+        </label>
+        <button type="submit" disabled={paths.length === 0 || run.state === "loading"}>
+          Import
         </button>
       </form>
       {run.state === "idle" && (
-        <Empty>Skirmish replays of clan mates are kept apart from your own battles, for the team review.</Empty>
+        <Empty>
+          Skirmish replays of clan mates and the Maneuvers packs (.zip) they export are kept apart from your own
+          battles, for the team review.
+        </Empty>
       )}
       {run.state === "loading" && <Loading what="Importing…" />}
       {run.state === "error" && <ErrorBox message={run.error} />}
       {run.state === "ok" && (
         <div data-state="ready">
+          {run.data.imported === 0 && run.data.failed === 0 && (
+            <Empty>
+              {run.data.found === 0
+                ? "Nothing to import: no replays or packs were found there."
+                : "Nothing new was imported."}
+            </Empty>
+          )}
+          {run.data.packs.length > 0 && (
+            <ul id="clan-import-packs">
+              {run.data.packs.map((line, i) => (
+                <li key={i}>{line}</li>
+              ))}
+            </ul>
+          )}
           <p id="clan-import-summary">{summaryLine(run.data)}</p>
           {run.data.errors.length > 0 && (
             <ul className="import-errors">
