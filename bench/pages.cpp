@@ -14,9 +14,10 @@
 // own); cold at most the page's limit (250 ms unless its line says otherwise) and at most its
 // share of the loader (a quarter for the pages of battle rows alone, three quarters for those that
 // read more tables, four times for the Platoons page's roles and line-ups) or of its own
-// reference; warm under 1 ms (a cached page only). The contribution lines and their targets:
-// bench/contribution_lines.h. The summary after the table says which page misses, then the
-// snapshot's resident size and the peak resident memory.
+// reference; the busiest year's recap cold at most 8 times the loader, with no first limit (it
+// reads each battle's shots, deaths and details); warm under 1 ms (a cached page only). The
+// contribution lines and their targets: bench/contribution_lines.h. The summary after the table
+// says which page misses, then the snapshot's resident size and the peak resident memory.
 //
 //   build/bench/bench_pages [--benchmark_filter=overview] [--benchmark_repetitions=3]
 //
@@ -66,6 +67,7 @@ constexpr double kRowsShare = 0.25;    // pages of battle rows alone
 constexpr double kTablesShare = 0.75;  // pages that read more tables
 constexpr double kLineupShare = 4;     // the platoons page's commands, over every platoon battle
 constexpr double kNoLoaderShare = 0;   // a page measured against a reference of its own
+constexpr double kRecapYearShare = 8;  // four statements per battle of the year, routes of 12 maps
 
 // One page call: the command, its arguments as the interface sends them, its cold limit, a label
 // that tells two lines of one command apart ("heatmap/enemy"), and its cold share of the loader.
@@ -156,6 +158,12 @@ const Page kPages[] = {
     // The intro film over every random battle; the tracks lie on map_1, so it is the top map.
     // Held to the sum of its parts timed alone (bench/film_lines.h).
     {"film_data", "null", 10000, nullptr, kNoLoaderShare, true, "rows/film", bench::kFilmPartsFactor},
+    // The recaps ignore the time range: the newest play day, and the year with the most battles.
+    {"recap_periods", "{" DEFAULT_FILTER "}"},
+    {"recap", "{" DEFAULT_FILTER R"(,"kind":"day","key":"@newest_day"})", 250, "day"},
+    // Held to the loader itself: it reads more than the snapshot, so it has no first limit.
+    {"recap", "{" DEFAULT_FILTER R"(,"kind":"year","key":"@busiest_year"})", 10000, "year", kNoLoaderShare, true,
+     "loader", kRecapYearShare},
 };
 
 // Stands for the arena id of the newest tracked map_1 battle in a page's arguments.
@@ -193,6 +201,8 @@ class Env {
   const std::string& tracked_arena() const { return tracked_arena_; }
   const std::string& lineup() const { return lineup_; }
   const std::string& lineup_map() const { return lineup_map_; }
+  const std::string& newest_day() const { return newest_day_; }
+  const std::string& busiest_year() const { return busiest_year_; }
 
   app::CommandReply call(const std::string& name, const Json& args) { return env_.call(name, args); }
 
@@ -205,6 +215,24 @@ class Env {
     reader_ = std::move(r).value();
     refresh_bench();
     store_goals();
+    find_recap_periods();
+  }
+
+  // The newest play day and the busiest year of the default filter, outside every timing.
+  void find_recap_periods() {
+    const app::CommandReply reply = env_.call("recap_periods", Json::parse("{" DEFAULT_FILTER "}"));
+    if (reply.is_error()) throw std::runtime_error("recap_periods: " + reply.error);
+    const Json periods = Json::parse(reply.json);
+    if (!periods["day"].empty()) newest_day_ = periods["day"][0]["key"].get<std::string>();
+    std::int64_t most = 0;
+    for (const Json& year : periods["year"]) {
+      if (year["battles"].get<std::int64_t>() > most) {
+        most = year["battles"].get<std::int64_t>();
+        busiest_year_ = year["key"].get<std::string>();
+      }
+    }
+    std::printf("recaps: newest day %s, busiest year %s (%lld battles)\n", newest_day_.c_str(), busiest_year_.c_str(),
+                static_cast<long long>(most));
   }
 
   // Five statistic goals over the last 30 days and five mark goals, as the goals page keeps them.
@@ -257,6 +285,8 @@ class Env {
   std::string tracked_arena_;
   std::string lineup_ = "[]";
   std::string lineup_map_ = "[]";
+  std::string newest_day_;
+  std::string busiest_year_;
 };
 
 // The page's arguments, with the tracked battle's arena id put in.
@@ -270,6 +300,9 @@ Json page_args(Env& env, const Page& page) {
   }
   if (auto at = args.find(kLineupMap); at != std::string::npos) {
     args.replace(at, std::string_view(kLineupMap).size(), env.lineup_map());
+  }
+  for (auto [mark, value] : {std::pair{"@newest_day", &env.newest_day()}, {"@busiest_year", &env.busiest_year()}}) {
+    if (auto at = args.find(mark); at != std::string::npos) args.replace(at, std::string_view(mark).size(), *value);
   }
   // Two spans of ten days ending at the database's making: the twenty days before it.
   for (auto [mark, days_back] :
@@ -574,7 +607,7 @@ class TargetReporter : public benchmark::ConsoleReporter {
       if (!bench::summary_run(r)) continue;
       const std::string name = r.run_name.function_name;
       const double ms = bench::run_ms(r);
-      if (name == "loader") loader_ms_ = ms;
+      if (name == "loader") loader_ms_ = baseline_[name] = ms;
       if (name.rfind("rows/", 0) == 0) baseline_[name] = ms;
       if (name.rfind("first/", 0) == 0) first_[name.substr(6)] = ms;
       if (name.rfind("cold/", 0) == 0) cold_[name.substr(5)] = ms;

@@ -54,6 +54,7 @@ void install_commands(CommandTable& table) {
   register_planner_commands(table);
   register_film_commands(table);
   register_feedback_commands(table);
+  register_recap_commands(table);
 }
 
 }  // namespace vantrel::app

@@ -33,8 +33,9 @@ Json doubles_to_json(const std::vector<double>& values) {
   return out;
 }
 
-std::string format_thousands(double value) {
-  const std::int64_t n = saturating_round(value);
+std::string format_thousands(double value) { return format_int_thousands(saturating_round(value)); }
+
+std::string format_int_thousands(std::int64_t n) {
   // Magnitude as unsigned so that the lowest 64-bit value has its digits too.
   const std::uint64_t magnitude = n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
   const std::string digits = std::to_string(magnitude);

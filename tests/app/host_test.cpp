@@ -65,7 +65,7 @@ TEST_F(Host, ErrorsGoToStandardErrorWithExitCodeOne) {
   const std::vector<Case> cases = {
       {{"Overview"}, "Command Overview not found"},
       {{"overview "}, "Command overview  not found"},
-      {{"recap_periods", R"({"filter":{}})"}, "`recap_periods` is not built yet"},
+      {{"maneuvers", "{}"}, "`maneuvers` is not built yet"},
       {{"save_settings"},
        "invalid args `values` for command `save_settings`: command save_settings missing required key values"},
       {{"save_settings", R"({"values":{"setup_done":1}})"},

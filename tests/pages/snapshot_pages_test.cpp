@@ -37,6 +37,8 @@
 #include "core/pages/tank_history.h"
 #include "core/pages/tanks.h"
 #include "core/recap/film.h"
+#include "core/recap/periods.h"
+#include "core/recap/recap.h"
 #include "core/replay/packet_stream.h"
 #include "tests/support/real_import.h"
 #include "tests/support/stats_fixture.h"
@@ -97,6 +99,14 @@ std::vector<PageCall> page_calls(const db::Filter& f, std::int64_t tank_id, cons
                        return compute_heatmap(c, f, map, layer, 32, std::nullopt, opts);
                      }});
   }
+  // The recaps of a day five days back and of its year (the synthetic databases play then).
+  const std::string day = db::local_date(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
+      5 * 86400);
+  calls.push_back({"recap_periods", [f](db::Connection& c) { return recap::build_recap_periods(c, f); }});
+  calls.push_back({"recap/day", [f, day](db::Connection& c) { return recap::build_recap(c, f, "day", day); }});
+  calls.push_back(
+      {"recap/year", [f, day](db::Connection& c) { return recap::build_recap(c, f, "year", day.substr(0, 4)); }});
   return calls;
 }
 

@@ -2993,6 +2993,44 @@ TEST_F(PagesWindow, TheBattlePlannerShowsANamedPlayersStrength) {
   expect_no_problems("battle planner");
 }
 
+// Recaps: the day of the oldest real battle, chosen from the period list, shows its 4,114 damage
+// and the best battle, with nothing to compare with.
+TEST_F(PagesWindow, RecapsShowTheDayOfTheOldestBattle) {
+  PageHarness& page = open();
+  const Json periods = answer("recap_periods", Json{{"filter", Json::object()}});
+  ASSERT_TRUE(periods["day"].is_array() && !periods["day"].empty()) << periods.dump();
+  const std::string oldest = periods["day"].back()["key"].get<std::string>();
+  ASSERT_TRUE(page.open_route("#/recaps?period=" + oldest, "recaps", 60000));
+  ASSERT_TRUE(page.wait_for("return !!document.querySelector('#page #recap-label');", 30s));
+  EXPECT_EQ(eval("return document.querySelector('#page select[name=recap-period]').value;"), oldest);
+  EXPECT_EQ(eval("return document.querySelector('#page #recap-label').textContent;"), periods["day"].back()["label"]);
+  EXPECT_EQ(eval("return document.querySelector('#page [data-value=total_damage]').textContent;"), "4,114");
+  EXPECT_EQ(eval("return document.querySelector('#page #recap-best').textContent.includes('4,114 damage');"), true);
+  EXPECT_EQ(eval("return document.querySelector('#page #recap-records').textContent;"),
+            "Damage record before this period: none yet");
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#page [data-state=error]')].map(e => e.textContent);"),
+            Json::array());
+  EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s));
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-recaps-day.png"));
+  // Further down: the tank and map of the day, and the route driven there.
+  EXPECT_EQ(eval("return document.querySelectorAll('#page #recap-tanks tbody tr').length;"), 1);
+  EXPECT_EQ(eval("return document.querySelectorAll('#page #recap-maps tbody tr').length;"), 1);
+  EXPECT_EQ(eval("return document.querySelector('#page #recap-routes-count').textContent;"),
+            "1 route \u00b7 1 won \u00b7 0 not won");
+  EXPECT_EQ(eval("document.querySelector('#page #recap-tanks').scrollIntoView(); return true;"), true);
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-recaps-day-maps.png"));
+
+  // The year list: the newest year is chosen, 2024 with its one battle.
+  ASSERT_TRUE(eval("document.querySelector('#page #recap-kinds [data-kind=year]').click(); return true;") == true);
+  EXPECT_TRUE(
+      page.wait_for("const l = document.querySelector('#page #recap-label');"
+                    " return !!l && l.textContent === '2024';",
+                    30s));
+  expect_no_problems("recaps");
+}
+
 TEST_F(PagesWindow, ManeuversMarksTheTrainingBattleThroughThePage) {
   PageHarness& page = open();
   ASSERT_TRUE(page.open_route("#/maneuvers", "maneuvers"));

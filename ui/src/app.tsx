@@ -69,7 +69,7 @@ const KeptPage = memo(function KeptPage({ module, props }: { module: PageModule;
 
 // The pages of the second rank, reached through "More" so that the navigation stays on one line
 // at the window's width.
-const MORE_PAGES = new Set(["platoons", "tank_history", "phase_stats", "mode_progress", "loadouts", "armour", "clan", "health", "marks", "live", "economy", "comparison", "modes", "insights", "armor_hits", "encounters", "matchmaking", "privacy", "planner", "film"]);
+const MORE_PAGES = new Set(["platoons", "tank_history", "phase_stats", "mode_progress", "loadouts", "armour", "clan", "health", "marks", "live", "economy", "comparison", "modes", "insights", "armor_hits", "encounters", "matchmaking", "privacy", "planner", "film", "recaps"]);
 
 function Navigation({ route, active }: { route: ReturnType<typeof parseRoute>; active: string }) {
   const [open, setOpen] = useState(false);

@@ -28,6 +28,7 @@ import { insights } from "./insights";
 import { privacy } from "./privacy";
 import { planner } from "./planner";
 import { film } from "./film";
+import { recaps } from "./recaps";
 
 export const PAGES: PageModule[] = [
   overview,
@@ -61,6 +62,7 @@ export const PAGES: PageModule[] = [
   economy,
   comparison,
   film,
+  recaps,
   settings,
   battle,
   setup,
