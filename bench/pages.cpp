@@ -15,9 +15,11 @@
 // share of the loader (a quarter for the pages of battle rows alone, three quarters for those that
 // read more tables, four times for the Platoons page's roles and line-ups) or of its own
 // reference; the busiest year's recap cold at most 8 times the loader, with no first limit (it
-// reads each battle's shots, deaths and details); warm under 1 ms (a cached page only). The
-// contribution lines and their targets: bench/contribution_lines.h. The summary after the table
-// says which page misses, then the snapshot's resident size and the peak resident memory.
+// reads each battle's shots, deaths and details); the coach's cold at most the cold sessions,
+// platoons and insights lines of the same run and a quarter of the loader together; warm under
+// 1 ms (a cached page only). The contribution lines and their targets:
+// bench/contribution_lines.h. The summary after the table says which page misses, then the
+// snapshot's resident size and the peak resident memory.
 //
 //   build/bench/bench_pages [--benchmark_filter=overview] [--benchmark_repetitions=3]
 //
@@ -36,6 +38,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -82,6 +85,9 @@ struct Page {
   // times its time the call may take.
   const char* baseline = nullptr;
   double baseline_factor = 0;
+  // The pages whose cold lines of this run, added up with `loader_share` of the loader, the cold
+  // call is held to instead (a page that asks those pages for their answers); no first limit.
+  const char* sum_of = nullptr;
 };
 
 #define DEFAULT_FILTER R"("filter":{"days":30,"bonus_types":[1]})"
@@ -149,6 +155,8 @@ const Page kPages[] = {
     {"modes", "{}", 250, nullptr, kTablesShare},
     {"difficulty_variants", "{}", 250, nullptr, kTablesShare, false},
     {"insights", "{" DEFAULT_FILTER "}", 250, nullptr, kTablesShare},
+    // The sessions, platoons and insights pages' answers and its own rules over the battle rows.
+    {"coach", "{" DEFAULT_FILTER "}", 1000, nullptr, kRowsShare, true, nullptr, 0, "sessions,platoons,insights"},
     // The planner's lists over every stored player row, a map's description, and the strength of a
     // plan of seven: the user (50,000 rows) and six others.
     {"planner_data", "{}", 250, nullptr, kTablesShare},
@@ -634,7 +642,7 @@ class TargetReporter : public benchmark::ConsoleReporter {
         line += buf;
         if (loader_ms_ > 0) {
           // A page held to a reference of its own reads more than the snapshot: no first limit.
-          const bool limited = kPages[i].baseline == nullptr;
+          const bool limited = kPages[i].baseline == nullptr && kPages[i].sum_of == nullptr;
           ok = ok && (!limited || fi->second <= kFirstFactor * loader_ms_);
           if (limited) {
             std::snprintf(buf, sizeof buf, " (%.2fx the loader, limit %.1fx)", fi->second / loader_ms_, kFirstFactor);
@@ -647,12 +655,22 @@ class TargetReporter : public benchmark::ConsoleReporter {
       if (c != cold_.end()) {
         const double limit = kPages[i].cold_limit_ms;
         const double share = kPages[i].loader_share;
-        const bool in = c->second <= limit && (loader_ms_ <= 0 || share <= 0 || c->second <= share * loader_ms_);
+        const char* sum_of = kPages[i].sum_of;
+        const bool in =
+            c->second <= limit && (loader_ms_ <= 0 || share <= 0 || sum_of || c->second <= share * loader_ms_);
         ok = ok && in;
-        char buf[160];
+        char buf[200];
         std::snprintf(buf, sizeof buf, " cold %.1f ms (limit %.0f ms", c->second, limit);
         line += buf;
-        if (loader_ms_ > 0 && share > 0) {
+        if (sum_of) {
+          const std::optional<double> sum = summed_cold(sum_of, share);
+          if (sum) {
+            ok = ok && c->second <= *sum;
+            std::snprintf(buf, sizeof buf, ", %.2fx cold %s + %.2fx the loader (%.1f ms)", c->second / *sum, sum_of,
+                          share, *sum);
+            line += buf;
+          }
+        } else if (loader_ms_ > 0 && share > 0) {
           std::snprintf(buf, sizeof buf, ", %.2fx the loader, limit %.2fx", c->second / loader_ms_, share);
           line += buf;
         }
@@ -706,6 +724,21 @@ class TargetReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  // The cold lines of the comma-separated pages added up with `share` of the loader; nothing when
+  // one of them (or the loader) was not run.
+  std::optional<double> summed_cold(std::string_view pages, double share) const {
+    if (loader_ms_ <= 0) return std::nullopt;
+    double sum = share * loader_ms_;
+    while (!pages.empty()) {
+      const std::size_t comma = pages.find(',');
+      const auto it = cold_.find(std::string(pages.substr(0, comma)));
+      if (it == cold_.end()) return std::nullopt;
+      sum += it->second;
+      pages = comma == std::string_view::npos ? std::string_view() : pages.substr(comma + 1);
+    }
+    return sum;
+  }
+
   double loader_ms_ = 0;
   std::map<std::string, double> baseline_;
   std::map<std::string, double> first_;

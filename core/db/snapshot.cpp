@@ -197,6 +197,8 @@ Result<BattleRefs> select_battles(Connection& conn, const BattleSnapshot& snapsh
   return out;
 }
 
+BattleSource* current_battle_source() { return current_source; }
+
 ScopedBattleSource::ScopedBattleSource(BattleSource* source) : previous_(current_source) { current_source = source; }
 
 ScopedBattleSource::~ScopedBattleSource() { current_source = previous_; }

@@ -90,6 +90,9 @@ class BattleSource {
   virtual Result<BattleSnapshotHandle> snapshot(Connection& conn) = 0;
 };
 
+// The source of the current thread; null when none is set.
+BattleSource* current_battle_source();
+
 // Sets the source of the current thread for its lifetime, the one before restored afterwards.
 class ScopedBattleSource {
  public:

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/coaching/coach.h"
 #include "core/coaching/combat.h"
 #include "core/coaching/contribution.h"
 #include "core/coaching/insights.h"
@@ -90,6 +91,11 @@ std::vector<PageCall> page_calls(const db::Filter& f, std::int64_t tank_id, cons
       {"compare_periods",
        [f](db::Connection& c) { return build_period_comparison(c, f, 0, 1700000000, 1600000000, 1900000000); }},
       {"insights", [f](db::Connection& c) { return coaching::build_insights(c, f); }},
+      {"coach",
+       [f](db::Connection& c) {
+         const auto now = std::chrono::system_clock::now().time_since_epoch();
+         return coaching::build_coach_report(c, f, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+       }},
       {"film_data", [](db::Connection& c) { return recap::build_film_data(c); }},  // its own filter
   };
   for (const char* layer : {"presence", "ally", "enemy", "damage_from", "damage_to", "deaths"}) {

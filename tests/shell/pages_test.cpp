@@ -240,6 +240,12 @@ TEST_F(PagesWindow, EveryPageAnswersWithoutProblemsAndIsSnapshotted) {
                 true)
           << name;
     }
+    // The overview's coach has too few battles here and says so.
+    if (name == "overview") {
+      EXPECT_TRUE(page.wait_for("return !!document.querySelector('#page #coach [data-state=empty]');", 20s));
+      EXPECT_EQ(eval("const e = document.querySelector('#page #coach-note'); return e ? e.textContent : null;"),
+                "Play at least 5 battles in this period for a coach report.");
+    }
     // Charts draw once their module has loaded.
     EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s)) << name;
     spin_for(300ms);
@@ -2863,6 +2869,74 @@ TEST_F(PagesWindow, TheDataSourceBarSaysWhatEachSourceDelivered) {
   EXPECT_EQ(replays.get<std::string>().rfind("Replays: 4 battles stored (3 random, 4 with positions) on 4 maps", 0), 0u)
       << replays;
   expect_no_problems("data-source bar");
+}
+
+// The overview's coach on the real replays of both folders (and earlier copies of them): one card
+// per finding of `coach`, in its order, with its title, numbers, advice and confidence word; its
+// note below.
+TEST_F(PagesWindow, OverviewShowsTheCoachsFindings) {
+  if (older_replays_dir().empty()) GTEST_SKIP() << "no older replays beside " << real_replays_dir();
+  for (const auto& entry : fs::directory_iterator(older_replays_dir())) {
+    if (entry.path().extension() == ".wotreplay") fs::copy_file(entry.path(), replays_ / entry.path().filename());
+  }
+  PageHarness& page = open();
+  ASSERT_EQ(answer("coach", Json{{"filter", Json::object()}})["battles"], 7);
+  // Seven battles are too few for any finding: six earlier copies of each, every other one lost
+  // and none survived, give the report something to say.
+  std::string copies =
+      "CREATE TEMP TABLE coach_copies AS SELECT * FROM battles;"
+      "UPDATE coach_copies SET survived=0, result=CASE WHEN rowid % 2 = 0 THEN 'loss' ELSE result END;";
+  for (int k = 0; k < 6; ++k) {
+    copies +=
+        "UPDATE coach_copies SET arena_id=arena_id||'1', ts=ts-86400; INSERT INTO battles SELECT * FROM coach_copies;";
+  }
+  ASSERT_NO_FATAL_FAILURE(exec_main(copies + "DROP TABLE coach_copies;"));
+  ASSERT_TRUE(page.reload());
+  const Json report = answer("coach", Json{{"filter", Json::object()}});
+  ASSERT_EQ(report["battles"], 49);
+  ASSERT_FALSE(report["findings"].empty()) << report.dump();
+  ASSERT_TRUE(page.open_route("#/overview", "overview"));
+  ASSERT_TRUE(
+      page.wait_for("const c = document.querySelector('#page #coach');"
+                    " return !!c && !c.querySelector('[data-state=loading]');",
+                    20s));
+  const Json cards = eval(
+      "return [...document.querySelectorAll('#page #coach .coach-finding')].map(c => ({"
+      " tone: c.dataset.tone, area: c.dataset.area, title: c.querySelector('.coach-title').textContent,"
+      " detail: c.querySelector('.coach-detail').textContent,"
+      " action: c.querySelector('.coach-action') ? c.querySelector('.coach-action').textContent : null,"
+      " confidence: c.querySelector('[data-confidence]').dataset.confidence,"
+      " word: c.querySelector('[data-confidence]').textContent}));");
+  ASSERT_TRUE(cards.is_array());
+  const Json& findings = report["findings"];
+  ASSERT_EQ(cards.size(), findings.size()) << cards.dump();
+  const std::map<std::string, std::string> words = {
+      {"strong", "Strong evidence"}, {"likely", "Likely"}, {"weak", "Weak evidence"}};
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    const Json& f = findings[i];
+    SCOPED_TRACE(f.dump());
+    EXPECT_EQ(cards[i]["tone"], f["tone"]);
+    EXPECT_EQ(cards[i]["area"], f["area"]);
+    EXPECT_EQ(cards[i]["title"], f["title"]);
+    EXPECT_EQ(cards[i]["detail"], f["detail"]);
+    EXPECT_EQ(cards[i]["action"],
+              f["action"].is_null() ? Json(nullptr) : Json("\u2192 " + f["action"].get<std::string>()));
+    EXPECT_EQ(cards[i]["confidence"], f["confidence"]);
+    EXPECT_EQ(cards[i]["word"], words.at(f["confidence"].get<std::string>()));
+  }
+  const Json note = eval("const e = document.querySelector('#page #coach-note'); return e ? e.textContent : null;");
+  if (report["note"].is_string()) {
+    EXPECT_EQ(note, report["note"]);
+  } else if (findings.empty()) {
+    EXPECT_EQ(note, "Nothing stands out in these battles yet: keep playing and look again.");
+  } else {
+    EXPECT_EQ(note, nullptr);
+  }
+  ASSERT_TRUE(
+      page.run("document.getElementById('coach').scrollIntoView(); window.scrollBy(0, -60); return true;").ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-overview-coach.png"));
+  expect_no_problems("overview coach");
 }
 
 // The Privacy page on the imported replays: the report with the other accounts' warning and the

@@ -8,6 +8,7 @@ import { Figure, Show, Table, date, num, pct, labelOf } from "../ui";
 import { className, formatValue, isFolded, isHidden } from "../labels";
 import { ReferencePanel, YourNumbers, chosenReference, referenceName, type ReferenceBlock, type ReferenceStats } from "./overview-numbers";
 import { ActiveGoals } from "./marks";
+import { CoachSection } from "./overview-coach";
 
 type Stats = Record<string, number | null>;
 interface Overview {
@@ -225,6 +226,7 @@ function OverviewPage({ filter, route, setParams }: PageProps) {
         reference={reference}
         setSource={(s) => setParams({ source: s === "mix" ? undefined : s })}
       />
+      <CoachSection filter={filter} />
       <Show answer={answer} isEmpty={(d) => !d.stats || !d.stats.battles} empty="No battles for this filter yet. Scan your replays or widen the filter.">
         {(d) => <OverviewView data={d} reference={reference} />}
       </Show>
