@@ -58,6 +58,7 @@ void register_maneuvers_commands(CommandTable& table);     // maneuvers_classify
                                                            // maneuvers_commander, maneuvers_save_teams
 void register_planner_commands(CommandTable& table);       // planner_data, planner_meta, planner_strength
 void register_film_commands(CommandTable& table);          // film_data
+void register_feedback_commands(CommandTable& table);      // feedback_save, feedback_list, feedback_delete
 void register_recap_commands(CommandTable& table);         // recap_periods, recap
 
 }  // namespace vantrel::app

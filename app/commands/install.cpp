@@ -53,6 +53,7 @@ void install_commands(CommandTable& table) {
   register_maneuvers_commands(table);
   register_planner_commands(table);
   register_film_commands(table);
+  register_feedback_commands(table);
   register_recap_commands(table);
 }
 

@@ -3208,5 +3208,86 @@ TEST_F(PagesWindow, ClanImportTakesAManeuversPackFromAFolder) {
   expect_no_problems("clan pack import");
 }
 
+TEST_F(PagesWindow, BattleMarksAreSavedListedAndKeptAfterAReload) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route(std::string("#/battle?arena=") + kArena118, "battle"));
+  ASSERT_TRUE(
+      page.wait_for("const e = document.querySelector('#battle-marks [data-state=empty]');"
+                    " return !!e && e.textContent.startsWith('No marks on this battle yet');",
+                    20s));
+  // A save the back end refuses shows its message and writes nothing.
+  exec_main("CREATE TRIGGER refuse BEFORE INSERT ON feedback BEGIN SELECT RAISE(ABORT, 'marks are paused'); END;");
+  ASSERT_EQ(eval("document.querySelector('#battle-marks button[name=save-mark]').click(); return true;"), true);
+  EXPECT_TRUE(
+      page.wait_for("const e = document.querySelector('#battle-marks .mark-form ~ [data-state=error]');"
+                    " return !!e && e.textContent === 'marks are paused';",
+                    20s));
+  exec_main("DROP TRIGGER refuse;");
+
+  ASSERT_EQ(eval("document.querySelector('#battle-marks input[name=mark-rating][value=good]').click();"
+                 " document.querySelector('#battle-marks input[name=mark-reason][value=teamwork]').click();"
+                 " return true;"),
+            true);
+  ASSERT_TRUE(page.run("const t = document.querySelector('#battle-marks textarea[name=mark-note]');"
+                       " Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')"
+                       ".set.call(t, 'Held the flank together');"
+                       " t.dispatchEvent(new Event('input', {bubbles: true})); return true;")
+                  .ok());
+  ASSERT_EQ(eval("document.querySelector('#battle-marks button[name=save-mark]').click(); return true;"), true);
+  const std::string listed =
+      "const r = document.querySelectorAll('#battle-marks table.marks tbody tr');"
+      " return r.length === 1 && r[0].innerText.includes('Good') && r[0].innerText.includes('Teamwork')"
+      " && r[0].innerText.includes('The battle') && r[0].innerText.includes('Held the flank together');";
+  EXPECT_TRUE(page.wait_for(listed, 20s));
+  ASSERT_TRUE(page.reload());
+  ASSERT_TRUE(page.open_route(std::string("#/battle?arena=") + kArena118, "battle"));
+  EXPECT_TRUE(page.wait_for(listed, 20s)) << "the mark is kept";
+  const Json marks = answer("feedback_list", Json{{"arenaId", kArena118}});
+  ASSERT_EQ(marks.size(), 1u) << marks.dump();
+  EXPECT_EQ(marks[0]["rating"], 1);
+  EXPECT_EQ(marks[0]["reasons"], R"(["teamwork"])"_json);
+  EXPECT_EQ(marks[0]["account_id"], nullptr);
+  ASSERT_TRUE(page.settle("battle"));
+  ASSERT_TRUE(page.run("document.getElementById('battle-marks').scrollIntoView(); window.scrollBy(0, -70);"
+                       " return true;")
+                  .ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-marks.png"));
+  expect_no_problems("battle marks");
+}
+
+TEST_F(PagesWindow, PlannerScenarioMarksAreSavedAndListed) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/planner", "planner"));
+  ASSERT_TRUE(
+      page.wait_for("const e = document.querySelector('#planner-marks [data-state=empty]');"
+                    " return !!e && e.textContent.startsWith('No marks on this plan yet');",
+                    20s));
+  ASSERT_TRUE(page.run(type_into("#planner-marks input[name=planner-scenario]", "Rush the hill")).ok());
+  ASSERT_EQ(eval("document.querySelector('#planner-marks input[name=mark-rating][value=bad]').click();"
+                 " document.querySelector('#planner-marks input[name=mark-reason][value=route]').click();"
+                 " document.querySelector('#planner-marks button[name=save-mark]').click(); return true;"),
+            true);
+  EXPECT_TRUE(page.wait_for(
+      "const r = document.querySelectorAll('#planner-marks table.marks tbody tr');"
+      " return r.length === 1 && r[0].innerText.includes('Rush the hill') && r[0].innerText.includes('Bad')"
+      " && r[0].innerText.includes('Route');",
+      20s));
+  const Json marks = answer("feedback_list", Json::object());
+  ASSERT_EQ(marks.size(), 1u) << marks.dump();
+  EXPECT_EQ(marks[0]["scenario"], "Rush the hill");
+  EXPECT_EQ(marks[0]["rating"], -1);
+  EXPECT_EQ(marks[0]["arena_id"], nullptr);
+  ASSERT_TRUE(marks[0]["plan"].is_string());
+  EXPECT_EQ(answer("feedback_list", Json{{"plan", marks[0]["plan"]}}).size(), 1u);
+  ASSERT_TRUE(page.settle("planner"));
+  ASSERT_TRUE(page.run("document.getElementById('planner-marks').scrollIntoView(); window.scrollBy(0, -70);"
+                       " return true;")
+                  .ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-planner-marks.png"));
+  expect_no_problems("planner marks");
+}
+
 }  // namespace
 }  // namespace vantrel::testing

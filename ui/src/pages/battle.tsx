@@ -9,6 +9,7 @@ import { Empty, ErrorBox, Figure, Show, Table, date, duration, num, text, type C
 import type { BattleRow } from "./battles";
 import { BattleBenchSection } from "./bench";
 import { BattleContributionSection } from "./contribution";
+import { MarksPanel } from "../feedback";
 
 interface Player {
   vehicle_id: number;
@@ -145,6 +146,7 @@ function DetailView({ d, arena }: { d: Detail; arena: string }) {
         </section>
       </div>
       <BattleBenchSection arena={arena} />
+      <BattleMarksSection arena={arena} players={d.players} />
       <BattleContributionSection arena={arena} />
       <section className="card" id="map3d-section">
         <h2>3D map</h2>
@@ -166,6 +168,29 @@ function DetailView({ d, arena }: { d: Detail; arena: string }) {
         </section>
       )}
     </>
+  );
+}
+
+// The user's marks on this battle and on its players.
+function BattleMarksSection({ arena, players }: { arena: string; players: Player[] }) {
+  const named = useMemo(
+    () =>
+      [...players]
+        .filter((p) => p.account_id > 0)
+        .sort((a, b) => a.name.localeCompare(b.name))
+        .map((p) => ({ account_id: p.account_id, name: p.clan ? `${p.name} [${p.clan}]` : p.name })),
+    [players],
+  );
+  return (
+    <MarksPanel
+      id="battle-marks"
+      title="Your marks"
+      list={{ arenaId: arena }}
+      subject={{ arena_id: arena }}
+      players={named}
+      empty="No marks on this battle yet: mark it, or one of its players, good or bad above."
+      describe={(m) => (m.account_id === null ? "The battle" : m.player ?? `Player ${m.account_id}`)}
+    />
   );
 }
 

@@ -9,6 +9,7 @@ import { Chart } from "../chart";
 import { MapPictureUnder, type PlotInset } from "../mappicture";
 import { className } from "../labels";
 import { Empty, ErrorBox, Loading, Show, Table, num, pct, type Column } from "../ui";
+import { MarksPanel } from "../feedback";
 
 interface PlannerMap {
   battles: number;
@@ -272,6 +273,32 @@ function Clan({ clan }: { clan: PlannerData["clan"] }) {
   );
 }
 
+// The user's marks on the scenarios of the plan of this map and mode.
+function PlanMarks({ map }: { map: PlannerMap }) {
+  const plan = `${map.map}/${map.gameplay}`;
+  const [scenario, setScenario] = useState("Main plan");
+  return (
+    <MarksPanel
+      id="planner-marks"
+      title="Your marks on this plan"
+      list={{ plan }}
+      subject={{ plan, scenario: scenario.trim() }}
+      empty="No marks on this plan yet: mark a scenario good or bad above."
+      describe={(m) => m.scenario || "—"}
+    >
+      <div className="row" id="planner-scenario">
+        <label>
+          Scenario{" "}
+          <input name="planner-scenario" value={scenario} maxLength={100} onChange={(e) => setScenario(e.target.value)} />
+        </label>
+        <span className="muted">
+          {map.name} · {modeName(map.gameplay)}: a new mark is about this scenario.
+        </span>
+      </div>
+    </MarksPanel>
+  );
+}
+
 function PlannerView({ d, route, setParams }: { d: PlannerData } & Pick<PageProps, "route" | "setParams">) {
   const chosen =
     d.maps.find((m) => m.map === route.params.planner_map && m.gameplay === route.params.planner_mode) ?? d.maps[0];
@@ -306,6 +333,7 @@ function PlannerView({ d, route, setParams }: { d: PlannerData } & Pick<PageProp
           <Generate map={chosen.map} gameplay={chosen.gameplay} />
         </section>
       )}
+      {chosen && <PlanMarks map={chosen} />}
       <Players members={members} />
       <section className="card" id="planner-tanks">
         <h2>Tanks</h2>
