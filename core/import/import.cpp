@@ -645,7 +645,11 @@ void note_bench_refresh(db::Connection& conn, const Status& refreshed) {
   const std::string message = refreshed.ok() ? std::string() : refreshed.error().message();
   // The same failure pass after pass is logged once.
   if (!refreshed.ok() && bench_refresh_failure(conn) != message) platform::log_warning(kBenchRefreshTopic, message);
-  const bool stored = db::set_meta(conn, kBenchRefreshErrorKey, message).ok();
+  // A refresh that worked leaves no row at all, so the stored state is the same whether or not a
+  // pass killed right after its refresh got to write the note.
+  const bool stored = refreshed.ok()
+                          ? conn.execute("DELETE FROM meta WHERE key=?1", {std::string(kBenchRefreshErrorKey)}).ok()
+                          : db::set_meta(conn, kBenchRefreshErrorKey, message).ok();
   RefreshFailure& f = process_refresh_failure();
   std::lock_guard lock(f.lock);
   if (refreshed.ok() || stored) {

@@ -1,5 +1,6 @@
 #include "tests/support/session_bus.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,7 +18,17 @@ PrivateSessionBus::PrivateSessionBus() {
   const std::filesystem::path socket = dir_ / "bus";
   const std::string listen = "--address=unix:path=" + socket.string();
   const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", listen.c_str(), nullptr};
-  if (posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+  // The services the bus starts on request (the accessibility registry a window asks for) inherit
+  // its output and may outlive it: never the test's own, which the test runner waits on until
+  // every writer has closed it.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const int spawned = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
     pid_ = -1;
     why_ = "dbus-daemon cannot be started (Debian package dbus; bash scripts/install-deps.sh installs it)";
     return;
