@@ -43,7 +43,8 @@ Result<Json> planner_maps(db::Connection& conn) {
   return maps;
 }
 
-// A number of the spec entry, or null when the entry is no object or the member no finite number.
+// A number of a tank's game-data entry (specs.json), or null when the entry is no object or the
+// member no finite number.
 Json spec_number(const Json* entry, const char* key) {
   if (!entry || !entry->is_object()) return nullptr;
   auto it = entry->find(key);

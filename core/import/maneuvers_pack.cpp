@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/db/sql_name.h"
 #include "core/import/pack_format.h"
 #include "core/util/base64.h"
 #include "core/util/utf8.h"
@@ -71,7 +72,7 @@ const std::string* row_arena(const Json& row, std::size_t position) {
 }
 
 Result<std::vector<std::string>> local_columns(db::Connection& conn, std::string_view table) {
-  VT_TRY(auto stmt, conn.prepare("PRAGMA table_info(" + quoted_sql_name(table) + ")"));
+  VT_TRY(auto stmt, conn.prepare("PRAGMA table_info(" + db::quoted_sql_name(table) + ")"));
   std::vector<std::string> out;
   for (;;) {
     VT_TRY(bool more, stmt->step());
@@ -86,7 +87,7 @@ Status merge_table(db::Connection& conn, std::string_view table, const Json& dum
                    const std::vector<std::string>& battles, const std::unordered_set<std::string>& wanted) {
   VT_TRY(const std::vector<std::string> local, local_columns(conn, table));
   {
-    VT_TRY(auto remove, conn.prepare("DELETE FROM " + quoted_sql_name(table) + " WHERE arena_id=?1"));
+    VT_TRY(auto remove, conn.prepare("DELETE FROM " + db::quoted_sql_name(table) + " WHERE arena_id=?1"));
     for (const std::string& arena : battles) VT_TRY_STATUS(remove->run({arena}));
   }
   const Json* pack = pack_table(dump, table);
@@ -106,11 +107,11 @@ Status merge_table(db::Connection& conn, std::string_view table, const Json& dum
       names += ',';
       marks += ',';
     }
-    names += quoted_sql_name(c.name);
+    names += db::quoted_sql_name(c.name);
     marks += '?';
   }
-  VT_TRY(auto insert,
-         conn.prepare("INSERT OR REPLACE INTO " + quoted_sql_name(table) + " (" + names + ") VALUES (" + marks + ")"));
+  VT_TRY(auto insert, conn.prepare("INSERT OR REPLACE INTO " + db::quoted_sql_name(table) + " (" + names +
+                                   ") VALUES (" + marks + ")"));
   db::Params values;
   values.reserve(shared.size());
   for (const Json& row : pack_rows(*pack)) {

@@ -14,16 +14,6 @@
 
 namespace vantrel::import {
 
-std::string quoted_sql_name(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  out += '"';
-  return out;
-}
-
 std::string pack_name_part(std::string_view player) {
   std::string out;
   for (char c : player) {

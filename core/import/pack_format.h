@@ -28,9 +28,6 @@ inline constexpr std::uint64_t kPackBattlesLimit = 256ull * 1024 * 1024;
 inline constexpr std::array<std::string_view, 7> kPackTables = {"battles", "battle_players", "events",      "tracks",
                                                                 "shots",   "battle_details", "battle_tanks"};
 
-// A table or column name inside a statement: double-quoted, every '"' doubled.
-std::string quoted_sql_name(std::string_view name);
-
 // The player name as a file name part: only A-Z, a-z, 0-9, "-" and "_" kept; "player" when none is.
 std::string pack_name_part(std::string_view player);
 

@@ -8,6 +8,7 @@
 #include "core/career/account.h"
 #include "core/db/context.h"
 #include "core/db/loader.h"
+#include "core/db/sql_name.h"
 #include "core/import/pack_format.h"
 #include "core/maneuvers/verdict.h"
 #include "core/util/file.h"
@@ -34,7 +35,7 @@ Status append_table(std::string& out, db::Connection& conn, std::string_view tab
   std::string list;
   for (const std::string& c : cols) {
     if (!list.empty()) list += ',';
-    list += import::quoted_sql_name(c);
+    list += db::quoted_sql_name(c);
   }
   const bool in_tracks = table == "tracks";
   const auto file_path = table == "battles" ? std::find(cols.begin(), cols.end(), "file_path") : cols.end();
@@ -57,7 +58,7 @@ Status append_table(std::string& out, db::Connection& conn, std::string_view tab
       bound.emplace_back(arena_ids[i]);
     }
     const std::string sql =
-        fmt::format("SELECT {} FROM {} WHERE arena_id IN ({})", list, import::quoted_sql_name(table), params);
+        fmt::format("SELECT {} FROM {} WHERE arena_id IN ({})", list, db::quoted_sql_name(table), params);
     VT_TRY_STATUS(conn.query_each(sql, bound, [&](const db::Statement& row) {
       if (!first_row) out += ',';
       first_row = false;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/db/sql_name.h"
 #include "core/online/hosts.h"
 #include "core/platform/folders.h"
 #include "core/replay/header.h"
@@ -25,18 +26,6 @@ constexpr std::size_t kKeySamples = 10;
 constexpr std::size_t kFileSamples = 20;
 // Own files of this size or more are not read.
 constexpr std::uintmax_t kOwnFileLimit = 4u << 20;
-
-// A name written into a statement as a double-quoted identifier, every `"` doubled: no stored
-// name can change the statement.
-std::string sql_identifier(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  out += '"';
-  return out;
-}
 
 std::string tomato_text(std::string_view before) { return std::string(before) + std::string(online::kTomatoWebName); }
 
@@ -113,9 +102,9 @@ Status search_database(db::Connection& conn, std::string_view name, Json& hits) 
       const std::string column = column_row.text(0);
       const std::string type = to_lower_ascii(column_row.text(1));
       if (!type.empty() && type.find("text") == std::string::npos) continue;
-      const std::string contains = fmt::format("instr(lower({}), lower(?1)) > 0", sql_identifier(column));
+      const std::string contains = fmt::format("instr(lower({}), lower(?1)) > 0", db::quoted_sql_name(column));
       auto count =
-          conn.query_row(fmt::format("SELECT count(*) FROM {} WHERE {}", sql_identifier(table), contains), {name});
+          conn.query_row(fmt::format("SELECT count(*) FROM {} WHERE {}", db::quoted_sql_name(table), contains), {name});
       if (!count.ok() || !count->has_value()) continue;
       const std::int64_t rows = (**count)[0].as_i64();
       if (rows <= 0) continue;
@@ -128,7 +117,7 @@ Status search_database(db::Connection& conn, std::string_view name, Json& hits) 
                samples(conn,
                        fmt::format("{}battles b LEFT JOIN files f ON f.arena_id = b.arena_id WHERE instr(lower(b.{}), "
                                    "lower(?1)) > 0 ORDER BY b.ts LIMIT {}",
-                                   battle_columns, sql_identifier(column), kBattleSamples),
+                                   battle_columns, db::quoted_sql_name(column), kBattleSamples),
                        name, battle_sample));
         if (examples) hit["examples"] = std::move(*examples);
       } else if (table == "battle_players") {
@@ -137,13 +126,13 @@ Status search_database(db::Connection& conn, std::string_view name, Json& hits) 
                        fmt::format("{}battle_players p JOIN battles b ON b.arena_id = p.arena_id LEFT JOIN files f ON "
                                    "f.arena_id = b.arena_id WHERE instr(lower(p.{}), lower(?1)) > 0 ORDER BY b.ts "
                                    "LIMIT {}",
-                                   battle_columns, sql_identifier(column), kBattleSamples),
+                                   battle_columns, db::quoted_sql_name(column), kBattleSamples),
                        name, battle_sample));
         if (examples) hit["examples"] = std::move(*examples);
       } else if (table == "settings" || table == "cache" || table == "remote_raw") {
         VT_TRY(auto keys, samples(conn,
-                                  fmt::format("SELECT key FROM {} WHERE {} LIMIT {}", sql_identifier(table), contains,
-                                              kKeySamples),
+                                  fmt::format("SELECT key FROM {} WHERE {} LIMIT {}", db::quoted_sql_name(table),
+                                              contains, kKeySamples),
                                   name, key_sample));
         if (keys) hit["keys"] = std::move(*keys);
       }
