@@ -1,4 +1,5 @@
-// The Maneuvers commands: `maneuvers_classify` (cached, no arguments), `maneuvers_override`
+// The Maneuvers commands: the team review `maneuvers` {filter, session, kind, team} (cached),
+// `maneuvers_classify` (cached, no arguments), `maneuvers_override`
 // {arenaId, maneuvers, note} and `maneuvers_tier` {season, tier}, and `maneuvers_export_pack`
 // {kind}, `maneuvers_commander` {filter, kind} (cached) and `maneuvers_save_teams` {cfg}. The two
 // that correct or tier empty the view cache after a successful write only; `maneuvers_tier`
@@ -21,6 +22,7 @@
 #include "core/maneuvers/commander.h"
 #include "core/maneuvers/corrections.h"
 #include "core/maneuvers/pack_export.h"
+#include "core/maneuvers/review.h"
 #include "core/maneuvers/teams.h"
 #include "core/maneuvers/verdict.h"
 #include "core/platform/folders.h"
@@ -88,6 +90,27 @@ CommandResult maneuvers_commander(Call& call) {
   return CommandValue(std::move(page));
 }
 
+Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+CommandResult maneuvers_review(Call& call) {
+  VT_TRY(db::Filter filter, call.args().required<db::Filter>("filter", Args::read_filter));
+  VT_TRY(std::optional<std::string> session, call.args().opt_text("session"));
+  VT_TRY(std::optional<std::string> kind, call.args().opt_text("kind"));
+  VT_TRY(std::optional<std::string> team, call.args().opt_text("team"));
+  VT_TRY(AppState * state, call.state());
+  std::string key = "[";
+  db::write_filter_json(key, filter);
+  for (const auto* text : {&session, &kind, &team}) {
+    key += ',';
+    key += to_compact(optional_text_json(*text));
+  }
+  key += ']';
+  VT_TRY(JsonText page, cached_page(*state, call.name(), key, [&](db::Connection& conn) {
+           return maneuvers::maneuvers_team_review(conn, filter, session, kind, team);
+         }));
+  return CommandValue(std::move(page));
+}
+
 CommandResult maneuvers_save_teams(Call& call) {
   VT_TRY(Json cfg, call.args().any("cfg"));
   VT_TRY(AppState * state, call.state());
@@ -127,6 +150,7 @@ CommandResult maneuvers_export_pack(Call& call) {
 }  // namespace
 
 void register_maneuvers_commands(CommandTable& table) {
+  table.set("maneuvers", maneuvers_review);
   table.set("maneuvers_classify", maneuvers_classify);
   table.set("maneuvers_override", maneuvers_override);
   table.set("maneuvers_tier", maneuvers_tier);

@@ -60,7 +60,8 @@ TEST(Dispatcher, EveryNameInTheTableIsKnownAndAnswered) {
     EXPECT_NE(r.error, "test: no reply within 30 s") << n;
     replies.emplace(std::string(n), r);
   }
-  EXPECT_EQ(replies.at("maneuvers").error, "`maneuvers` is not built yet");
+  EXPECT_EQ(replies.at("maneuvers").error,
+            "invalid args `filter` for command `maneuvers`: command maneuvers missing required key filter");
   // The raw-body commands refuse a JSON body before anything else.
   EXPECT_EQ(replies.at("save_download_raw").error, "expected raw bytes");
   EXPECT_EQ(replies.at("recap_cache_save").error, "expected raw bytes");
@@ -195,7 +196,8 @@ TEST(Dispatcher, ATaskThatThrowsStillAnswersOnceWithAnError) {
   EXPECT_EQ(call(a, "combat").error, "combat failed: late boom");
   EXPECT_EQ(call(a, "economy").error, "economy failed");
   // The runtime goes on serving calls.
-  EXPECT_EQ(call(a, "maneuvers").error, "`maneuvers` is not built yet");
+  EXPECT_EQ(call(a, "maneuvers").error,
+            "invalid args `filter` for command `maneuvers`: command maneuvers missing required key filter");
 }
 
 TEST(Dispatcher, CallsOfOneCommandRunAtOnceAndEachIsAnswered) {

@@ -65,7 +65,8 @@ TEST_F(Host, ErrorsGoToStandardErrorWithExitCodeOne) {
   const std::vector<Case> cases = {
       {{"Overview"}, "Command Overview not found"},
       {{"overview "}, "Command overview  not found"},
-      {{"maneuvers", "{}"}, "`maneuvers` is not built yet"},
+      {{"maneuvers", "{}"},
+       "invalid args `filter` for command `maneuvers`: command maneuvers missing required key filter"},
       {{"save_settings"},
        "invalid args `values` for command `save_settings`: command save_settings missing required key values"},
       {{"save_settings", R"({"values":{"setup_done":1}})"},
