@@ -58,7 +58,9 @@ std::optional<bool> factor_heavies(const ManeuversBattleFacts& battle) {
   return count_type(battle.own, "heavyTank") >= 3;
 }
 
-std::optional<bool> factor_light(const ManeuversBattleFacts& battle) { return count_type(battle.own, "lightTank") >= 1; }
+std::optional<bool> factor_light(const ManeuversBattleFacts& battle) {
+  return count_type(battle.own, "lightTank") >= 1;
+}
 
 void factor_row(const std::vector<const ManeuversBattleFacts*>& battles, std::vector<Json>& rows, std::string_view id,
                 std::string_view yes_text, std::string_view no_text, const FactorTest& test) {
@@ -106,7 +108,8 @@ void sort_factor_rows(std::vector<Json>& rows) {
 
 Json win_factors(const std::vector<const ManeuversBattleFacts*>& battles) {
   std::vector<Json> rows;
-  factor_row(battles, rows, "first_blood", "you get the first kill", "the enemy gets the first kill", factor_first_blood);
+  factor_row(battles, rows, "first_blood", "you get the first kill", "the enemy gets the first kill",
+             factor_first_blood);
   factor_row(battles, rows, "trade3", "you're ahead in kills at 3:00", "you're level or behind in kills at 3:00",
              factor_trade3);
   factor_row(battles, rows, "hp3", "you've done more damage than you've taken by 3:00",

@@ -211,7 +211,8 @@ TEST(WinFactors, TheFactorListHasEveryQualifyingQuestionAndTogetherOnlyWithSprea
   const Json rows = maneuvers::win_factors(refs(without));
   ASSERT_EQ(rows.size(), 9u);
   EXPECT_EQ(row_of(rows, "together"), nullptr);
-  for (const char* id : {"first_blood", "trade3", "hp3", "early_loss", "lone", "spotting", "block", "heavies", "light"}) {
+  for (const char* id :
+       {"first_blood", "trade3", "hp3", "early_loss", "lone", "spotting", "block", "heavies", "light"}) {
     const Json* r = row_of(rows, id);
     ASSERT_NE(r, nullptr) << id;
     EXPECT_EQ(r->at("n_yes"), 5) << id;
