@@ -211,7 +211,8 @@ Json evaluate_member(const db::StatsContext& context, double prior_winrate,
   Json opening_maps = Json::object();
   for (const auto& [map, squares] : openings) {
     Json list = Json::array();
-    for (const auto& [square, t] : squares) list.push_back({{"battles", t.battles}, {"square", square}, {"wins", t.wins}});
+    for (const auto& [square, t] : squares)
+      list.push_back({{"battles", t.battles}, {"square", square}, {"wins", t.wins}});
     opening_maps[map] = std::move(list);
   }
   row["openings"] = std::move(opening_maps);

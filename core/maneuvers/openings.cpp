@@ -123,7 +123,8 @@ Json opening_squares_text(db::Connection& conn, std::string_view map_name,
   const std::int64_t count = static_cast<std::int64_t>(battles.size());
   const std::int64_t won = static_cast<std::int64_t>(wins.size());
   const db::BattleRow* first = battles.empty() ? nullptr : battles.front()->battle;
-  const std::optional<std::string> gameplay = first != nullptr ? std::optional<std::string>(first->gameplay) : std::nullopt;
+  const std::optional<std::string> gameplay =
+      first != nullptr ? std::optional<std::string>(first->gameplay) : std::nullopt;
 
   Json out = Json::object();
   out["advice"] = wins.empty() || losses.empty() ? std::string() : opening_advice(rows);

@@ -39,9 +39,9 @@ std::optional<bool> factor_hp3(const ManeuversBattleFacts& battle) {
 
 std::optional<bool> factor_early_loss(const ManeuversBattleFacts& battle) { return battle.losses_2m == 0; }
 
-std::optional<bool> factor_together(const ManeuversBattleFacts& battle, double median_spread) {
+std::optional<bool> factor_together(const ManeuversBattleFacts& battle, double median) {
   if (!battle.spread_90s) return std::nullopt;
-  return *battle.spread_90s <= median_spread;
+  return *battle.spread_90s <= median;
 }
 
 std::optional<bool> factor_lone(const ManeuversBattleFacts& battle) { return battle.lone_deaths.empty(); }
@@ -58,7 +58,9 @@ std::optional<bool> factor_heavies(const ManeuversBattleFacts& battle) {
   return count_type(battle.own, "heavyTank") >= 3;
 }
 
-std::optional<bool> factor_light(const ManeuversBattleFacts& battle) { return count_type(battle.own, "lightTank") >= 1; }
+std::optional<bool> factor_light(const ManeuversBattleFacts& battle) {
+  return count_type(battle.own, "lightTank") >= 1;
+}
 
 void factor_row(const std::vector<const ManeuversBattleFacts*>& battles, std::vector<Json>& rows, std::string_view id,
                 std::string_view yes_text, std::string_view no_text, const FactorTest& test) {
@@ -90,22 +92,32 @@ void factor_row(const std::vector<const ManeuversBattleFacts*>& battles, std::ve
   rows.push_back(std::move(row));
 }
 
+std::optional<double> median_spread(const std::vector<const ManeuversBattleFacts*>& battles) {
+  std::vector<double> spreads;
+  for (const ManeuversBattleFacts* battle : battles) {
+    if (battle->spread_90s) spreads.push_back(*battle->spread_90s);
+  }
+  if (spreads.empty()) return std::nullopt;
+  std::sort(spreads.begin(), spreads.end());
+  return spreads[spreads.size() / 2];
+}
+
+void sort_factor_rows(std::vector<Json>& rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) { return impact_of(a) > impact_of(b); });
+}
+
 Json win_factors(const std::vector<const ManeuversBattleFacts*>& battles) {
   std::vector<Json> rows;
-  factor_row(battles, rows, "first_blood", "you get the first kill", "the enemy gets the first kill", factor_first_blood);
+  factor_row(battles, rows, "first_blood", "you get the first kill", "the enemy gets the first kill",
+             factor_first_blood);
   factor_row(battles, rows, "trade3", "you're ahead in kills at 3:00", "you're level or behind in kills at 3:00",
              factor_trade3);
   factor_row(battles, rows, "hp3", "you've done more damage than you've taken by 3:00",
              "you've taken more damage than you've done by 3:00", factor_hp3);
   factor_row(battles, rows, "early_loss", "nobody is lost in the first 2 minutes",
              "you lose a tank in the first 2 minutes", factor_early_loss);
-  std::vector<double> spreads;
-  for (const ManeuversBattleFacts* battle : battles) {
-    if (battle->spread_90s) spreads.push_back(*battle->spread_90s);
-  }
-  if (!spreads.empty()) {
-    std::sort(spreads.begin(), spreads.end());
-    const double median = spreads[spreads.size() / 2];
+  if (const std::optional<double> median_value = median_spread(battles)) {
+    const double median = *median_value;
     factor_row(battles, rows, "together", "the team plays close together (1:30)", "the team is spread out (1:30)",
                [median](const ManeuversBattleFacts& battle) { return factor_together(battle, median); });
   }
@@ -115,7 +127,7 @@ Json win_factors(const std::vector<const ManeuversBattleFacts*>& battles) {
   factor_row(battles, rows, "block", "you block more than the enemy", "the enemy blocks more than you", factor_block);
   factor_row(battles, rows, "heavies", "you bring 3 or more heavies", "you bring fewer than 3 heavies", factor_heavies);
   factor_row(battles, rows, "light", "you bring a light tank", "you play without a light tank", factor_light);
-  std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) { return impact_of(a) > impact_of(b); });
+  sort_factor_rows(rows);
   Json out = Json::array();
   for (Json& row : rows) out.push_back(std::move(row));
   return out;
