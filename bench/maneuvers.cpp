@@ -7,12 +7,15 @@
 //   warm/maneuvers_classify   answered from the cache
 //   cold/, first/, warm/maneuvers_commander  the same for the commander view (default filter and kind)
 //   facts/shown               the facts of every battle the commander view shows, one after another
+//   cold/, first/, warm/maneuvers  the same for the team review of every play day (session "all")
+//   facts/reviewed            the facts of every battle that review analyses, one after another
 //   export/pack               500 skirmishes written as a pack (into a folder of the run's own)
 //   export/reads              the same rows read plainly, and the same bytes deflated at level 6
 //                             by the same encoders (each track's points, then the dump)
 // Targets: the classification cold at most 1.5 times the loader of the same run, the commander
-// view at most 1.3 times the loader and the facts of its battles; warm under 1 ms; the export at most
-// 2 times its plain reads.
+// view at most 1.3 times the loader and the facts of its battles, the team review at most 1.5 times
+// the loader and the facts of its battles; warm under 1 ms; the export at most 2 times its plain
+// reads.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -63,8 +66,9 @@ class Env {
   db::Connection& reader() { return *reader_; }
   app::CommandReply call(const std::string& name) {
     // The commander view with the interface's first request: no filter, the default kind.
-    const Json args =
-        name == "maneuvers_commander" ? Json{{"filter", Json::object()}, {"kind", nullptr}} : Json::object();
+    Json args = Json::object();
+    if (name == "maneuvers_commander") args = Json{{"filter", Json::object()}, {"kind", nullptr}};
+    if (name == "maneuvers") args = Json{{"filter", Json::object()}, {"session", "all"}};
     return env_.call(name, args);
   }
 
@@ -156,6 +160,33 @@ void BM_FactsShown(benchmark::State& st) {
     }
   }
   st.counters["battles"] = static_cast<double>(shown.size());
+}
+
+// The facts of every battle the team review of all play days analyses (the user's own battles of
+// its default kind), made one after another.
+void BM_FactsReviewed(benchmark::State& st) {
+  auto& env = Env::get();
+  auto context = db::load_stats_context(env.reader());
+  bench::check(context, "context");
+  auto rows = db::load_battles(env.reader(), *context, db::Filter{});
+  bench::check(rows, "battles");
+  auto judged = maneuvers::load_maneuvers_context(env.reader());
+  bench::check(judged, "maneuvers context");
+  db::BattleRefs refs;
+  for (const auto& r : *rows) refs.push_back(&r);
+  const bool any = !maneuvers::select_kind_battles(refs, *judged, "maneuvers").empty();
+  const db::BattleRefs reviewed = maneuvers::select_kind_battles(refs, *judged, any ? "maneuvers" : "skirmish");
+  for (auto _ : st) {
+    for (const db::BattleRow* b : reviewed) {
+      auto facts = maneuvers::analyze_maneuvers_battle(env.reader(), *context, *b);
+      if (!facts.ok()) {
+        st.SkipWithError(facts.error().to_string().c_str());
+        return;
+      }
+      benchmark::DoNotOptimize(facts->own.size());
+    }
+  }
+  st.counters["battles"] = static_cast<double>(reviewed.size());
 }
 
 // The pack's battles: the first 500 skirmishes, and a folder of this run's own for the packs.
@@ -402,7 +433,7 @@ class TargetReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     const double loader = ms_.count("loader") ? ms_["loader"] : 0;
     if (loader > 0) std::printf("loader alone (every battle, clan battles included): %.1f ms\n", loader);
-    for (const char* command : {"maneuvers_classify", "maneuvers_commander"}) {
+    for (const char* command : {"maneuvers_classify", "maneuvers_commander", "maneuvers"}) {
       const std::string name(command);
       if (ms_.count("first/" + name)) {
         std::printf("%s: first %.1f ms (%.2fx the loader)\n", command, ms_["first/" + name],
@@ -425,6 +456,14 @@ class TargetReporter : public benchmark::ConsoleReporter {
       std::printf(
           "maneuvers_commander: cold %.1f ms, %.2fx the loader and its battles' facts (%.1f ms; limit 1.3x): %s\n",
           ms_["cold/maneuvers_commander"], ratio, base, ratio <= 1.3 ? "within" : "OVER");
+    }
+    if (ms_.count("cold/maneuvers") && ms_.count("facts/reviewed") && loader > 0) {
+      const double base = loader + ms_["facts/reviewed"];
+      const double ratio = ms_["cold/maneuvers"] / base;
+      std::printf(
+          "maneuvers (every play day): cold %.1f ms, %.2fx the loader and its battles' facts (%.1f ms; limit "
+          "%.1fx): %s\n",
+          ms_["cold/maneuvers"], ratio, base, kColdFactor, ratio <= kColdFactor ? "within" : "OVER");
     }
     if (ms_.count("export/pack") && ms_.count("export/reads")) {
       const double ratio = ms_["export/pack"] / ms_["export/reads"];
@@ -460,7 +499,7 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->MinTime(kColdSeconds);
-  for (const char* command : {"maneuvers_classify", "maneuvers_commander"}) {
+  for (const char* command : {"maneuvers_classify", "maneuvers_commander", "maneuvers"}) {
     const std::string name(command);
     benchmark::RegisterBenchmark(("first/" + name).c_str(), BM_First, command)
         ->Unit(benchmark::kMillisecond)
@@ -475,6 +514,10 @@ int main(int argc, char** argv) {
         ->UseRealTime();
   }
   benchmark::RegisterBenchmark("facts/shown", BM_FactsShown)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MinTime(kColdSeconds);
+  benchmark::RegisterBenchmark("facts/reviewed", BM_FactsReviewed)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->MinTime(kColdSeconds);

@@ -3289,5 +3289,38 @@ TEST_F(PagesWindow, PlannerScenarioMarksAreSavedAndListed) {
   expect_no_problems("planner marks");
 }
 
+TEST_F(PagesWindow, ManeuversReviewShowsTheTrainingBattlesPlayersAndItsMap) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/maneuvers", "maneuvers"));
+  ASSERT_TRUE(page.wait_for("return !!document.querySelector('#maneuvers-review select[name=review-kind]');", 20s));
+  ASSERT_EQ(eval("const s = document.querySelector('#maneuvers-review select[name=review-kind]');"
+                 " s.value = 'skirmish'; s.dispatchEvent(new Event('change', {bubbles: true})); return true;"),
+            true);
+  ASSERT_TRUE(
+      page.wait_for("const d = document.querySelector('#maneuvers-review [data-kind]');"
+                    " return !!d && d.dataset.kind === 'skirmish'"
+                    " && !!document.querySelector('#maneuvers-players table.data tbody tr');",
+                    20s));
+  EXPECT_TRUE(page.settle("maneuvers"));
+  // The user's row, marked as such, with the recorded battle's damage.
+  EXPECT_EQ(eval("const r = [...document.querySelectorAll('#maneuvers-players tbody tr')]"
+                 ".find(r => r.innerText.includes('(you)'));"
+                 " return !!r && r.innerText.includes('2,908');"),
+            true);
+  EXPECT_EQ(eval("return document.querySelectorAll('#maneuvers-players tbody tr').length;"), 15);
+  // The battle's map with its early routes over the map picture.
+  EXPECT_EQ(eval("return !!document.querySelector('#maneuvers-review .maneuvers-map[data-map=\"05_prohorovka\"]');"),
+            true);
+  EXPECT_EQ(eval("return document.querySelectorAll('#maneuvers-review tbody').length >= 3;"), true);
+  EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s));
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-maneuvers-review.png"));
+  ASSERT_TRUE(
+      page.run("document.querySelector('#maneuvers-review .maneuvers-map').scrollIntoView(); return true;").ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-maneuvers-review-map.png"));
+  expect_no_problems("maneuvers review");
+}
+
 }  // namespace
 }  // namespace vantrel::testing

@@ -1,6 +1,6 @@
-// Maneuvers: clan skirmishes of seven a side on Encounter, played in announced seasons. Its first
-// section, Classification, lists the skirmish-like battles with the program's verdict and its
-// reason, lets the user correct a battle either way (or give it back to the automatic test) and
+// Maneuvers: clan skirmishes of seven a side on Encounter, played in announced seasons. Its main
+// section is the team review (./maneuvers-review). Classification lists the skirmish-like
+// battles with the program's verdict and its reason, lets the user correct a battle either way (or give it back to the automatic test) and
 // set the tier a season requires. Teams and commander: the skirmishes of a kind grouped into the
 // teams of clan mates who played them (ordered and named by the user), their players and the
 // clan's roster marked with the local battles. "Save pack" writes the user's own battles of a kind into
@@ -10,6 +10,7 @@ import { invoke } from "../../api.js";
 import type { PageModule } from "../page";
 import { bumpDataVersion, errorText, useCommand } from "../data";
 import { Empty, ErrorBox, Loading, Show, Table, date, num, pct, text, type Column } from "../ui";
+import { TeamReview } from "./maneuvers-review";
 
 interface Candidate {
   arena_id: string;
@@ -492,6 +493,7 @@ function Classify() {
   const answer = useCommand<Classification>("maneuvers_classify", {});
   return (
     <>
+      <TeamReview />
       <section className="card" id="maneuvers-classify">
         <h2>Classification</h2>
         <p className="muted">
