@@ -134,6 +134,22 @@ void BM_Warm(benchmark::State& st, const char* command) {
   report(st, reply);
 }
 
+// The facts of each of `battles`, made one after another.
+void time_facts(benchmark::State& st, const db::StatsContext& context, const db::BattleRefs& battles) {
+  auto& env = Env::get();
+  for (auto _ : st) {
+    for (const db::BattleRow* b : battles) {
+      auto facts = maneuvers::analyze_maneuvers_battle(env.reader(), context, *b);
+      if (!facts.ok()) {
+        st.SkipWithError(facts.error().to_string().c_str());
+        return;
+      }
+      benchmark::DoNotOptimize(facts->own.size());
+    }
+  }
+  st.counters["battles"] = static_cast<double>(battles.size());
+}
+
 // The facts of every battle the commander view shows (its default kind: here the other skirmishes,
 // none of the generated ones being in a tier XI tank), made one after another.
 void BM_FactsShown(benchmark::State& st) {
@@ -149,17 +165,7 @@ void BM_FactsShown(benchmark::State& st) {
   db::BattleRefs refs;
   for (const auto& r : *rows) refs.push_back(&r);
   const db::BattleRefs shown = maneuvers::select_kind_battles(refs, *judged, "skirmish");
-  for (auto _ : st) {
-    for (const db::BattleRow* b : shown) {
-      auto facts = maneuvers::analyze_maneuvers_battle(env.reader(), *context, *b);
-      if (!facts.ok()) {
-        st.SkipWithError(facts.error().to_string().c_str());
-        return;
-      }
-      benchmark::DoNotOptimize(facts->own.size());
-    }
-  }
-  st.counters["battles"] = static_cast<double>(shown.size());
+  time_facts(st, *context, shown);
 }
 
 // The facts of every battle the team review of all play days analyses (the user's own battles of
@@ -174,19 +180,8 @@ void BM_FactsReviewed(benchmark::State& st) {
   bench::check(judged, "maneuvers context");
   db::BattleRefs refs;
   for (const auto& r : *rows) refs.push_back(&r);
-  const bool any = !maneuvers::select_kind_battles(refs, *judged, "maneuvers").empty();
-  const db::BattleRefs reviewed = maneuvers::select_kind_battles(refs, *judged, any ? "maneuvers" : "skirmish");
-  for (auto _ : st) {
-    for (const db::BattleRow* b : reviewed) {
-      auto facts = maneuvers::analyze_maneuvers_battle(env.reader(), *context, *b);
-      if (!facts.ok()) {
-        st.SkipWithError(facts.error().to_string().c_str());
-        return;
-      }
-      benchmark::DoNotOptimize(facts->own.size());
-    }
-  }
-  st.counters["battles"] = static_cast<double>(reviewed.size());
+  const std::string kind = maneuvers::default_kind(std::nullopt, maneuvers::count_kinds(refs, *judged));
+  time_facts(st, *context, maneuvers::select_kind_battles(refs, *judged, kind));
 }
 
 // The pack's battles: the first 500 skirmishes, and a folder of this run's own for the packs.

@@ -95,14 +95,8 @@ Result<Json> maneuvers_commander_report(db::Connection& conn, const db::Filter& 
   VT_TRY(db::PageBattles page, db::page_battles(conn, every));
   VT_TRY(ManeuversContext judged, load_maneuvers_context(conn));
 
-  std::uint64_t maneuvers_count = 0, skirmish_count = 0;
-  for (const db::BattleRow* row : page.rows) {
-    const bool yes = maneuvers_verdict(judged, *row);
-    if (yes) ++maneuvers_count;
-    if (!yes && is_skirmish_like(row->bonus_type)) ++skirmish_count;
-  }
-  const std::string shown =
-      kind ? *kind : (maneuvers_count > 0 || skirmish_count == 0 ? std::string("maneuvers") : std::string("skirmish"));
+  const KindCounts counts = count_kinds(page.rows, judged);
+  const std::string shown = default_kind(kind, counts);
   const db::BattleRefs selected = select_kind_battles(page.rows, judged, shown);
   std::unordered_map<std::string, const db::BattleRow*> by_id;
   for (const db::BattleRow* row : selected) by_id.emplace(row->arena_id, row);
@@ -218,7 +212,7 @@ Result<Json> maneuvers_commander_report(db::Connection& conn, const db::Filter& 
   }
   return Json{
       {"kind", shown},
-      {"counts", {{"maneuvers", maneuvers_count}, {"skirmish", skirmish_count}}},
+      {"counts", {{"maneuvers", counts.maneuvers}, {"skirmish", counts.skirmish}}},
       {"imported", count_of(conn, "SELECT count(*) FROM battles WHERE clan_import=1")},
       {"recorders", count_of(conn, "SELECT count(DISTINCT account_id) FROM battles WHERE bonus_type IN (20,21)")},
       {"teams", std::move(team_rows)},

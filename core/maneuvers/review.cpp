@@ -181,14 +181,8 @@ Result<Json> maneuvers_team_review(db::Connection& conn, const db::Filter& filte
   VT_TRY(db::PageBattles page, db::page_battles(conn, every));
   VT_TRY(ManeuversContext judged, load_maneuvers_context(conn));
 
-  std::int64_t maneuvers_count = 0, skirmish_count = 0;
-  for (const db::BattleRow* row : page.rows) {
-    const bool yes = maneuvers_verdict(judged, *row);
-    if (yes) ++maneuvers_count;
-    if (!yes && is_skirmish_like(row->bonus_type)) ++skirmish_count;
-  }
-  const std::string shown =
-      kind ? *kind : (maneuvers_count > 0 || skirmish_count == 0 ? std::string("maneuvers") : std::string("skirmish"));
+  const KindCounts counts = count_kinds(page.rows, judged);
+  const std::string shown = default_kind(kind, counts);
   db::BattleRefs selected = select_kind_battles(page.rows, judged, shown);
 
   FactsCache facts(conn, page.context());
@@ -241,7 +235,7 @@ Result<Json> maneuvers_team_review(db::Connection& conn, const db::Filter& filte
   });
 
   Json answer = {{"battles", static_cast<std::int64_t>(analysed.size())},
-                 {"counts", {{"maneuvers", maneuvers_count}, {"skirmish", skirmish_count}}},
+                 {"counts", {{"maneuvers", counts.maneuvers}, {"skirmish", counts.skirmish}}},
                  {"fallback", shown == "skirmish"},
                  {"kind", shown},
                  {"season", std::move(season)},

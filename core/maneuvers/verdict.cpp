@@ -133,4 +133,19 @@ db::BattleRefs select_kind_battles(const db::BattleRefs& battles, const Maneuver
   return out;
 }
 
+KindCounts count_kinds(const db::BattleRefs& battles, const ManeuversContext& context) {
+  KindCounts counts;
+  for (const db::BattleRow* battle : battles) {
+    const bool yes = maneuvers_verdict(context, *battle);
+    if (yes) ++counts.maneuvers;
+    if (!yes && is_skirmish_like(battle->bonus_type)) ++counts.skirmish;
+  }
+  return counts;
+}
+
+std::string default_kind(const std::optional<std::string>& kind, const KindCounts& counts) {
+  if (kind) return *kind;
+  return counts.maneuvers > 0 || counts.skirmish == 0 ? std::string(kSeasonKind) : std::string("skirmish");
+}
+
 }  // namespace vantrel::maneuvers

@@ -70,6 +70,17 @@ bool maneuvers_verdict(const ManeuversContext& context, const db::BattleRow& bat
 db::BattleRefs select_kind_battles(const db::BattleRefs& battles, const ManeuversContext& context,
                                    std::string_view kind);
 
+// The battles of each kind among `battles`: judged Maneuvers (whatever their mode), and
+// skirmish-like ones judged not.
+struct KindCounts {
+  std::int64_t maneuvers = 0;
+  std::int64_t skirmish = 0;
+};
+KindCounts count_kinds(const db::BattleRefs& battles, const ManeuversContext& context);
+
+// `kind` when given, else "maneuvers" unless there are only other skirmishes.
+std::string default_kind(const std::optional<std::string>& kind, const KindCounts& counts);
+
 // The bonus types of skirmish-like battles.
 bool is_skirmish_like(std::int64_t bonus_type);
 

@@ -148,18 +148,16 @@ interface Teams {
   teams: { key: string; name: string; battles: number }[];
 }
 
-function resultText(result: string): string {
+// A battle's stored result in words, and as one letter of a row of results.
+export function resultText(result: string): string {
   if (result === "win") return "Victory";
   if (result === "loss") return "Defeat";
   if (result === "draw") return "Draw";
   return "Unknown";
 }
 
-function resultLetter(result: string): string {
-  if (result === "win") return "W";
-  if (result === "loss") return "L";
-  if (result === "draw") return "D";
-  return "?";
+export function resultLetter(result: string): string {
+  return result === "win" ? "W" : result === "loss" ? "L" : result === "draw" ? "D" : "?";
 }
 
 function signed(value: number | null, digits = 1): string {

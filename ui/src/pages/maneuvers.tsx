@@ -10,7 +10,7 @@ import { invoke } from "../../api.js";
 import type { PageModule } from "../page";
 import { bumpDataVersion, errorText, useCommand } from "../data";
 import { Empty, ErrorBox, Loading, Show, Table, date, num, pct, text, type Column } from "../ui";
-import { TeamReview } from "./maneuvers-review";
+import { TeamReview, resultLetter, resultText } from "./maneuvers-review";
 
 interface Candidate {
   arena_id: string;
@@ -48,13 +48,6 @@ export function tierText(tier: number | null): string {
 
 function verdictText(b: Candidate): string {
   return b.maneuvers ? "Maneuvers" : "Not Maneuvers";
-}
-
-function resultText(result: string): string {
-  if (result === "win") return "Victory";
-  if (result === "loss") return "Defeat";
-  if (result === "draw") return "Draw";
-  return "Unknown";
 }
 
 // The three choices of a battle's correction: the program's own verdict, or yes or no.
@@ -225,10 +218,6 @@ interface CommanderView {
   teams: TeamRow[];
   players: PlayerRow[];
   clan: { tag?: unknown; members?: unknown } | null;
-}
-
-function resultLetter(result: string): string {
-  return result === "win" ? "W" : result === "loss" ? "L" : result === "draw" ? "D" : "?";
 }
 
 // The teams in the shown order with the user's names: the setting the back end keeps.
