@@ -118,6 +118,10 @@ TEST_F(Openings, TheAdviceNamesUpToThreeWinAndTwoLossSquaresAtAQuarterOrMore) {
        {{Outcome::kWin, {{"A1"}}}, {Outcome::kDraw, {{"B2"}}}},
        "A1 B2 ",
        "In wins the team held A1 early; in losses it went to B2 instead."},
+      {"equal diffs keep the names' order (column 0 before column 1)",
+       {{Outcome::kWin, {{"E1", "K9", "E0"}}}, {Outcome::kLoss, {{"K9"}}}},
+       "E0 E1 K9 ",
+       "In wins the team held E0, E1 early."},
       {"only wins", {{Outcome::kWin, {{"A1"}, {"B2", "A1"}}}}, "A1 B2 ", ""},
       {"only losses", {{Outcome::kLoss, {{"A1"}}}, {Outcome::kDraw, {{"B2", "A1"}}}}, "B2 A1 ", ""},
   };
