@@ -8,15 +8,25 @@
 #include <vector>
 
 #include "core/analytics/map_meta.h"
+#include "core/db/context.h"
 #include "core/db/loader.h"
 #include "core/maneuvers/facts.h"
+#include "core/maneuvers/members.h"
 #include "core/maneuvers/openings.h"
+#include "tests/support/skirmish_fixture.h"
 #include "tests/support/stats_fixture.h"
 
 namespace vantrel {
 namespace opening_cases {
 
 using maneuvers::ManeuversBattleFacts;
+
+// The square names of a map entry's squares, in their order.
+std::string names(const Json& squares) {
+  std::string out;
+  for (const Json& s : squares) out += s.at("square").get<std::string>() + " ";
+  return out;
+}
 
 enum class Outcome { kWin, kLoss, kDraw };
 
@@ -43,11 +53,6 @@ class Openings : public ::testing::Test {
     return out;
   }
   Json entry() { return maneuvers::opening_squares_text(store_.conn(), "05_prohorovka", battles()); }
-  static std::string names(const Json& squares) {
-    std::string out;
-    for (const Json& s : squares) out += s.at("square").get<std::string>() + " ";
-    return out;
-  }
 
   testing::StatsDb store_;
   std::deque<db::BattleRow> rows_;
@@ -113,6 +118,10 @@ TEST_F(Openings, TheAdviceNamesUpToThreeWinAndTwoLossSquaresAtAQuarterOrMore) {
        {{Outcome::kWin, {{"A1"}}}, {Outcome::kDraw, {{"B2"}}}},
        "A1 B2 ",
        "In wins the team held A1 early; in losses it went to B2 instead."},
+      {"equal diffs keep the names' order (column 0 before column 1)",
+       {{Outcome::kWin, {{"E1", "K9", "E0"}}}, {Outcome::kLoss, {{"K9"}}}},
+       "E0 E1 K9 ",
+       "In wins the team held E0, E1 early."},
       {"only wins", {{Outcome::kWin, {{"A1"}, {"B2", "A1"}}}}, "A1 B2 ", ""},
       {"only losses", {{Outcome::kLoss, {{"A1"}}}, {Outcome::kDraw, {{"B2", "A1"}}}}, "B2 A1 ", ""},
   };
@@ -160,6 +169,63 @@ TEST_F(Openings, SharesOfOneSide) {
   add(Outcome::kWin, {});
   const std::map<std::string, double> expected = {{"A1", 0.5}, {"B2", 0.25}};
   EXPECT_EQ(maneuvers::opening_square_shares(battles()), expected);
+}
+
+// Two stored battles on a map with a known square, read into facts: the squares and routes come
+// from the stored tracks, the map description from the stored square.
+TEST(StoredOpenings, SquaresRoutesAndTheMemberRowFromStoredBattles) {
+  testing::StatsDb store;
+  store.sql("INSERT INTO map_bounds(map_name, min_x, max_x, min_z, max_z) VALUES('02_malinovka', 0, 1000, 0, 1000)");
+  store.tank(1, "Heavy One", 10, "heavyTank");
+  auto sample = [](std::int32_t vehicle, double t, double x, double z) {
+    return db::TrackPoint{vehicle, static_cast<std::int32_t>(t * 10), static_cast<std::int32_t>(x * 10),
+                          static_cast<std::int32_t>(z * 10)};
+  };
+  auto battle = [&](const char* id, const char* result, double x, double z, std::int64_t ts) {
+    testing::Skirmish s;
+    s.arena_id = id;
+    s.result = result;
+    s.ts = ts;
+    s.finish_reason = std::string(result) == "win" ? 2 : 1;
+    s.players = testing::sides(s, 7);
+    for (int i = 0; i < 4; ++i) s.track.push_back(sample(1, 30.0 * i, x + i, z));  // the last at 1:30
+    testing::store_skirmish(store, s);
+  };
+  battle("won", "win", 450, 550, 1762771200);   // E5 at 1:30
+  battle("lost", "loss", 50, 950, 1762774800);  // A1
+  auto context = db::load_stats_context(store.conn());
+  ASSERT_TRUE(context.ok());
+  db::Filter every;
+  auto rows = db::load_battles(store.conn(), *context, every);
+  ASSERT_TRUE(rows.ok());
+  std::deque<ManeuversBattleFacts> facts;
+  std::vector<const ManeuversBattleFacts*> analysed;
+  for (auto it = rows->rbegin(); it != rows->rend(); ++it) {  // oldest first
+    auto made = maneuvers::analyze_maneuvers_battle(store.conn(), *context, *it);
+    ASSERT_TRUE(made.ok());
+    analysed.push_back(&facts.emplace_back(std::move(made).value()));
+  }
+  const Json e = maneuvers::opening_squares_text(store.conn(), "02_malinovka", analysed);
+  EXPECT_EQ(names(e.at("squares")), "E5 A1 ");
+  EXPECT_EQ(e.at("squares")[0].at("classes"), Json::parse(R"({"Heavy":1})"));
+  EXPECT_EQ(e.at("advice"), "In wins the team held E5 early; in losses it went to A1 instead.");
+  EXPECT_EQ(e.at("caps_won"), 1);
+  EXPECT_EQ(e.at("caps_lost"), 0);
+  ASSERT_EQ(e.at("routes").size(), 2u);
+  EXPECT_EQ(e.at("routes")[0], Json::parse(R"({"account_id":500,"path":[[450.0,550.0],[451.0,550.0],
+    [452.0,550.0],[453.0,550.0]],"win":true})"));
+  EXPECT_EQ(e.at("routes")[1].at("win"), false);
+  EXPECT_EQ(e.at("meta"), analytics::map_meta(store.conn(), "02_malinovka", std::string("domination")));
+  EXPECT_FALSE(e.at("meta").at("bounds").is_null());
+
+  std::vector<maneuvers::MemberBattle> mine;
+  for (const ManeuversBattleFacts* f : analysed) mine.push_back({f, &f->own[0]});
+  const Json me = maneuvers::evaluate_member(*context, 50, {}, analysed, 500, mine);
+  EXPECT_EQ(me.at("is_me"), true);
+  EXPECT_EQ(me.at("openings"), Json::parse(R"({"02_malinovka":[{"battles":1,"square":"A1","wins":0},
+    {"battles":1,"square":"E5","wins":1}]})"));
+  EXPECT_EQ(me.at("recommend").at("why"), "1 of 2 won, 1,000 average damage");
+  EXPECT_EQ(me.at("recommend").at("tank"), "Heavy One");
 }
 
 }  // namespace opening_cases
