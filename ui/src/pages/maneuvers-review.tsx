@@ -495,10 +495,11 @@ export function TeamReview() {
                 Classification below).
               </p>
             )}
-            {d.team_key !== null && d.team_name === null && <Empty>That team has no battles of this kind.</Empty>}
             {d.battles === 0 ? (
               <Empty>
-                {d.session && d.session !== "all"
+                {d.team_key !== null && d.team_name === null
+                  ? "That team has no battles of this kind."
+                  : d.session && d.session !== "all"
                   ? `No battles of this kind on ${playDayText(d.session)}.`
                   : "No clan skirmishes of this kind are stored yet: import your skirmish replays to review them here."}
               </Empty>
