@@ -388,6 +388,24 @@ function MapReview({ entry }: { entry: MapEntry }) {
   );
 }
 
+// The first rows of a long table, with a button for the rest.
+const FIRST_ROWS = 50;
+
+function LongTable<R>({ rows, columns, rowKey, name }: { rows: R[]; columns: Column<R>[]; rowKey: (r: R, i: number) => string; name: string }) {
+  const [all, setAll] = useState(false);
+  const shown = all ? rows : rows.slice(0, FIRST_ROWS);
+  return (
+    <>
+      <Table rows={shown} columns={columns} rowKey={rowKey} />
+      {shown.length < rows.length && (
+        <button type="button" className="link" name={`more-${name}`} onClick={() => setAll(true)}>
+          Show all {num(rows.length)} {name}
+        </button>
+      )}
+    </>
+  );
+}
+
 function ReviewBody({ d }: { d: Review }) {
   const record = d.record!;
   const team = d.team!;
@@ -413,7 +431,7 @@ function ReviewBody({ d }: { d: Review }) {
       )}
       <h3>Players</h3>
       <div id="maneuvers-players">
-        <Table rows={d.players ?? []} columns={memberColumns} rowKey={(p) => String(p.account_id)} />
+        <LongTable rows={d.players ?? []} columns={memberColumns} rowKey={(p) => String(p.account_id)} name="players" />
       </div>
       <h3>Line-ups</h3>
       <Table rows={d.comps ?? []} columns={lineupColumns} rowKey={(c, i) => `${c.comp}-${i}`} />
@@ -422,7 +440,7 @@ function ReviewBody({ d }: { d: Review }) {
         <MapReview key={m.key} entry={m} />
       ))}
       <h3>Battles</h3>
-      <Table rows={d.list ?? []} columns={battleColumns} rowKey={(b) => b.arena_id} />
+      <LongTable rows={d.list ?? []} columns={battleColumns} rowKey={(b) => b.arena_id} name="battles" />
       <h3>Clans met</h3>
       {d.opponents && d.opponents.length ? (
         <Table rows={d.opponents} columns={opponentColumns(d.scout ?? {})} rowKey={(o) => o.clan} />
