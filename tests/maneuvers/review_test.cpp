@@ -47,7 +47,7 @@ class Review : public ::testing::Test {
   }
   void TearDown() override { app.reset(); }
 
-  testing::ScopedTz tz{"UTC"};
+  testing::ScopedTz tz{"XXT+3"};  // three hours behind UTC: play days are local dates
   testing::StatsDb store;
   std::unique_ptr<app::App> app;
 };
