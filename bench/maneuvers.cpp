@@ -9,6 +9,7 @@
 //   facts/shown               the facts of every battle the commander view shows, one after another
 //   cold/, first/, warm/maneuvers  the same for the team review of every play day (session "all")
 //   facts/reviewed            the facts of every battle that review analyses, one after another
+//   warm/maneuvers-latest-day the review's first request (the newest play day) from the cache
 //   export/pack               500 skirmishes written as a pack (into a folder of the run's own)
 //   export/reads              the same rows read plainly, and the same bytes deflated at level 6
 //                             by the same encoders (each track's points, then the dump)
@@ -71,6 +72,7 @@ class Env {
     if (name == "maneuvers") args = Json{{"filter", Json::object()}, {"session", "all"}};
     return env_.call(name, args);
   }
+  app::CommandReply call_with(const std::string& name, const Json& args) { return env_.call(name, args); }
 
  private:
   Env() : Env(bench::maneuvers_database()) {}
@@ -129,6 +131,20 @@ void BM_Warm(benchmark::State& st, const char* command) {
   for (auto _ : st) {
     if (reply.is_error()) break;
     reply = env.call(command);
+    benchmark::DoNotOptimize(reply.json.size());
+  }
+  report(st, reply);
+}
+
+// The team review as the page first asks for it: the newest play day, from the cache.
+void BM_WarmLatestDay(benchmark::State& st) {
+  auto& env = Env::get();
+  app::reset_view_cache(env.state());
+  const Json args = {{"filter", Json::object()}};
+  app::CommandReply reply = env.call_with("maneuvers", args);
+  for (auto _ : st) {
+    if (reply.is_error()) break;
+    reply = env.call_with("maneuvers", args);
     benchmark::DoNotOptimize(reply.json.size());
   }
   report(st, reply);
@@ -460,6 +476,11 @@ class TargetReporter : public benchmark::ConsoleReporter {
           "%.1fx): %s\n",
           ms_["cold/maneuvers"], ratio, base, kColdFactor, ratio <= kColdFactor ? "within" : "OVER");
     }
+    if (ms_.count("warm/maneuvers-latest-day")) {
+      const double warm = ms_["warm/maneuvers-latest-day"];
+      std::printf("maneuvers (newest play day): warm %.3f ms (limit %.0f ms): %s\n", warm, kWarmLimitMs,
+                  warm < kWarmLimitMs ? "within" : "OVER");
+    }
     if (ms_.count("export/pack") && ms_.count("export/reads")) {
       const double ratio = ms_["export/pack"] / ms_["export/reads"];
       std::printf(
@@ -512,6 +533,9 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->MinTime(kColdSeconds);
+  benchmark::RegisterBenchmark("warm/maneuvers-latest-day", BM_WarmLatestDay)
+      ->Unit(benchmark::kMicrosecond)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("facts/reviewed", BM_FactsReviewed)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
