@@ -23,8 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Skirmish;
 
-const Json kEmptyCounts = Json::parse(R"({"maneuvers":0,"skirmish":0})");
-
 class Review : public ::testing::Test {
  protected:
   Json invoke(const std::string& args) {
