@@ -26,6 +26,8 @@ constexpr std::int64_t kMinComponentHits = 5;
 constexpr double kGoodPenRate = 75;
 
 void add_win_rate_point(PagePointSet& set, const analytics::BattleStats& tank, const analytics::BattleStats& overall) {
+  // Battles whose outcome is unknown (left before the end) have no win rate to compare.
+  if (tank.with_results == 0) return;
   const double d = tank.winrate - overall.winrate;
   const double z = win_rate_z(tank.wins, tank.battles, overall.winrate);
   set.points.push_back(
@@ -39,6 +41,7 @@ void add_win_rate_point(PagePointSet& set, const analytics::BattleStats& tank, c
 // Only with an expected damage above 0: a document holding 0 would make the ratio infinite.
 void add_damage_point(PagePointSet& set, const db::StatsContext& context, std::int64_t tank_id,
                       const analytics::BattleStats& tank) {
+  if (tank.with_results == 0) return;  // no battle with its figures
   const auto it = context.expected.find(tank_id);
   if (it == context.expected.end() || !(it->second.expDamage > 0)) return;
   const double expected = it->second.expDamage;
@@ -130,7 +133,9 @@ PagePointSet tank_points_of(const db::StatsContext& context, const analytics::Ro
   const analytics::RowRefs tank_rows = rows_of(rows, tank_id);
   PagePointSet set;
   set.scope = "tank";
-  set.name = db::tank_name(context, tank_id, "");
+  // A tank the tanks table does not know yet is named from its newest battle's vehicle tag, as the
+  // Tanks page names it.
+  set.name = db::tank_name(context, tank_id, tank_rows.empty() ? std::string_view() : tank_rows.front()->tank_tag);
   if (tank_rows.empty()) return set;
   const analytics::BattleStats overall = analytics::aggregate_stats(context, rows);
   const analytics::BattleStats tank = analytics::aggregate_stats(context, tank_rows);

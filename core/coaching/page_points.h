@@ -54,7 +54,7 @@ struct MapSquares {
 // The map card over the filter's battles `rows` (newest first): the map's win rate against the
 // overall one, the spawn sides, the best and worst class, where damage is dealt from, where the
 // user dies, the squares that go with winning, and early deaths. No battle on the map gives an
-// empty card.
+// empty card; battles that all lack their results (left before the end) give no win-rate point.
 PagePointSet map_points_of(const db::StatsContext& context, const analytics::RowRefs& rows, std::string_view map,
                            const MapSquares& squares);
 
@@ -62,10 +62,12 @@ PagePointSet map_points_of(const db::StatsContext& context, const analytics::Row
 // battles). Fails when the battles cannot be loaded.
 Result<PagePointSet> map_points(db::Connection& conn, const db::Filter& filter, std::string_view map);
 
-// The tank card over the filter's battles `rows`: the tank's win rate against the overall one,
+// The tank card over the filter's battles `rows` (named from the tanks table, else from the vehicle
+// tag of the tank's newest battle): the tank's win rate against the overall one,
 // its damage against the expected damage, its best and worst map, and from `armor` (the armour
 // hits page's answer for the tank, or anything else for none) the part of it that is penetrated
-// most often and the user's own penetration rate in it.
+// most often and the user's own penetration rate in it. Battles that all lack their results give
+// no win-rate or damage point.
 PagePointSet tank_points_of(const db::StatsContext& context, const analytics::RowRefs& rows, std::int64_t tank_id,
                             const Json& armor);
 

@@ -59,6 +59,8 @@ double early_share(const analytics::RowRefs& rows) {
 }
 
 void add_win_rate_point(PagePointSet& set, const analytics::BattleStats& here, const analytics::BattleStats& overall) {
+  // Battles whose outcome is unknown (left before the end) have no win rate to compare.
+  if (here.with_results == 0) return;
   const double d = here.winrate - overall.winrate;
   const double z = win_rate_z(here.wins, here.battles, overall.winrate);
   set.points.push_back(

@@ -214,6 +214,15 @@ TEST(MapCard, AMapWithoutBattlesHasAnEmptyCard) {
   }
 }
 
+TEST(MapCard, OnlyBattlesOfUnknownOutcomeHaveNoWinRatePoint) {
+  Rows rows;
+  rows.add(2, 0, [](db::BattleRow& r) { r.result = "unknown"; });
+  rows.add(3, 2, [](db::BattleRow& r) { r.map_name = "m2"; });
+  const PagePointSet set = map_points_of(rows.context, rows.refs(), "m1", {});
+  EXPECT_EQ(set.battles, 2);
+  EXPECT_TRUE(set.points.empty()) << Json(set.points).dump();
+}
+
 TEST(HeatSquares, NamedSortedAndMalformedCellsPassedOver) {
   const Json damage = Json::parse(R"({"total":20,"cells":[[0,0,5,1],[-1,2,100,1],[1,1,"50",1],[2,9,7,1],
     [3,3,5,1],[9,12,1,1],[4,4,null,1],[5,5,3],[1.5,2,9,1],"x"]})");
@@ -398,6 +407,14 @@ TEST(TankCard, EachRuleAtItsBoundsInRuleOrder) {
        0,
        Json(nullptr),
        {"bad weak | Bravo: 55.6% wins over 9 battles | 22.2 points below your overall 77.8%."}},
+      {"only battles whose outcome and figures are unknown: nothing to compare",
+       [&](Rows& rows) {
+         rows.add(2, 0, [](db::BattleRow& r) { r.result = "unknown"; });
+         rows.add(3, 2, other_tank);
+       },
+       1500,
+       Json(nullptr),
+       {}},
       {"every part hit below 5 times, 14 hits dealt",
        full,
        1500,
@@ -417,6 +434,17 @@ TEST(TankCard, EachRuleAtItsBoundsInRuleOrder) {
     EXPECT_EQ(texts(set.points), c.points) << c.name;
     EXPECT_LE(set.points.size(), 5u) << c.name;
   }
+}
+
+TEST(TankCard, ATankTheTanksTableLacksIsNamedFromItsTag) {
+  Rows rows;
+  rows.add(2, 1, [](db::BattleRow& r) { r.tank_tag = "china:Ch41_WZ_111_5A"; });
+  rows.add(1, 1, [](db::BattleRow& r) { r.tank_tag = "ussr:R04_T-34"; });
+  const PagePointSet set = tank_points_of(rows.context, rows.refs(), 7, nullptr);
+  EXPECT_EQ(set.name, db::name_from_tag("china:Ch41_WZ_111_5A"));
+  EXPECT_FALSE(set.name.empty());
+  ASSERT_FALSE(set.points.empty());
+  EXPECT_EQ(set.points[0]["title"], set.name + ": 66.7% wins over 3 battles");
 }
 
 TEST(TankCard, TheTankIdOfExtra) {
