@@ -53,28 +53,13 @@ void add_damage_point(PagePointSet& set, const db::StatsContext& context, std::i
 }
 
 void add_map_point(PagePointSet& set, const db::StatsContext& context, const analytics::RowRefs& rows) {
-  std::map<std::string, analytics::RowRefs> by_map;
-  for (const db::BattleRow* r : rows) by_map[r->map_display].push_back(r);
-  struct Kept {
-    std::string_view name;
-    analytics::BattleStats stats;
-  };
-  std::vector<Kept> kept;
-  for (const auto& [name, group] : by_map) {
-    if (static_cast<std::int64_t>(group.size()) < kMinMapBattles) continue;
-    kept.push_back({name, analytics::aggregate_stats(context, group)});
-  }
-  if (kept.size() < 2) return;
-  const Kept* best = &kept.front();
-  const Kept* worst = &kept.front();
-  for (const Kept& k : kept) {
-    if (k.stats.winrate >= best->stats.winrate) best = &k;
-    if (k.stats.winrate < worst->stats.winrate) worst = &k;
-  }
-  const double z = win_rate_gap_z(best->stats.wins, best->stats.battles, worst->stats.wins, worst->stats.battles);
+  const auto pick = best_and_worst_group(
+      context, rows, [](const db::BattleRow& r) { return std::string_view(r.map_display); }, kMinMapBattles);
+  if (!pick) return;
+  const double z = win_rate_gap_z(pick->best.wins, pick->best.battles, pick->worst.wins, pick->worst.battles);
   set.points.push_back(make_page_point(
-      Tone::Info, fmt::format("Best map in this tank: {} ({})", best->name, rate_text(best->stats.winrate)),
-      fmt::format("Worst: {} ({}).", worst->name, rate_text(worst->stats.winrate)), confidence_word(z)));
+      Tone::Info, fmt::format("Best map in this tank: {} ({})", pick->best_key, rate_text(pick->best.winrate)),
+      fmt::format("Worst: {} ({}).", pick->worst_key, rate_text(pick->worst.winrate)), confidence_word(z)));
 }
 
 void add_component_point(PagePointSet& set, const Json& armor) {
@@ -127,6 +112,34 @@ analytics::RowRefs rows_of(const analytics::RowRefs& rows, std::int64_t tank_id)
 }
 
 }  // namespace
+
+std::optional<GroupPick> best_and_worst_group(const db::StatsContext& context, const analytics::RowRefs& rows,
+                                              std::string_view (*key_of)(const db::BattleRow&),
+                                              std::int64_t min_battles) {
+  std::map<std::string_view, analytics::RowRefs> groups;
+  for (const db::BattleRow* r : rows) groups[key_of(*r)].push_back(r);
+  std::optional<GroupPick> pick;
+  int kept = 0;
+  for (const auto& [key, group] : groups) {
+    if (static_cast<std::int64_t>(group.size()) < min_battles) continue;
+    const analytics::BattleStats stats = analytics::aggregate_stats(context, group);
+    ++kept;
+    if (!pick) {
+      pick = GroupPick{key, stats, key, stats};
+      continue;
+    }
+    if (stats.winrate >= pick->best.winrate) {
+      pick->best_key = key;
+      pick->best = stats;
+    }
+    if (stats.winrate < pick->worst.winrate) {
+      pick->worst_key = key;
+      pick->worst = stats;
+    }
+  }
+  if (kept < 2) return std::nullopt;
+  return pick;
+}
 
 PagePointSet tank_points_of(const db::StatsContext& context, const analytics::RowRefs& rows, std::int64_t tank_id,
                             const Json& armor) {

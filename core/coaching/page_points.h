@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,20 @@ Json platoon_points_of(const Json& platoons, const Json& roles);
 
 // The platoon card for a filter; fails with the first of the two pages that fails.
 Result<Json> platoon_points(db::Connection& conn, const db::Filter& filter);
+
+// The best and the worst of the groups of `rows` by a text key (`key_of` gives a view into the
+// row) with at least `min_battles` battles each, visited in byte order of the keys: the highest
+// win rate (the last of equals) and the lowest (the first of equals). Nothing with fewer than two
+// such groups.
+struct GroupPick {
+  std::string_view best_key;
+  analytics::BattleStats best;
+  std::string_view worst_key;
+  analytics::BattleStats worst;
+};
+std::optional<GroupPick> best_and_worst_group(const db::StatsContext& context, const analytics::RowRefs& rows,
+                                              std::string_view (*key_of)(const db::BattleRow&),
+                                              std::int64_t min_battles);
 
 // The tank id an `extra` value names: its integer member `tank_id` when it fits a signed 64-bit
 // integer, else 0.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <string>
 #include <utility>
 
@@ -96,30 +95,16 @@ void add_spawn_point(PagePointSet& set, const db::StatsContext& context, const a
 }
 
 void add_class_point(PagePointSet& set, const db::StatsContext& context, const analytics::RowRefs& rows) {
-  std::map<std::string, analytics::RowRefs> by_type;
-  for (const db::BattleRow* r : rows) by_type[r->tank_type].push_back(r);
-  struct Kept {
-    std::string_view label;
-    analytics::BattleStats stats;
-  };
-  std::vector<Kept> kept;
-  for (const auto& [type, group] : by_type) {
-    if (static_cast<std::int64_t>(group.size()) < kMinClassBattles) continue;
-    kept.push_back({db::role_class_label(type), analytics::aggregate_stats(context, group)});
-  }
-  if (kept.size() < 2) return;
-  const Kept* best = &kept.front();
-  const Kept* worst = &kept.front();
-  for (const Kept& k : kept) {
-    if (k.stats.winrate >= best->stats.winrate) best = &k;
-    if (k.stats.winrate < worst->stats.winrate) worst = &k;
-  }
-  const double z = win_rate_gap_z(best->stats.wins, best->stats.battles, worst->stats.wins, worst->stats.battles);
-  set.points.push_back(
-      make_page_point(Tone::Info, fmt::format("Best class here: {} ({})", best->label, rate_text(best->stats.winrate)),
-                      fmt::format("Worst: {} at {} ({} vs {} battles).", worst->label, rate_text(worst->stats.winrate),
-                                  best->stats.battles, worst->stats.battles),
-                      confidence_word(z)));
+  const auto pick = best_and_worst_group(
+      context, rows, [](const db::BattleRow& r) { return std::string_view(r.tank_type); }, kMinClassBattles);
+  if (!pick) return;
+  const double z = win_rate_gap_z(pick->best.wins, pick->best.battles, pick->worst.wins, pick->worst.battles);
+  set.points.push_back(make_page_point(
+      Tone::Info,
+      fmt::format("Best class here: {} ({})", db::role_class_label(pick->best_key), rate_text(pick->best.winrate)),
+      fmt::format("Worst: {} at {} ({} vs {} battles).", db::role_class_label(pick->worst_key),
+                  rate_text(pick->worst.winrate), pick->best.battles, pick->worst.battles),
+      confidence_word(z)));
 }
 
 void add_damage_squares_point(PagePointSet& set, const std::vector<HeatSquare>& squares) {

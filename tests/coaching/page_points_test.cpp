@@ -536,10 +536,7 @@ TEST_F(PagePointsCommand, ScopesArgumentsAndTheCacheKey) {
 TEST(PagePointsRealReplays, TheDamageAgainstTheExpectedOfEachTank) {
   if (testing::real_replays_dir().empty()) GTEST_SKIP() << testing::real_replays_skip_reason();
   testing::TempDir home;
-  const std::filesystem::path db_path = home.path() / ".local/share/app.vantrel.desktop/vantrel.db";
-  const std::filesystem::path replays = home.path() / "replays";
-  std::filesystem::create_directories(db_path.parent_path());
-  ASSERT_NO_FATAL_FAILURE(testing::import_real_replays(db_path, replays, {testing::real_replays_dir()}));
+  ASSERT_NO_FATAL_FAILURE(testing::import_real_replays_at_home(home, {testing::real_replays_dir()}));
   const auto card = [&](std::int64_t tank) {
     const testing::Outcome r = testing::run_invoke(
         {"page_points", fmt::format(R"({{"scope":"tank","filter":{{}},"extra":{{"tank_id":{}}}}})", tank)},
@@ -561,7 +558,7 @@ TEST(PagePointsRealReplays, TheDamageAgainstTheExpectedOfEachTank) {
   damage_point(5265, "Damage is 159% of the expected for this tank", "You average 2,908 vs an expected 1,830.");
 
   if (testing::older_replays_dir().empty()) return;
-  ASSERT_NO_FATAL_FAILURE(testing::import_real_replays(db_path, replays, {testing::older_replays_dir()}));
+  ASSERT_NO_FATAL_FAILURE(testing::import_real_replays_at_home(home, {testing::older_replays_dir()}));
   damage_point(64273, "Damage is 353% of the expected for this tank", "You average 3,857 vs an expected 1,092.");
 }
 

@@ -5,6 +5,7 @@ import type { ReactNode } from "react";
 import type { PageProps } from "../page";
 import { useCommand } from "../data";
 import { Show, num } from "../ui";
+import { MapPicker, type PickableMap } from "../mappicker";
 import { TankPicker, type PickableTank } from "../tankpicker";
 import { COACH_CONFIDENCE } from "./overview-coach";
 
@@ -92,24 +93,14 @@ export function TankPointsSection({ tanks, filter, route, setParams }: { tanks: 
 }
 
 // The card of one map of the page's rows (the first listed unless one is chosen).
-export function MapPointsSection({ maps, filter, route, setParams }: { maps: { id: string; name: string }[] } & Pick<PageProps, "filter" | "route" | "setParams">) {
+export function MapPointsSection({ maps, filter, route, setParams }: { maps: PickableMap[] } & Pick<PageProps, "filter" | "route" | "setParams">) {
   const map = route.params.points_map ?? maps[0]?.id ?? "";
   if (!map) return null;
   const args = { scope: "map", filter, extra: { map } };
   return (
     <Card id="map-points" heading="Findings on a map" args={args} none="No battles on this map for this filter." quiet="Nothing stands out on this map yet.">
       {maps.length > 0 && (
-        <label>
-          Map{" "}
-          <select name="points-map" value={map} onChange={(e) => setParams({ points_map: e.target.value })}>
-            {!maps.some((m) => m.id === map) && <option value={map}>{map}</option>}
-            {maps.map((m) => (
-              <option key={m.id} value={m.id}>
-                {m.name}
-              </option>
-            ))}
-          </select>
-        </label>
+        <MapPicker name="points-map" maps={maps} chosen={map} onChange={(m) => setParams({ points_map: m })} />
       )}
       <span className="muted">{CONFIDENCE_NOTE}</span>
     </Card>
