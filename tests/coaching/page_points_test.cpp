@@ -13,6 +13,7 @@
 
 #include "core/coaching/page_points.h"
 #include "core/db/map_names.h"
+#include "core/db/tracks.h"
 #include "tests/support/invoke.h"
 #include "tests/support/real_import.h"
 #include "tests/support/stats_fixture.h"
@@ -255,6 +256,41 @@ TEST(HeatSquares, NamedSortedAndMalformedCellsPassedOver) {
 
   EXPECT_TRUE(top_heat_squares(Json(nullptr), "deaths", 3).empty());
   EXPECT_TRUE(top_heat_squares(Json::parse(R"({"cells":{}})"), "deaths", 3).empty());
+}
+
+// The map card from the map's own heat maps on a 10 x 10 grid over the square -500 ... 500.
+TEST(MapCard, TheSquaresComeFromTheMapsHeatMaps) {
+  testing::StatsDb store;
+  const std::string map = "07_lakeville";
+  store.sql("INSERT INTO map_bounds VALUES(?1,-300,300,-200,450)", {map});
+  // Four battles, each with the user's death: three in the north-west square, one in the centre.
+  const double deaths[4][2] = {{-450, 450}, {-420, 430}, {-401, 499}, {0, 0}};
+  for (int k = 0; k < 4; ++k) {
+    testing::StoredBattle b;
+    b.arena_id = "a" + std::to_string(k);
+    b.ts = 1700000000 + 600 * k;
+    b.map_name = map;
+    b.map_display = "Lakeville";
+    b.has_telemetry = 1;
+    store.battle(b);
+    testing::StoredPlayer me;
+    me.arena_id = b.arena_id;
+    store.player(me);
+    store.event(b.arena_id, 1, "death", 100.0, 0, deaths[k][0], deaths[k][1]);
+  }
+  // Damage dealt 10 s in while the user stood in the north-west square.
+  const std::vector<db::TrackPoint> track = {{1, 0, -4500, 4500}, {1, 50, -4500, 4500}, {1, 200, 0, 0}};
+  store.sql("INSERT INTO tracks(arena_id,data) VALUES(?1,?2)", {std::string("a0"), db::encode_track(track)});
+  store.shot("a0", 10, 1, 9, 300);
+
+  auto card = build_page_points(store.conn(), "map", db::Filter{}, Json{{"map", map}}, 1700003000);
+  ASSERT_TRUE(card.ok()) << card.error().to_string();
+  EXPECT_EQ((*card)["battles"], 4);
+  EXPECT_EQ((*card)["name"], "Lakeville");
+  const std::vector<std::string> got = texts((*card)["points"]);
+  ASSERT_EQ(got.size(), 3u) << (*card).dump();
+  EXPECT_EQ(got[1], "good likely | You deal most damage from A1 | A1 300 damage (100% of your damage here).");
+  EXPECT_EQ(got[2], "bad likely | You die most often in A1, E6 | A1 3 deaths (75%); E6 1 deaths (25%).");
 }
 
 // ---- The platoon card ----
