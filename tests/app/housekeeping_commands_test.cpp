@@ -62,6 +62,7 @@ TEST_F(HousekeepingCommands, SavesLandInDownloadsUnderAFreeName) {
       {"a header present but empty", true, "", "empty", " (2)"},
       {"control characters decoded", true, "a%00b%0Ac.png", "ctl", "a_b_c.png"},
       {"a slash decoded", true, "..%2F..%2Fescape", "esc", ".._.._escape"},
+      {"an \"=\" in the header's value", true, "a=b.png", "eq", "a=b.png"},
       {"an invalid symbol", false, "bad.bin", "", nullptr, "Invalid symbol 33, offset 2."},
       {"an invalid last symbol", false, "bad.bin", "", nullptr, "Invalid last symbol 104, offset 1."},
       {"an invalid length", false, "bad.bin", "", nullptr, "Invalid input length 5."},
