@@ -14,17 +14,18 @@ set(VANTREL_UNITY_BATCH_CORE 8 CACHE STRING "Sources per unit of a core library 
 
 # Sources of the libraries compiled on their own (paths from the source root).
 # Each of these defines a file-local helper under a name that another source of its library also
-# uses (group_number, member, whole, marks_of, kNull, kMinRoutePoints, Shot, each_row, contains,
-# file_meta, json_text, number_at, integer_at, slot, copy_or_null, kRandomBattle, tank_entry,
-# text_or_null, kMoments, unix_now, game_folder_from_replays); packet_stream.cpp defines a macro
-# that must come before the first OpenSSL header. GCC 12 inlines differently across a unit and
-# then may warn -Wmaybe-uninitialized on an std::optional read behind its check (loadout.cpp): a
+# uses (group_number, member, whole, marks_of, kNull, kMinRoutePoints, Shot, each_row, number_at,
+# add_win_rate_point, contains, file_meta, json_text, integer_at, slot, copy_or_null, kRandomBattle,
+# tank_entry, text_or_null, kMoments, unix_now, game_folder_from_replays); packet_stream.cpp defines
+# a macro that must come before the first OpenSSL header. GCC 12 inlines differently across a unit
+# and then may warn -Wmaybe-uninitialized on an std::optional read behind its check (loadout.cpp): a
 # source for which it does is compiled on its own too.
 set(VANTREL_UNITY_APART_CORE
   core/analytics/loadout.cpp
   core/armour/visual.cpp
   core/career/figures.cpp core/career/period.cpp core/career/reference.cpp core/career/tomato_import.cpp
-  core/coaching/contribution.cpp core/coaching/win_model.cpp
+  core/coaching/contribution.cpp core/coaching/page_points_map.cpp core/coaching/page_points_platoon.cpp
+  core/coaching/win_model.cpp
   core/db/snapshot.cpp
   core/import/pack_format.cpp core/import/reference.cpp
   core/lineups/roles.cpp
