@@ -212,26 +212,33 @@ Result<std::size_t> read_blocks(std::string_view bytes, std::vector<Json>& block
   return p;
 }
 
-// parse_replay on the blocks and the tail, wherever they are kept.
-Result<std::optional<db::ParsedReplay>> parse_blocks(const std::vector<Json>& blocks, std::string_view tail,
-                                                     const ReplayKey& key) {
+}  // namespace
+
+Result<std::optional<db::ParsedReplay>> parse_replay_parts(const std::vector<Json>& blocks, std::string_view tail,
+                                                           const ReplayKey& key, DecodeBuffers* buffers) {
   VT_TRY(std::optional<db::BattleRecord> built, build_battle(blocks));
   if (!built) return std::optional<db::ParsedReplay>();
   if (built->arena_id.empty()) return Error("no arena id");
   db::ParsedReplay out;
   out.battle = std::move(*built);
-  auto packets = decode_packet_stream(tail, key);
+  DecodeBuffers own;
+  auto packets = decode_packet_stream(tail, key, buffers != nullptr ? *buffers : own);
   if (!packets.ok()) {
     out.packet_error = packets.error().message();
     return std::optional<db::ParsedReplay>(std::move(out));
   }
-  db::Telemetry tel = parse_packets(as_view(*packets), out.battle);
+  db::Telemetry tel = parse_packets(*packets, out.battle);
   complete_own_death(out.battle, tel);
   out.telemetry = std::move(tel);
   return std::optional<db::ParsedReplay>(std::move(out));
 }
 
-}  // namespace
+Result<ContainerView> read_replay_container_view(std::string_view bytes) {
+  ContainerView out;
+  VT_TRY(const std::size_t tail, read_blocks(bytes, out.blocks));
+  out.tail = bytes.substr(tail);
+  return out;
+}
 
 Result<ReplayContainer> read_replay_container(std::string_view bytes) {
   ReplayContainer out;
@@ -241,14 +248,13 @@ Result<ReplayContainer> read_replay_container(std::string_view bytes) {
 }
 
 Result<std::optional<db::ParsedReplay>> parse_replay(const ReplayContainer& container, const ReplayKey& key) {
-  return parse_blocks(container.blocks, container.tail, key);
+  return parse_replay_parts(container.blocks, container.tail, key);
 }
 
-Result<std::optional<db::ParsedReplay>> parse_replay_file(std::string_view bytes, const ReplayKey& key) {
-  // The tail is deciphered where it lies in the file's bytes, not copied first.
-  std::vector<Json> blocks;
-  VT_TRY(const std::size_t tail, read_blocks(bytes, blocks));
-  return parse_blocks(blocks, bytes.substr(tail), key);
+Result<std::optional<db::ParsedReplay>> parse_replay_file(std::string_view bytes, const ReplayKey& key,
+                                                          DecodeBuffers* buffers) {
+  VT_TRY(ContainerView view, read_replay_container_view(bytes));
+  return parse_replay_parts(view.blocks, view.tail, key, buffers);
 }
 
 }  // namespace vantrel::replay

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -32,7 +34,8 @@ std::string limit_text(std::size_t limit) {
   return fmt::format("{} bytes", limit);
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit) {
+Status read_whole_file_into(const std::filesystem::path& path, std::size_t limit, std::string& bytes) {
+  bytes.clear();
   // O_NONBLOCK: opening a FIFO that no writer holds returns at once instead of waiting forever.
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (f.fd < 0) return Error(std::strerror(errno));
@@ -41,21 +44,32 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::size
   if (S_ISDIR(st.st_mode)) return Error(std::strerror(EISDIR));
   if (!S_ISREG(st.st_mode)) return Error("not a regular file");
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit) return too_large(limit);
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
+  // Read straight into the string: the size it had, then more room whenever the file turns out
+  // longer (it may grow while it is read), never more than one byte past the limit.
+  const std::size_t past_limit = limit < SIZE_MAX ? limit + 1 : limit;
+  std::size_t have = 0;
+  bytes.resize(std::min(static_cast<std::size_t>(st.st_size), limit) + 1);
   while (true) {
-    // Never more than one byte past the limit, even when the file grows while it is read.
-    const std::size_t room = limit - bytes.size() + 1;
-    const ssize_t n = ::read(f.fd, buf, room < sizeof buf ? room : sizeof buf);
+    if (have == bytes.size()) {
+      if (have > limit) return too_large(limit);
+      bytes.resize(std::min(std::max<std::size_t>(have * 2, 1 << 16), past_limit));
+    }
+    const ssize_t n = ::read(f.fd, bytes.data() + have, bytes.size() - have);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error(std::strerror(errno));
     }
-    bytes.append(buf, static_cast<std::size_t>(n));
-    if (bytes.size() > limit) return too_large(limit);
+    have += static_cast<std::size_t>(n);
   }
+  if (have > limit) return too_large(limit);
+  bytes.resize(have);
+  return {};
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit) {
+  std::string bytes;
+  VT_TRY_STATUS(read_whole_file_into(path, limit, bytes));
   return bytes;
 }
 

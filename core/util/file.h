@@ -22,6 +22,9 @@ inline constexpr std::size_t kDefaultReadLimit = std::size_t{64} << 20;
 // "larger than N MiB" (N the limit, in KiB or bytes below 1 MiB) when it holds more than
 // `limit` bytes. The file is opened non-blocking, so that a FIFO never makes the caller wait.
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit = kDefaultReadLimit);
+// The same into `bytes` (its earlier contents replaced, its memory reused), for a caller that
+// reads one file after another; on an error its contents are unspecified.
+Status read_whole_file_into(const std::filesystem::path& path, std::size_t limit, std::string& bytes);
 
 // The limit as a short text: "256 MiB", "64 KiB" or "100 bytes".
 std::string limit_text(std::size_t limit);
