@@ -49,12 +49,15 @@ void install_commands(CommandTable& table) {
   register_compare_commands(table);
   register_modes_commands(table);
   register_coaching_commands(table);
+  register_page_points_commands(table);
   register_privacy_commands(table);
   register_maneuvers_commands(table);
   register_planner_commands(table);
   register_film_commands(table);
   register_feedback_commands(table);
   register_recap_commands(table);
+  register_recap_cache_commands(table);
+  register_housekeeping_commands(table);
 }
 
 }  // namespace vantrel::app

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/util/error.h"
 
@@ -25,6 +27,18 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::size
 // The same into `bytes` (its earlier contents replaced, its memory reused), for a caller that
 // reads one file after another; on an error its contents are unspecified.
 Status read_whole_file_into(const std::filesystem::path& path, std::size_t limit, std::string& bytes);
+
+// The same as bytes (a file that travels whole, as a video does).
+Result<std::vector<std::uint8_t>> read_whole_file_bytes(const std::filesystem::path& path, std::size_t limit);
+
+// Creates the file, only when nothing (no file, folder or link, not even a dangling one) has
+// that name yet, and writes the bytes into it. False, with nothing written, when the name is
+// taken. An error with the system's reason otherwise; a write failing part-way (a full disk)
+// removes the file it made. The bytes are not flushed to the disk.
+Result<bool> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// The system's reason for an error number ("No such file or directory").
+std::string system_reason(int err);
 
 // The limit as a short text: "256 MiB", "64 KiB" or "100 bytes".
 std::string limit_text(std::size_t limit);
