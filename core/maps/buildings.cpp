@@ -1,5 +1,6 @@
 #include "core/maps/buildings.h"
 
+#include "core/maps/in_blocks.h"
 #include "core/util/parallel.h"
 
 #include <algorithm>
@@ -26,17 +27,6 @@ float pick(float acc, float v) {
   } else {
     return v < acc ? v : acc;
   }
-}
-
-// f(x) for every x below n, in blocks of 16: the fixed count of a block lets the compiler turn
-// the block into vector instructions.
-template <typename F>
-void in_blocks(std::size_t n, F&& f) {
-  std::size_t x = 0;
-  for (; x + 16 <= n; x += 16) {
-    for (std::size_t k = 0; k < 16; ++k) f(x + k);
-  }
-  for (; x < n; ++x) f(x);
 }
 
 // The row kernels of the window, on arrays that never overlap (restricted parameters of functions

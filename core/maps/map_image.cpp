@@ -9,6 +9,7 @@
 #include "core/gamedata/game_folder.h"
 #include "core/gamedata/game_paths.h"
 #include "core/gamedata/image.h"
+#include "core/maps/in_blocks.h"
 #include "core/maps/minimap.h"
 #include "core/maps/terrain.h"
 #include "core/platform/folders.h"
@@ -68,17 +69,6 @@ std::uint8_t round_channel(float v) { return to_channel(v + 0.5f); }
 float channel_value(float v) {
   const float above = v > 0 ? v : 0.0f;
   return above < 255.0f ? above : 255.0f;
-}
-
-// f(x) for every x below n, in blocks of 16: the fixed count of a block lets the compiler turn
-// the block into vector instructions.
-template <typename F>
-void in_blocks(std::size_t n, F&& f) {
-  std::size_t x = 0;
-  for (; x + 16 <= n; x += 16) {
-    for (std::size_t k = 0; k < 16; ++k) f(x + k);
-  }
-  for (; x < n; ++x) f(x);
 }
 
 // The row kernels of the resampling and the unsharp mask, each over n channel values. Their

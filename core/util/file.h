@@ -24,12 +24,12 @@ inline constexpr std::size_t kDefaultReadLimit = std::size_t{64} << 20;
 // "larger than N MiB" (N the limit, in KiB or bytes below 1 MiB) when it holds more than
 // `limit` bytes. The file is opened non-blocking, so that a FIFO never makes the caller wait.
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit = kDefaultReadLimit);
-// The same into `bytes` (its earlier contents replaced, its memory reused), for a caller that
-// reads one file after another; on an error its contents are unspecified.
-Status read_whole_file_into(const std::filesystem::path& path, std::size_t limit, std::string& bytes);
 
 // The same as bytes (a file that travels whole, as a video does).
 Result<std::vector<std::uint8_t>> read_whole_file_bytes(const std::filesystem::path& path, std::size_t limit);
+// read_whole_file into `bytes` (its earlier contents replaced, its memory reused), for a caller
+// that reads one file after another; on an error its contents are unspecified.
+Status read_whole_file_into(const std::filesystem::path& path, std::size_t limit, std::string& bytes);
 
 // Creates the file, only when nothing (no file, folder or link, not even a dangling one) has
 // that name yet, and writes the bytes into it. False, with nothing written, when the name is
