@@ -152,6 +152,41 @@ export function CareerSync({
   );
 }
 
+// "Back up database" (`backup_db`): a complete copy of the database written beside it under a name
+// with the date and minute; its path is shown, or the database's message when the copy failed.
+export function DatabaseBackup() {
+  const [run, start] = useRun<string>();
+  const backup = () => start(() => invoke<string>("backup_db"));
+  return (
+    <section className="card" id="database-backup">
+      <h2>Database backup</h2>
+      <p className="muted">
+        Copies all your battles, marks and settings into a new file beside the database, named with today's date and
+        time. The credentials you saved stay enciphered in the copy, and the key that opens them is not
+        copied. One backup a minute: a second one in the same minute is refused.
+      </p>
+      <div className="row">
+        <button type="button" id="backup-db" disabled={run.state === "loading"} onClick={() => void backup()}>
+          Back up database
+        </button>
+      </div>
+      <div id="database-backup-result">
+        <RunView run={run} what="Backing up the database…">
+          {(path) =>
+            path ? (
+              <p data-state="ready">
+                Backed up to <code id="database-backup-path">{path}</code>
+              </p>
+            ) : (
+              <Empty>The backup was written, but no path came back.</Empty>
+            )
+          }
+        </RunView>
+      </div>
+    </section>
+  );
+}
+
 // The API-shapes file (`career_diagnostics`): the structure of every stored online answer, written
 // beside the database; its path is shown for the user to send.
 export function ApiShapes() {
