@@ -77,8 +77,9 @@ export async function renderVideo(
   encoding: Encoding,
   progress: (done: number, total: number) => void,
   alive: () => boolean = () => true,
+  // Where the frames are drawn: a canvas of the page shows them while they are made.
+  canvas: HTMLCanvasElement = document.createElement("canvas"),
 ): Promise<Uint8Array> {
-  const canvas = document.createElement("canvas");
   canvas.width = VIDEO_WIDTH;
   canvas.height = VIDEO_HEIGHT;
   const ctx = canvas.getContext("2d");
@@ -252,7 +253,7 @@ export function figuresScene(seconds: number, title: string, cells: Cell[], kick
       const cols = 3;
       const w = (VIDEO_WIDTH - 160) / cols;
       const rows = Math.ceil(cells.length / cols);
-      const h = Math.min(150, (VIDEO_HEIGHT - 240) / Math.max(1, rows));
+      const h = Math.min(180, (VIDEO_HEIGHT - 240) / Math.max(1, rows));
       cells.forEach((c, i) => {
         const x = 80 + (i % cols) * w;
         const y = 230 + Math.floor(i / cols) * h;
@@ -265,8 +266,8 @@ export function figuresScene(seconds: number, title: string, cells: Cell[], kick
         ctx.fillText(fit(ctx, c.value, w - 30), x, y + 58);
         if (c.sub) {
           ctx.fillStyle = MUTED;
-          ctx.font = `400 20px ${FONT}`;
-          ctx.fillText(fit(ctx, c.sub, w - 30), x, y + 90);
+          ctx.font = `400 19px ${FONT}`;
+          ctx.fillText(fit(ctx, c.sub, w - 20), x, y + 90);
         }
       });
     },

@@ -149,6 +149,7 @@ export function VideoSection({
   );
   const [playing, setPlaying] = useState<string | null>(null);
   const alive = useRef(true);
+  const preview = useRef<HTMLCanvasElement>(null);
   useEffect(
     () => () => {
       alive.current = false;
@@ -183,6 +184,7 @@ export function VideoSection({
         enc,
         (done, total) => alive.current && setRender({ state: "running", done, total }),
         () => alive.current,
+        preview.current ?? undefined,
       );
       await saveVideo(name, bytes);
       if (!alive.current) return;
@@ -223,6 +225,7 @@ export function VideoSection({
         </div>
       )}
       {render.state === "error" && <ErrorBox message={render.error} />}
+      <canvas ref={preview} className="recap-video" id={id + "-frames"} hidden={!running} />
       <h3>Saved videos of {what}</h3>
       {list.state === "loading" ? (
         <Loading what="Listing the saved videos…" />

@@ -233,6 +233,13 @@ function moment(t: number | null): string {
   return typeof t === "number" && t > 0 ? ` at ${duration(t)}` : "";
 }
 
+const SHORT_PREVIOUS: Record<Kind, string> = {
+  day: "previous play day",
+  week: "week before",
+  month: "month before",
+  year: "year before",
+};
+
 const KIND_WORDS: Record<Kind, string> = { day: "day", week: "week", month: "month", year: "year" };
 
 const battlesText = (n: number) => `${num(n)} ${n === 1 ? "battle" : "battles"}`;
@@ -244,7 +251,7 @@ export function recapScenes(r: Recap): VideoScene[] {
   const p = r.prev;
   const against = (now: number | null, before: number | null | undefined, digits: number, unit = "") => {
     const c = change(now, before, digits, unit);
-    return c ? `${c.text} against ${PREVIOUS[r.kind]}` : undefined;
+    return c ? `${c.text} vs ${SHORT_PREVIOUS[r.kind]}` : undefined;
   };
   const best = r.best;
   const kicker = `${r.player_name ? r.player_name + " · " : ""}${r.label}`;
