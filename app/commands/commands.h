@@ -60,5 +60,7 @@ void register_planner_commands(CommandTable& table);       // planner_data, plan
 void register_film_commands(CommandTable& table);          // film_data
 void register_feedback_commands(CommandTable& table);      // feedback_save, feedback_list, feedback_delete
 void register_recap_commands(CommandTable& table);         // recap_periods, recap
+void register_recap_cache_commands(CommandTable& table);   // recap_cache_list, _read, _save
+void register_housekeeping_commands(CommandTable& table);  // backup_db, save_download(_raw)
 
 }  // namespace vantrel::app

@@ -55,6 +55,8 @@ void install_commands(CommandTable& table) {
   register_film_commands(table);
   register_feedback_commands(table);
   register_recap_commands(table);
+  register_recap_cache_commands(table);
+  register_housekeeping_commands(table);
 }
 
 }  // namespace vantrel::app

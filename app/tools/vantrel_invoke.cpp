@@ -1,23 +1,37 @@
-// vantrel-invoke COMMAND [JSON-ARGS]: starts the program without a window, sends one call and
-// prints its reply: JSON text (or raw bytes) on stdout, an error's message on stderr with exit
-// code 1, and every event as one JSON line {"event":...,"payload":...} on stderr.
+// vantrel-invoke [--body FILE] [--header NAME=VALUE]... COMMAND [JSON-ARGS]: starts the program
+// without a window, sends one call and prints its reply: JSON text (or raw bytes) on stdout, an
+// error's message on stderr with exit code 1, and every event as one JSON line
+// {"event":...,"payload":...} on stderr. With --body the call carries the file's bytes as its raw
+// body (in place of JSON arguments); each --header adds a request header.
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/app.h"
 #include "app/ipc.h"
 #include "app/setup.h"
 #include "app/state.h"
 #include "core/platform/log.h"
+#include "core/util/file.h"
 #include "core/util/json.h"
 
 namespace {
 
 std::mutex g_stderr_lock;
+
+// The largest raw body read from a file.
+constexpr std::size_t kBodyLimit = std::size_t{4} << 30;
+
+int usage() {
+  std::fprintf(stderr, "usage: vantrel-invoke [--body FILE] [--header NAME=VALUE]... COMMAND [JSON-ARGS]\n");
+  return 2;
+}
 
 [[noreturn]] void finish(int code, vantrel::app::App* app = nullptr) {
   std::fflush(stdout);
@@ -32,19 +46,43 @@ std::mutex g_stderr_lock;
 
 int main(int argc, char** argv) {
   using namespace vantrel;
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: vantrel-invoke COMMAND [JSON-ARGS]\n");
-    return 2;
+  std::vector<std::string_view> positional;
+  std::vector<std::pair<std::string, std::string>> headers;
+  const char* body_file = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if ((arg == "--body" || arg == "--header") && i + 1 >= argc) return usage();
+    if (arg == "--body") {
+      if (body_file) return usage();
+      body_file = argv[++i];
+    } else if (arg == "--header") {
+      const std::string_view header = argv[++i];
+      const std::size_t eq = header.find('=');
+      if (eq == std::string_view::npos || eq == 0) return usage();
+      headers.emplace_back(header.substr(0, eq), header.substr(eq + 1));
+    } else {
+      positional.push_back(arg);
+    }
   }
-  Json body = Json::object();
-  if (argc == 3) {
-    auto parsed = parse_json(argv[2], "the arguments");
+  if (positional.empty() || positional.size() > 2 || (body_file && positional.size() == 2)) return usage();
+  const std::string command(positional[0]);
+  app::Body body = Json::object();
+  if (body_file) {
+    auto bytes = read_whole_file_bytes(body_file, kBodyLimit);
+    if (!bytes.ok()) {
+      std::fprintf(stderr, "vantrel-invoke: %s: %s\n", body_file, bytes.error().message().c_str());
+      return 2;
+    }
+    body = std::move(bytes).value();
+  } else if (positional.size() == 2) {
+    const std::string text(positional[1]);
+    auto parsed = parse_json(text, "the arguments");
     if (!parsed.ok()) {
       std::fprintf(stderr, "vantrel-invoke: %s\n", parsed.error().message().c_str());
       return 2;
     }
     // A repeated key is the command's argument error, answered as the program would.
-    if (auto checked = app::parse_call_arguments(argv[1], argv[2], "the arguments"); !checked.ok()) {
+    if (auto checked = app::parse_call_arguments(command, text, "the arguments"); !checked.ok()) {
       std::fprintf(stderr, "%s\n", checked.error().message().c_str());
       return 1;
     }
@@ -70,7 +108,8 @@ int main(int argc, char** argv) {
 
   std::promise<app::CommandReply> answer;
   auto reply = answer.get_future();
-  app->invoke(argv[1], std::move(body), {}, [&answer](app::CommandReply r) { answer.set_value(std::move(r)); });
+  app->invoke(command, std::move(body), std::move(headers),
+              [&answer](app::CommandReply r) { answer.set_value(std::move(r)); });
   app::CommandReply r = reply.get();
 
   switch (r.kind) {

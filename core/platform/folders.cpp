@@ -104,6 +104,7 @@ Result<fs::path> downloads_dir() {
 }
 
 Result<fs::path> inbox_dir() { return data_sub("inbox"); }
+Result<fs::path> recaps_dir() { return data_sub("recaps"); }
 Result<fs::path> game_data_dir() { return data_sub("game"); }
 Result<fs::path> default_reference_dir() { return data_sub("reference"); }
 

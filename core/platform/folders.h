@@ -37,6 +37,7 @@ Result<fs::path> cache_dir();
 Result<fs::path> downloads_dir();
 
 Result<fs::path> inbox_dir();              // data folder / "inbox"
+Result<fs::path> recaps_dir();             // data folder / "recaps" (the rendered videos)
 Result<fs::path> game_data_dir();          // data folder / "game"
 Result<fs::path> default_reference_dir();  // data folder / "reference"
 

@@ -40,29 +40,40 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t pad = 0;
-  if (!text.empty() && text.back() == '=') ++pad;
-  if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    std::uint32_t v = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const char c = text[i + k];
-      std::int8_t d = kValues[static_cast<unsigned char>(c)];
-      if (c == '=' && last && k >= 4 - pad) d = 0;
-      if (d < 0) return std::nullopt;
-      v = (v << 6) | static_cast<std::uint32_t>(d);
+Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+  // The closing "=" run, and the symbols before it.
+  std::size_t symbols = text.size();
+  while (symbols > 0 && text[symbols - 1] == '=') --symbols;
+  for (std::size_t i = 0; i < symbols; ++i) {
+    if (kValues[static_cast<unsigned char>(text[i])] < 0) {
+      return make_error("Invalid symbol {}, offset {}.", static_cast<unsigned char>(text[i]), i);
     }
-    // Canonical only: the bits a padded group leaves over are zero.
-    if (last && pad == 2 && (v & 0xFFFF) != 0) return std::nullopt;
-    if (last && pad == 1 && (v & 0xFF) != 0) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>(v >> 16));
-    if (!last || pad < 2) out.push_back(static_cast<std::uint8_t>(v >> 8));
-    if (!last || pad < 1) out.push_back(static_cast<std::uint8_t>(v));
+  }
+  const std::size_t rest = symbols % 4;
+  if (rest == 1) return make_error("Invalid input length {}.", symbols);
+  const std::size_t closing = text.size() - symbols;
+  if (closing != (rest == 0 ? 0 : 4 - rest)) return Error("Invalid closing characters.");
+  // The bits of the last symbol that no byte takes must be zero.
+  if (rest != 0) {
+    const std::size_t last = symbols - 1;
+    const int value = kValues[static_cast<unsigned char>(text[last])];
+    const int unused = rest == 2 ? 0x0F : 0x03;
+    if ((value & unused) != 0) {
+      return make_error("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(text[last]), last);
+    }
+  }
+  std::vector<std::uint8_t> out;
+  out.reserve(symbols / 4 * 3 + 2);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < symbols; ++i) {
+    acc = (acc << 6) | static_cast<std::uint32_t>(kValues[static_cast<unsigned char>(text[i])]);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>(acc >> bits));
+      acc &= (1u << bits) - 1;
+    }
   }
   return out;
 }

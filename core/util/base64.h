@@ -3,11 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/util/error.h"
 
 namespace vantrel {
 
@@ -16,9 +17,15 @@ inline std::string base64_encode(std::string_view bytes) {
   return base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-// The bytes of a padded base64 text; none when its length is not a multiple of 4, when it holds a
-// character outside the alphabet, when "=" stands anywhere but in the last two places, or when
-// the last group's unused bits are not zero (only the canonical text of some bytes is read).
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+// The bytes of a padded base64 text. Only the canonical text of some bytes is read; any other
+// fails with a message naming the first fault found, in this order:
+//   "Invalid symbol B, offset N."       a byte outside the alphabet, or an "=" that is followed
+//                                       by a symbol (B its value, N its offset from 0);
+//   "Invalid input length N."           N symbols before the closing "=" leave one over a group
+//                                       of four (no bytes end that way);
+//   "Invalid closing characters."       the closing "=" do not fill the last group up to four
+//                                       (missing, too few or too many);
+//   "Invalid last symbol B, offset N."  the last symbol carries bits that no byte fills.
+Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
 }  // namespace vantrel

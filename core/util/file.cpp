@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -32,7 +33,11 @@ std::string limit_text(std::size_t limit) {
   return fmt::format("{} bytes", limit);
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit) {
+namespace {
+
+// `Bytes` is std::string or std::vector<std::uint8_t>: the same bounded read into either.
+template <typename Bytes>
+Result<Bytes> read_bounded(const std::filesystem::path& path, std::size_t limit) {
   // O_NONBLOCK: opening a FIFO that no writer holds returns at once instead of waiting forever.
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (f.fd < 0) return Error(std::strerror(errno));
@@ -41,22 +46,63 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::size
   if (S_ISDIR(st.st_mode)) return Error(std::strerror(EISDIR));
   if (!S_ISREG(st.st_mode)) return Error("not a regular file");
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit) return too_large(limit);
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
+  // Read straight into the result at its expected size; a file that grows meanwhile reads on
+  // (never more than one byte past the limit), one that shrinks ends where it ends.
+  Bytes bytes;
+  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t filled = 0;
   while (true) {
-    // Never more than one byte past the limit, even when the file grows while it is read.
-    const std::size_t room = limit - bytes.size() + 1;
-    const ssize_t n = ::read(f.fd, buf, room < sizeof buf ? room : sizeof buf);
+    if (filled == bytes.size()) {
+      if (bytes.size() > limit) return too_large(limit);
+      bytes.resize(std::min(limit + 1, bytes.size() + std::max<std::size_t>(bytes.size() / 2, 1 << 16)));
+    }
+    const ssize_t n = ::read(f.fd, bytes.data() + filled, bytes.size() - filled);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error(std::strerror(errno));
     }
-    bytes.append(buf, static_cast<std::size_t>(n));
-    if (bytes.size() > limit) return too_large(limit);
+    filled += static_cast<std::size_t>(n);
   }
+  if (filled > limit) return too_large(limit);
+  bytes.resize(filled);
   return bytes;
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit) {
+  return read_bounded<std::string>(path, limit);
+}
+
+Result<std::vector<std::uint8_t>> read_whole_file_bytes(const std::filesystem::path& path, std::size_t limit) {
+  return read_bounded<std::vector<std::uint8_t>>(path, limit);
+}
+
+std::string system_reason(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+Result<bool> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  // O_EXCL with O_CREAT refuses every existing name, a link included, so nothing is written
+  // through a link and two writers never share a file.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return Error(system_reason(errno));
+  }
+  const auto fail = [&](int err, bool open) -> Result<bool> {
+    if (open) ::close(fd);
+    ::unlink(path.c_str());
+    return Error(system_reason(err));
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(n < 0 ? errno : EIO, true);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(errno, false);
+  return true;
 }
 
 Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& path) {
@@ -78,7 +124,7 @@ FileLock::~FileLock() {
 
 Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes) {
   static std::atomic<unsigned> counter{0};
-  const auto system_error = [](int err) { return Error(std::error_code(err, std::generic_category()).message()); };
+  const auto system_error = [](int err) { return Error(system_reason(err)); };
   std::filesystem::path temp = path;
   temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/util/error.h"
 
@@ -22,6 +24,18 @@ inline constexpr std::size_t kDefaultReadLimit = std::size_t{64} << 20;
 // "larger than N MiB" (N the limit, in KiB or bytes below 1 MiB) when it holds more than
 // `limit` bytes. The file is opened non-blocking, so that a FIFO never makes the caller wait.
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit = kDefaultReadLimit);
+
+// The same as bytes (a file that travels whole, as a video does).
+Result<std::vector<std::uint8_t>> read_whole_file_bytes(const std::filesystem::path& path, std::size_t limit);
+
+// Creates the file, only when nothing (no file, folder or link, not even a dangling one) has
+// that name yet, and writes the bytes into it. False, with nothing written, when the name is
+// taken. An error with the system's reason otherwise; a write failing part-way (a full disk)
+// removes the file it made. The bytes are not flushed to the disk.
+Result<bool> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// The system's reason for an error number ("No such file or directory").
+std::string system_reason(int err);
 
 // The limit as a short text: "256 MiB", "64 KiB" or "100 bytes".
 std::string limit_text(std::size_t limit);

@@ -103,4 +103,31 @@ int hex_value(char c) {
   return -1;
 }
 
+std::string percent_decode_name(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+      int value = -1;
+      if (hi >= 0 && lo >= 0) value = hi * 16 + lo;
+      if (text[i + 1] == '+' && lo >= 0) value = lo;  // a sign before one digit, as number parsing allows
+      if (value >= 0) {
+        bytes += static_cast<char>(value);
+        i += 2;
+        continue;
+      }
+    }
+    bytes += text[i];
+  }
+  return utf8_lossy(bytes);
+}
+
+bool is_header_text(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b == '\t' || (b >= 32 && b <= 126);
+  });
+}
+
 }  // namespace vantrel

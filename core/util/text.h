@@ -32,4 +32,13 @@ std::optional<std::int64_t> parse_whole_number(std::string_view text);
 // The value of one hexadecimal digit (either case), or -1.
 int hex_value(char c);
 
+// A file name sent percent-encoded (a request header's value): each "%" followed by two
+// hexadecimal digits, or by "+" and one digit, becomes that byte; any other "%" stays as it is and
+// the bytes after it are read afresh ("%%41" is "%A"). The bytes that result are read as UTF-8,
+// each invalid sequence becoming U+FFFD. Never fails.
+std::string percent_decode_name(std::string_view text);
+// True when every byte is visible ASCII (32 to 126) or a tab: the form a request header's value
+// takes when it can carry a percent-encoded name.
+bool is_header_text(std::string_view text);
+
 }  // namespace vantrel

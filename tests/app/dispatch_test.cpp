@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/dispatch.h"
 #include "tests/app/helpers.h"
+#include "tests/support/temp_dir.h"
 
 namespace vantrel::app {
 namespace {
@@ -52,6 +53,10 @@ TEST(Dispatcher, UnknownNamesAndPluginsAreAnsweredByTheShell) {
 // Every one of the 119 names starts a task that answers exactly once; commands whose subsystem
 // is not there yet say so.
 TEST(Dispatcher, EveryNameInTheTableIsKnownAndAnswered) {
+  // The commands that write files (the video cache, Downloads) write into this test's folders.
+  testing::ScopedAppData data;
+  testing::TempDir profile;
+  setenv("USERPROFILE", profile.str().c_str(), 1);
   App a;
   std::map<std::string, CommandReply> replies;
   for (std::string_view n : CommandTable::names()) {
@@ -65,7 +70,9 @@ TEST(Dispatcher, EveryNameInTheTableIsKnownAndAnswered) {
   EXPECT_EQ(replies.at("save_download_raw").error, "expected raw bytes");
   EXPECT_EQ(replies.at("recap_cache_save").error, "expected raw bytes");
   auto raw = call(a, "save_download_raw", Bytes{1, 2, 3}, {{"x-name", "a%20b.png"}});
-  EXPECT_EQ(raw.error, "`save_download_raw` is not built yet");
+  EXPECT_EQ(raw.json, Json((profile.path() / "Downloads" / "a b.png").string()).dump()) << raw.error;
+  EXPECT_EQ(testing::read_file(profile.path() / "Downloads" / "a b.png"), "\x01\x02\x03");
+  unsetenv("USERPROFILE");
 }
 
 TEST(Dispatcher, TasksGetWhatTheirCommandNeedsOfTheInvocation) {

@@ -48,7 +48,7 @@ db::Blob bytes_of(std::string_view s) { return db::Blob(s.begin(), s.end()); }
 std::string b64_bytes(const std::string& text) {
   const Json j = Json::parse(text);
   auto decoded = base64_decode(j.at("b64").get<std::string>());
-  EXPECT_TRUE(decoded.has_value()) << text;
+  EXPECT_TRUE(decoded.ok()) << text;
   return decoded ? std::string(decoded->begin(), decoded->end()) : std::string();
 }
 

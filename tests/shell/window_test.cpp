@@ -41,12 +41,14 @@ class ShellWindow : public ::testing::Test {
     setenv("APPDATA", (home_ / "appdata").c_str(), 1);
     setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+    setenv("USERPROFILE", home_.str().c_str(), 1);  // the saves into Downloads stay in the test's folder
     app_ = std::make_unique<app::App>();
     setup_ = app::setup_app(*app_);
   }
   void TearDown() override {
     page_.reset();
     app_.reset();
+    unsetenv("USERPROFILE");
   }
 
   PageHarness& open_page() {

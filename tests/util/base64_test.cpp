@@ -1,5 +1,5 @@
 // Standard base64: the RFC 4648 vectors both ways, every byte value, and the texts the decoder
-// refuses.
+// refuses, each with the fault it names.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -62,6 +62,45 @@ TEST(Base64, RefusesWhatIsNotBase64) {
     EXPECT_EQ(decoded(text), "(refused)") << text;
   // Only the canonical text of some bytes: bits left over by the padding must be zero.
   for (const char* text : {"Zh==", "Zm9=", "Zm8/Zh==", "AR==", "AQJ="}) EXPECT_EQ(decoded(text), "(refused)") << text;
+}
+
+// Each refusal names its first fault: the symbol and where it stands, the length, the closing "=".
+TEST(Base64, NamesTheFaultOfEachRefusal) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Zm9v!A==", "Invalid symbol 33, offset 4."},
+      {"Zm 9", "Invalid symbol 32, offset 2."},
+      {"Zm9-", "Invalid symbol 45, offset 3."},
+      {"Zm9v_w==", "Invalid symbol 95, offset 4."},           // the URL alphabet is not this one
+      {"Zm9v\nYg==", "Invalid symbol 10, offset 4."},         // no line breaks
+      {"\xc3\xa9\x41\x41", "Invalid symbol 195, offset 0."},  // a byte past ASCII, as unsigned
+      {"Zg=a", "Invalid symbol 61, offset 2."},               // "=" followed by a symbol
+      {"=Zg=", "Invalid symbol 61, offset 0."},
+      {"Zg==Zg==", "Invalid symbol 61, offset 2."},
+      {"Z===", "Invalid input length 1."},
+      {"Zm9vY", "Invalid input length 5."},
+      {"Zm9vY===", "Invalid input length 5."},
+      {"Zg", "Invalid closing characters."},  // the closing "=" are required
+      {"Zg=", "Invalid closing characters."},
+      {"Zm8", "Invalid closing characters."},
+      {"Zm8==", "Invalid closing characters."},
+      {"Zm9v=", "Invalid closing characters."},
+      {"Zm9v====", "Invalid closing characters."},
+      {"====", "Invalid closing characters."},
+      {"Zh==", "Invalid last symbol 104, offset 1."},  // bits that no byte fills
+      {"Zm9=", "Invalid last symbol 57, offset 2."},
+      {"Zm8/Zh==", "Invalid last symbol 104, offset 5."},
+      {"AQJ=", "Invalid last symbol 74, offset 2."},
+  };
+  for (const auto& [text, message] : cases) {
+    const auto r = base64_decode(text);
+    ASSERT_FALSE(r.ok()) << text;
+    EXPECT_EQ(r.error().message(), message) << text;
+  }
+  // The canonical texts around those faults read.
+  EXPECT_EQ(decoded("Zg=="), "f");
+  EXPECT_EQ(decoded("Zm8="), "fo");
+  EXPECT_EQ(decoded("Zm8/Zg=="), std::string("fo?f"));
+  EXPECT_EQ(decoded(""), "");
 }
 
 }  // namespace
