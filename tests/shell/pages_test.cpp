@@ -3321,7 +3321,8 @@ TEST_F(PagesWindow, ChartsSaveToDownloadsTheDatabaseIsBackedUpAndARecapVideoIsRe
   ASSERT_TRUE(page.open_route("#/recaps", "recaps"));
   ASSERT_TRUE(page.wait_for("return !!document.querySelector('#recap-series button[name=save-chart]');", 20s));
   const std::string saved_note =
-      "return document.querySelector('#recap-series .chart-save[data-state=ok]')?.textContent ?? null;";
+      "return document.querySelector('#recap-series .chart-save[data-state=ok] .chart-save-note')?.textContent ?? "
+      "null;";
   const fs::path downloads = profile / "Downloads";
   for (const char* name : {"Vantrel Battle by battle.png", "Vantrel Battle by battle (1).png"}) {
     ASSERT_EQ(eval("document.querySelector('#recap-series button[name=save-chart]').click(); return true;"), true);
@@ -3358,10 +3359,27 @@ TEST_F(PagesWindow, ChartsSaveToDownloadsTheDatabaseIsBackedUpAndARecapVideoIsRe
   EXPECT_EQ(eval("return document.querySelector('#recap-video [data-state=empty]').textContent;"),
             "No video of this day is saved yet.");
   if (encoder) {
+    // A render whose file cannot be written (a folder in the way of its temporary file) says so and
+    // lists nothing; once the folder is gone, the render is stored.
+    auto recaps = platform::recaps_dir();
+    ASSERT_TRUE(recaps.ok()) << recaps.error().to_string();
+    const fs::path in_the_way = *recaps / (video.substr(0, video.size() - 4) + ".part");
+    fs::create_directories(in_the_way / "inside");
+    ASSERT_EQ(eval("document.querySelector('#recap-video button[name=render-video]').click(); return true;"), true);
+    ASSERT_TRUE(
+        page.wait_for("const e = document.querySelector('#recap-video > [data-state=error]');"
+                      " return !!e && e.textContent.startsWith('The video was made but not kept: ');",
+                      180s))
+        << eval("return document.getElementById('recap-video').innerText;").dump();
+    EXPECT_EQ(answer("recap_cache_list", Json::object()), Json::array());
+    EXPECT_EQ(eval("return document.querySelector('#recap-video [data-state=empty]')?.textContent ?? null;"),
+              "No video of this day is saved yet.");
+    fs::remove_all(in_the_way);
     ASSERT_EQ(eval("document.querySelector('#recap-video button[name=render-video]').click(); return true;"), true);
     const std::string listed_video = fmt::format("#recap-video li[data-name=\"{}\"]", video);
     ASSERT_TRUE(page.wait_for(
-        fmt::format("return !!document.querySelector('{}, #recap-video > [data-state=error]');", listed_video), 180s));
+        fmt::format("return !!document.querySelector('{}, #recap-video > [data-state=error]');", listed_video), 180s))
+        << eval("return document.getElementById('recap-video').innerText;").dump();
     ASSERT_EQ(eval(fmt::format("return !!document.querySelector('{}');", listed_video)), true)
         << eval("return document.getElementById('recap-video').innerText;").dump();
     const Json listed = answer("recap_cache_list", Json::object());
@@ -3372,17 +3390,32 @@ TEST_F(PagesWindow, ChartsSaveToDownloadsTheDatabaseIsBackedUpAndARecapVideoIsRe
     ASSERT_GT(bytes.bytes.size(), 8u);
     EXPECT_EQ(std::string(bytes.bytes.begin() + 4, bytes.bytes.begin() + 8), "ftyp") << "an MP4 file";
     EXPECT_EQ(listed[0]["size"], bytes.bytes.size());
-    // The new render plays at once, for the length of its scenes.
-    EXPECT_TRUE(page.wait_for(fmt::format("const v = document.querySelector('#recap-video video[data-name=\"{}\"]');"
-                                          " return !!v && v.readyState >= 1 && v.duration > 10;",
-                                          video),
-                              30s))
-        << eval(
-               "const v = document.querySelector('#recap-video video'); return v ? [v.readyState, v.duration,"
-               " v.error && v.error.message] : null;")
-               .dump();
-    ASSERT_TRUE(page.run("const v = document.querySelector('#recap-video video'); v.pause(); v.currentTime = 5;"
-                         " document.getElementById('recap-video').scrollIntoView(); window.scrollBy(0, -70);"
+    // The new render plays at once, for the length of its scenes, where the engine plays MP4 at all;
+    // otherwise the page says so and points to Downloads.
+    if (eval("return document.createElement('video').canPlayType('video/mp4');") != "") {
+      EXPECT_TRUE(page.wait_for(fmt::format("const v = document.querySelector('#recap-video video[data-name=\"{}\"]');"
+                                            " return !!v && v.readyState >= 1 && v.duration > 10;",
+                                            video),
+                                30s))
+          << eval(
+                 "const v = document.querySelector('#recap-video video');"
+                 " return v ? [v.readyState, v.duration, v.error && v.error.message] : null;")
+                 .dump();
+      ASSERT_TRUE(page.run("const v = document.querySelector('#recap-video video'); v.pause(); v.currentTime = 5;"
+                           " return true;")
+                      .ok());
+    } else {
+      EXPECT_TRUE(page.wait_for("return !!document.querySelector('#recap-video [data-state=cannot-play]');", 10s));
+    }
+    // Saved into Downloads under its own name.
+    ASSERT_EQ(
+        eval(fmt::format("document.querySelector('{} button[name=save-video]').click(); return true;", listed_video)),
+        true);
+    ASSERT_TRUE(
+        page.wait_for(fmt::format("return !!document.querySelector('{} [data-state=saved]');", listed_video), 30s))
+        << eval("return document.getElementById('recap-video').innerText;").dump();
+    EXPECT_EQ(read_file(downloads / video), std::string(bytes.bytes.begin(), bytes.bytes.end()));
+    ASSERT_TRUE(page.run("document.getElementById('recap-video').scrollIntoView(); window.scrollBy(0, -70);"
                          " return true;")
                     .ok());
     spin_for(800ms);
@@ -3392,6 +3425,34 @@ TEST_F(PagesWindow, ChartsSaveToDownloadsTheDatabaseIsBackedUpAndARecapVideoIsRe
     EXPECT_TRUE(eval("return document.querySelector('#recap-video [data-state=no-encoder]').textContent;")
                     .get<std::string>()
                     .starts_with("This window's web engine offers no video encoder"));
+  }
+
+  // The intro film's video, named after the random battles it covers.
+  ASSERT_TRUE(page.open_route("#/film", "film"));
+  ASSERT_TRUE(
+      page.wait_for("return !!document.querySelector('#film-video [data-state=no-encoder],"
+                    " #film-video button[name=render-video]');",
+                    30s));
+  if (encoder) {
+    const std::string film = fmt::format("intro-{}-0.mp4", answer("film_data", Json::object())["battles"].get<int>());
+    ASSERT_TRUE(page.wait_for("return !!document.querySelector('#film-video [data-state=empty]');", 20s));
+    EXPECT_EQ(eval("return document.querySelector('#film-video [data-state=empty]').textContent;"),
+              "No video of the film is saved yet.");
+    ASSERT_EQ(eval("document.querySelector('#film-video button[name=render-video]').click(); return true;"), true);
+    ASSERT_TRUE(page.wait_for(fmt::format("return !!document.querySelector('#film-video li[data-name=\"{}\"],"
+                                          " #film-video > [data-state=error]');",
+                                          film),
+                              180s));
+    EXPECT_EQ(eval(fmt::format("return !!document.querySelector('#film-video li[data-name=\"{}\"]');", film)), true)
+        << eval("return document.getElementById('film-video').innerText;").dump();
+    std::set<std::string> names;
+    for (const Json& v : answer("recap_cache_list", Json::object())) names.insert(v["name"].get<std::string>());
+    EXPECT_EQ(names, (std::set<std::string>{video, film})) << "the film's render keeps the day's";
+    ASSERT_TRUE(page.run("document.getElementById('film-video').scrollIntoView(); window.scrollBy(0, -70);"
+                         " return true;")
+                    .ok());
+    spin_for(300ms);
+    EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-film-video.png"));
   }
 
   ASSERT_TRUE(page.open_route("#/settings", "settings"));

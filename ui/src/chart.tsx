@@ -154,8 +154,8 @@ export function Chart({ option, height = 280, id }: { option: EChartsCoreOption;
             </span>
           )}
           {saving.state === "error" && (
-            <span className="chart-save-note error" role="alert">
-              {saving.error}
+            <span className="chart-save-note error" role="alert" title={saving.error}>
+              Not saved: {saving.error}
             </span>
           )}
           <button

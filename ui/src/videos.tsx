@@ -39,7 +39,7 @@ function size(bytes: number): string {
 }
 
 // One stored render: play it in the page or save it into Downloads.
-function VideoRow({ v, label, playing, play }: { v: RecapVideo; label: string; playing: boolean; play: () => void }) {
+function VideoRow({ v, label, playing, play }: { v: RecapVideo; label: string; playing: boolean; play: (() => void) | null }) {
   const [saved, setSaved] = useState<State<string> | null>(null);
   const save = async () => {
     setSaved({ state: "loading" });
@@ -56,15 +56,17 @@ function VideoRow({ v, label, playing, play }: { v: RecapVideo; label: string; p
         <span>
           {label} <span className="muted">· {size(v.size)}</span>
         </span>
-        <button type="button" name="play-video" disabled={playing} onClick={play}>
-          {playing ? "Playing" : "Play"}
-        </button>
+        {play && (
+          <button type="button" name="play-video" disabled={playing} onClick={play}>
+            {playing ? "Playing" : "Play"}
+          </button>
+        )}
         <button type="button" name="save-video" disabled={saved?.state === "loading"} onClick={() => void save()}>
           Save to Downloads
         </button>
       </div>
       {saved?.state === "loading" && <Loading what="Saving to Downloads…" />}
-      {saved?.state === "error" && <ErrorBox message={saved.error} />}
+      {saved?.state === "error" && <ErrorBox message={`Not saved: ${saved.error}`} />}
       {saved?.state === "ok" && (
         <p className="muted" data-state="saved">
           Saved to <code>{saved.data}</code>
@@ -78,9 +80,7 @@ function VideoRow({ v, label, playing, play }: { v: RecapVideo; label: string; p
 function Player({ name }: { name: string }) {
   const [url, setUrl] = useState<State<string>>({ state: "loading" });
   const [failed, setFailed] = useState<string | null>(null);
-  const plays = playsMp4();
   useEffect(() => {
-    if (!plays) return;
     let live = true;
     setFailed(null);
     let made: string | null = null;
@@ -97,15 +97,7 @@ function Player({ name }: { name: string }) {
       live = false;
       if (made) URL.revokeObjectURL(made);
     };
-  }, [name, plays]);
-  if (!plays) {
-    return (
-      <p className="state empty" data-state="cannot-play">
-        This window's web engine cannot play MP4 videos. Save the video to Downloads and open it in a video
-        player.
-      </p>
-    );
-  }
+  }, [name]);
   if (url.state === "loading") return <Loading what="Loading the video…" />;
   if (url.state === "error") return <ErrorBox message={url.error} />;
   return (
@@ -150,6 +142,7 @@ export function VideoSection({
   const [playing, setPlaying] = useState<string | null>(null);
   const alive = useRef(true);
   const preview = useRef<HTMLCanvasElement>(null);
+  const [plays] = useState(playsMp4);
   useEffect(
     () => () => {
       alive.current = false;
@@ -178,6 +171,7 @@ export function VideoSection({
   const start = async (enc: Encoding) => {
     setRender({ state: "running", done: 0, total: 0 });
     setPlaying(null);
+    let phase = "The video could not be made";
     try {
       const bytes = await renderVideo(
         scenes(),
@@ -186,13 +180,14 @@ export function VideoSection({
         () => alive.current,
         preview.current ?? undefined,
       );
+      phase = "The video was made but not kept";
       await saveVideo(name, bytes);
       if (!alive.current) return;
       setRender({ state: "idle" });
-      setPlaying(name);
+      if (plays) setPlaying(name);
     } catch (err) {
       if (err instanceof RenderStopped || !alive.current) return;
-      setRender({ state: "error", error: errorText(err) });
+      setRender({ state: "error", error: `${phase}: ${errorText(err)}` });
     }
     setReload((r) => r + 1);
   };
@@ -236,9 +231,20 @@ export function VideoSection({
       ) : (
         <ul className="recap-videos" data-state="ready">
           {stored.map((v) => (
-            <VideoRow key={v.name} v={v} label={label(v.name) + (v.name === name ? "" : " (older)")} playing={playing === v.name} play={() => setPlaying(v.name)} />
+            <VideoRow
+              key={v.name}
+              v={v}
+              label={label(v.name) + (v.name === name ? "" : " (older)")}
+              playing={playing === v.name}
+              play={plays ? () => setPlaying(v.name) : null}
+            />
           ))}
         </ul>
+      )}
+      {!plays && stored.length > 0 && (
+        <p className="state empty" data-state="cannot-play">
+          This window's web engine cannot play MP4 videos. Save a video to Downloads and open it in a video player.
+        </p>
       )}
       {playing && stored.some((v) => v.name === playing) && <Player name={playing} />}
     </section>
