@@ -3370,7 +3370,7 @@ TEST_F(PagesWindow, ChartsSaveToDownloadsTheDatabaseIsBackedUpAndARecapVideoIsRe
         page.wait_for("const e = document.querySelector('#recap-video > [data-state=error]');"
                       " return !!e && e.textContent.startsWith('The video was made but not kept: ');",
                       180s))
-        << eval("return document.getElementById('recap-video').innerText;").dump();
+        << eval("return document.getElementById('recap-video').innerText;").dump() << page.web_process_ended();
     EXPECT_EQ(answer("recap_cache_list", Json::object()), Json::array());
     EXPECT_EQ(eval("return document.querySelector('#recap-video [data-state=empty]')?.textContent ?? null;"),
               "No video of this day is saved yet.");
@@ -3379,9 +3379,9 @@ TEST_F(PagesWindow, ChartsSaveToDownloadsTheDatabaseIsBackedUpAndARecapVideoIsRe
     const std::string listed_video = fmt::format("#recap-video li[data-name=\"{}\"]", video);
     ASSERT_TRUE(page.wait_for(
         fmt::format("return !!document.querySelector('{}, #recap-video > [data-state=error]');", listed_video), 180s))
-        << eval("return document.getElementById('recap-video').innerText;").dump();
+        << eval("return document.getElementById('recap-video').innerText;").dump() << page.web_process_ended();
     ASSERT_EQ(eval(fmt::format("return !!document.querySelector('{}');", listed_video)), true)
-        << eval("return document.getElementById('recap-video').innerText;").dump();
+        << eval("return document.getElementById('recap-video').innerText;").dump() << page.web_process_ended();
     const Json listed = answer("recap_cache_list", Json::object());
     ASSERT_EQ(listed.size(), 1u) << listed.dump();
     EXPECT_EQ(listed[0]["name"], video);
@@ -3413,7 +3413,7 @@ TEST_F(PagesWindow, ChartsSaveToDownloadsTheDatabaseIsBackedUpAndARecapVideoIsRe
         true);
     ASSERT_TRUE(
         page.wait_for(fmt::format("return !!document.querySelector('{} [data-state=saved]');", listed_video), 30s))
-        << eval("return document.getElementById('recap-video').innerText;").dump();
+        << eval("return document.getElementById('recap-video').innerText;").dump() << page.web_process_ended();
     EXPECT_EQ(read_file(downloads / video), std::string(bytes.bytes.begin(), bytes.bytes.end()));
     ASSERT_TRUE(page.run("document.getElementById('recap-video').scrollIntoView(); window.scrollBy(0, -70);"
                          " return true;")
@@ -3442,9 +3442,10 @@ TEST_F(PagesWindow, ChartsSaveToDownloadsTheDatabaseIsBackedUpAndARecapVideoIsRe
     ASSERT_TRUE(page.wait_for(fmt::format("return !!document.querySelector('#film-video li[data-name=\"{}\"],"
                                           " #film-video > [data-state=error]');",
                                           film),
-                              180s));
+                              180s))
+        << eval("return document.getElementById('film-video').innerText;").dump() << page.web_process_ended();
     EXPECT_EQ(eval(fmt::format("return !!document.querySelector('#film-video li[data-name=\"{}\"]');", film)), true)
-        << eval("return document.getElementById('film-video').innerText;").dump();
+        << eval("return document.getElementById('film-video').innerText;").dump() << page.web_process_ended();
     std::set<std::string> names;
     for (const Json& v : answer("recap_cache_list", Json::object())) names.insert(v["name"].get<std::string>());
     EXPECT_EQ(names, (std::set<std::string>{video, film})) << "the film's render keeps the day's";

@@ -70,6 +70,17 @@ export class RenderStopped extends Error {}
 
 const pause = (ms: number) => new Promise<void>((done) => setTimeout(done, ms));
 
+// The frame drawn on the canvas, from a copy of its pixels: a frame made from the canvas itself may
+// still be read by WebKitGTK's encoder while the next frame is drawn over it.
+async function frameOf(canvas: HTMLCanvasElement, timestamp: number, duration: number): Promise<VideoFrame> {
+  const copy = await createImageBitmap(canvas);
+  try {
+    return new VideoFrame(copy, { timestamp, duration });
+  } finally {
+    copy.close();
+  }
+}
+
 // Encodes the scenes into MP4 bytes. `progress` hears the frames done of all; `alive` returning
 // false stops the render with RenderStopped.
 export async function renderVideo(
@@ -109,13 +120,13 @@ export async function renderVideo(
         ctx.save();
         scenes[s].draw(ctx, counts[s] > 1 ? i / (counts[s] - 1) : 1);
         ctx.restore();
-        const frame = new VideoFrame(canvas, { timestamp: Math.round(n * step), duration: Math.round(step) });
+        const frame = await frameOf(canvas, Math.round(n * step), Math.round(step));
         // A key frame every two seconds, so that the player can seek.
         encoder.encode(frame, { keyFrame: n % (2 * VIDEO_FPS) === 0 });
         frame.close();
         n += 1;
         // Frames waiting for the encoder hold memory: wait for it to catch up.
-        while (encoder.encodeQueueSize > 4 && !failure) await pause(5);
+        while (encoder.encodeQueueSize > 2 && !failure) await pause(5);
         if (n % 10 === 0) {
           progress(n, total);
           await pause(0);
