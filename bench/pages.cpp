@@ -16,7 +16,8 @@
 // read more tables, four times for the Platoons page's roles and line-ups) or of its own
 // reference; the busiest year's recap cold at most 8 times the loader, with no first limit (it
 // reads each battle's shots, deaths and details); the coach's cold at most the cold sessions,
-// platoons and insights lines of the same run and a quarter of the loader together; warm under
+// platoons and insights lines of the same run and a quarter of the loader together; a findings
+// card's (page_points) at most 1.25 times the cold lines of the pages it reads; warm under
 // 1 ms (a cached page only). The contribution lines and their targets:
 // bench/contribution_lines.h. The summary after the table says which page misses, then the
 // snapshot's resident size and the peak resident memory.
@@ -71,6 +72,7 @@ constexpr double kTablesShare = 0.75;  // pages that read more tables
 constexpr double kLineupShare = 4;     // the platoons page's commands, over every platoon battle
 constexpr double kNoLoaderShare = 0;   // a page measured against a reference of its own
 constexpr double kRecapYearShare = 8;  // four statements per battle of the year, routes of 12 maps
+constexpr double kPointsFactor = 1.25;  // a findings card against the pages it reads
 
 // One page call: the command, its arguments as the interface sends them, its cold limit, a label
 // that tells two lines of one command apart ("heatmap/enemy"), and its cold share of the loader.
@@ -88,6 +90,7 @@ struct Page {
   // The pages whose cold lines of this run, added up with `loader_share` of the loader, the cold
   // call is held to instead (a page that asks those pages for their answers); no first limit.
   const char* sum_of = nullptr;
+  double sum_factor = 1;  // how many times that sum the cold call may take
 };
 
 #define DEFAULT_FILTER R"("filter":{"days":30,"bonus_types":[1]})"
@@ -172,6 +175,14 @@ const Page kPages[] = {
     // Held to the loader itself: it reads more than the snapshot, so it has no first limit.
     {"recap", "{" DEFAULT_FILTER R"(,"kind":"year","key":"@busiest_year"})", 10000, "year", kNoLoaderShare, true,
      "loader", kRecapYearShare},
+    {"heatmap", "{" DEFAULT_FILTER R"(,"map":"map_1","layer":"winrate"})", 1000, "winrate", kTablesShare},
+    // The findings cards, each held to the cold lines of the pages it reads.
+    {"page_points", R"({"scope":"tank",)" DEFAULT_FILTER R"(,"extra":{"tank_id":7}})", 625, "tank", kNoLoaderShare,
+     true, nullptr, 0, "tanks,armor/tank", kPointsFactor},
+    {"page_points", R"({"scope":"map",)" DEFAULT_FILTER R"(,"extra":{"map":"map_1"}})", 2875, "map", kNoLoaderShare,
+     true, nullptr, 0, "heatmap/damage_from,heatmap/deaths,heatmap/winrate", kPointsFactor},
+    {"page_points", R"({"scope":"platoon",)" DEFAULT_FILTER R"(,"extra":null})", 1563, "platoon", kNoLoaderShare, true,
+     nullptr, 0, "platoons,platoon_roles", kPointsFactor},
 };
 
 // Stands for the arena id of the newest tracked map_1 battle in a page's arguments.
@@ -665,9 +676,10 @@ class TargetReporter : public benchmark::ConsoleReporter {
         if (sum_of) {
           const std::optional<double> sum = summed_cold(sum_of, share);
           if (sum) {
-            ok = ok && c->second <= *sum;
-            std::snprintf(buf, sizeof buf, ", %.2fx cold %s + %.2fx the loader (%.1f ms)", c->second / *sum, sum_of,
-                          share, *sum);
+            const double factor = kPages[i].sum_factor;
+            ok = ok && c->second <= factor * *sum;
+            std::snprintf(buf, sizeof buf, ", %.2fx cold %s + %.2fx the loader (%.1f ms), limit %.2fx",
+                          c->second / *sum, sum_of, share, *sum, factor);
             line += buf;
           }
         } else if (loader_ms_ > 0 && share > 0) {

@@ -52,6 +52,7 @@ void register_compare_commands(CommandTable& table);       // compare_tanks, com
 void register_modes_commands(CommandTable& table);         // modes, rename_mode, difficulty_variants,
                                                            // set_difficulty_name
 void register_coaching_commands(CommandTable& table);      // insights, coach
+void register_page_points_commands(CommandTable& table);   // page_points
 void register_privacy_commands(CommandTable& table);       // privacy_report, privacy_find, privacy_cleanup
 void register_maneuvers_commands(CommandTable& table);     // maneuvers_classify, maneuvers_override,
                                                            // maneuvers_tier, maneuvers_export_pack,

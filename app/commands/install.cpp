@@ -49,6 +49,7 @@ void install_commands(CommandTable& table) {
   register_compare_commands(table);
   register_modes_commands(table);
   register_coaching_commands(table);
+  register_page_points_commands(table);
   register_privacy_commands(table);
   register_maneuvers_commands(table);
   register_planner_commands(table);

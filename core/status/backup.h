@@ -15,9 +15,10 @@ namespace vantrel::status {
 std::string backup_file_name(std::time_t when);
 
 // Copies the whole database of `conn` (every table, the stored settings as they are: credentials
-// only enciphered) into a new file `target`, with "VACUUM INTO". The caller holds the
-// connection's lock. Fails with the engine's message, for a target that exists too; a failed copy
-// removes the file it began and never an older one.
+// only enciphered) into a new file `target`, made readable by the user alone, with the engine's
+// page-by-page backup. The caller holds the connection's lock. A target that exists fails with
+// "output file already exists" and stays as it is; other failures give the engine's message
+// (or the system's, when the file cannot be created), and remove the file this call began.
 Status backup_database(db::Connection& conn, const std::filesystem::path& target);
 
 }  // namespace vantrel::status

@@ -25,6 +25,19 @@ struct Fd {
 
 Error too_large(std::size_t limit) { return make_error("larger than {}", limit_text(limit)); }
 
+// Writes all the bytes to the descriptor; 0, or the error number of the write that failed.
+int write_all(int fd, const void* data, std::size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, p + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string limit_text(std::size_t limit) {
@@ -94,13 +107,7 @@ Result<bool> write_new_file(const std::filesystem::path& path, std::span<const s
     ::unlink(path.c_str());
     return Error(system_reason(err));
   };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(n < 0 ? errno : EIO, true);
-    done += static_cast<std::size_t>(n);
-  }
+  if (const int err = write_all(fd, bytes.data(), bytes.size())) return fail(err, true);
   if (::close(fd) != 0) return fail(errno, false);
   return true;
 }
@@ -134,13 +141,7 @@ Status write_file_replacing(const std::filesystem::path& path, std::string_view 
     ::unlink(temp.c_str());
     return system_error(err);
   };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(n < 0 ? errno : EIO, true);
-    done += static_cast<std::size_t>(n);
-  }
+  if (const int err = write_all(fd, bytes.data(), bytes.size())) return fail(err, true);
   if (::fsync(fd) != 0) return fail(errno, true);
   if (::close(fd) != 0) return fail(errno, false);
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno, false);

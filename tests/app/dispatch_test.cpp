@@ -53,10 +53,12 @@ TEST(Dispatcher, UnknownNamesAndPluginsAreAnsweredByTheShell) {
 // Every one of the 119 names starts a task that answers exactly once; commands whose subsystem
 // is not there yet say so.
 TEST(Dispatcher, EveryNameInTheTableIsKnownAndAnswered) {
-  // The commands that write files (the video cache, Downloads) write into this test's folders.
+  // The commands that write files (the video cache, Downloads, the log of failed user actions)
+  // write into this test's folders.
   testing::ScopedAppData data;
   testing::TempDir profile;
   setenv("USERPROFILE", profile.str().c_str(), 1);
+  setenv("XDG_STATE_HOME", (profile.path() / "state").c_str(), 1);
   App a;
   std::map<std::string, CommandReply> replies;
   for (std::string_view n : CommandTable::names()) {
@@ -73,6 +75,7 @@ TEST(Dispatcher, EveryNameInTheTableIsKnownAndAnswered) {
   EXPECT_EQ(raw.json, Json((profile.path() / "Downloads" / "a b.png").string()).dump()) << raw.error;
   EXPECT_EQ(testing::read_file(profile.path() / "Downloads" / "a b.png"), "\x01\x02\x03");
   unsetenv("USERPROFILE");
+  unsetenv("XDG_STATE_HOME");
 }
 
 TEST(Dispatcher, TasksGetWhatTheirCommandNeedsOfTheInvocation) {

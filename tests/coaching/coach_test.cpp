@@ -251,10 +251,7 @@ TEST_F(CoachCommand, RefusesAMissingFilterAndSharesTheEntryOfAnArray) {
 TEST(CoachRealReplays, TooFewThenWholeTexts) {
   if (testing::real_replays_dir().empty()) GTEST_SKIP() << testing::real_replays_skip_reason();
   testing::TempDir home;
-  const std::filesystem::path db_path = home.path() / ".local/share/app.vantrel.desktop/vantrel.db";
-  const std::filesystem::path replays = home.path() / "replays";
-  std::filesystem::create_directories(db_path.parent_path());
-  ASSERT_NO_FATAL_FAILURE(testing::import_real_replays(db_path, replays, {testing::real_replays_dir()}));
+  ASSERT_NO_FATAL_FAILURE(testing::import_real_replays_at_home(home, {testing::real_replays_dir()}));
   const auto coach = [&] {
     const testing::Outcome r = testing::run_invoke({"coach", R"({"filter":{}})"}, {"HOME=" + home.str()}, home);
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -268,7 +265,7 @@ TEST(CoachRealReplays, TooFewThenWholeTexts) {
             "invalid args `filter` for command `coach`: command coach missing required key filter");
 
   if (testing::older_replays_dir().empty()) return;
-  ASSERT_NO_FATAL_FAILURE(testing::import_real_replays(db_path, replays, {testing::older_replays_dir()}));
+  ASSERT_NO_FATAL_FAILURE(testing::import_real_replays_at_home(home, {testing::older_replays_dir()}));
   const Json report = coach();
   EXPECT_EQ(report["battles"], 7);
   EXPECT_TRUE(report["findings"].is_array());

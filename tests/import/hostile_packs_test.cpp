@@ -48,6 +48,31 @@ std::string with_declared_size(std::string bytes, const std::string& name, std::
   return bytes;
 }
 
+// Makes the entry of that name declare this size the zip64 way: 0xFFFFFFFF in its headers and the
+// real size in a zip64 extra field of its central record (the archive's directory grows to hold it).
+std::string with_zip64_size(std::string bytes, const std::string& name, std::uint64_t size) {
+  const std::size_t end = bytes.rfind("PK\x05\x06");
+  for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos && at < end;
+       at = bytes.find("PK\x01\x02", at + 4)) {
+    const std::uint16_t length = get_u16(bytes, at + 28);
+    if (bytes.compare(at + 46, length, name) != 0) continue;
+    put_u32(bytes, at + 24, 0xFFFFFFFFu);
+    put_u32(bytes, get_u32(bytes, at + 42) + 22, 0xFFFFFFFFu);
+    std::string extra = std::string("\x01\x00\x08\x00", 4) + std::string(8, '\0');
+    for (int i = 0; i < 8; ++i) extra[4 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    const std::uint16_t extra_length = get_u16(bytes, at + 30);
+    bytes.insert(at + 46 + length + extra_length, extra);
+    const auto grown = static_cast<std::uint16_t>(extra_length + extra.size());
+    bytes[at + 30] = static_cast<char>(grown & 0xFF);
+    bytes[at + 31] = static_cast<char>(grown >> 8);
+    const std::size_t eocd = bytes.rfind("PK\x05\x06");
+    put_u32(bytes, eocd + 12, get_u32(bytes, eocd + 12) + static_cast<std::uint32_t>(extra.size()));
+    return bytes;
+  }
+  ADD_FAILURE() << "no entry " << name;
+  return bytes;
+}
+
 // A battle with a row in four of the tables, stored with plain SQL.
 void store_battle(db::Connection& conn, const std::string& id, int players) {
   auto run = [&](const std::string& sql, const db::Params& params) {
@@ -114,6 +139,8 @@ TEST_F(HostilePacks, EntriesPastTheirSizesAndLimitsAreRefused) {
       {"manifest over 1 MiB", big_manifest, "1048576"},
       {"manifest declaring 4 GiB", with_declared_size(big_manifest, "manifest.json", 0xFFFFFFFEu), "1048576"},
       {"dump declaring 4 GiB", with_declared_size(big_dump, "battles.json", 0xFFFFFFFEu), "268435456"},
+      {"manifest declaring 10 GiB", with_zip64_size(big_manifest, "manifest.json", 10ull << 30), "1048576"},
+      {"dump declaring 10 GiB", with_zip64_size(big_dump, "battles.json", 10ull << 30), "268435456"},
       {"manifest nested 100000 deep", build_zip({{"manifest.json", std::string(100000, '['), true}}), "64 levels"},
       {"dump nested 100000 deep",
        build_zip({{"manifest.json", manifest, true},

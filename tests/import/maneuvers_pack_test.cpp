@@ -16,6 +16,7 @@
 #include "core/maneuvers/pack_export.h"
 #include "tests/support/invoke.h"
 #include "tests/support/pack_fixture.h"
+#include "tests/support/real_import.h"
 #include "tests/support/skirmish_fixture.h"
 #include "tests/support/stats_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -418,6 +419,71 @@ TEST_F(PackImport, TheClanImportCountsPacksBesideReplays) {
   std::sort(s->packs.begin(), s->packs.end());
   EXPECT_EQ(s->packs, (std::vector<std::string>{"?: \"two\" battles", "Mate: 1 battle"}));
   EXPECT_EQ(s->errors, (std::vector<std::string>{"c.zip: " + std::string(vantrel::import::kNotAPack)}));
+}
+
+// The real replays imported as the user's, then given to the clan import beside a clan mate's pack:
+// the replays are no skirmishes (the one left early is unfinished), the pack brings its battle, and
+// not a byte of the seven stored battles changes.
+TEST_F(PackImport, TheUsersRealBattlesStayAsTheyWereBesideAPack) {
+  if (real_replays_dir().empty() || older_replays_dir().empty()) GTEST_SKIP() << real_replays_skip_reason();
+  const fs::path db_path = dir.path() / "real" / "vantrel.db";
+  fs::create_directories(db_path.parent_path());
+  ASSERT_NO_FATAL_FAILURE(
+      import_real_replays(db_path, dir.path() / "real" / "replays", {real_replays_dir(), older_replays_dir()}));
+  auto opened = db::open_database(db_path.string());
+  ASSERT_TRUE(opened.ok()) << opened.error().to_string();
+  db::Connection& conn = **opened;
+  auto ids = conn.query("SELECT arena_id FROM battles ORDER BY arena_id");
+  ASSERT_TRUE(ids.ok());
+  ASSERT_EQ(ids->size(), 7u);
+  std::vector<std::string> arenas, dumps;
+  for (const db::Row& row : *ids) {
+    arenas.push_back(row.text(0));
+    dumps.push_back(battle_dump(conn, arenas.back()));
+  }
+  const std::int64_t rows_before = count_rows(conn, "SELECT count(*) FROM battle_players");
+
+  store_skirmish(a, full_skirmish("3001", 1762948800));
+  store_skirmish(a, full_skirmish("3002", 1762949800));
+  const fs::path pack = export_pack(a.conn(), {"3001", "3002"}, dir.path() / "mates");
+  ASSERT_FALSE(pack.empty());
+
+  std::vector<std::string> complete;
+  for (const fs::path& folder : {real_replays_dir(), older_replays_dir()}) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.path().extension() == ".wotreplay" && name.find("Object_268_4") == std::string::npos) {
+        complete.push_back(name + vantrel::import::kNotSkirmish);
+      }
+    }
+  }
+  std::sort(complete.begin(), complete.end());
+
+  for (int run = 0; run < 2; ++run) {
+    auto s = vantrel::import::import_clan_replays(
+        conn, {real_replays_dir().string(), older_replays_dir().string(), (dir.path() / "mates").string()});
+    ASSERT_TRUE(s.ok()) << s.error().to_string();
+    EXPECT_EQ(s->found, 8u);
+    EXPECT_EQ(s->imported, 1u);
+    EXPECT_EQ(s->new_battles, run == 0 ? 2u : 0u);
+    EXPECT_EQ(s->unfinished, 1u);
+    EXPECT_EQ(s->skipped, 6u);
+    EXPECT_EQ(s->failed, 0u);
+    std::sort(s->errors.begin(), s->errors.end());
+    EXPECT_EQ(s->errors, complete);
+    ASSERT_EQ(s->packs.size(), 1u);
+    EXPECT_TRUE(s->packs[0].ends_with(": 2 battles")) << s->packs[0];
+    for (std::size_t i = 0; i < arenas.size(); ++i) {
+      EXPECT_EQ(battle_dump(conn, arenas[i]), dumps[i]) << "run " << run << ", battle " << arenas[i];
+    }
+  }
+  EXPECT_EQ(count_rows(conn, "SELECT count(*) FROM battles"), 9);
+  EXPECT_EQ(count_rows(conn, "SELECT count(*) FROM battles WHERE clan_import=1"), 2);
+  EXPECT_EQ(count_rows(conn, "SELECT count(*) FROM battles WHERE clan_import=1 AND file_path=?1",
+                       {"pack:" + pack.filename().string()}),
+            2);
+  EXPECT_EQ(count_rows(conn, "SELECT count(*) FROM battle_players"), rows_before + 28);
+  expect_same_battle(a.conn(), conn, "3001");
 }
 
 }  // namespace

@@ -254,6 +254,21 @@ TEST_F(PagesWindow, EveryPageAnswersWithoutProblemsAndIsSnapshotted) {
     EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s)) << name;
     spin_for(300ms);
     EXPECT_TRUE(page.snapshot(artifacts_dir() / ("page-" + name + ".png"))) << name;
+    // The findings card at the foot of the Tanks, Maps and Platoons pages, snapshotted in view.
+    if (name == "tanks" || name == "maps" || name == "platoons") {
+      const std::string card = name == "tanks" ? "tank-points" : name == "maps" ? "map-points" : "platoon-points";
+      EXPECT_TRUE(page.wait_for("return !!document.querySelector('#page #" + card +
+                                    " [data-state=ready],"
+                                    " #page #" +
+                                    card + " [data-state=empty]');",
+                                20s))
+          << name;
+      ASSERT_TRUE(
+          page.run("document.getElementById('" + card + "').scrollIntoView({block: 'center'}); return true;").ok());
+      spin_for(300ms);
+      EXPECT_TRUE(page.snapshot(artifacts_dir() / ("page-" + name + "-findings.png"))) << name;
+      ASSERT_TRUE(page.run("window.scrollTo(0, 0); return true;").ok());
+    }
     expect_no_problems(name);
   }
 
@@ -3506,6 +3521,46 @@ TEST_F(PagesWindow, ChartsSaveToDownloadsTheDatabaseIsBackedUpAndARecapVideoIsRe
     EXPECT_EQ(fs::file_size(backup), first_size);
   }
   expect_no_problems("downloads, backup and video");
+}
+
+TEST_F(PagesWindow, TheTanksMapsAndPlatoonsPagesShowTheirFindingsCards) {
+  PageHarness& page = open();
+  // The tank card of the 2024 replay's tank: its damage against the built-in expected damage.
+  ASSERT_TRUE(page.open_route("#/tanks?points_tank=60977", "tanks"));
+  const std::string shown =
+      "const c = document.querySelector('#tank-points [data-state=ready]');"
+      " return !!c && [...c.querySelectorAll('.coach-title')].some(e => e.textContent ==="
+      " 'Damage is 192% of the expected for this tank');";
+  ASSERT_TRUE(page.wait_for(shown, 20s)) << eval("return document.getElementById('tank-points')?.innerText ?? null;");
+  EXPECT_EQ(eval("return document.querySelector('#tank-points select[name=points-tank]').value;"), "60977");
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#tank-points .coach-detail')].map(e => e.textContent)[1];"),
+            "You average 4,114 vs an expected 2,141.");
+  // Named as the picker and the table name it, though the tanks table does not know it yet.
+  EXPECT_EQ(eval("const s = document.querySelector('#tank-points select[name=points-tank]');"
+                 " return s.options[s.selectedIndex].textContent + ' \u00b7 1 battle' ==="
+                 " document.querySelector('#tank-points .points-subject').textContent;"),
+            true);
+  ASSERT_TRUE(page.run("document.getElementById('tank-points').scrollIntoView({block: 'center'}); return true;").ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-tanks-points.png"));
+  expect_no_problems("tank points");
+
+  // The map card of the first map listed, and the platoon card, which has no platoon battles here.
+  ASSERT_TRUE(page.open_route("#/maps", "maps"));
+  ASSERT_TRUE(page.wait_for("return !!document.querySelector('#map-points [data-state=ready] .coach-title');", 20s));
+  const Json map = eval("return document.querySelector('#map-points select[name=points-map]').value;");
+  ASSERT_TRUE(map.is_string());
+  const Json card = answer("page_points", {{"scope", "map"}, {"filter", Json::object()}, {"extra", {{"map", map}}}});
+  ASSERT_FALSE(card["points"].empty()) << card.dump();
+  EXPECT_EQ(eval("return document.querySelector('#map-points .coach-title').textContent;"), card["points"][0]["title"]);
+  ASSERT_TRUE(page.run("document.getElementById('map-points').scrollIntoView({block: 'center'}); return true;").ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-maps-points.png"));
+  ASSERT_TRUE(page.open_route("#/platoons", "platoons"));
+  ASSERT_TRUE(page.wait_for("return !!document.querySelector('#platoon-points [data-state=empty]');", 20s));
+  EXPECT_EQ(eval("return document.querySelector('#platoon-points [data-state=empty]').textContent;"),
+            "No platoon battles for this filter.");
+  expect_no_problems("map and platoon points");
 }
 
 }  // namespace

@@ -37,4 +37,12 @@ inline void import_real_replays(const std::filesystem::path& db_path, const std:
   ASSERT_TRUE(summary.ok()) << summary.error().to_string();
 }
 
+// The same into the database vantrel-invoke opens with HOME at `home` (its data folder created),
+// the files copied into `home`/replays.
+inline void import_real_replays_at_home(const TempDir& home, const std::vector<std::filesystem::path>& folders) {
+  const std::filesystem::path db_path = home.path() / ".local/share/app.vantrel.desktop/vantrel.db";
+  std::filesystem::create_directories(db_path.parent_path());
+  import_real_replays(db_path, home.path() / "replays", folders);
+}
+
 }  // namespace vantrel::testing

@@ -4,6 +4,7 @@
 import type { PageProps } from "../page";
 import { useCommand } from "../data";
 import { Empty, Figure, Show, Table, num, pct, type Column } from "../ui";
+import { MapPicker } from "../mappicker";
 
 interface SquareStats {
   square: string;
@@ -155,17 +156,7 @@ export function MapBenchSection({ maps, route, setParams }: { maps: { id: string
     <section className="card" id="map-bench">
       <h2>Strong players on the map</h2>
       <div className="row">
-        <label>
-          Map{" "}
-          <select name="bench-map" value={map} onChange={(e) => setParams({ bench_map: e.target.value })}>
-            {!maps.some((m) => m.id === map) && <option value={map}>{map}</option>}
-            {maps.map((m) => (
-              <option key={m.id} value={m.id}>
-                {m.name}
-              </option>
-            ))}
-          </select>
-        </label>
+        <MapPicker name="bench-map" maps={maps} chosen={map} onChange={(m) => setParams({ bench_map: m })} />
         <label>
           Side{" "}
           <select name="bench-side" value={String(side)} onChange={(e) => setParams({ bench_side: e.target.value })}>

@@ -9,6 +9,7 @@ import { TIER_SOURCE, formatValue, labelFor, wn8Band } from "../labels";
 import { MapBenchSection } from "./bench";
 import { useComparison } from "./compare";
 import { LineupSection, PlatoonRolesSection } from "./lineups";
+import { MapPointsSection, PlatoonPointsSection, TankPointsSection } from "./points-card";
 import { withSources } from "./sources";
 import { TankPicker } from "../tankpicker";
 import { useCareerColumns } from "./career-share";
@@ -131,6 +132,7 @@ export const tanks = withSources(
     onRow: (r, p) => p.go("tank_history", { tank: String(r.tank_id) }),
     compare: "tanks",
     career: "tanks",
+    after: (rows, p) => <TankPointsSection tanks={rows} filter={p.filter} route={p.route} setParams={p.setParams} />,
   }),
   "tanks",
 );
@@ -139,13 +141,15 @@ export const maps = withSources(
     onRow: (r, p) => p.go("heatmap", { heat_map: String(r.map_name) }),
     compare: "maps",
     career: "maps",
-    after: (rows, p) => (
-      <MapBenchSection
-        maps={rows.map((r) => ({ id: String(r.map_name), name: String(r.map_display || r.map_name) }))}
-        route={p.route}
-        setParams={p.setParams}
-      />
-    ),
+    after: (rows, p) => {
+      const maps = rows.map((r) => ({ id: String(r.map_name), name: String(r.map_display || r.map_name) }));
+      return (
+        <>
+          <MapPointsSection maps={maps} filter={p.filter} route={p.route} setParams={p.setParams} />
+          <MapBenchSection maps={maps} route={p.route} setParams={p.setParams} />
+        </>
+      );
+    },
   }),
   "maps",
 );
@@ -153,6 +157,7 @@ export const platoons = listPage("platoons", "Platoons", "platoons", "mates", {
   empty: "No platoon battles for this filter.",
   after: (_rows, p) => (
     <>
+      <PlatoonPointsSection filter={p.filter} />
       <PlatoonRolesSection filter={p.filter} />
       <LineupSection filter={p.filter} route={p.route} setParams={p.setParams} />
     </>
