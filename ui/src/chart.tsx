@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import type { EChartsCoreOption } from "echarts/core";
 import { errorText } from "./data";
 import { ErrorBox } from "./ui";
-import { dataUrlBytes, saveToDownloads } from "./video";
+import { dataUrlBytes, saveToDownloads } from "./downloads";
 
 type Lib = typeof import("./charts");
 let loading: Promise<Lib> | null = null;

@@ -1,7 +1,7 @@
 // Videos made in the page: scenes drawn on a canvas frame by frame, encoded with the web engine's
 // `VideoEncoder` (the first codec it supports of VP9, AV1 and H.264) and put into an MP4 file; the
-// back end keeps the finished files (`recap_cache_save`, `recap_cache_list`, `recap_cache_read`)
-// and saves any file into the user's Downloads folder (`save_download`, `save_download_raw`).
+// back end keeps the finished files (`recap_cache_save`, `recap_cache_list`, `recap_cache_read`).
+// Saving one into Downloads is in downloads.ts.
 import { ArrayBufferTarget, Muxer } from "mp4-muxer";
 import { invoke } from "../api.js";
 
@@ -159,36 +159,6 @@ export function saveVideo(name: string, bytes: Uint8Array): Promise<null> {
 
 export function readVideo(name: string): Promise<Uint8Array> {
   return invoke<Uint8Array>("recap_cache_read", { name });
-}
-
-// Standard Base64 of bytes, with its closing "=" characters.
-export function base64(bytes: Uint8Array): string {
-  let binary = "";
-  const chunk = 0x8000;
-  for (let i = 0; i < bytes.length; i += chunk) {
-    binary += String.fromCharCode(...bytes.subarray(i, i + chunk));
-  }
-  return btoa(binary);
-}
-
-// Up to this size a file travels as Base64 in the JSON arguments; a larger one as the raw body.
-export const RAW_FROM = 1_000_000;
-
-// Writes the file into the user's Downloads folder under a free name; resolves with its path.
-export function saveToDownloads(name: string, bytes: Uint8Array): Promise<string> {
-  if (bytes.length > RAW_FROM) {
-    return invoke<string>("save_download_raw", bytes, { headers: { "x-name": encodeURIComponent(name) } });
-  }
-  return invoke<string>("save_download", { name, dataB64: base64(bytes) });
-}
-
-// The bytes of a data: URL (a chart's picture).
-export function dataUrlBytes(url: string): Uint8Array {
-  const comma = url.indexOf(",");
-  const binary = atob(url.slice(comma + 1));
-  const out = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; ++i) out[i] = binary.charCodeAt(i);
-  return out;
 }
 
 // ---- Drawing the scenes: large text on a dark ground, faded in at the start of each scene.

@@ -2,6 +2,7 @@
 // stores it, lists the stored renders of what the page shows and plays or saves each of them.
 import { useEffect, useRef, useState } from "react";
 import { errorText } from "./data";
+import { saveToDownloads } from "./downloads";
 import { Empty, ErrorBox, Loading, num } from "./ui";
 import {
   findEncoder,
@@ -10,7 +11,6 @@ import {
   readVideo,
   renderVideo,
   RenderStopped,
-  saveToDownloads,
   saveVideo,
   type Encoding,
   type RecapVideo,
