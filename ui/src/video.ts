@@ -48,7 +48,7 @@ async function probe(): Promise<Encoding | null> {
   return null;
 }
 
-// Whether this window's engine plays MP4 files (WebKitGTK without an H.264 decoder plays none).
+// Whether this window's engine plays MP4 files (WebKitGTK 2.50 on Debian 12 plays none).
 export function playsMp4(): boolean {
   return document.createElement("video").canPlayType("video/mp4") !== "";
 }
