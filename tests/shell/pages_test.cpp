@@ -3442,6 +3442,15 @@ TEST_F(PagesWindow, ChartsSaveToDownloadsTheDatabaseIsBackedUpAndARecapVideoIsRe
                     .starts_with("This window's web engine offers no video encoder"));
   }
 
+  // A recap under a filter condition makes and shows no video: its stored name would not say so.
+  ASSERT_TRUE(page.open_route("#/recaps?bonus_types=1", "recaps"));
+  EXPECT_TRUE(
+      page.wait_for("const e = document.querySelector('#recap-video [data-state=empty]');"
+                    " return !!e && e.textContent.startsWith('Videos are made of recaps without filter"
+                    " conditions') && !document.querySelector('#recap-video button');",
+                    20s))
+      << eval("return document.getElementById('page').innerText.slice(0, 400);").dump();
+
   // The intro film's video, named after the random battles it covers.
   ASSERT_TRUE(page.open_route("#/film", "film"));
   ASSERT_TRUE(

@@ -162,10 +162,11 @@ export function VideoSection({
     };
   }, [prefix, reload]);
 
-  // Another period chosen: its own player.
+  // Another period chosen: its own player. A render under way goes on (it stores the period it
+  // began with), and no second one starts on the same canvas until it is done.
   useEffect(() => {
     setPlaying(null);
-    setRender({ state: "idle" });
+    setRender((r) => (r.state === "running" ? r : { state: "idle" }));
   }, [prefix]);
 
   const start = async (enc: Encoding) => {
