@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <unordered_set>
@@ -116,6 +117,8 @@ struct TrackBatch {
 // enough that the waiting points stay within some MB and that, with a track connection, all but
 // the last load run beside the reading of the rows.
 constexpr std::size_t kBattlesPerLoad = 512;
+// Vehicles whose sample lists are kept from battle to battle.
+constexpr std::size_t kKeptSampleLists = 256;
 
 // A read connection beside the page's own, in a read transaction of its own.
 struct SideConnection {
@@ -159,6 +162,75 @@ std::vector<SideConnection> open_side_connections(db::Connection& page, std::siz
   return out;
 }
 
+// The statements over the stored battles with arena ids from ?1 to ?2, in arena-id order: the
+// columns of the battle statements, then the arena id (the account id in place of the user flag).
+constexpr const char* kStoredBattlesSql = "SELECT count(*) FROM battles WHERE arena_id >= ?1 AND arena_id <= ?2";
+constexpr const char* kAccountsRangeSql =
+    "SELECT account_id, arena_id FROM battles WHERE arena_id >= ?1 AND arena_id <= ?2 ORDER BY arena_id";
+constexpr const char* kPlayersRangeSql =
+    "SELECT vehicle_id, tank_id, team, account_id, IFNULL(death_reason, -2), IFNULL(killer_id, 0), arena_id "
+    "FROM battle_players WHERE arena_id >= ?1 AND arena_id <= ?2 ORDER BY arena_id";
+constexpr const char* kDetailsRangeSql =
+    "SELECT vehicle_id, dealt, received, arena_id FROM battle_details WHERE arena_id >= ?1 AND arena_id <= ?2 "
+    "ORDER BY arena_id";
+constexpr const char* kShotsRangeSql =
+    "SELECT t, attacker, target, effect, sx, sy, sz, ex, ey, ez, damage, arena_id FROM shots "
+    "WHERE arena_id >= ?1 AND arena_id <= ?2 ORDER BY arena_id";
+
+// Filtered battles looked at together for the choice between the range statements and the
+// battle statements, and the fewest for which the range statements are worth their start.
+constexpr std::size_t kStretchBattles = 1024;
+constexpr std::size_t kLeastStretch = 16;
+
+// A range statement stepped alongside the filtered battles: its current row, whose arena id is
+// the last column.
+class RangeRows {
+ public:
+  Status prepare(db::Connection& conn, const char* sql) {
+    VT_TRY(stmt_, conn.prepare(sql));
+    arena_column_ = stmt_->column_count() - 1;
+    return {};
+  }
+  db::Statement& statement() { return *stmt_; }
+
+  Status start(const std::string& first, const std::string& last) {
+    VT_TRY_STATUS(stmt_->bind({first, last}));
+    return next();
+  }
+  void finish() {
+    stmt_->reset();
+    more_ = false;
+  }
+
+  // Steps over the rows of earlier battles; true when the current row is one of `arena`'s.
+  Result<bool> at(const std::string& arena) {
+    while (more_) {
+      const int order = arena_.compare(arena);
+      if (order == 0) return true;
+      if (order > 0) return false;
+      VT_TRY_STATUS(next());
+    }
+    return false;
+  }
+  Status next() {
+    VT_TRY(more_, stmt_->step());
+    arena_ = {};
+    if (more_) {
+      // The text stays in place until the statement steps again.
+      sqlite3_stmt* raw = stmt_->raw();
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, arena_column_));
+      if (text) arena_ = std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(raw, arena_column_)));
+    }
+    return {};
+  }
+
+ private:
+  std::unique_ptr<db::Statement> stmt_;
+  int arena_column_ = 0;
+  bool more_ = false;
+  std::string_view arena_;
+};
+
 double one_decimal(double v) { return std::round(v * 10.0) / 10.0; }
 
 bool penetrated(std::int64_t effect) { return effect == 0 || effect == 4 || effect == 5 || effect == 6; }
@@ -174,6 +246,11 @@ class Combat {
     VT_TRY(players_, conn.prepare(kCombatPlayersSql));
     VT_TRY(details_, conn.prepare(kCombatDetailsSql));
     VT_TRY(shots_, conn.prepare(kCombatShotsSql));
+    VT_TRY(stored_, conn.prepare(kStoredBattlesSql));
+    VT_TRY_STATUS(accounts_.prepare(conn, kAccountsRangeSql));
+    VT_TRY_STATUS(player_rows_.prepare(conn, kPlayersRangeSql));
+    VT_TRY_STATUS(detail_rows_.prepare(conn, kDetailsRangeSql));
+    VT_TRY_STATUS(shot_rows_.prepare(conn, kShotsRangeSql));
     return {};
   }
 
@@ -181,13 +258,20 @@ class Combat {
   // of their own, when one is given; else on the page's connection between the rows.
   void load_tracks_on(db::Connection* side) { side_ = side; }
 
-  // One filtered battle: its players, its per-enemy results, its deaths and its shots.
-  Status add_battle(db::Connection& conn, const std::string& arena_id) {
-    VT_TRY_STATUS(read_players(arena_id));
-    VT_TRY_STATUS(read_details(arena_id));
-    count_deaths();
-    if (user_) VT_TRY_STATUS(read_shots(arena_id, *user_));
-    if (pending_.battles.size() >= kBattlesPerLoad) send_pending(conn);
+  // Filtered battles in arena-id order, a stretch at a time: where they are most of the battles
+  // stored over the stretch's arena ids, its rows are read by one statement per table over those
+  // ids; else battle by battle.
+  Status add_battles(db::Connection& conn, std::span<const std::string* const> arenas) {
+    while (!arenas.empty()) {
+      const auto stretch = arenas.first(std::min(arenas.size(), kStretchBattles));
+      arenas = arenas.subspan(stretch.size());
+      VT_TRY(bool dense, mostly_filtered(stretch));
+      if (dense) {
+        VT_TRY_STATUS(add_stretch(conn, stretch));
+        continue;
+      }
+      for (const std::string* arena : stretch) VT_TRY_STATUS(add_battle(conn, *arena));
+    }
     return {};
   }
 
@@ -202,6 +286,86 @@ class Combat {
   Json answer(std::int64_t battles);
 
  private:
+  // One filtered battle: its players, its per-enemy results, its deaths and its shots.
+  Status add_battle(db::Connection& conn, const std::string& arena_id) {
+    VT_TRY_STATUS(read_players(arena_id));
+    VT_TRY_STATUS(read_details(arena_id));
+    count_deaths();
+    if (user_) VT_TRY_STATUS(read_shots(arena_id, *user_));
+    if (pending_.battles.size() >= kBattlesPerLoad) send_pending(conn);
+    return {};
+  }
+
+  // True when the filtered battles of the stretch are at least half of those stored between its
+  // first and last arena id.
+  Result<bool> mostly_filtered(std::span<const std::string* const> stretch) {
+    if (stretch.size() < kLeastStretch) return false;
+    VT_TRY_STATUS(stored_->bind({*stretch.front(), *stretch.back()}));
+    VT_TRY(bool row, stored_->step());
+    const std::int64_t stored = row ? stored_->column_i64(0) : 0;
+    stored_->reset();
+    return stored <= 2 * static_cast<std::int64_t>(stretch.size());
+  }
+
+  // The battles of a stretch read through the range statements, in the order and with the rows
+  // (and row errors) of reading them one by one; the rows of the battles between them that the
+  // filter leaves out are stepped over unread.
+  Status add_stretch(db::Connection& conn, std::span<const std::string* const> stretch) {
+    const std::string& first = *stretch.front();
+    const std::string& last = *stretch.back();
+    for (RangeRows* rows : {&accounts_, &player_rows_, &detail_rows_, &shot_rows_}) {
+      VT_TRY_STATUS(rows->start(first, last));
+    }
+    for (const std::string* arena : stretch) {
+      // The battle's account id, which the page's battles have as an integer (the battles whose
+      // row says otherwise are none of them); without one, no player is the user.
+      std::optional<std::int64_t> account;
+      VT_TRY(bool has_account, accounts_.at(*arena));
+      if (has_account && accounts_.statement().column_type(0) == SQLITE_INTEGER) {
+        account = accounts_.statement().column_i64(0);
+      }
+      start_battle();
+      while (true) {
+        VT_TRY(bool more, player_rows_.at(*arena));
+        if (!more) break;
+        VT_TRY_STATUS(add_player(player_rows_.statement(), true, account));
+        VT_TRY_STATUS(player_rows_.next());
+      }
+      DetailCounts counts;
+      while (true) {
+        VT_TRY(bool more, detail_rows_.at(*arena));
+        if (!more) break;
+        VT_TRY_STATUS(add_detail(detail_rows_.statement(), counts));
+        VT_TRY_STATUS(detail_rows_.next());
+      }
+      end_details(counts);
+      count_deaths();
+      if (user_) {
+        const std::int64_t user = *user_;
+        start_shots(*arena, user);
+        while (true) {
+          VT_TRY(bool more, shot_rows_.at(*arena));
+          if (!more) break;
+          if (by_user(shot_rows_.statement(), user)) add_shot(shot_rows_.statement(), user);
+          VT_TRY_STATUS(shot_rows_.next());
+        }
+        end_shots(*arena);
+      }
+      if (pending_.battles.size() >= kBattlesPerLoad) send_pending(conn);
+    }
+    for (RangeRows* rows : {&accounts_, &player_rows_, &detail_rows_, &shot_rows_}) rows->finish();
+    return {};
+  }
+
+  // A shot row of the user's vehicle or at it: the battle statement's `attacker = ?2 OR target =
+  // ?2`, which only an integer meets.
+  static bool by_user(const db::Statement& s, std::int64_t user) {
+    for (int i : {1, 2}) {
+      if (s.column_type(i) == SQLITE_INTEGER && s.column_i64(i) == user) return true;
+    }
+    return false;
+  }
+
   Vehicle* find_vehicle(std::int64_t id) {
     for (Vehicle& v : vehicles_) {
       if (v.id == id) return &v;
@@ -209,59 +373,90 @@ class Combat {
     return nullptr;
   }
 
-  Status read_players(const std::string& arena_id) {
+  void start_battle() {
     vehicles_.clear();
     players_in_battle_.clear();
     user_.reset();
+  }
+
+  Status read_players(const std::string& arena_id) {
+    start_battle();
     VT_TRY_STATUS(players_->bind({arena_id}));
     while (true) {
       VT_TRY(bool more, players_->step());
       if (!more) break;
-      VT_TRY(auto ids, integers<3>(*players_));
-      const auto [vehicle, tank_id, team] = ids;
-      sqlite3_value* flag = sqlite3_column_value(players_->raw(), 3);
-      const int flag_type = sqlite3_value_type(flag);
-      if (flag_type != SQLITE_INTEGER && flag_type != SQLITE_NULL) return column_error(*players_, 3);
-      const bool is_user = flag_type == SQLITE_INTEGER && sqlite3_value_int64(flag) != 0;
-      const auto reason = integer_at(*players_, 4);
-      if (!reason) return column_error(*players_, 4);
-      const auto killer = integer_at(*players_, 5);
-      if (!killer) return column_error(*players_, 5);
-      if (is_user) user_ = vehicle;
-      Vehicle* found = find_vehicle(vehicle);
-      Vehicle& v = found ? *found : vehicles_.emplace_back();
-      v.id = vehicle;
-      const TankClass& tank = class_of(tank_id);
-      v.type = tank.type;
-      v.slot = tank.slot;
-      v.team = team;
-      players_in_battle_.push_back(Player{vehicle, team, *reason, *killer});
+      VT_TRY_STATUS(add_player(*players_, false, std::nullopt));
     }
     players_->reset();
     return {};
   }
 
-  Status read_details(const std::string& arena_id) {
-    VT_TRY_STATUS(details_->bind({arena_id}));
+  // One player row. Column 3 is the user flag of the battle's statement; `by_account`, it is the
+  // player's account id instead, the user's when it is the integer `account` (the battle's): what
+  // the flag's `=` gives for an integer account id or none.
+  Status add_player(const db::Statement& s, bool by_account, std::optional<std::int64_t> account) {
+    VT_TRY(auto ids, integers<3>(s));
+    const auto [vehicle, tank_id, team] = ids;
+    sqlite3_value* flag = sqlite3_column_value(s.raw(), 3);
+    const int flag_type = sqlite3_value_type(flag);
+    bool is_user = false;
+    if (by_account) {
+      is_user = account && flag_type == SQLITE_INTEGER && sqlite3_value_int64(flag) == *account;
+    } else {
+      if (flag_type != SQLITE_INTEGER && flag_type != SQLITE_NULL) return column_error(s, 3);
+      is_user = flag_type == SQLITE_INTEGER && sqlite3_value_int64(flag) != 0;
+    }
+    const auto reason = integer_at(s, 4);
+    if (!reason) return column_error(s, 4);
+    const auto killer = integer_at(s, 5);
+    if (!killer) return column_error(s, 5);
+    if (is_user) user_ = vehicle;
+    Vehicle* found = find_vehicle(vehicle);
+    Vehicle& v = found ? *found : vehicles_.emplace_back();
+    v.id = vehicle;
+    const TankClass& tank = class_of(tank_id);
+    v.type = tank.type;
+    v.slot = tank.slot;
+    v.team = team;
+    players_in_battle_.push_back(Player{vehicle, team, *reason, *killer});
+    return {};
+  }
+
+  // A battle's per-enemy results as they are read.
+  struct DetailCounts {
     bool detailed = false;
     std::array<bool, kClassCount + 1> engaged{};
+  };
+
+  Status read_details(const std::string& arena_id) {
+    VT_TRY_STATUS(details_->bind({arena_id}));
+    DetailCounts counts;
     while (true) {
       VT_TRY(bool more, details_->step());
       if (!more) break;
-      VT_TRY(auto row, integers<3>(*details_));
-      const auto [vehicle, dealt, received] = row;
-      const Vehicle* v = find_vehicle(vehicle);
-      if (!v || v->slot == kNoClass) continue;
-      detailed = true;
-      const int slot = v->slot;
-      trade_dealt_[slot] += dealt;
-      trade_received_[slot] += received;
-      if (dealt > 0 || received > 0) engaged[slot] = true;
+      VT_TRY_STATUS(add_detail(*details_, counts));
     }
     details_->reset();
-    if (detailed) ++detail_battles_;
-    for (int i = 0; i <= kClassCount; ++i) engaged_battles_[i] += engaged[i] ? 1 : 0;
+    end_details(counts);
     return {};
+  }
+
+  Status add_detail(const db::Statement& s, DetailCounts& counts) {
+    VT_TRY(auto row, integers<3>(s));
+    const auto [vehicle, dealt, received] = row;
+    const Vehicle* v = find_vehicle(vehicle);
+    if (!v || v->slot == kNoClass) return {};
+    counts.detailed = true;
+    const int slot = v->slot;
+    trade_dealt_[slot] += dealt;
+    trade_received_[slot] += received;
+    if (dealt > 0 || received > 0) counts.engaged[slot] = true;
+    return {};
+  }
+
+  void end_details(const DetailCounts& counts) {
+    if (counts.detailed) ++detail_battles_;
+    for (int i = 0; i <= kClassCount; ++i) engaged_battles_[i] += counts.engaged[i] ? 1 : 0;
   }
 
   void count_deaths() {
@@ -288,52 +483,64 @@ class Combat {
 
   Status read_shots(const std::string& arena_id, std::int64_t user) {
     VT_TRY_STATUS(shots_->bind({arena_id, user}));
-    PendingBattle battle{&arena_id, user, pending_.shots.size(), 0};
-    auto& wanted = pending_.wanted[arena_id];
-    if (!wanted) wanted.emplace();
+    start_shots(arena_id, user);
     while (true) {
       VT_TRY(bool more, shots_->step());
       if (!more) break;
-      sqlite3_value* t = sqlite3_column_value(shots_->raw(), 0);
-      const int t_type = sqlite3_value_type(t);
-      if (t_type != SQLITE_INTEGER && t_type != SQLITE_FLOAT) continue;
-      bool readable = true;
-      std::array<std::int64_t, 10> v{};
-      for (int i = 1; i <= 10 && readable; ++i) {
-        const auto x = integer_at(*shots_, i);
-        if (x) v[static_cast<std::size_t>(i - 1)] = *x;
-        readable = x.has_value();
-      }
-      if (!readable) continue;
-      Shot s;
-      s.t = t_type == SQLITE_INTEGER ? static_cast<double>(sqlite3_value_int64(t)) : sqlite3_value_double(t);
-      s.attacker = v[0];
-      s.target = v[1];
-      s.effect = v[2];
-      s.sx = v[3];
-      s.sz = v[5];
-      s.ex = v[6];
-      s.ez = v[8];
-      s.damage = v[9];
-      const std::int64_t other = s.attacker == user ? s.target : s.attacker;
-      if (const Vehicle* o = find_vehicle(other)) {
-        s.other_slot = o->slot;
-        s.other_type = o->type;
-      }
-      // Track points carry 32-bit vehicle ids: a stored id beyond them matches no point.
-      for (const std::int64_t id : {s.attacker, s.target}) {
-        if (std::in_range<std::int32_t>(id)) wanted->insert(static_cast<std::int32_t>(id));
-      }
-      pending_.shots.push_back(s);
+      add_shot(*shots_, user);
     }
     shots_->reset();
-    battle.end = pending_.shots.size();
-    if (battle.end == battle.first) {
-      pending_.wanted.erase(arena_id);
-      return {};
-    }
-    pending_.battles.push_back(battle);
+    end_shots(arena_id);
     return {};
+  }
+
+  void start_shots(const std::string& arena_id, std::int64_t user) {
+    shot_battle_ = PendingBattle{&arena_id, user, pending_.shots.size(), 0};
+    auto& wanted = pending_.wanted[arena_id];
+    if (!wanted) wanted.emplace();
+    shot_vehicles_ = &*wanted;
+  }
+
+  // One shot of the user or hit on the user; a row of the wrong types is passed over.
+  void add_shot(const db::Statement& s, std::int64_t user) {
+    sqlite3_value* t = sqlite3_column_value(s.raw(), 0);
+    const int t_type = sqlite3_value_type(t);
+    if (t_type != SQLITE_INTEGER && t_type != SQLITE_FLOAT) return;
+    std::array<std::int64_t, 10> v{};
+    for (int i = 1; i <= 10; ++i) {
+      const auto x = integer_at(s, i);
+      if (!x) return;
+      v[static_cast<std::size_t>(i - 1)] = *x;
+    }
+    Shot shot;
+    shot.t = t_type == SQLITE_INTEGER ? static_cast<double>(sqlite3_value_int64(t)) : sqlite3_value_double(t);
+    shot.attacker = v[0];
+    shot.target = v[1];
+    shot.effect = v[2];
+    shot.sx = v[3];
+    shot.sz = v[5];
+    shot.ex = v[6];
+    shot.ez = v[8];
+    shot.damage = v[9];
+    const std::int64_t other = shot.attacker == user ? shot.target : shot.attacker;
+    if (const Vehicle* o = find_vehicle(other)) {
+      shot.other_slot = o->slot;
+      shot.other_type = o->type;
+    }
+    // Track points carry 32-bit vehicle ids: a stored id beyond them matches no point.
+    for (const std::int64_t id : {shot.attacker, shot.target}) {
+      if (std::in_range<std::int32_t>(id)) shot_vehicles_->insert(static_cast<std::int32_t>(id));
+    }
+    pending_.shots.push_back(shot);
+  }
+
+  void end_shots(const std::string& arena_id) {
+    shot_battle_.end = pending_.shots.size();
+    if (shot_battle_.end == shot_battle_.first) {
+      pending_.wanted.erase(arena_id);
+      return;
+    }
+    pending_.battles.push_back(shot_battle_);
   }
 
   // Starts the load of the waiting battles' tracks once the batch before has been walked; without
@@ -366,7 +573,10 @@ class Combat {
   void walk(TrackBatch& batch) {
     db::TrackMap& tracks = batch.tracks;
     for (const PendingBattle& battle : batch.battles) {
-      samples_.clear();
+      // The lists of the battle before are emptied and kept for their room (a vehicle without
+      // samples has no position either way), unless vehicles of many battles have gathered.
+      if (samples_.size() > kKeptSampleLists) samples_.clear();
+      for (auto& [vehicle, list] : samples_) list.clear();
       if (auto it = tracks.find(*battle.arena_id); it != tracks.end()) {
         for (const db::TrackPoint& p : it->second) {
           samples_[p.vehicle_id].push_back(TrackSample{p.t / 10.0, p.x / 10.0, p.z / 10.0});
@@ -442,7 +652,8 @@ class Combat {
   const db::StatsContext& context_;
   std::vector<TankClass> tank_classes_;
   TankClass other_tank_;
-  std::unique_ptr<db::Statement> players_, details_, shots_;
+  std::unique_ptr<db::Statement> players_, details_, shots_, stored_;
+  RangeRows accounts_, player_rows_, detail_rows_, shot_rows_;
 
   // The battle being read.
   // A battle has a few dozen vehicles: a list searched in place beats a map here.
@@ -457,6 +668,9 @@ class Combat {
   std::unique_ptr<TrackBatch> loading_;
   std::jthread loader_;
   VehicleSamples samples_;
+  // The battle whose shots are being read, and the vehicles its tracks are wanted for.
+  PendingBattle shot_battle_;
+  std::unordered_set<std::int32_t>* shot_vehicles_ = nullptr;
 
   // Distances.
   std::vector<double> dealt_ = std::vector<double>(kDistanceBins, 0.0);
@@ -607,9 +821,9 @@ namespace {
 
 // Battles per run below which the page reads its battles on one connection.
 constexpr std::size_t kBattlesPerRun = 512;
-constexpr std::size_t kMostRuns = 4;
+constexpr std::size_t kMostRuns = 6;
 
-// How many runs side by side: one per usable CPU, at most four, each of enough battles; one on a
+// How many runs side by side: one per usable CPU, at most six, each of enough battles; one on a
 // machine of one or two CPUs.
 std::size_t run_count(std::size_t battles) {
   const unsigned cpus = usable_cpus();
@@ -654,7 +868,7 @@ Result<Json> build_combat(db::Connection& conn, db::Filter filter) {
       results[k] = [&]() -> Status {
         Combat& combat = *parts[k];
         VT_TRY_STATUS(combat.prepare(*conns[k]));
-        for (std::size_t i = begin; i < end; ++i) VT_TRY_STATUS(combat.add_battle(*conns[k], *arenas[i]));
+        VT_TRY_STATUS(combat.add_battles(*conns[k], std::span(arenas).subspan(begin, end - begin)));
         combat.finish(*conns[k]);
         return {};
       }();

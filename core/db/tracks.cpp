@@ -181,14 +181,25 @@ std::optional<std::vector<TrackPoint>> decode_track(std::span<const std::uint8_t
   std::int32_t prev_id = 0;
   std::int32_t prev_t = 0;
   bool reserved = false;
+  std::size_t last = 0;  // the entry of the point before
   for (std::uint32_t i = 0; i < n; ++i) {
     std::uint32_t d[4];
     for (auto& v : d) {
       if (!get_varint(p, end, v)) return std::nullopt;
     }
     prev_id = wrap_add(prev_id, unzigzag(d[0]));
-    auto it = std::find_if(vehicles.begin(), vehicles.end(), [&](const Entry& e) { return e.id == prev_id; });
-    if (it == vehicles.end()) it = vehicles.insert(vehicles.end(), Entry{prev_id, 0, 0, keep(prev_id)});
+    // Points come vehicle after vehicle within a time, or vehicle by vehicle: the entry after the
+    // one before, or that one again, is tried before the search.
+    std::size_t at = last + 1 < vehicles.size() ? last + 1 : 0;
+    if (at >= vehicles.size() || vehicles[at].id != prev_id) at = last;
+    if (at >= vehicles.size() || vehicles[at].id != prev_id) {
+      at = static_cast<std::size_t>(
+          std::find_if(vehicles.begin(), vehicles.end(), [&](const Entry& e) { return e.id == prev_id; }) -
+          vehicles.begin());
+      if (at == vehicles.size()) vehicles.push_back(Entry{prev_id, 0, 0, keep(prev_id)});
+    }
+    last = at;
+    Entry* it = &vehicles[at];
     it->x = wrap_add(it->x, unzigzag(d[2]));
     it->z = wrap_add(it->z, unzigzag(d[3]));
     prev_t = wrap_add(prev_t, unzigzag(d[1]));

@@ -277,6 +277,86 @@ TEST(CombatDistance, ReadsBesideThePagesConnectionGiveTheSameAnswer) {
   }
 }
 
+// The rows of one filtered battle of the stretch tests: three enemies and an ally with tracks,
+// per-enemy results, shots of the user and at the user and rows no reading takes; every few
+// battles a vehicle id twice, and a user row whose account id is a text or a fraction (no user).
+void varied_battle(CombatDb& c, const std::string& arena, int k, const std::string& map) {
+  c.battle(arena, map);
+  c.me(arena, 1, k % 3 == 0 ? k % 12 : -1, k % 3 == 0 ? 20 + k % 2 : 0);
+  c.player(arena, 601, 20, 2, 20, k % 4 == 1 ? std::optional<std::int64_t>(k % 10) : std::nullopt, 1);
+  c.player(arena, 602, 21, 2, k % 5 == 0 ? 25 : 22, 0, k % 2 == 0 ? 1 : 30);
+  c.player(arena, 603, 30, 1, 23, k % 6 == 2 ? std::optional<std::int64_t>(1) : std::nullopt, 1);
+  if (k % 7 == 0) c.player(arena, 650, 20, 2, 24);  // the later row of vehicle 20 wins
+  c.detail(arena, 20, 100 + k, 10 * (k % 4));
+  c.detail(arena, 21, k % 3 == 1 ? 0 : 50, 70);
+  c.detail(arena, 99, 5, 5);  // a vehicle without a player row
+  c.shot(arena, {5.0 + k % 4, 1, 20, 80 + k});
+  c.shot(arena, {6.5, 21, 1, 30 + k % 9, k % 7, 0, 10 + k % 3, k % 5, 0});
+  c.shot(arena, {7, 20, 30, 200});  // neither end is the user
+  c.shot(arena, {8, 30, 1, k % 2 == 0 ? std::optional<std::int64_t>(40) : std::nullopt});
+  c.db.exec("INSERT INTO shots(arena_id,t,attacker,target,effect,sx,sy,sz,ex,ey,ez,damage) VALUES('" + arena +
+            "',9,'1',20,0,0,0,0,0,0,0,60),('" + arena + "',9,20,1.5,0,0,0,0,0,0,0,60)");
+  std::vector<db::TrackPoint> points;
+  for (std::int32_t t = 0; t <= 120; t += 30) {
+    points.push_back({1, t, 10 * (k % 30), 0});
+    points.push_back({20, t, 0, 40 * (k % 17)});
+    points.push_back({21, t, -300, 15 * k});
+    points.push_back({30, t, 20, 20});
+  }
+  c.track_blob(arena, db::encode_track(points));
+  if (k % 11 == 6) {
+    c.db.exec("UPDATE battle_players SET account_id='" + std::to_string(kUserAccount) + "x' WHERE arena_id='" + arena +
+              "' AND account_id=" + std::to_string(kUserAccount));
+  }
+  if (k % 13 == 8) {
+    c.db.exec("UPDATE battle_players SET account_id=500.5 WHERE arena_id='" + arena +
+              "' AND account_id=" + std::to_string(kUserAccount));
+  }
+}
+
+// Where the filtered battles are most of those stored over their arena ids, their rows are read
+// by one statement per table over the ids; else battle by battle. The same battles give the same
+// answer either way, and rows of the battles the filter leaves out are never read: a damaged one
+// among them fails nothing.
+TEST(CombatStretches, ReadingOverArenaIdsGivesTheAnswerOfReadingBattleByBattle) {
+  constexpr int kBattles = 60;
+  CombatDb dense, sparse;
+  dense.db.exec("BEGIN");
+  sparse.db.exec("BEGIN");
+  for (int k = 0; k < kBattles; ++k) {
+    char arena[16];
+    std::snprintf(arena, sizeof arena, "a%03d", k);
+    varied_battle(dense, arena, k, "picked");
+    varied_battle(sparse, arena, k, "picked");
+    // Three battles of another map after each: the picked ones are a quarter of the stored ones.
+    for (int x = 0; x < 3; ++x) varied_battle(sparse, std::string(arena) + "x" + std::to_string(x), k + x, "other");
+    if (k % 10 == 5) {
+      // A battle outside the filter with rows of the wrong types between the picked ones.
+      const std::string skipped = std::string(arena) + "z";
+      for (CombatDb* c : {&dense, &sparse}) {
+        c->battle(skipped, "other");
+        c->db.exec("INSERT INTO battle_players(arena_id,account_id,vehicle_id,team,tank_id) VALUES('" + skipped +
+                   "',7,NULL,2,20)");
+        c->db.exec("INSERT INTO battle_details(arena_id,vehicle_id,dealt,received) VALUES('" + skipped + "',1,NULL,5)");
+      }
+    }
+  }
+  dense.db.exec("COMMIT");
+  sparse.db.exec("COMMIT");
+  const Json by_stretch = dense.combat(R"({"map":"picked"})");
+  const Json by_battle = sparse.combat(R"({"map":"picked"})");
+  EXPECT_EQ(by_stretch, by_battle);
+  EXPECT_EQ(by_stretch["battles"], kBattles);
+  EXPECT_GT(by_stretch["distance_battles"].get<std::int64_t>(), kBattles / 2);
+  EXPECT_GT(by_stretch["hits_received"].size(), 0u);
+  EXPECT_GT(by_stretch["deaths"].size(), 1u);
+  EXPECT_EQ(by_stretch["detail_battles"], kBattles);
+  // The battles the filter leaves out are read too when they are picked.
+  EXPECT_EQ(dense.failure(), "Invalid column type Null at index: 0, name: vehicle_id");
+  dense.db.exec("DELETE FROM battle_players WHERE vehicle_id IS NULL");
+  EXPECT_EQ(dense.failure(), "Invalid column type Null at index: 1, name: dealt");
+}
+
 TEST(CombatTrades, DealtAndReceivedByClassOverTheBattlesWithResults) {
   CombatDb c;
   for (int i = 0; i < 10; ++i) {
