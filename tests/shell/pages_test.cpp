@@ -3320,7 +3320,8 @@ std::string backup_minute() {
 // (again under a numbered name, and the failure's text where Downloads cannot be written), the
 // database backed up from Settings beside itself holding every battle (a second backup in the same
 // minute refused with the engine's text), and, where this window's engine has a video encoder, the
-// newest day's recap rendered, stored, listed and played.
+// newest day's recap rendered, stored, listed and played, and the film's; a window without an
+// encoder says so.
 TEST_F(PagesWindow, ChartsSaveToDownloadsTheDatabaseIsBackedUpAndARecapVideoIsRendered) {
   const fs::path profile = home_ / "profile";
   setenv("USERPROFILE", profile.c_str(), 1);
@@ -3530,6 +3531,21 @@ TEST_F(PagesWindow, ChartsSaveToDownloadsTheDatabaseIsBackedUpAndARecapVideoIsRe
     EXPECT_EQ(fs::file_size(backup), first_size);
   }
   expect_no_problems("downloads, backup and video");
+
+  // A window whose engine has no encoder says so, and still lists the renders stored before.
+  ASSERT_TRUE(page.reload());
+  ASSERT_TRUE(page.run("delete window.VideoEncoder; return typeof VideoEncoder;").ok());
+  ASSERT_TRUE(page.open_route("#/recaps", "recaps"));
+  EXPECT_TRUE(
+      page.wait_for("const e = document.querySelector('#recap-video [data-state=no-encoder]');"
+                    " return !!e && e.textContent.startsWith(\"This window's web engine offers no video encoder\")"
+                    " && !document.querySelector('#recap-video button[name=render-video]');",
+                    20s));
+  if (encoder) {
+    EXPECT_TRUE(page.wait_for(
+        fmt::format("return !!document.querySelector('#recap-video li[data-name=\"{}\"]');", video), 20s));
+  }
+  expect_no_problems("no encoder");
 }
 
 TEST_F(PagesWindow, TheTanksMapsAndPlatoonsPagesShowTheirFindingsCards) {
