@@ -3320,8 +3320,8 @@ std::string backup_minute() {
 // (again under a numbered name, and the failure's text where Downloads cannot be written), the
 // database backed up from Settings beside itself holding every battle (a second backup in the same
 // minute refused with the engine's text), and, where this window's engine has a video encoder, the
-// newest day's recap rendered, stored, listed and played, and the film's; a window without an
-// encoder says so.
+// newest day's recap rendered, stored, listed, played (where the engine plays MP4) and saved, and
+// the film's rendered; a window without an encoder says so.
 TEST_F(PagesWindow, ChartsSaveToDownloadsTheDatabaseIsBackedUpAndARecapVideoIsRendered) {
   const fs::path profile = home_ / "profile";
   setenv("USERPROFILE", profile.c_str(), 1);
