@@ -172,7 +172,8 @@ Status read_terrain_settings(std::string_view bytes, std::uint32_t offset) {
 Result<SpaceFile> parse_space_bin(std::string_view bytes) {
   SpaceFile space;
   ByteReader reader(bytes);
-  VT_TRY(SpaceSection root, read_section_entry(reader));
+  // Qualified: its ByteReader argument would also find gamedata's entry reader of the same name.
+  VT_TRY(SpaceSection root, maps::read_section_entry(reader));
   if (root.tag_text() != "BWTB") {
     return make_error("Expected BWTB root section, got [{}, {}, {}, {}]", root.tag[0], root.tag[1], root.tag[2],
                       root.tag[3]);
@@ -182,7 +183,7 @@ Result<SpaceFile> parse_space_bin(std::string_view bytes) {
   if (rest >= 24) {
     const std::uint64_t count = rest / 24;
     for (std::uint64_t i = 0; i < count; ++i) {
-      VT_TRY(SpaceSection entry, read_section_entry(reader));
+      VT_TRY(SpaceSection entry, maps::read_section_entry(reader));
       space.sections[entry.tag_text()] = entry;
     }
   }

@@ -4,7 +4,7 @@
 //   primitives .................... u32, table_of, resolved_name, ArmourPrimitives
 //   JSON and XML helpers .......... ArmourJson, ArmourXml
 //   the GameFolder fixture ........ GameFolder, the vehicle definition
-//   visual model chain ............ render_set, points, VisualModelChain
+//   visual model chain ............ chain_render_set, points, VisualModelChain
 //   the armour model .............. group_of, the fixture tank, failures and warnings
 #include <gtest/gtest.h>
 
@@ -255,7 +255,7 @@ void loose_model(GameInstall& game, const std::string& base, const std::string& 
   game.loose(base + ".primitives", build_primitives(sections));
 }
 
-std::string render_set(const std::string& v, const std::string& p, const std::string& groups) {
+std::string chain_render_set(const std::string& v, const std::string& p, const std::string& groups) {
   return "<renderSet><geometry><vertices>" + v + "</vertices><primitive>" + p + "</primitive>" + groups +
          "</geometry></renderSet>";
 }
@@ -275,30 +275,31 @@ TEST_F(GameFolder, VisualModelChain) {
              "<root><nodelessVisual>m/wrong</nodelessVisual><nodefullVisual>m/two.visual</nodefullVisual></root>");
   loose_model(
       game, "m/two",
-      render_set("a.vertices", "a.indices",
-                 "<primitiveGroup><material><identifier></identifier><materialKind> 3 </materialKind></material>"
-                 "</primitiveGroup><primitiveGroup>1</primitiveGroup>") +
-          render_set("b.vertices", "b.indices",
-                     "<primitiveGroup>+0<material><identifier>Hull_armor</identifier><materialKind>3</materialKind>"
-                     "</material></primitiveGroup>"),
+      chain_render_set("a.vertices", "a.indices",
+                       "<primitiveGroup><material><identifier></identifier><materialKind> 3 </materialKind></material>"
+                       "</primitiveGroup><primitiveGroup>1</primitiveGroup>") +
+          chain_render_set(
+              "b.vertices", "b.indices",
+              "<primitiveGroup>+0<material><identifier>Hull_armor</identifier><materialKind>3</materialKind>"
+              "</material></primitiveGroup>"),
       {{"a.vertices", verts4},
        {"a.indices", index_section("list", {0, 1, 4}, {{0, 1, 0, 0}})},
        {"b.vertices", verts6},
        {"b.indices", index_section("list", {5, 6, 2}, {{0, 1, 0, 0}})}},
       "<boundingBox><min>0 0</min><max>1 1 1</max></boundingBox>");
   // No .model file: the path is the visual's; a bounding box is read.
-  loose_model(game, "m/plain", render_set("p.vertices", "p.indices", "<primitiveGroup>0</primitiveGroup>"),
+  loose_model(game, "m/plain", chain_render_set("p.vertices", "p.indices", "<primitiveGroup>0</primitiveGroup>"),
               {{"p.vertices", verts4}, {"p.indices", index_section("list32", {0, 1, 2}, {{0, 1, 0, 0}})}},
               "<boundingBox><min>0 0 0</min><max>1 2,5 3</max></boundingBox>");
   // Three pieces, none readable.
   loose_model(game, "m/none",
-              "<renderSet><nodes/></renderSet>" + render_set("x.vertices", "x.indices", "") +
-                  render_set("y.vertices", "y.indices", ""),
+              "<renderSet><nodes/></renderSet>" + chain_render_set("x.vertices", "x.indices", "") +
+                  chain_render_set("y.vertices", "y.indices", ""),
               {{"h1.vertices", verts4}, {"h2.vertices", verts4}, {"h.indices", index_section("list", {0, 1, 2})}});
   // An index section that reaches past the file's data, and a group past the indices.
-  loose_model(game, "m/range", render_set("r.vertices", "r.indices", "<primitiveGroup>0</primitiveGroup>"),
+  loose_model(game, "m/range", chain_render_set("r.vertices", "r.indices", "<primitiveGroup>0</primitiveGroup>"),
               {{"r.vertices", verts4}, {"r.indices", index_section("list", {0, 1, 2}, {{3, 1, 0, 0}})}});
-  loose_model(game, "m/empty", render_set("e.vertices", "e.indices", ""),
+  loose_model(game, "m/empty", chain_render_set("e.vertices", "e.indices", ""),
               {{"e.vertices", verts4}, {"e.indices", index_section("list", {0, 1, 2}, {{0, 1, 0, 0}})}});
   write();
   {
@@ -309,7 +310,7 @@ TEST_F(GameFolder, VisualModelChain) {
     testing::write_file(game.root() / "res/m/past.primitives", past);
     testing::write_file(
         game.root() / "res/m/past.visual",
-        "<root>" + render_set("q.vertices", "q.indices", "<primitiveGroup>0</primitiveGroup>") + "</root>");
+        "<root>" + chain_render_set("q.vertices", "q.indices", "<primitiveGroup>0</primitiveGroup>") + "</root>");
   }
   const fs::path root = game.root();
 

@@ -18,7 +18,7 @@ namespace {
 using testing::StatsDb;
 using testing::StoredBattle;
 
-constexpr std::int64_t kAccount = 500;
+constexpr std::int64_t kArchiveAccount = 500;
 
 class TomatoImport : public ::testing::Test {
  protected:
@@ -44,7 +44,7 @@ class TomatoImport : public ::testing::Test {
     return answer.dump();
   }
   Json import() {
-    auto out = import_tomato_archive(store.conn(), kAccount);
+    auto out = import_tomato_archive(store.conn(), kArchiveAccount);
     EXPECT_TRUE(out.ok()) << out.error().to_string();
     return out.ok() ? out.value() : Json();
   }
@@ -158,7 +158,7 @@ TEST_F(TomatoImport, LogItemsRoutesAndAnswersInOneTable) {
       {"c-assist", "platoon", 1},
       {"c-assist", "damage", 1234},
       {"c-assist", "kills", 2},
-      {"c-assist", "account_id", kAccount},
+      {"c-assist", "account_id", kArchiveAccount},
       {"c-assist", "ts", 1700000000},
       {"c-assist", "source", "tomato"},
       {"c-dead", "survived", 0},
@@ -228,7 +228,7 @@ TEST_F(TomatoImport, AFailedInsertHalfWayLeavesTheBattlesAndRoutesAsTheyWere) {
   store.sql(
       "CREATE TRIGGER fail BEFORE INSERT ON ext_paths WHEN NEW.arena_id='boom' BEGIN SELECT RAISE(ABORT,'no room'); "
       "END");
-  auto out = import_tomato_archive(store.conn(), kAccount);
+  auto out = import_tomato_archive(store.conn(), kArchiveAccount);
   ASSERT_FALSE(out.ok());
   EXPECT_NE(out.error().to_string().find("no room"), std::string::npos) << out.error().to_string();
 

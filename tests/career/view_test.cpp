@@ -58,7 +58,7 @@ void expect_same(const Json& got, const Json& want, const std::string& at = "$")
   }
 }
 
-Json stats(const Json& set) {
+Json stats_block(const Json& set) {
   Json row = Json::object();
   for (const char* k : {"assist", "battles", "decap", "dmg_ratio", "dpg", "frags", "kd", "spots", "survival", "tier",
                         "winrate", "wn8", "wnx"})
@@ -184,26 +184,27 @@ class CareerView : public testing::StartedApp {
       row["n"] = n;
       return row;
     };
-    t["recents"] = Json::array({window(stats({{"battles", 20.0}, {"winrate", 50.0}}), "7 days", "days", 7),
-                                window(stats({{"battles", 100.0}, {"winrate", 50.0}}), "30 days", "days", 30),
-                                window(stats({{"battles", 100.0}, {"wn8", 2000.0}}), "100 battles", "battles", 100)});
+    t["recents"] =
+        Json::array({window(stats_block({{"battles", 20.0}, {"winrate", 50.0}}), "7 days", "days", 7),
+                     window(stats_block({{"battles", 100.0}, {"winrate", 50.0}}), "30 days", "days", 30),
+                     window(stats_block({{"battles", 100.0}, {"wn8", 2000.0}}), "100 battles", "battles", 100)});
     auto dated = [](Json row, const char* date) {
       row["date"] = date;
       return row;
     };
-    t["daily"] = Json::array({dated(stats({{"battles", 5.0}, {"wn8", 1500.0}}), "2024-05-01"),
-                              dated(stats({{"battles", 10.0}, {"winrate", 60.0}}), "2024-05-02")});
+    t["daily"] = Json::array({dated(stats_block({{"battles", 5.0}, {"wn8", 1500.0}}), "2024-05-01"),
+                              dated(stats_block({{"battles", 10.0}, {"winrate", 60.0}}), "2024-05-02")});
     t["weekly"] = Json::array();
-    t["monthly"] = Json::array({dated(stats({}), "2024-04-30"), dated(stats({}), "2024-05-28")});
-    t["tracker"] = Json::array({dated(stats({{"battles", 1200.0}}), "2024-05-01"),
-                                dated(stats({{"battles", 5000.0}, {"wn8", 1900.0}}), "2024-05-03")});
-    Json prok = stats({{"battles", 50.0}, {"winrate", 52.0}});
+    t["monthly"] = Json::array({dated(stats_block({}), "2024-04-30"), dated(stats_block({}), "2024-05-28")});
+    t["tracker"] = Json::array({dated(stats_block({{"battles", 1200.0}}), "2024-05-01"),
+                                dated(stats_block({{"battles", 5000.0}, {"wn8", 1900.0}}), "2024-05-03")});
+    Json prok = stats_block({{"battles", 50.0}, {"winrate", 52.0}});
     prok["map"] = "Prokhorovka";
     prok["life_time"] = 300.0;
     prok["credits"] = nullptr;
     prok["base_xp"] = nullptr;
     prok["blocked"] = 100.0;
-    Json other = stats({{"battles", 3.0}});
+    Json other = stats_block({{"battles", 3.0}});
     other["map"] = nullptr;
     for (const char* k : {"life_time", "credits", "base_xp", "blocked"}) other[k] = nullptr;
     t["maps"] = Json::array({prok, other});

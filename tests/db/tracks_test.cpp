@@ -13,7 +13,7 @@
 namespace vantrel::db {
 namespace {
 
-using Points = std::vector<TrackPoint>;
+using TrackPoints = std::vector<TrackPoint>;
 
 Blob hex(std::string_view text) {
   Blob out;
@@ -41,11 +41,11 @@ Blob gzip(std::string_view text) {
   return out;
 }
 
-const Points kThree = {{5, 0, -10, 20}, {7, 0, 1000, -3000}, {5, 20, -12, 20}};
+const TrackPoints kThree = {{5, 0, -10, 20}, {7, 0, 1000, -3000}, {5, 20, -12, 20}};
 
 TEST(TrackFormat, WorkedExamplesByteForByte) {
   struct Case {
-    Points points;
+    TrackPoints points;
     const char* bytes;
   };
   const Case cases[] = {
@@ -69,7 +69,7 @@ TEST(TrackFormat, RandomTracksRoundTripIncludingExtremes) {
   std::uniform_int_distribution<std::int32_t> any(INT_MIN, INT_MAX);
   std::uniform_int_distribution<int> pick(0, 3);
   for (int round = 0; round < 200; ++round) {
-    Points points;
+    TrackPoints points;
     const int n = round % 50;
     for (int i = 0; i < n; ++i) {
       const int kind = pick(rng);
@@ -117,7 +117,7 @@ TEST(TrackFormat, TrailingBytesAndHighBitsOfAFifthByteAreIgnored) {
   // Only the low four bits of a fifth byte count: 7f reads as 0f.
   EXPECT_EQ(decode_track(hex("56 52 54 31 01 ff ff ff ff 7f 00 00 00")),
             decode_track(hex("56 52 54 31 01 ff ff ff ff 0f 00 00 00")));
-  EXPECT_EQ(decode_track(hex("56 52 54 31 01 ff ff ff ff 0f 00 00 00")), (Points{{INT_MIN, 0, 0, 0}}));
+  EXPECT_EQ(decode_track(hex("56 52 54 31 01 ff ff ff ff 0f 00 00 00")), (TrackPoints{{INT_MIN, 0, 0, 0}}));
 }
 
 TEST(TrackFormat, KeepIsAskedOncePerVehicleAndSkippedVehiclesStillAdvance) {
@@ -128,7 +128,7 @@ TEST(TrackFormat, KeepIsAskedOncePerVehicleAndSkippedVehiclesStillAdvance) {
   });
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(asked, (std::vector<std::int32_t>{5, 7}));
-  EXPECT_EQ(*out, (Points{{5, 0, -10, 20}, {5, 20, -12, 20}}));
+  EXPECT_EQ(*out, (TrackPoints{{5, 0, -10, 20}, {5, 20, -12, 20}}));
 
   auto none = decode_track(encode_track(kThree), [](std::int32_t) { return false; });
   ASSERT_TRUE(none.has_value());
@@ -176,7 +176,7 @@ TEST_F(TrackRows, LegacyRowIsConvertedAndWrittenBackOnAWriteConnection) {
   put("1", gzip(" [1,0,10,20,1,20,11,21,9] \n"));
   auto got = load_track(*conn_, "1");
   ASSERT_TRUE(got.ok()) << got.error().to_string();
-  const Points want = {{1, 0, 10, 20}, {1, 20, 11, 21}};
+  const TrackPoints want = {{1, 0, 10, 20}, {1, 20, 11, 21}};
   EXPECT_EQ(*got, want);
   EXPECT_EQ(stored("1"), Value(encode_track(want)));
 }
@@ -251,19 +251,19 @@ TEST_F(TrackRows, LoadTracksNarrowsConvertsAndLeavesOutWhatCannotBeRead) {
   auto got = load_tracks(*conn_, wanted);
   EXPECT_EQ(got.size(), 4u);
   EXPECT_EQ(got["full"], kThree);
-  EXPECT_EQ(got["only7"], (Points{{7, 0, 1000, -3000}}));
+  EXPECT_EQ(got["only7"], (TrackPoints{{7, 0, 1000, -3000}}));
   ASSERT_EQ(got.count("none"), 1u);
   EXPECT_TRUE(got["none"].empty());
-  EXPECT_EQ(got["legacy"], (Points{{4, 10, 5, 6}}));
+  EXPECT_EQ(got["legacy"], (TrackPoints{{4, 10, 5, 6}}));
   EXPECT_EQ(stored("legacy"), Value(encode_track({{3, 0, 1, 2}, {4, 10, 5, 6}})));
   for (const char* absent : {"magic", "broken", "nulldata", "missing"}) EXPECT_EQ(got.count(absent), 0u) << absent;
 }
 
 TEST_F(TrackRows, LoadTracksDecodesManyBattlesAcrossWorkers) {
   WantedTracks wanted;
-  std::map<std::string, Points> want;
+  std::map<std::string, TrackPoints> want;
   for (int b = 0; b < 41; ++b) {
-    Points pts;
+    TrackPoints pts;
     for (int i = 0; i < 100; ++i) pts.push_back({i % 7, i * 20, b * 10 + i, -i});
     const std::string id = std::to_string(1000 + b);
     put(id, encode_track(pts));

@@ -17,7 +17,7 @@ using testing::write_file;
 using testing::write_zip;
 using testing::ZipEntry;
 
-std::filesystem::path packages(const TempDir& game) { return game.path() / "res" / "packages"; }
+std::filesystem::path packages_dir(const TempDir& game) { return game.path() / "res" / "packages"; }
 
 std::string read_ok(const TempDir& game, std::string_view path) {
   auto bytes = read_game_file(game.path(), path);
@@ -25,11 +25,11 @@ std::string read_ok(const TempDir& game, std::string_view path) {
   return bytes.ok() ? *bytes : std::string();
 }
 
-std::string error_of(const Result<std::string>& r) { return r.ok() ? "(no error)" : r.error().message(); }
+std::string index_error_of(const Result<std::string>& r) { return r.ok() ? "(no error)" : r.error().message(); }
 
 TEST(PackageIndex, KeysIgnoreCaseAndSeparatorForStoredAndDeflatedEntries) {
   TempDir game;
-  write_zip(packages(game) / "vehicles.pkg",
+  write_zip(packages_dir(game) / "vehicles.pkg",
             {{"Vehicles\\A\\B\\Hull.MODEL", "hull bytes", false},
              {"vehicles/a/b/turret.visual_processed", std::string(5000, 'v'), true},
              {"scripts/item_defs/vehicles/germany/list.xml", "<list/>", true},
@@ -70,7 +70,7 @@ TEST(PackageIndex, EntryFilterKeepsWhatTheProgramReads) {
 
 TEST(PackageIndex, LooseFileShadowsThePackagedCopyAndNeedsNoPackages) {
   TempDir game;
-  write_zip(packages(game) / "a.pkg", {{"text/lc_messages/x.mo", "packaged", false}});
+  write_zip(packages_dir(game) / "a.pkg", {{"text/lc_messages/x.mo", "packaged", false}});
   write_file(game / "res/text/lc_messages/x.mo", "loose");
   EXPECT_EQ(read_ok(game, "text/lc_messages/x.mo"), "loose");
   EXPECT_EQ(read_ok(game, "text\\lc_messages\\x.mo"), "loose");
@@ -85,13 +85,13 @@ TEST(PackageIndex, LooseFileShadowsThePackagedCopyAndNeedsNoPackages) {
 
 TEST(PackageIndex, FirstPackageInPathOrderWinsAndTheWalkStopsTwoLevelsDown) {
   TempDir game;
-  write_zip(packages(game) / "b.pkg", {{"text/a.mo", "from b", false}});
-  write_zip(packages(game) / "a" / "z.pkg", {{"text/a.mo", "from a/z", false}});
-  write_zip(packages(game) / "sub" / "old.PKG", {{"text/old.mo", "old", false}});
-  write_zip(packages(game) / "l1" / "l2" / "two.pkg", {{"text/two.mo", "two", false}});
-  write_zip(packages(game) / "l1" / "l2" / "l3" / "three.pkg", {{"text/three.mo", "three", false}});
-  write_zip(packages(game) / ".pkg", {{"text/dot.mo", "dot", false}});
-  write_file(packages(game) / "broken.pkg", "not a zip archive");
+  write_zip(packages_dir(game) / "b.pkg", {{"text/a.mo", "from b", false}});
+  write_zip(packages_dir(game) / "a" / "z.pkg", {{"text/a.mo", "from a/z", false}});
+  write_zip(packages_dir(game) / "sub" / "old.PKG", {{"text/old.mo", "old", false}});
+  write_zip(packages_dir(game) / "l1" / "l2" / "two.pkg", {{"text/two.mo", "two", false}});
+  write_zip(packages_dir(game) / "l1" / "l2" / "l3" / "three.pkg", {{"text/three.mo", "three", false}});
+  write_zip(packages_dir(game) / ".pkg", {{"text/dot.mo", "dot", false}});
+  write_file(packages_dir(game) / "broken.pkg", "not a zip archive");
 
   EXPECT_EQ(read_ok(game, "text/a.mo"), "from a/z");
   EXPECT_EQ(read_ok(game, "text/old.mo"), "old");
@@ -102,14 +102,14 @@ TEST(PackageIndex, FirstPackageInPathOrderWinsAndTheWalkStopsTwoLevelsDown) {
 
 TEST(PackageIndex, MissingModelFallsBackToTheSameNameNearby) {
   TempDir game;
-  write_zip(packages(game) / "a.pkg", {{"vehicles/a/b/hull.model", "plain", false},
-                                       {"vehicles/a/b/y/collision/hull.model", "collision", false},
-                                       {"vehicles/a/b/y/z/w/hull.model", "longer", false}});
+  write_zip(packages_dir(game) / "a.pkg", {{"vehicles/a/b/hull.model", "plain", false},
+                                           {"vehicles/a/b/y/collision/hull.model", "collision", false},
+                                           {"vehicles/a/b/y/z/w/hull.model", "longer", false}});
   EXPECT_EQ(read_ok(game, "vehicles/a/b/x/hull.model"), "collision");
 
   TempDir other;
-  write_zip(packages(other) / "a.pkg", {{"vehicles/a/b/hull.model", "plain", false},
-                                        {"vehicles/a/b/y/z/hull.model", "longer", false}});
+  write_zip(packages_dir(other) / "a.pkg",
+            {{"vehicles/a/b/hull.model", "plain", false}, {"vehicles/a/b/y/z/hull.model", "longer", false}});
   EXPECT_EQ(read_ok(other, "Vehicles/A/B/X/Hull.model"), "plain");
 }
 
@@ -117,9 +117,9 @@ TEST(PackageIndex, MissingModelFallsBackToTheSameNameNearby) {
 // nation's own folder only.
 TEST(PackageIndex, AMissingVehicleDefinitionStaysWithinItsNation) {
   TempDir game;
-  write_zip(packages(game) / "a.pkg", {{"scripts/item_defs/vehicles/germany/list.xml", "germany", false},
-                                       {"scripts/item_defs/vehicles/usa/old/a1.xml", "usa old", false}});
-  EXPECT_EQ(error_of(read_game_file(game.path(), "scripts/item_defs/vehicles/usa/list.xml")),
+  write_zip(packages_dir(game) / "a.pkg", {{"scripts/item_defs/vehicles/germany/list.xml", "germany", false},
+                                           {"scripts/item_defs/vehicles/usa/old/a1.xml", "usa old", false}});
+  EXPECT_EQ(index_error_of(read_game_file(game.path(), "scripts/item_defs/vehicles/usa/list.xml")),
             "scripts/item_defs/vehicles/usa/list.xml not found in the game packages (the game has: germany/list.xml, "
             "usa/old/a1.xml)");
   EXPECT_EQ(read_ok(game, "scripts/item_defs/vehicles/usa/A1.xml"), "usa old");
@@ -131,18 +131,18 @@ TEST(PackageIndex, NotFoundMessagesHintAtWhatTheGameHas) {
   std::vector<ZipEntry> entries;
   for (int i = 11; i >= 0; --i) entries.push_back({"vehicles/a/b/x" + std::to_string(i) + ".model", "x", false});
   entries.push_back({"vehicles/a/b/vehicles/a/b/inner.model", "x", false});
-  write_zip(packages(game) / "a.pkg", entries);
+  write_zip(packages_dir(game) / "a.pkg", entries);
 
-  EXPECT_EQ(error_of(read_game_file(game.path(), "text/x.mo")), "text/x.mo not found in the game packages");
-  EXPECT_EQ(error_of(read_game_file(game.path(), "vehicles/q/r/hull.model")),
+  EXPECT_EQ(index_error_of(read_game_file(game.path(), "text/x.mo")), "text/x.mo not found in the game packages");
+  EXPECT_EQ(index_error_of(read_game_file(game.path(), "vehicles/q/r/hull.model")),
             "vehicles/q/r/hull.model not found in the game packages (nothing under vehicles/q/r/ in any package)");
-  EXPECT_EQ(error_of(read_game_file(game.path(), "Vehicles/A/B/Nope.model")),
+  EXPECT_EQ(index_error_of(read_game_file(game.path(), "Vehicles/A/B/Nope.model")),
             "Vehicles/A/B/Nope.model not found in the game packages (the game has: inner.model, x0.model, "
             "x1.model, x10.model, x11.model, x2.model, x3.model, x4.model)");
 
   // read_game_resource has no fallback and no hint.
   auto resource = read_game_resource(game.path(), "vehicles/a/b/y/x1.model");
-  EXPECT_EQ(error_of(resource), "vehicles/a/b/y/x1.model not found in the game packages");
+  EXPECT_EQ(index_error_of(resource), "vehicles/a/b/y/x1.model not found in the game packages");
   EXPECT_EQ(read_ok(game, "vehicles/a/b/y/x1.model"), "x");
 }
 
@@ -173,7 +173,7 @@ TEST(PackageIndex, DamagedEntryReadsInvalidChecksum) {
   std::string zip = testing::build_zip({{"text/a.mo", "0123456789", false}});
   const auto at = zip.find("0123456789");
   zip[at + 3] = 'X';
-  write_file(packages(game) / "a.pkg", zip);
+  write_file(packages_dir(game) / "a.pkg", zip);
   auto bytes = read_game_file(game.path(), "text/a.mo");
   ASSERT_FALSE(bytes.ok());
   EXPECT_EQ(bytes.error().message(), "Invalid checksum");
@@ -181,14 +181,14 @@ TEST(PackageIndex, DamagedEntryReadsInvalidChecksum) {
 
 TEST(PackageIndex, AnotherGameFolderRebuildsTheIndexAndClosesCachedArchives) {
   TempDir one, two;
-  write_zip(packages(one) / "a.pkg", {{"text/a.mo", "first", false}});
-  write_zip(packages(two) / "a.pkg", {{"text/a.mo", "second", false}});
+  write_zip(packages_dir(one) / "a.pkg", {{"text/a.mo", "first", false}});
+  write_zip(packages_dir(two) / "a.pkg", {{"text/a.mo", "second", false}});
   EXPECT_EQ(read_ok(one, "text/a.mo"), "first");
 
   // Replace the package with a new file: the cached archive still reads the old one.
   const auto replacement = one.path() / "new.zip";
   write_zip(replacement, {{"text/a.mo", "replaced", false}});
-  std::filesystem::rename(replacement, packages(one) / "a.pkg");
+  std::filesystem::rename(replacement, packages_dir(one) / "a.pkg");
   EXPECT_EQ(read_ok(one, "text/a.mo"), "first");
   auto kept = load_package_index(one.path() / "");  // a trailing separator names the same folder
   ASSERT_TRUE(kept.ok());
@@ -202,7 +202,7 @@ TEST(PackageIndex, ConcurrentReadersShareOneIndex) {
   TempDir game;
   std::vector<ZipEntry> entries;
   for (int i = 0; i < 50; ++i) entries.push_back({"text/m" + std::to_string(i) + ".mo", std::string(1000 + i, 'a' + i % 26), true});
-  write_zip(packages(game) / "a.pkg", entries);
+  write_zip(packages_dir(game) / "a.pkg", entries);
   std::vector<std::thread> threads;
   std::atomic<int> good{0};
   for (int t = 0; t < 8; ++t) {

@@ -17,18 +17,18 @@ using testing::TempDir;
 using testing::write_file;
 using testing::write_zip;
 
-std::filesystem::path packages(const TempDir& game) { return game.path() / "res" / "packages"; }
+std::filesystem::path package_dir(const TempDir& game) { return game.path() / "res" / "packages"; }
 
 template <typename T>
-std::string message(const Result<T>& r) {
+std::string error_text(const Result<T>& r) {
   return r.ok() ? "(ok)" : r.error().message();
 }
 
 TEST(PackageFiles, ListingTakesOnlyLowerCasePkgFiles) {
   TempDir game;
-  for (const char* name : {"a.pkg", "B.PKG", "c.pkg.bak", ".pkg", "d.Pkg"}) write_zip(packages(game) / name, {});
-  std::filesystem::create_directories(packages(game) / "folder.pkg");
-  auto listing = PackageFileListing::open(packages(game));
+  for (const char* name : {"a.pkg", "B.PKG", "c.pkg.bak", ".pkg", "d.Pkg"}) write_zip(package_dir(game) / name, {});
+  std::filesystem::create_directories(package_dir(game) / "folder.pkg");
+  auto listing = PackageFileListing::open(package_dir(game));
   ASSERT_TRUE(listing.ok());
   std::vector<std::string> found;
   while (auto next = listing->next_package_file()) found.push_back(next->filename().string());
@@ -77,21 +77,21 @@ TEST(PackageFiles, EntriesByExtension) {
 
 TEST(SpacePackage, FoundForTheMapInAnyCase) {
   TempDir game;
-  write_zip(packages(game) / "alpha_bin.pkg", {{"Spaces\\Alpha\\Space.bin", "space", true}});
+  write_zip(package_dir(game) / "alpha_bin.pkg", {{"Spaces\\Alpha\\Space.bin", "space", true}});
   auto found = find_space_package(game.path(), "Alpha");
-  ASSERT_TRUE(found.ok()) << message(found);
-  EXPECT_EQ(*found, packages(game) / "alpha_bin.pkg");
+  ASSERT_TRUE(found.ok()) << error_text(found);
+  EXPECT_EQ(*found, package_dir(game) / "alpha_bin.pkg");
 
   TempDir scan;
-  write_zip(packages(scan) / "x.pkg", {{"spaces/alpha/space.bin", "space", false}});
-  write_zip(packages(scan) / "alpha_hd.pkg", {{"spaces/alpha/terrain.bin", "t", false}});
-  write_zip(packages(scan) / "a.pkg", {{"spaces/beta/space.bin", "b", false}});
+  write_zip(package_dir(scan) / "x.pkg", {{"spaces/alpha/space.bin", "space", false}});
+  write_zip(package_dir(scan) / "alpha_hd.pkg", {{"spaces/alpha/terrain.bin", "t", false}});
+  write_zip(package_dir(scan) / "a.pkg", {{"spaces/beta/space.bin", "b", false}});
   found = find_space_package(scan.path(), "Alpha");
-  ASSERT_TRUE(found.ok()) << message(found);
-  EXPECT_EQ(*found, packages(scan) / "x.pkg");
-  EXPECT_TRUE(package_has_space(packages(scan) / "x.pkg", "ALPHA"));
+  ASSERT_TRUE(found.ok()) << error_text(found);
+  EXPECT_EQ(*found, package_dir(scan) / "x.pkg");
+  EXPECT_TRUE(package_has_space(package_dir(scan) / "x.pkg", "ALPHA"));
 
-  EXPECT_EQ(message(find_space_package(scan.path(), "Gamma")), "no spaces/Gamma/space.bin in the game packages");
+  EXPECT_EQ(error_text(find_space_package(scan.path(), "Gamma")), "no spaces/Gamma/space.bin in the game packages");
   auto unlisted = find_space_package(game.path() / "nowhere", "Alpha");
   ASSERT_FALSE(unlisted.ok());
   EXPECT_EQ(unlisted.error().message(), (game.path() / "nowhere" / "res" / "packages").string());
@@ -101,8 +101,8 @@ TEST(SpacePackage, MapNamesThatAreNoPlainNameFormNoPath) {
   TempDir game;
   // A package outside res/packages that a "../" map name would reach as a candidate.
   write_zip(game.path() / "res" / "evil_bin.pkg", {{"spaces/../evil/space.bin", "x", false}});
-  write_zip(packages(game) / "a.pkg", {{"spaces/x/space.bin", "x", false}});
-  EXPECT_EQ(message(find_space_package(game.path(), "../evil")), "no spaces/../evil/space.bin in the game packages");
+  write_zip(package_dir(game) / "a.pkg", {{"spaces/x/space.bin", "x", false}});
+  EXPECT_EQ(error_text(find_space_package(game.path(), "../evil")), "no spaces/../evil/space.bin in the game packages");
   EXPECT_FALSE(is_plain_map_name("a\\b"));
   EXPECT_FALSE(is_plain_map_name(".."));
   EXPECT_FALSE(is_plain_map_name("c:x"));
@@ -112,7 +112,7 @@ TEST(SpacePackage, MapNamesThatAreNoPlainNameFormNoPath) {
 
 TEST(SpaceFiles, ReadThroughAPrimitivesIndex) {
   TempDir game;
-  const auto package = packages(game) / "models.pkg";
+  const auto package = package_dir(game) / "models.pkg";
   write_zip(package, {{"Vehicles\\Hull.primitives_processed", std::string(3000, 'h'), true},
                       {"vehicles/turret.primitives_processed", "turret", false}});
   PrimitivesIndex index;
@@ -121,11 +121,11 @@ TEST(SpaceFiles, ReadThroughAPrimitivesIndex) {
     index.entries[pair.key] = {0, pair.name};
   }
   auto bytes = read_space_file(index, "Vehicles\\Hull.primitives_processed");
-  ASSERT_TRUE(bytes.ok()) << message(bytes);
+  ASSERT_TRUE(bytes.ok()) << error_text(bytes);
   EXPECT_EQ(*bytes, std::string(3000, 'h'));
-  EXPECT_EQ(message(read_space_file(index, "Vehicles/Gun.primitives_processed")),
+  EXPECT_EQ(error_text(read_space_file(index, "Vehicles/Gun.primitives_processed")),
             "File not found in any PKG: Vehicles/Gun.primitives_processed");
-  EXPECT_EQ(message(read_space_file(PrimitivesIndex{}, "x")), "File not found in any PKG: x");
+  EXPECT_EQ(error_text(read_space_file(PrimitivesIndex{}, "x")), "File not found in any PKG: x");
 
   index.entries["vehicles/gone.primitives_processed"] = {0, "vehicles/gone.primitives_processed"};
   auto gone = read_space_file(index, "vehicles/gone.primitives_processed");
@@ -178,10 +178,11 @@ TEST(GameFolder, FromTheReplaysFolder) {
   ASSERT_TRUE(folder.ok());
   EXPECT_EQ(*folder, root / "World_of_Tanks");
 
-  EXPECT_EQ(message(game_folder_from_replay_dir("")),
+  EXPECT_EQ(error_text(game_folder_from_replay_dir("")),
             "Set your replays folder in Settings first (the game folder is found from it).");
   for (std::string dir : {(root / "plain/replays").string(), (root / "filegame/replays").string(), std::string("/")}) {
-    EXPECT_EQ(message(game_folder_from_replay_dir(dir)), "Couldn't find res/packages next to your replays folder.") << dir;
+    EXPECT_EQ(error_text(game_folder_from_replay_dir(dir)), "Couldn't find res/packages next to your replays folder.")
+        << dir;
   }
 }
 

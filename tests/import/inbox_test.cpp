@@ -9,7 +9,7 @@
 namespace vantrel::testing {
 namespace {
 
-constexpr const char* kLeftArena = "left-502045368-1667746783";
+constexpr const char* kInboxLeftArena = "left-502045368-1667746783";
 
 class Inbox : public ImportFixture {
  protected:
@@ -58,7 +58,7 @@ TEST_F(Inbox, BattleResultCompletesTheLeftEarlyBattle) {
   if (!have_real()) GTEST_SKIP() << ::vantrel::testing::real_replays_skip_reason();
   copy_real(kLeftEarlyReplay);
   ASSERT_EQ(scan().unfinished, 1u);
-  ASSERT_EQ(count("SELECT count(*) FROM battles WHERE arena_id=?1", {kLeftArena}), 1);
+  ASSERT_EQ(count("SELECT count(*) FROM battles WHERE arena_id=?1", {kInboxLeftArena}), 1);
 
   write_file(inbox / "battle_4242.json", to_compact(result_for_left_early(4242, 1777)));
   vantrel::import::ImportSummary s = scan_with_inbox();
@@ -74,7 +74,7 @@ TEST_F(Inbox, BattleResultCompletesTheLeftEarlyBattle) {
   EXPECT_EQ(b->i64(3), 420);
   EXPECT_EQ(b->text(4), (replays / kLeftEarlyReplay).string());
   EXPECT_EQ(b->i64(5), 1);
-  EXPECT_EQ(count("SELECT count(*) FROM battles WHERE arena_id=?1", {kLeftArena}), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM battles WHERE arena_id=?1", {kInboxLeftArena}), 0);
   auto f = row("SELECT status, arena_id FROM files WHERE path=?1", {(replays / kLeftEarlyReplay).string()});
   ASSERT_TRUE(f);
   EXPECT_EQ(f->text(0), "ok");
@@ -141,7 +141,7 @@ TEST_F(Inbox, ResultFirstThenItsLeftEarlyReplayGiveTheSameOneBattle) {
   fs::rename(inbox / "battle_4242.json", dir / "battle_4242.json");
   s = scan_with_inbox();
   ASSERT_EQ(s.unfinished, 1u);
-  EXPECT_EQ(count("SELECT count(*) FROM battle_players WHERE arena_id=?1", {kLeftArena}), 30);
+  EXPECT_EQ(count("SELECT count(*) FROM battle_players WHERE arena_id=?1", {kInboxLeftArena}), 30);
   fs::rename(dir / "battle_4242.json", inbox / "battle_4242.json");
   s = scan_with_inbox();
   EXPECT_EQ(s.imported, 1u);

@@ -17,7 +17,7 @@ using testing::StatsDb;
 using testing::StoredBattle;
 using testing::StoredPlayer;
 
-constexpr std::int64_t kMe = 500;
+constexpr std::int64_t kOwnAccount = 500;
 
 // Points of one vehicle: (seconds, metres north) pairs at x 0.
 std::vector<db::TrackPoint> points(std::int32_t vehicle, const std::vector<std::pair<double, double>>& at) {
@@ -102,7 +102,7 @@ class PlatoonRoles : public ::testing::Test {
     b.platoon_size = size;
     b.platoon_id = size >= 2 ? 7 : 0;
     b.result = result;
-    b.account_id = kMe;
+    b.account_id = kOwnAccount;
     store.battle(b);
   }
   void member(const std::string& arena, std::int64_t account, std::int64_t tank = 1, std::int64_t vehicle = 1,
@@ -121,7 +121,7 @@ class PlatoonRoles : public ::testing::Test {
   void platoon(const std::string& id, const std::string& result,
                const std::vector<std::pair<std::int64_t, std::int64_t>>& mates) {
     battle(id, 1 + static_cast<std::int64_t>(mates.size()), result);
-    member(id, kMe);
+    member(id, kOwnAccount);
     std::int64_t vehicle = 2;
     for (const auto& [account, tank] : mates) member(id, account, tank, vehicle++);
   }
@@ -169,11 +169,11 @@ TEST_F(PlatoonRoles, MembersWithThreeBattlesAndTheirCombinations) {
     member(b, 901, 3, 21, 8, 1);
   }
   battle("solo", 1, "win");
-  member("solo", kMe);
+  member("solo", kOwnAccount);
 
   const Json r = roles();
   EXPECT_EQ(r["battles"], 4);
-  EXPECT_EQ(ids(r["players"]), (std::vector<std::int64_t>{kMe, 600}));
+  EXPECT_EQ(ids(r["players"]), (std::vector<std::int64_t>{kOwnAccount, 600}));
   const Json& me = r["players"][0];
   EXPECT_EQ(me["is_me"], true);
   EXPECT_EQ(me["name"], "P500");
@@ -329,7 +329,7 @@ TEST_F(PlatoonForward, FromTracksOnTheMapsOfTheArenaList) {
 
   const auto forward = forward_by_player();
   ASSERT_EQ(forward.size(), 5u);
-  EXPECT_DOUBLE_EQ(forward.at(kMe).get<double>(), (0.3 + 0.5 + 0.2) / 3);
+  EXPECT_DOUBLE_EQ(forward.at(kOwnAccount).get<double>(), (0.3 + 0.5 + 0.2) / 3);
   EXPECT_DOUBLE_EQ(forward.at(601).get<double>(), 0.4);
   EXPECT_EQ(forward.at(602), nullptr);
   EXPECT_DOUBLE_EQ(forward.at(603).get<double>(), 1.2);

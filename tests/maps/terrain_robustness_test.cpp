@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vantrel::testing;
 
-std::vector<std::string> damaged_copies(const std::string& whole, unsigned seed) {
+std::vector<std::string> damaged_terrain_copies(const std::string& whole, unsigned seed) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < 48; ++i) out.push_back(whole.substr(0, whole.size() * i / 48));
   out.push_back(whole.substr(0, whole.size() - 1));
@@ -53,7 +53,7 @@ TEST(TerrainRobustness, DamagedChunksAndHeightImages) {
   const std::string deflated = build_zip({{"terrain2/heights", std::string(11, 'j') + png, true}});
   std::size_t read = 0, failed = 0;
   for (const std::string* whole : {&stored, &deflated}) {
-    for (const std::string& bytes : damaged_copies(*whole, 32)) {
+    for (const std::string& bytes : damaged_terrain_copies(*whole, 32)) {
       auto r = read_chunk_heights(bytes);
       if (r.ok()) {
         ++read;
@@ -66,7 +66,7 @@ TEST(TerrainRobustness, DamagedChunksAndHeightImages) {
   }
   EXPECT_GT(failed, 100u);
   // The PNG alone, damaged inside an intact archive.
-  for (const std::string& image : damaged_copies(png, 33)) {
+  for (const std::string& image : damaged_terrain_copies(png, 33)) {
     auto r = read_chunk_heights(chunk_file(image));
     if (!r.ok()) {
       EXPECT_FALSE(r.error().message().empty());
@@ -100,7 +100,7 @@ TEST(TerrainRobustness, DamagedPackages) {
   // The index stays as built; each damaged package either reads (some chunks counted as failed)
   // or ends the call with the reader's error.
   std::size_t errors = 0;
-  for (const std::string& bytes : damaged_copies(whole, 34)) {
+  for (const std::string& bytes : damaged_terrain_copies(whole, 34)) {
     write_file(package, bytes);
     auto grid = build_terrain_grid(game.root(), "m1", {0, 0, 200}, 8);
     if (grid.ok()) {

@@ -38,9 +38,9 @@ using testing::FakeServer;
 using testing::Outcome;
 using testing::TempDir;
 
-constexpr const char* kAppId = "SENTINEL-APP-7731";
-constexpr const char* kKey = "SENTINEL-KEY-9942";
-constexpr std::int64_t kId = 5012;
+constexpr const char* kPlayerAppId = "SENTINEL-APP-7731";
+constexpr const char* kPlayerKey = "SENTINEL-KEY-9942";
+constexpr std::int64_t kPlayerId = 5012;
 
 constexpr const char* kAccountInfo = "/wot/account/info/";
 constexpr const char* kTankStats = "/wot/tanks/stats/";
@@ -49,7 +49,7 @@ const std::string kRecents = "/api/player/recents/eu/5012";
 const std::string kMaps = "/api/player/map-stats/5012";
 const std::string kSessions = "/api/player/sessions/eu/5012";
 
-FakeReply ok_data(const Json& data) { return FakeReply{200, Json{{"status", "ok"}, {"data", data}}.dump()}; }
+FakeReply player_ok_data(const Json& data) { return FakeReply{200, Json{{"status", "ok"}, {"data", data}}.dump()}; }
 FakeReply wg_refusal(const char* message, const char* field) {
   return FakeReply{200, Json{{"status", "error"}, {"error", {{"message", message}, {"field", field}}}}.dump()};
 }
@@ -77,7 +77,7 @@ TEST_F(PlayerSearch, SendsOneSearchAndAnswersTheDataAsItCame) {
   int calls = 0;
   server.on("/wot/account/list/", [&](const FakeRequest&) {
     ++calls;
-    if (calls == 1) return ok_data(found);
+    if (calls == 1) return player_ok_data(found);
     if (calls == 2) return FakeReply{200, R"({"status":"ok","meta":{"count":0}})"};
     return wg_refusal("SEARCH_NOT_SPECIFIED", "search");
   });
@@ -88,13 +88,13 @@ TEST_F(PlayerSearch, SendsOneSearchAndAnswersTheDataAsItCame) {
   EXPECT_NE(none.err.find(online::kWgAppIdNotSet), std::string::npos) << none.err;
   EXPECT_EQ(server.request_count(), 0u);
 
-  save({{"wg_app_id", kAppId}, {"wg_api_root_eu", server.root() + "/wot"}});
+  save({{"wg_app_id", kPlayerAppId}, {"wg_api_root_eu", server.root() + "/wot"}});
   Outcome first = invoke({"player_search", R"({"name":"a b"})"});
   ASSERT_EQ(first.exit_code, 0) << first.err;
   EXPECT_EQ(Json::parse(first.out), found);
   ASSERT_EQ(server.request_count(), 1u);
   const FakeRequest sent = server.requests()[0];
-  EXPECT_EQ(sent.query, std::string("application_id=") + kAppId + "&search=a+b&type=startswith&limit=15");
+  EXPECT_EQ(sent.query, std::string("application_id=") + kPlayerAppId + "&search=a+b&type=startswith&limit=15");
 
   Outcome without_data = invoke({"player_search", R"({"name":"a b"})"});
   ASSERT_EQ(without_data.exit_code, 0) << without_data.err;
@@ -104,8 +104,8 @@ TEST_F(PlayerSearch, SendsOneSearchAndAnswersTheDataAsItCame) {
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_NE(refused.err.find("Wargaming API: SEARCH_NOT_SPECIFIED search"), std::string::npos) << refused.err;
   EXPECT_EQ(server.requests().back().query,
-            std::string("application_id=") + kAppId + "&search=&type=startswith&limit=15");
-  EXPECT_EQ(refused.err.find(kAppId), std::string::npos);
+            std::string("application_id=") + kPlayerAppId + "&search=&type=startswith&limit=15");
+  EXPECT_EQ(refused.err.find(kPlayerAppId), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -128,9 +128,9 @@ Json vehicle_list() {
 }
 
 struct Phase {
-  FakeReply account = ok_data(Json{{"5012", account_entry()}});
-  FakeReply tanks = ok_data(Json{{"5012", vehicle_list()}});
-  FakeReply clan = ok_data(Json{{"5012", {{"clan", {{"tag", "CLN"}, {"name", "Clan"}}}}}});
+  FakeReply account = player_ok_data(Json{{"5012", account_entry()}});
+  FakeReply tanks = player_ok_data(Json{{"5012", vehicle_list()}});
+  FakeReply clan = player_ok_data(Json{{"5012", {{"clan", {{"tag", "CLN"}, {"name", "Clan"}}}}}});
   FakeReply recents = FakeReply{200, R"({"data":{"days":{"7":{"battles":20}},"battles":{}}})"};
   FakeReply maps = FakeReply{200, R"({"data":[{"map":"Himmelsdorf","battles":5}]})"};
   FakeReply sessions = FakeReply{200, R"({"data":[{"start":1}]})"};
@@ -140,7 +140,7 @@ class PlayerProfile : public testing::StartedApp {
  protected:
   void SetUp() override {
     StartedApp::SetUp();
-    set(db::kSettingWgAppId, kAppId);
+    set(db::kSettingWgAppId, kPlayerAppId);
     set("wg_api_root_eu", server.root() + "/wot");
     set("wg_api_root_na", server.root() + "/na/wot");
     set("tomato_api_root", server.root() + "/api/player");
@@ -167,7 +167,7 @@ class PlayerProfile : public testing::StartedApp {
     server.on(kMaps, p.maps);
     server.on(kSessions, p.sessions);
   }
-  app::CommandReply profile(const Json& id = kId) {
+  app::CommandReply profile(const Json& id = kPlayerId) {
     return testing::call(*app, "player_profile", Json{{"accountId", id}});
   }
   std::vector<std::string> paths() {
@@ -190,12 +190,12 @@ std::set<std::string> sorted(std::vector<std::string> v) { return {v.begin(), v.
 
 TEST_F(PlayerProfile, BuildsTheProfileFromBothServicesAndStoresItTenMinutes) {
   serve(Phase{});
-  set(db::kSettingTomatoKey, std::string("  ") + kKey + "\t");
+  set(db::kSettingTomatoKey, std::string("  ") + kPlayerKey + "\t");
   auto reply = profile();
   ASSERT_FALSE(reply.is_error()) << reply.error;
   const Json p = Json::parse(reply.json);
 
-  EXPECT_EQ(p["account_id"], kId);
+  EXPECT_EQ(p["account_id"], kPlayerId);
   EXPECT_EQ(p["nickname"], "Other");
   EXPECT_EQ(p["created_at"], 1400000000);
   EXPECT_EQ(p["last_battle_time"], 1700000000);
@@ -252,9 +252,9 @@ TEST_F(PlayerProfile, BuildsTheProfileFromBothServicesAndStoresItTenMinutes) {
   ASSERT_EQ(log.size(), 6u);
   EXPECT_EQ(sorted(paths()), (std::set<std::string>{kAccountInfo, kTankStats, kClanInfo, kRecents, kMaps, kSessions}));
   for (const auto& r : log) {
-    EXPECT_EQ(r.query.find(kKey), std::string::npos) << r.path;
+    EXPECT_EQ(r.query.find(kPlayerKey), std::string::npos) << r.path;
     if (r.path.starts_with("/wot/")) {
-      EXPECT_EQ(r.param("application_id"), kAppId);
+      EXPECT_EQ(r.param("application_id"), kPlayerAppId);
       EXPECT_EQ(r.param("account_id"), "5012");
       EXPECT_FALSE(r.has_header("x-api-key"));
       if (r.path == kTankStats) {
@@ -263,8 +263,8 @@ TEST_F(PlayerProfile, BuildsTheProfileFromBothServicesAndStoresItTenMinutes) {
                   "all.dropped_capture_points,all.survived_battles,all.xp,all.hits,all.shots,all.damage_received");
       }
     } else {
-      EXPECT_EQ(r.header("x-api-key"), kKey);
-      EXPECT_EQ(r.query.find(kAppId), std::string::npos);
+      EXPECT_EQ(r.header("x-api-key"), kPlayerKey);
+      EXPECT_EQ(r.query.find(kPlayerAppId), std::string::npos);
       if (r.path == kRecents) {
         EXPECT_EQ(r.query, "days=1%2C7%2C30%2C60&battles=100%2C1000");
       } else if (r.path == kMaps) {
@@ -279,8 +279,8 @@ TEST_F(PlayerProfile, BuildsTheProfileFromBothServicesAndStoresItTenMinutes) {
   ASSERT_EQ(cached.size(), 1u);
   EXPECT_TRUE(cached[0].starts_with("profile:5012={")) << cached[0];
   for (const std::string& text : {cached[0], reply.json}) {
-    EXPECT_EQ(text.find(kAppId), std::string::npos);
-    EXPECT_EQ(text.find(kKey), std::string::npos);
+    EXPECT_EQ(text.find(kPlayerAppId), std::string::npos);
+    EXPECT_EQ(text.find(kPlayerKey), std::string::npos);
   }
 
   // Within ten minutes nothing is sent and the stored answer comes back unchanged.
@@ -329,9 +329,9 @@ TEST_F(PlayerProfile, EachKindOfReplyGivesItsMembers) {
        }},
       {"a null entry",
        [](Phase& p) {
-         p.account = ok_data(Json{{"5012", nullptr}});
+         p.account = player_ok_data(Json{{"5012", nullptr}});
        },
-       kKey, false,
+       kPlayerKey, false,
        [](const app::CommandReply& r, const std::vector<std::string>& paths) {
          EXPECT_EQ(r.error, online::kPlayerNotFound);
          EXPECT_EQ(paths.size(), 3u);
@@ -340,13 +340,13 @@ TEST_F(PlayerProfile, EachKindOfReplyGivesItsMembers) {
        [](Phase& p) {
          p.account = FakeReply{200, R"({"status":"ok","data":[1]})"};
        },
-       kKey, false,
+       kPlayerKey, false,
        [](const app::CommandReply& r, const std::vector<std::string>& paths) {
          EXPECT_EQ(r.error, online::kPlayerNotFound);
          EXPECT_EQ(paths.size(), 3u);
        }},
       {"account/info refused", [](Phase& p) { p.account = wg_refusal("INVALID_APPLICATION_ID", "application_id"); },
-       kKey, false,
+       kPlayerKey, false,
        [](const app::CommandReply& r, const std::vector<std::string>&) {
          EXPECT_EQ(r.error, "Wargaming API: INVALID_APPLICATION_ID application_id");
        }},
@@ -373,7 +373,7 @@ TEST_F(PlayerProfile, EachKindOfReplyGivesItsMembers) {
        [](Phase& p) {
          p.recents = p.maps = p.sessions = FakeReply{401, R"({"error":"bad key"})"};
        },
-       kKey, false,
+       kPlayerKey, false,
        tomato_errors("Tomato: API key rejected (401)", "Tomato: API key rejected (401)",
                      "Tomato: API key rejected (401)")},
       {"Tomato 403, 429, 503",
@@ -382,7 +382,7 @@ TEST_F(PlayerProfile, EachKindOfReplyGivesItsMembers) {
          p.maps = FakeReply{429, "{}"};
          p.sessions = FakeReply{503, "<html>busy</html>", "text/html"};
        },
-       kKey, false,
+       kPlayerKey, false,
        tomato_errors("Tomato: profile is private (403)", "Tomato: rate limit hit, try again in a minute (429)",
                      "Tomato: HTTP 503 Service Unavailable")},
       {"Tomato 599, 500, 404",
@@ -391,7 +391,7 @@ TEST_F(PlayerProfile, EachKindOfReplyGivesItsMembers) {
          p.maps = FakeReply{500, "{}"};
          p.sessions = FakeReply{404, "{}"};
        },
-       kKey, false,
+       kPlayerKey, false,
        tomato_errors("Tomato: HTTP 599 <unknown status code>", "Tomato: HTTP 500 Internal Server Error",
                      "Tomato: HTTP 404 Not Found")},
       {"Tomato answers that are a list, without data, not JSON",
@@ -400,7 +400,7 @@ TEST_F(PlayerProfile, EachKindOfReplyGivesItsMembers) {
          p.maps = FakeReply{200, R"({"rows":[]})"};
          p.sessions = FakeReply{200, "not json", "text/plain"};
        },
-       kKey, false,
+       kPlayerKey, false,
        [&](const app::CommandReply& r, const std::vector<std::string>&) {
          const Json p = profile_of(r);
          EXPECT_EQ(p["tomato"]["recents"], nullptr);
@@ -410,7 +410,7 @@ TEST_F(PlayerProfile, EachKindOfReplyGivesItsMembers) {
          EXPECT_EQ(p["tomato"]["errors"][1], nullptr);
          EXPECT_TRUE(p["tomato"]["errors"][2].is_string()) << p["tomato"];
        }},
-      {"region North America", [](Phase&) {}, kKey, true,
+      {"region North America", [](Phase&) {}, kPlayerKey, true,
        [&](const app::CommandReply& r, const std::vector<std::string>& paths) {
          EXPECT_EQ(profile_of(r)["tomato"]["errors"], Json::parse("[null,null,null]"));
          EXPECT_EQ(sorted(paths),
@@ -420,14 +420,14 @@ TEST_F(PlayerProfile, EachKindOfReplyGivesItsMembers) {
        }},
       {"wrong types at every member",
        [](Phase& p) {
-         p.account = ok_data(Json{{"5012", 17}});
-         p.tanks = ok_data(Json{{"5012", {{"tank_id", 1}}}});
-         p.clan = ok_data(Json{{"5012", "clan"}});
+         p.account = player_ok_data(Json{{"5012", 17}});
+         p.tanks = player_ok_data(Json{{"5012", {{"tank_id", 1}}}});
+         p.clan = player_ok_data(Json{{"5012", "clan"}});
          p.recents = FakeReply{200, R"({"data":null})"};
          p.maps = FakeReply{200, "17"};
          p.sessions = FakeReply{200, R"("text")"};
        },
-       kKey, false,
+       kPlayerKey, false,
        [&](const app::CommandReply& r, const std::vector<std::string>&) {
          const Json p = profile_of(r);
          for (const char* m : {"nickname", "created_at", "last_battle_time", "global_rating", "overall", "clan", "wn8"})
@@ -437,11 +437,11 @@ TEST_F(PlayerProfile, EachKindOfReplyGivesItsMembers) {
        }},
       {"wrong types inside the members",
        [](Phase& p) {
-         p.account = ok_data(Json{{"5012", {{"nickname", 5}, {"statistics", Json::array()}}}});
-         p.tanks = ok_data(Json{{"5012", Json::parse(R"([7,"x",null,{"tank_id":"1","all":"x"},
+         p.account = player_ok_data(Json{{"5012", {{"nickname", 5}, {"statistics", Json::array()}}}});
+         p.tanks = player_ok_data(Json{{"5012", Json::parse(R"([7,"x",null,{"tank_id":"1","all":"x"},
              {"tank_id":1.5,"all":{"battles":"10"}},{"tank_id":18446744073709551615,"all":{"battles":2,
              "wins":"1","damage_dealt":null}},{"tank_id":-3,"all":{"battles":-2}}])")}});
-         p.clan = ok_data(Json{{"5012", {{"clan", 3}}}});
+         p.clan = player_ok_data(Json{{"5012", {{"clan", 3}}}});
        },
        "", false,
        [&](const app::CommandReply& r, const std::vector<std::string>&) {
@@ -479,8 +479,8 @@ TEST_F(PlayerProfile, EachKindOfReplyGivesItsMembers) {
       EXPECT_TRUE(cache_values().empty());
     }
     for (const std::string& text : {reply.json, reply.error}) {
-      EXPECT_EQ(text.find(kAppId), std::string::npos);
-      EXPECT_EQ(text.find(kKey), std::string::npos);
+      EXPECT_EQ(text.find(kPlayerAppId), std::string::npos);
+      EXPECT_EQ(text.find(kPlayerKey), std::string::npos);
     }
   }
 }
@@ -523,7 +523,7 @@ TEST_F(PlayerProfile, TheThreeRequestsOfEachPhaseAreInFlightTogether) {
   server.on(kRecents, held(tomato, phase.recents));
   server.on(kMaps, held(tomato, phase.maps));
   server.on(kSessions, held(tomato, phase.sessions));
-  set(db::kSettingTomatoKey, kKey);
+  set(db::kSettingTomatoKey, kPlayerKey);
 
   auto reply = profile();
   ASSERT_FALSE(reply.is_error()) << reply.error;

@@ -50,15 +50,15 @@ const auto kDamage = [](const Json& v) { return opt(read_int_field(v, kDamageKey
 const auto kMap = [](const Json& v) { return opt(read_text_field(v, kMapKeys)); };
 const auto kList = [](const Json& v) { return opt(find_item_list(v)); };
 const auto kRoute = [](const Json& v) { return points(find_route_points(v)); };
-const auto kKey = [](const Json& v) { return opt(find_key(v, "tank_id")); };
+const auto kTankIdKey = [](const Json& v) { return opt(find_key(v, "tank_id")); };
 const auto kTankField = [](const Json& v) { return opt(find_field(v, kTankId)); };
 
 TEST(TomatoReaders, TableOfCases) {
   const std::vector<Case> cases = {
       // find_key: the exact key before a case-folded one, else the first case-folded one.
-      {"exact key wins", kKey, R"({"TANK_ID":1,"tank_id":2,"Tank_Id":3})", "2"},
-      {"case-folded key", kKey, R"({"Tank_Id":3,"tank_ID":4})", "3"},
-      {"other bytes must match", kKey, R"({"tank-id":3})", "absent"},
+      {"exact key wins", kTankIdKey, R"({"TANK_ID":1,"tank_id":2,"Tank_Id":3})", "2"},
+      {"case-folded key", kTankIdKey, R"({"Tank_Id":3,"tank_ID":4})", "3"},
+      {"other bytes must match", kTankIdKey, R"({"tank-id":3})", "absent"},
       // find_field: nulls count as missing, then one level of sub-objects.
       {"null then next key", kDamage, R"({"damage":null,"damage_dealt":1200})", "1200"},
       {"sub-object", kDamage, R"({"stats":{"dmg":900}})", "900"},

@@ -28,10 +28,10 @@ using testing::StoredBattle;
 constexpr std::int64_t kNov15 = 1794744000;
 constexpr std::int64_t kDay = 86400;
 
-struct Played {
-  Played(std::string id_, std::int64_t ts_ = 1700000000, std::int64_t bonus_type_ = 1,
-         std::optional<std::string> event_ = std::nullopt, std::string result_ = "win", std::int64_t duration_ = 300,
-         std::optional<std::string> difficulty_ = std::nullopt)
+struct PlayedBattle {
+  PlayedBattle(std::string id_, std::int64_t ts_ = 1700000000, std::int64_t bonus_type_ = 1,
+               std::optional<std::string> event_ = std::nullopt, std::string result_ = "win",
+               std::int64_t duration_ = 300, std::optional<std::string> difficulty_ = std::nullopt)
       : id(std::move(id_)),
         ts(ts_),
         bonus_type(bonus_type_),
@@ -48,8 +48,8 @@ struct Played {
   std::optional<std::string> difficulty;
 };
 
-void store_all(StatsDb& store, const std::vector<Played>& battles) {
-  for (const Played& p : battles) {
+void store_all(StatsDb& store, const std::vector<PlayedBattle>& battles) {
+  for (const PlayedBattle& p : battles) {
     StoredBattle b;
     b.arena_id = p.id;
     b.ts = p.ts;
@@ -82,9 +82,9 @@ Json find_in(const Json& list, const char* member, const std::string& value) {
 Json family_of(const Json& modes, const std::string& family) { return find_in(modes, "family", family); }
 
 // `n` battles of one family a day apart from `start`, with the given event texts in turn.
-std::vector<Played> run_of(const std::string& prefix, std::int64_t start, int n, std::int64_t bonus_type,
-                           const std::vector<std::optional<std::string>>& events) {
-  std::vector<Played> out;
+std::vector<PlayedBattle> run_of(const std::string& prefix, std::int64_t start, int n, std::int64_t bonus_type,
+                                 const std::vector<std::optional<std::string>>& events) {
+  std::vector<PlayedBattle> out;
   for (int i = 0; i < n; ++i) {
     out.emplace_back(prefix + std::to_string(i), start + i * kDay, bonus_type,
                      events[static_cast<std::size_t>(i) % events.size()]);
@@ -94,7 +94,7 @@ std::vector<Played> run_of(const std::string& prefix, std::int64_t start, int n,
 
 struct ModesCase {
   std::string what;
-  std::vector<Played> battles;
+  std::vector<PlayedBattle> battles;
   std::vector<std::string> sql;  // run after the battles are in
   std::function<void(const Json& modes)> check;
 };
@@ -325,7 +325,7 @@ Json variant(const Json& variants, const std::string& key) { return find_in(vari
 
 TEST(DifficultyVariants, WhatEachVariantShows) {
   StatsDb store;
-  std::vector<Played> battles = {
+  std::vector<PlayedBattle> battles = {
       // Babylon by its bonus type, whatever the replay read.
       {"b1", 1700000000, 101, "Babylon", "win", 300, "Hard"},
       // Three Halloween variants that no replay names: named by elimination.
@@ -524,7 +524,7 @@ TEST_F(ModeCommands, WithoutReadConnectionsTheMainOneClassifiesAndReads) {
 }
 
 TEST_F(ModeCommands, AStatementStoppedHalfWayIsAnErrorAndNothingIsCached) {
-  std::vector<Played> many;
+  std::vector<PlayedBattle> many;
   for (int i = 0; i < 400; ++i) many.push_back({"x" + std::to_string(i), 1700000000 + i * 3600, i % 2 ? 1 : 9, "Fun"});
   store_all(store, many);
   ASSERT_EQ(invoke("modes", "{}")["modes"].size(), 2u);  // classified, and the reader's pages warm

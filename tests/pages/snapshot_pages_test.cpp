@@ -157,7 +157,7 @@ const std::vector<std::string> kFilters = {
 };
 
 // The tanks of the synthetic databases below (four, three of them with expected values).
-void add_tanks(StatsDb& store) {
+void add_snapshot_tanks(StatsDb& store) {
   store.tank(1, "T-34", 5, "mediumTank");
   store.tank(2, "IS-3", 8, "heavyTank");
   store.tank(3, "Hellcat", 7, "AT-SPG");
@@ -174,7 +174,7 @@ std::int64_t unix_now() {
 // deaths on the tracked map.
 TEST(SnapshotPages, SyntheticDatabaseAnswersTheSame) {
   StatsDb store;
-  add_tanks(store);
+  add_snapshot_tanks(store);
   const std::int64_t now = unix_now();
   store.sql("INSERT INTO map_bounds VALUES('map_1',-400,400,-400,400)");
   static const std::int64_t kBonus[] = {1, 1, 1, 22, 24, 1, 20};
@@ -254,7 +254,7 @@ TEST(SnapshotPages, SyntheticDatabaseAnswersTheSame) {
 // answer as the queries of each battle do.
 TEST(SnapshotPages, PlatoonRowsOfEveryKindAnswerTheSame) {
   StatsDb store;
-  add_tanks(store);
+  add_snapshot_tanks(store);
   const std::int64_t now = unix_now();
   for (int i = 0; i < 60; ++i) {
     StoredBattle b;

@@ -17,7 +17,7 @@ using testing::replay_file;
 
 const std::string kMeta = R"({"mapName":"01_karelia","playerName":"me"})";
 
-Json results(std::int64_t account = 7, bool survived = false) {
+Json container_results(std::int64_t account = 7, bool survived = false) {
   Json r;
   r["arenaUniqueID"] = 1234567;
   r["common"] = {{"duration", 300}, {"winnerTeam", 1}, {"bonusType", 1}};
@@ -28,7 +28,9 @@ Json results(std::int64_t account = 7, bool survived = false) {
   return Json::array({r});
 }
 
-std::string results_text(std::int64_t account = 7, bool survived = false) { return results(account, survived).dump(); }
+std::string results_text(std::int64_t account = 7, bool survived = false) {
+  return container_results(account, survived).dump();
+}
 
 TEST(ReplayContainer, ErrorsNameWhatIsWrong) {
   const std::string magic = le32(0x11343212);
@@ -148,7 +150,7 @@ TEST(ReplayParse, OutcomesOfTheParse) {
   EXPECT_EQ(bad.error().message(), "result block not array");
 
   // An arena id that comes out empty would store the battle under an empty key: an error.
-  Json no_id = results();
+  Json no_id = container_results();
   no_id[0].erase("arenaUniqueID");
   auto empty_id = parse_replay_file(replay_file(std::vector<Json>{Json::parse(kMeta), no_id}, ""), kDefaultReplayKey);
   ASSERT_FALSE(empty_id.ok());

@@ -2,7 +2,7 @@
 // command path with JSON and raw bodies, events, packed files and 404s, browser storage and the
 // end of the process when the window closes.
 // Map of this file:
-//   the ShellWindow fixture ....... the private X server, the window, artifacts_dir
+//   the ShellWindow fixture ....... the private X server, the window, window_artifacts_dir
 //   pages and calls ............... entry page, desktop names, errors and bodies, events, packed files
 //   storage and dialogs ........... browser storage, message dialog, folder chooser
 //   the end of the process ........ ShellChild, ShellClose
@@ -76,9 +76,7 @@ class ShellWindow : public ::testing::Test {
   std::unique_ptr<PageHarness> page_;
 };
 
-std::filesystem::path artifacts_dir() {
-  return std::filesystem::path(VANTREL_BINARY_DIR) / "test-artifacts";
-}
+std::filesystem::path window_artifacts_dir() { return std::filesystem::path(VANTREL_BINARY_DIR) / "test-artifacts"; }
 
 TEST_F(ShellWindow, EntryPageShowsWhatTheBackEndAnswersAndIsSnapshotted) {
   PageHarness& page = open_page();
@@ -198,10 +196,10 @@ TEST_F(ShellWindow, EntryPageShowsWhatTheBackEndAnswersAndIsSnapshotted) {
   ASSERT_TRUE(spin_until([&] { return shot.done; }, 30s));
   ASSERT_NE(shot.surface, nullptr);
   EXPECT_EQ(cairo_image_surface_get_width(shot.surface), 1440);
-  std::filesystem::create_directories(artifacts_dir());
+  std::filesystem::create_directories(window_artifacts_dir());
   // Written aside and moved into place, so that a reader never sees half a file.
-  auto png = artifacts_dir() / "main-window.png";
-  auto partial = artifacts_dir() / ("main-window.png." + std::to_string(getpid()));
+  auto png = window_artifacts_dir() / "main-window.png";
+  auto partial = window_artifacts_dir() / ("main-window.png." + std::to_string(getpid()));
   EXPECT_EQ(cairo_surface_write_to_png(shot.surface, partial.c_str()), CAIRO_STATUS_SUCCESS);
   cairo_surface_destroy(shot.surface);
   EXPECT_GT(std::filesystem::file_size(partial), 1000u);
