@@ -1,8 +1,8 @@
 // The import pass over a replays folder. Map of this file:
 //   small helpers ......................... json_text, has_replay_extension, load_tank_types, file_meta
 //   listing ............................... list_files
-//   parsing off the pass's thread ......... ParseOutcome, read_and_parse, ParseJob, ParseQueue,
-//                                           parse_waiting_files
+//   parsing off the pass's thread ......... ParseOutcome, ParseBuffers, read_and_parse, ParseJob,
+//                                           ParseQueue, parse_waiting_files
 //   the pass .............................. Listed, Pass (ledger, parse jobs, writer, summary)
 //   the public entries .................... parse_task_count, serialize_import_summary,
 //                                           walk_replay_files, file_unchanged, emit_scan_progress,
@@ -150,19 +150,23 @@ void fill_tank_ids(db::BattleRecord& battle, const TankIdsByType& tanks) {
   }
 }
 
-ParseOutcome read_and_parse(const fs::path& path, std::int64_t mtime, const ParseInputs& in) {
+// The buffers a thread reads and decodes one replay after another in: the file's bytes and the
+// packet stream's, their memory reused by the next file.
+struct ParseBuffers {
+  std::string file;
+  replay::DecodeBuffers decode;
+};
+
+ParseOutcome read_and_parse(const fs::path& path, std::int64_t mtime, const ParseInputs& in, ParseBuffers& buffers) {
   ParseOutcome out;
-  auto bytes = read_whole_file(path, kMaxReplayBytes);
-  if (!bytes.ok()) {
-    out.error = bytes.error();
+  if (auto read = read_whole_file_into(path, kMaxReplayBytes, buffers.file); !read.ok()) {
+    out.error = read.error();
     return out;
   }
-  auto container = replay::read_replay_container(*bytes);
-  bytes->clear();
-  bytes->shrink_to_fit();
-  Result<std::optional<db::ParsedReplay>> parsed = container.ok()
-                                                       ? replay::parse_replay(*container, in.key)
-                                                       : Result<std::optional<db::ParsedReplay>>(container.error());
+  auto view = replay::read_replay_container_view(buffers.file);
+  Result<std::optional<db::ParsedReplay>> parsed =
+      view.ok() ? replay::parse_replay_parts(view->blocks, view->tail, in.key, &buffers.decode)
+                : Result<std::optional<db::ParsedReplay>>(view.error());
   if (!parsed.ok()) {
     out.kind = ParseOutcome::Kind::Failed;
     out.message = parsed.error().message();
@@ -172,15 +176,22 @@ ParseOutcome read_and_parse(const fs::path& path, std::int64_t mtime, const Pars
     out.kind = ParseOutcome::Kind::Complete;
     out.parsed = std::move(**parsed);
     fill_tank_ids(out.parsed->battle, in.tanks);
-    if (out.parsed->telemetry) out.placed = db::place_telemetry(*out.parsed->telemetry);
+    if (db::Telemetry* tel = out.parsed->telemetry ? &*out.parsed->telemetry : nullptr) {
+      out.placed = db::place_telemetry(*tel);
+      // Once placed (the track thinned and encoded, each hit and shot located), the position
+      // samples are needed by nothing the writer does: the outcomes waiting for it hold only
+      // what it stores.
+      tel->positions = {};
+    }
     return out;
   }
   // Left early: the battle from the meta block is made here too; the pass uses it unless the
   // companion mod's result already stored that game.
   out.kind = ParseOutcome::Kind::LeftEarly;
-  auto built = battle_from_meta(*container, in.tanks, in.key, mtime);
+  replay::ReplayContainer container{std::move(view->blocks), std::string(view->tail)};
+  auto built = battle_from_meta(container, in.tanks, in.key, mtime);
   if (built.ok()) out.parsed = std::move(built).value();
-  out.container = std::move(*container);
+  out.container = std::move(container);
   return out;
 }
 
@@ -191,15 +202,15 @@ class ParseJob {
   ParseJob(fs::path path, std::int64_t mtime, std::shared_ptr<const ParseInputs> inputs)
       : path_(std::move(path)), mtime_(mtime), inputs_(std::move(inputs)) {}
 
-  // On a pool thread.
-  void run() {
-    if (claim()) work();
+  // On a pool thread, reading and decoding in its buffers.
+  void run(ParseBuffers& buffers) {
+    if (claim()) work(buffers);
   }
   // On the pass's thread: the outcome, parsed here when no thread took the job. An exception of
   // the parse comes out here, as it would from a parse in place.
-  ParseOutcome take() {
+  ParseOutcome take(ParseBuffers& buffers) {
     if (claim()) {
-      work();
+      work(buffers);
     } else {
       std::unique_lock lock(lock_);
       finished_.wait(lock, [&] { return state_ == State::Done; });
@@ -219,9 +230,9 @@ class ParseJob {
     state_ = State::Running;
     return true;
   }
-  void work() {
+  void work(ParseBuffers& buffers) {
     try {
-      outcome_ = read_and_parse(path_, mtime_, *inputs_);
+      outcome_ = read_and_parse(path_, mtime_, *inputs_, buffers);
     } catch (...) {
       thrown_ = std::current_exception();
     }
@@ -247,18 +258,21 @@ struct ParseQueue {
   std::mutex lock;
   std::condition_variable added;  // a job was queued, or the pass is over
   std::deque<std::shared_ptr<ParseJob>> waiting;
-  unsigned workers = 0;  // pool jobs started or waiting for a thread
-  bool closed = false;   // the pass is over: nothing more is taken
+  unsigned workers = 0;     // pool jobs started or waiting for a thread
+  bool closed = false;      // the pass is over: nothing more is taken
+  bool queued_all = false;  // the pass has queued the last file it parses ahead
 };
 
-// How long a pool job waits for the pass to queue another file before it gives its thread back.
-constexpr std::chrono::milliseconds kParseIdle{250};
-
-// A pool job: parses the waiting files until none comes for a while or the pass is over.
+// A pool job: parses the waiting files until the pass has queued its last one and none waits, or
+// the pass is over, all in one set of buffers, which it gives back with its thread. It keeps its
+// thread while the pass's writer is behind, so that the same few threads parse a whole pass:
+// memory that one of them frees is taken again by its next file, not left with a thread that no
+// longer parses.
 void parse_waiting_files(ParseQueue& q) {
+  ParseBuffers buffers;
   std::unique_lock lock(q.lock);
   for (;;) {
-    q.added.wait_for(lock, kParseIdle, [&] { return q.closed || !q.waiting.empty(); });
+    q.added.wait(lock, [&] { return q.closed || q.queued_all || !q.waiting.empty(); });
     if (q.closed || q.waiting.empty()) {
       --q.workers;
       return;
@@ -266,7 +280,7 @@ void parse_waiting_files(ParseQueue& q) {
     std::shared_ptr<ParseJob> job = std::move(q.waiting.front());
     q.waiting.pop_front();
     lock.unlock();
-    job->run();
+    job->run(buffers);
     job.reset();
     lock.lock();
   }
@@ -319,6 +333,7 @@ class Pass {
       while (tasks != 0 && next < files.size() && parsing < max_parsing && ahead_.size() < max_ahead) {
         ahead_.push_back(look_at(files[next++], true));
         if (ahead_.back().job) ++parsing;
+        if (next == files.size()) queued_all();
       }
       Listed listed = ahead_.empty() ? look_at(files[next++], false) : std::move(ahead_.front());
       if (!ahead_.empty()) ahead_.pop_front();
@@ -354,6 +369,15 @@ class Pass {
     return l;
   }
 
+  // Lets the pool jobs end once nothing waits for them.
+  void queued_all() {
+    {
+      std::lock_guard lock(queue_->lock);
+      queue_->queued_all = true;
+    }
+    queue_->added.notify_all();
+  }
+
   // Puts the job in the queue, and starts one more pool job when fewer than the tasks are at it.
   void queue(std::shared_ptr<ParseJob> job) {
     bool more = false;
@@ -375,7 +399,7 @@ class Pass {
       ++s_.skipped;
       return {};
     }
-    ParseOutcome out = l.job ? l.job->take() : read_and_parse(l.path, l.meta->mtime, *inputs_);
+    ParseOutcome out = l.job ? l.job->take(buffers_) : read_and_parse(l.path, l.meta->mtime, *inputs_, buffers_);
     switch (out.kind) {
       case ParseOutcome::Kind::Unreadable:
         return unreadable(l.text, out.error);
@@ -581,6 +605,7 @@ class Pass {
   replay::ReplayKey key_{};
   std::shared_ptr<const ParseInputs> inputs_;  // the replay key and the tanks, read once at the start
   std::deque<Listed> ahead_;
+  ParseBuffers buffers_;  // for the files this thread parses itself
   unsigned tasks_ = 0;
   std::shared_ptr<ParseQueue> queue_ = std::make_shared<ParseQueue>();
   ImportSummary s_;

@@ -1,11 +1,11 @@
 #include "core/maps/buildings.h"
 
+#include "core/maps/in_blocks.h"
 #include "core/util/parallel.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <vector>
 
 namespace vantrel::maps {
@@ -29,6 +29,27 @@ float pick(float acc, float v) {
   }
 }
 
+// The row kernels of the window, on arrays that never overlap (restricted parameters of functions
+// of their own, so that the loops vectorize). Along a row: each of n cells the pick of the five
+// cells of `line` centred on it (`line` starts two cells before the first).
+template <bool Max>
+[[gnu::noinline]] void pick_five_along(const float* __restrict line, float* __restrict out, std::size_t n) {
+  constexpr float kStart = Max ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+  in_blocks(n, [&](std::size_t c) {
+    float acc = pick<Max>(kStart, line[c]);
+    acc = pick<Max>(acc, line[c + 1]);
+    acc = pick<Max>(acc, line[c + 2]);
+    acc = pick<Max>(acc, line[c + 3]);
+    out[c] = pick<Max>(acc, line[c + 4]);
+  });
+}
+
+// Each of n cells of `acc` the pick of it and the cell of `line`.
+template <bool Max>
+[[gnu::noinline]] void pick_into(float* __restrict acc, const float* __restrict line, std::size_t n) {
+  in_blocks(n, [&](std::size_t c) { acc[c] = pick<Max>(acc[c], line[c]); });
+}
+
 // With `KeepWhereSet` (an erosion in place), `out` is `in` and each cell of it is kept where the
 // window's value is above 0 and set to 0 elsewhere; the column pass reads only `tmp`, so each row
 // of `in` changes once every row pass has read it.
@@ -48,13 +69,7 @@ void window_5x5(std::uint32_t n, const float* in, float* tmp, float* out) {
         for (std::size_t q = lo; q <= hi; ++q) acc = pick<Max>(acc, line[q]);
         o[c] = acc;
       }
-      for (std::size_t c = 2; c + 2 < n; ++c) {
-        float acc = pick<Max>(kStart, line[c - 2]);
-        acc = pick<Max>(acc, line[c - 1]);
-        acc = pick<Max>(acc, line[c]);
-        acc = pick<Max>(acc, line[c + 1]);
-        o[c] = pick<Max>(acc, line[c + 2]);
-      }
+      if (n > 4) pick_five_along<Max>(line, o + 2, n - 4);
     }
   });
   parallel_rows(n, 64, [&](std::size_t begin, std::size_t end) {
@@ -65,10 +80,7 @@ void window_5x5(std::uint32_t n, const float* in, float* tmp, float* out) {
       for (std::size_t c = 0; c < n; ++c) o[c] = start;
       const std::size_t lo = r >= 2 ? r - 2 : 0;
       const std::size_t hi = std::min<std::size_t>(r + 2, n - 1);
-      for (std::size_t q = lo; q <= hi; ++q) {
-        const float* line = tmp + q * n;
-        for (std::size_t c = 0; c < n; ++c) o[c] = pick<Max>(o[c], line[c]);
-      }
+      for (std::size_t q = lo; q <= hi; ++q) pick_into<Max>(o, tmp + q * n, n);
       if constexpr (KeepWhereSet) {
         float* cells = out + r * n;
         for (std::size_t c = 0; c < n; ++c) cells[c] = o[c] > 0 ? cells[c] : 0.0f;
@@ -103,7 +115,7 @@ FloatGrid morph_grid(std::uint32_t n, const FloatGrid& grid, bool erode) {
   return out;
 }
 
-void draw_geometry_layer(RgbImage& image, const MapGeometry& geometry, const ImageBounds& bounds) {
+void draw_geometry_layer(RgbImage& image, const MapGeometry& geometry, const ImageBounds& bounds, FloatGrid* scratch) {
   const std::uint32_t cols = image.width, rows = image.height;
   const std::size_t total = std::size_t{cols} * rows;
   if (total == 0 || image.pixels.size() < total * 3) return;
@@ -176,9 +188,11 @@ void draw_geometry_layer(RgbImage& image, const MapGeometry& geometry, const Ima
   // dilation and then its erosion of the dilated mask would give it; the row passes' cells need no
   // clearing, as each pass writes all of them.
   if (cols == rows) {
-    const std::unique_ptr<float[]> tmp(new float[total]);
-    window_5x5<true>(cols, mask.data(), tmp.get(), mask.data());
-    window_5x5<false, true>(cols, mask.data(), tmp.get(), mask.data());
+    FloatGrid own;
+    FloatGrid& tmp = scratch != nullptr ? *scratch : own;
+    if (tmp.size() < total) tmp.resize(total);
+    window_5x5<true>(cols, mask.data(), tmp.data(), mask.data());
+    window_5x5<false, true>(cols, mask.data(), tmp.data(), mask.data());
   }
 
   // Shadows and colour, row by row. A trail runs down and to the right, at most 40 rows, so the
@@ -215,9 +229,14 @@ void draw_geometry_layer(RgbImage& image, const MapGeometry& geometry, const Ima
       }
       std::fill(shadow, shadow + cols, 0.0f);  // the slot of row i + 41
       // The trails of this row's objects: 0.7 m of shadow per metre of height, at most 40 pixels.
+      // A pixel whose neighbour down and to the right is as tall casts nothing that neighbour's
+      // trail does not already cover with as dark a shadow (its trail is as long and one step
+      // nearer), so only the pixels at the lower right edge of a footprint cast.
+      const float* below = i + 1 < rows ? line + cols : nullptr;
       for (std::uint32_t j = 0; j < cols; ++j) {
         const float m = line[j];
         if (!(m > 0)) continue;
+        if (below != nullptr && j + 1 < cols && below[j + 1] >= m) continue;
         const float length = m * kShadowPerMetre / mpp;
         if (!(length >= 1)) continue;  // also NaN
         auto l = static_cast<std::uint32_t>(std::min(length, kLongestShadow));

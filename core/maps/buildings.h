@@ -35,8 +35,10 @@ FloatGrid morph_grid(std::uint32_t n, const FloatGrid& grid, bool erode);
 
 // Draws the instances of the geometry into the image (px x px, covering the bounds; row 0 at max
 // z, column 0 at min x). Objects lower than 2.5 m are left out; a triangle with a pixel
-// coordinate that is not finite is skipped.
-void draw_geometry_layer(RgbImage& image, const MapGeometry& geometry, const ImageBounds& bounds);
+// coordinate that is not finite is skipped. The closing's working grid is kept in `scratch` when
+// one is given (its contents not read), else in a buffer of its own.
+void draw_geometry_layer(RgbImage& image, const MapGeometry& geometry, const ImageBounds& bounds,
+                         FloatGrid* scratch = nullptr);
 
 // The geometry of the map built without a triangle budget, then drawn. False, with the image
 // untouched, when the geometry cannot be built.

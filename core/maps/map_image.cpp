@@ -2,10 +2,14 @@
 
 #include <openssl/evp.h>
 #include <time.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/gamedata/game_folder.h"
 #include "core/gamedata/game_paths.h"
 #include "core/gamedata/image.h"
+#include "core/maps/in_blocks.h"
 #include "core/maps/minimap.h"
 #include "core/maps/terrain.h"
 #include "core/platform/folders.h"
@@ -17,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -66,17 +71,6 @@ float channel_value(float v) {
   return above < 255.0f ? above : 255.0f;
 }
 
-// f(x) for every x below n, in blocks of 16: the fixed count of a block lets the compiler turn
-// the block into vector instructions.
-template <typename F>
-void in_blocks(std::size_t n, F&& f) {
-  std::size_t x = 0;
-  for (; x + 16 <= n; x += 16) {
-    for (std::size_t k = 0; k < 16; ++k) f(x + k);
-  }
-  for (; x < n; ++x) f(x);
-}
-
 // The row kernels of the resampling and the unsharp mask, each over n channel values. Their
 // arguments never overlap; with them as restricted parameters of a function of its own (not
 // inlined, which would lose the restriction) the loops vectorize. Sums run in tap order, as adding
@@ -124,19 +118,55 @@ int sharpened(int value, float blurred) {
   return size > 4 ? std::min(std::max(value + diff, 0), 255) : value;
 }
 
-[[gnu::noinline]] void sharpen_values(const std::uint8_t* __restrict src, const float* __restrict blur,
-                                      std::uint8_t* __restrict dst, std::size_t n) {
-  in_blocks(n, [&](std::size_t x) { dst[x] = static_cast<std::uint8_t>(sharpened(src[x], blur[x])); });
+// The sharpened channel value times its factor, truncated; no factor: the sharpened value.
+std::uint8_t sharpened_value(std::uint8_t value, float blurred, const float* factor) {
+  const int v = sharpened(value, blurred);
+  if (factor == nullptr) return static_cast<std::uint8_t>(v);
+  return static_cast<std::uint8_t>(static_cast<int>(channel_value(static_cast<float>(v) * *factor)));
 }
 
-// The same, each value then times its factor.
-[[gnu::noinline]] void sharpen_values_shaded(const std::uint8_t* __restrict src, const float* __restrict blur,
-                                             const float* __restrict factor, std::uint8_t* __restrict dst,
-                                             std::size_t n) {
-  in_blocks(n, [&](std::size_t x) {
-    const float shaded = channel_value(static_cast<float>(sharpened(src[x], blur[x])) * factor[x]);
-    dst[x] = static_cast<std::uint8_t>(static_cast<int>(shaded));
-  });
+#if defined(__SSE2__)
+// Four channel values at once, as sharpened_value finds them, in floats: every value on the way
+// is a whole number of at most 510, which a float holds exactly, so the results are the same.
+inline __m128 sharpened_four(__m128i value_i32, __m128 blurred, const float* factor) {
+  const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f);
+  const __m128 value = _mm_cvtepi32_ps(value_i32);
+  __m128 b = _mm_add_ps(blurred, _mm_set1_ps(0.5f));
+  b = _mm_min_ps(_mm_and_ps(_mm_cmpgt_ps(b, zero), b), top);  // below 0 and NaN give 0
+  b = _mm_cvtepi32_ps(_mm_cvttps_epi32(b));
+  const __m128 diff = _mm_sub_ps(value, b);
+  const __m128 big = _mm_cmpgt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), diff), _mm_set1_ps(4.0f));
+  const __m128 pushed = _mm_min_ps(_mm_max_ps(_mm_add_ps(value, diff), zero), top);
+  __m128 out = _mm_or_ps(_mm_and_ps(big, pushed), _mm_andnot_ps(big, value));
+  if (factor != nullptr) {
+    out = _mm_mul_ps(out, _mm_loadu_ps(factor));
+    out = _mm_min_ps(_mm_and_ps(_mm_cmpgt_ps(out, zero), out), top);
+  }
+  return out;
+}
+#endif
+
+// sharpened_value over n channel values, each with its factor when `factor` is given.
+[[gnu::noinline]] void sharpen_values(const std::uint8_t* __restrict src, const float* __restrict blur,
+                                      const float* __restrict factor, std::uint8_t* __restrict dst, std::size_t n) {
+  std::size_t x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; x + 16 <= n; x += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+    const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
+    const __m128i words[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero), _mm_unpacklo_epi16(hi, zero),
+                              _mm_unpackhi_epi16(hi, zero)};
+    __m128i ints[4];
+    for (int q = 0; q < 4; ++q) {
+      const std::size_t at = x + std::size_t(q) * 4;
+      ints[q] = _mm_cvttps_epi32(sharpened_four(words[q], _mm_loadu_ps(blur + at), factor ? factor + at : nullptr));
+    }
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(ints[0], ints[1]), _mm_packs_epi32(ints[2], ints[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), packed);
+  }
+#endif
+  for (; x < n; ++x) dst[x] = sharpened_value(src[x], blur[x], factor ? factor + x : nullptr);
 }
 
 double lanczos3(double x) {
@@ -280,13 +310,75 @@ FloatGrid hill_shade(const std::vector<float>& heights, std::uint32_t n, double 
   return shade;
 }
 
-RgbImage resize_lanczos3(const RgbImage& image, std::uint32_t width, std::uint32_t height) {
+namespace {
+
+// The taps of an upscale (support 3 on each side); a row's outputs with this many taps or fewer
+// run with the count fixed, their missing taps weighted 0.
+constexpr std::uint32_t kPaddedTaps = 7;
+
+// One row of the resampling along rows: every output pixel the weighted sum of its taps, added
+// in tap order. A weight of 0 adds nothing to a finite sum, so the taps past an output's count
+// (reading on into the next row, or the padding after the last) leave its sum as it is.
+template <std::uint32_t Fixed>
+void resample_row_taps(const Taps& taps, const float* src, std::uint8_t* dst, std::size_t outputs) {
+  std::size_t o = 0;
+#if defined(__SSE2__)
+  // The three channels of a pixel in one vector (its fourth lane, the next value, is left out):
+  // the same products added in the same order. The last pixel is left to the plain loop, as the
+  // four bytes written here reach one past the pixel.
+  for (; o + 1 < outputs; ++o) {
+    const float* w = taps.weights.data() + o * taps.width;
+    const float* s = src + std::size_t{taps.first[o]} * 3;
+    const std::uint32_t count = Fixed != 0 ? Fixed : taps.count[o];
+    __m128 acc = _mm_setzero_ps();
+    for (std::uint32_t k = 0; k < count; ++k)
+      acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(w[k]), _mm_loadu_ps(s + k * 3)));
+    __m128 v = _mm_add_ps(acc, _mm_set1_ps(0.5f));
+    v = _mm_min_ps(_mm_and_ps(_mm_cmpgt_ps(v, _mm_setzero_ps()), v), _mm_set1_ps(255.0f));
+    const __m128i ints = _mm_cvttps_epi32(v);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(ints, ints), ints);
+    const int four = _mm_cvtsi128_si32(bytes);
+    std::memcpy(dst + o * 3, &four, 4);
+  }
+#endif
+  for (; o < outputs; ++o) {
+    const float* w = taps.weights.data() + o * taps.width;
+    const float* s = src + std::size_t{taps.first[o]} * 3;
+    const std::uint32_t count = Fixed != 0 ? Fixed : taps.count[o];
+    float acc[3] = {0, 0, 0};
+    for (std::uint32_t k = 0; k < count; ++k) {
+      acc[0] += w[k] * s[k * 3];
+      acc[1] += w[k] * s[k * 3 + 1];
+      acc[2] += w[k] * s[k * 3 + 2];
+    }
+    dst[o * 3] = round_channel(acc[0]);
+    dst[o * 3 + 1] = round_channel(acc[1]);
+    dst[o * 3 + 2] = round_channel(acc[2]);
+  }
+}
+
+void resample_row(const Taps& taps, const float* src, std::uint8_t* dst) {
+  const std::size_t outputs = taps.first.size();
+  if (taps.width == kPaddedTaps) {
+    resample_row_taps<kPaddedTaps>(taps, src, dst, outputs);
+  } else {
+    resample_row_taps<0>(taps, src, dst, outputs);
+  }
+}
+
+}  // namespace
+
+RgbImage resize_lanczos3(const RgbImage& image, std::uint32_t width, std::uint32_t height, FloatGrid* scratch) {
   RgbImage out;
   if (image.width == 0 || image.height == 0 || width == 0 || height == 0) return out;
   const std::size_t in_stride = std::size_t{image.width} * 3;
   // Along columns: height rows of the input's width, kept in floats.
   const Taps vertical = lanczos_taps(image.height, height);
-  FloatGrid mid(std::size_t{height} * in_stride, 0.0f);
+  // Past the last row, room for the zero-weight taps a row's last outputs read and the fourth
+  // lane of the vector that reads a pixel.
+  FloatGrid own;
+  FloatGrid& mid = scratch != nullptr ? *scratch : own;
+  mid.assign(std::size_t{height} * in_stride + std::size_t{kPaddedTaps} * 3 + 1, 0.0f);
   parallel_rows(height, 64, [&](std::size_t begin, std::size_t end) {
     for (std::size_t o = begin; o < end; ++o) {
       float* dst = mid.data() + o * in_stride;
@@ -303,21 +395,7 @@ RgbImage resize_lanczos3(const RgbImage& image, std::uint32_t width, std::uint32
   out.pixels.resize(std::size_t{width} * height * 3);
   parallel_rows(height, 64, [&](std::size_t begin, std::size_t end) {
     for (std::size_t r = begin; r < end; ++r) {
-      const float* src = mid.data() + r * in_stride;
-      std::uint8_t* dst = out.pixels.data() + r * width * 3;
-      for (std::uint32_t o = 0; o < width; ++o) {
-        const float* w = horizontal.weights.data() + std::size_t{o} * horizontal.width;
-        const float* s = src + std::size_t{horizontal.first[o]} * 3;
-        float acc[3] = {0, 0, 0};
-        for (std::uint32_t k = 0; k < horizontal.count[o]; ++k) {
-          acc[0] += w[k] * s[k * 3];
-          acc[1] += w[k] * s[k * 3 + 1];
-          acc[2] += w[k] * s[k * 3 + 2];
-        }
-        dst[o * 3] = round_channel(acc[0]);
-        dst[o * 3 + 1] = round_channel(acc[1]);
-        dst[o * 3 + 2] = round_channel(acc[2]);
-      }
+      resample_row(horizontal, mid.data() + r * in_stride, out.pixels.data() + r * width * 3);
     }
   });
   return out;
@@ -410,9 +488,9 @@ RgbImage sharpen_shaded(const RgbImage& image, const ShadeFactors* shading) {
           const float f = shading->factor(cells, j);
           factors[j * 3] = factors[j * 3 + 1] = factors[j * 3 + 2] = f;
         }
-        sharpen_values_shaded(src, blur.data(), factors.data(), dst, stride);
+        sharpen_values(src, blur.data(), factors.data(), dst, stride);
       } else {
-        sharpen_values(src, blur.data(), dst, stride);
+        sharpen_values(src, blur.data(), nullptr, dst, stride);
       }
     }
   });
@@ -457,14 +535,18 @@ Result<MapImageInputs> read_map_image_inputs(const fs::path& game_folder, std::s
 RgbImage render_map_image(const MapImageInputs& inputs, const ImageBounds& bounds, std::uint32_t px) {
   // The upscaled minimap sharpened and shaded in one pass.
   const bool same_size = inputs.minimap.width == px && inputs.minimap.height == px;
-  const RgbImage upscaled = same_size ? RgbImage{} : resize_lanczos3(inputs.minimap, px, px);
+  // One float buffer for the resampling's middle step and then the buildings' closing, large
+  // enough for both from the start.
+  FloatGrid scratch;
+  scratch.reserve(std::max(std::size_t{px} * px, std::size_t{px} * inputs.minimap.width * 3 + kPaddedTaps * 3 + 1));
+  const RgbImage upscaled = same_size ? RgbImage{} : resize_lanczos3(inputs.minimap, px, px, &scratch);
   const RgbImage& ground = same_size ? inputs.minimap : upscaled;
   const FloatGrid shade = hill_shade(inputs.heights, inputs.n, bounds_side(bounds));
   std::optional<ShadeFactors> shading;
   if (ShadeFactors::applies(shade, inputs.n, ground.width, ground.height))
     shading.emplace(shade, inputs.n, bounds, ground.width, ground.height);
   RgbImage image = sharpen_shaded(ground, shading ? &*shading : nullptr);
-  if (inputs.geometry) draw_geometry_layer(image, *inputs.geometry, bounds);
+  if (inputs.geometry) draw_geometry_layer(image, *inputs.geometry, bounds, &scratch);
   return image;
 }
 

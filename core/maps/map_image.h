@@ -43,8 +43,11 @@ Result<std::vector<float>> checked_terrain_heights(std::vector<float> heights, s
 // The hill shade of an n x n height grid (row r northward, column c eastward) over `side` metres:
 // light from the north-west, 45 degrees up, heights exaggerated 1.4 times; flat ground 0.7071.
 FloatGrid hill_shade(const std::vector<float>& heights, std::uint32_t n, double side);
-// Resampled to width x height with a Lanczos-3 filter, first along columns, then along rows.
-RgbImage resize_lanczos3(const RgbImage& image, std::uint32_t width, std::uint32_t height);
+// Resampled to width x height with a Lanczos-3 filter, first along columns, then along rows. The
+// floats between the two passes are kept in `scratch` when one is given (its memory reused by a
+// later step), else in a buffer of their own.
+RgbImage resize_lanczos3(const RgbImage& image, std::uint32_t width, std::uint32_t height,
+                         FloatGrid* scratch = nullptr);
 // Unsharp mask: a Gaussian blur of sigma 1.2 (cut at 2.4 pixels); where a channel differs from
 // its blur by more than 4, the difference is added once more.
 RgbImage sharpen(const RgbImage& image);

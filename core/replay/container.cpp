@@ -98,10 +98,12 @@ std::optional<std::string> finite_forms(std::string_view text) {
   return out;
 }
 
-// The reader's own tree builder, with the finite forms read back as what they stand for.
-class NonFiniteSax {
+// The reader's own tree builder, refusing to nest deeper than a replay block may (so that the
+// depth needs no scan of its own), and with the finite forms read back as what they stand for
+// when `finite_forms` is set.
+class BlockSax {
  public:
-  explicit NonFiniteSax(Json& root) : dom_(root, false) {}
+  BlockSax(Json& root, bool finite_forms) : dom_(root, false), finite_forms_(finite_forms) {}
   using number_integer_t = Json::number_integer_t;
   using number_unsigned_t = Json::number_unsigned_t;
   using number_float_t = Json::number_float_t;
@@ -112,55 +114,84 @@ class NonFiniteSax {
   bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
   bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
   bool number_float(number_float_t v, const string_t& text) {
-    if (text == kNanForm) v = std::numeric_limits<double>::quiet_NaN();
-    if (text == kInfForm) v = std::numeric_limits<double>::infinity();
-    if (text == kMinusInfForm) v = -std::numeric_limits<double>::infinity();
+    if (finite_forms_) {
+      if (text == kNanForm) v = std::numeric_limits<double>::quiet_NaN();
+      if (text == kInfForm) v = std::numeric_limits<double>::infinity();
+      if (text == kMinusInfForm) v = -std::numeric_limits<double>::infinity();
+    }
     return dom_.number_float(v, text);
   }
   bool string(string_t& v) { return dom_.string(v); }
   bool binary(binary_t& v) { return dom_.binary(v); }
-  bool start_object(std::size_t n) { return dom_.start_object(n); }
+  bool start_object(std::size_t n) { return deeper() && dom_.start_object(n); }
   bool key(string_t& k) { return dom_.key(k); }
-  bool end_object() { return dom_.end_object(); }
-  bool start_array(std::size_t n) { return dom_.start_array(n); }
-  bool end_array() { return dom_.end_array(); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return deeper() && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
     failed = true;
     return false;
   }
   bool failed = false;
+  bool too_deep = false;
 
  private:
+  bool deeper() {
+    if (++depth_ <= kMaxReplayJsonDepth) return true;
+    too_deep = failed = true;
+    return false;
+  }
   nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  bool finite_forms_;
+  int depth_ = 0;
 };
+
+// The one value of `text` read by a BlockSax: none when it is no JSON or nests too deeply (then
+// `too_deep` is set).
+std::optional<Json> read_block(std::string_view text, bool finite_forms, bool& too_deep) {
+  Json value;
+  BlockSax sax(value, finite_forms);
+  const bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, true);
+  too_deep = too_deep || sax.too_deep;
+  if (!ok || sax.failed) return std::nullopt;
+  return value;
+}
 
 bool is_pickle(std::string_view block) { return !block.empty() && block.front() == '('; }
 
 }  // namespace
 
 Result<Json> parse_json_block(std::string_view text) {
-  if (json_nests_too_deep(text, kMaxReplayJsonDepth)) return Error("nested too deeply").context("bad JSON block");
-  Json value = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (!value.is_discarded()) return value;
+  bool too_deep = false;
+  if (std::optional<Json> value = read_block(text, false, too_deep)) return std::move(*value);
   // Only a text that is not JSON as it stands is looked at for the bare words.
-  if (const std::optional<std::string> finite = finite_forms(text)) {
-    Json read;
-    NonFiniteSax sax(read);
-    const bool ok = Json::sax_parse(finite->begin(), finite->end(), &sax, nlohmann::json::input_format_t::json, true);
-    if (ok && !sax.failed) return read;
+  if (!too_deep) {
+    if (const std::optional<std::string> finite = finite_forms(text)) {
+      if (std::optional<Json> value = read_block(*finite, true, too_deep)) return std::move(*value);
+    }
   }
+  if (too_deep) return Error("nested too deeply").context("bad JSON block");
   return Error("not one JSON value").context("bad JSON block");
 }
 
-Result<ReplayContainer> read_replay_container(std::string_view bytes) {
+namespace {
+
+// The blocks of a container into `blocks`, and where its tail begins; the errors of
+// read_replay_container.
+Result<std::size_t> read_blocks(std::string_view bytes, std::vector<Json>& blocks) {
   const std::size_t n = bytes.size();
   if (n < 4) return Error("truncated replay");
   if (u32_at(bytes, 0) != kReplayMagic) return Error("not a .wotreplay file");
   if (n < 8) return Error("truncated replay");
   const std::uint32_t count = u32_at(bytes, 4);
   if (count == 0 || count > 8) return make_error("unexpected block count {}", count);
-  ReplayContainer out;
-  out.blocks.reserve(count);
+  blocks.reserve(count);
   std::size_t p = 8;
   for (std::uint32_t b = 0; b < count; ++b) {
     if (n - p < 4) return Error("truncated replay");
@@ -171,37 +202,59 @@ Result<ReplayContainer> read_replay_container(std::string_view bytes) {
       // The 2013 clients add the full results as a pickle.
       auto value = read_pickle(block);
       if (!value.ok()) return std::move(value).error().context("bad pickle block");
-      out.blocks.push_back(std::move(value).value());
+      blocks.push_back(std::move(value).value());
     } else {
       VT_TRY(Json value, parse_json_block(block));
-      out.blocks.push_back(std::move(value));
+      blocks.push_back(std::move(value));
     }
     p += 4 + static_cast<std::size_t>(len);
   }
-  out.tail.assign(bytes.substr(p));
-  return out;
+  return p;
 }
 
-Result<std::optional<db::ParsedReplay>> parse_replay(const ReplayContainer& container, const ReplayKey& key) {
-  VT_TRY(std::optional<db::BattleRecord> built, build_battle(container.blocks));
+}  // namespace
+
+Result<std::optional<db::ParsedReplay>> parse_replay_parts(const std::vector<Json>& blocks, std::string_view tail,
+                                                           const ReplayKey& key, DecodeBuffers* buffers) {
+  VT_TRY(std::optional<db::BattleRecord> built, build_battle(blocks));
   if (!built) return std::optional<db::ParsedReplay>();
   if (built->arena_id.empty()) return Error("no arena id");
   db::ParsedReplay out;
   out.battle = std::move(*built);
-  auto packets = decode_packet_stream(container.tail, key);
+  DecodeBuffers own;
+  auto packets = decode_packet_stream(tail, key, buffers != nullptr ? *buffers : own);
   if (!packets.ok()) {
     out.packet_error = packets.error().message();
     return std::optional<db::ParsedReplay>(std::move(out));
   }
-  db::Telemetry tel = parse_packets(as_view(*packets), out.battle);
+  db::Telemetry tel = parse_packets(*packets, out.battle);
   complete_own_death(out.battle, tel);
   out.telemetry = std::move(tel);
   return std::optional<db::ParsedReplay>(std::move(out));
 }
 
-Result<std::optional<db::ParsedReplay>> parse_replay_file(std::string_view bytes, const ReplayKey& key) {
-  VT_TRY(ReplayContainer container, read_replay_container(bytes));
-  return parse_replay(container, key);
+Result<ContainerView> read_replay_container_view(std::string_view bytes) {
+  ContainerView out;
+  VT_TRY(const std::size_t tail, read_blocks(bytes, out.blocks));
+  out.tail = bytes.substr(tail);
+  return out;
+}
+
+Result<ReplayContainer> read_replay_container(std::string_view bytes) {
+  ReplayContainer out;
+  VT_TRY(const std::size_t tail, read_blocks(bytes, out.blocks));
+  out.tail.assign(bytes.substr(tail));
+  return out;
+}
+
+Result<std::optional<db::ParsedReplay>> parse_replay(const ReplayContainer& container, const ReplayKey& key) {
+  return parse_replay_parts(container.blocks, container.tail, key);
+}
+
+Result<std::optional<db::ParsedReplay>> parse_replay_file(std::string_view bytes, const ReplayKey& key,
+                                                          DecodeBuffers* buffers) {
+  VT_TRY(ContainerView view, read_replay_container_view(bytes));
+  return parse_replay_parts(view.blocks, view.tail, key, buffers);
 }
 
 }  // namespace vantrel::replay

@@ -37,7 +37,21 @@ Result<Json> parse_json_block(std::string_view text);
 // left early), or an error from the battle builder or "no arena id". A packet stream that does
 // not decode is no error: the answer then carries packet_error instead of telemetry.
 Result<std::optional<db::ParsedReplay>> parse_replay(const ReplayContainer& container, const ReplayKey& key);
-// read_replay_container then parse_replay on a file's bytes.
-Result<std::optional<db::ParsedReplay>> parse_replay_file(std::string_view bytes, const ReplayKey& key);
+// read_replay_container then parse_replay on a file's bytes, the packet stream deciphered where
+// it lies in them; with `buffers`, decoded in those.
+Result<std::optional<db::ParsedReplay>> parse_replay_file(std::string_view bytes, const ReplayKey& key,
+                                                          DecodeBuffers* buffers = nullptr);
+
+// A container's blocks with its tail left where it lies in the bytes read (valid as long as they
+// are); the errors of read_replay_container.
+struct ContainerView {
+  std::vector<Json> blocks;
+  std::string_view tail;
+};
+Result<ContainerView> read_replay_container_view(std::string_view bytes);
+// parse_replay on the blocks and the tail of a container, wherever they are kept; with `buffers`,
+// the packet stream decoded in those.
+Result<std::optional<db::ParsedReplay>> parse_replay_parts(const std::vector<Json>& blocks, std::string_view tail,
+                                                           const ReplayKey& key, DecodeBuffers* buffers = nullptr);
 
 }  // namespace vantrel::replay

@@ -67,15 +67,15 @@ void decipher_blocks(const BF_KEY& bf, const unsigned char* in, unsigned char* o
   }
 }
 
-// The streaming inflater: slower, but it tells a stream cut short from a corrupt one.
-Result<PacketBytes> inflate_with_zlib(const PacketBytes& plain, std::size_t max_bytes) {
+// The streaming inflater: slower, but it tells a stream cut short from a corrupt one. The packets
+// go into `packets`, its earlier bytes overwritten.
+Status inflate_with_zlib(const PacketBytes& plain, std::size_t max_bytes, PacketBytes& packets) {
   auto* out = reinterpret_cast<const unsigned char*>(plain.data());
   z_stream zs;
   std::memset(&zs, 0, sizeof zs);
   if (inflateInit(&zs) != Z_OK) return Error("inflater unavailable").context("zlib");
   // One byte of room past the cap tells a stream that ends at the cap from one that goes on.
   const std::size_t room = max_bytes + 1;
-  PacketBytes packets;
   // A packet stream typically inflates to three or four times its size; start there.
   packets.resize(std::min(room, std::max<std::size_t>(plain.size() * 4, 1 << 16)));
   std::size_t have = 0;
@@ -114,33 +114,39 @@ Result<PacketBytes> inflate_with_zlib(const PacketBytes& plain, std::size_t max_
   }
   inflateEnd(&zs);
   packets.resize(have);
-  return packets;
+  return {};
 }
 
 // Inflates the whole stream in one call of the fast whole-buffer inflater, growing the output
 // until it fits; a failure is handed to the streaming inflater, which names it.
-Result<PacketBytes> inflate_packets(const PacketBytes& plain, std::size_t max_bytes) {
-  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(libdeflate_alloc_decompressor(),
-                                                                                 libdeflate_free_decompressor);
-  if (!d) return inflate_with_zlib(plain, max_bytes);
+Status inflate_packets(const PacketBytes& plain, std::size_t max_bytes, DecodeBuffers& buffers) {
+  PacketBytes& packets = buffers.packets;
+  if (!buffers.inflater) {
+    buffers.inflater =
+        std::shared_ptr<libdeflate_decompressor>(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  }
+  libdeflate_decompressor* d = buffers.inflater.get();
+  if (d == nullptr) return inflate_with_zlib(plain, max_bytes, packets);
   // One byte of room past the cap tells a stream that ends at the cap from one that goes on.
   const std::size_t room = max_bytes + 1;
-  // A packet stream typically inflates to three or four times its size; start there.
-  std::size_t size = std::min(room, std::max<std::size_t>(plain.size() * 4, 1 << 16));
-  PacketBytes packets;
+  // A packet stream typically inflates to three or four times its size; start there, or at the
+  // room the buffer already has from an earlier stream.
+  std::size_t size = std::min(room, std::max({plain.size() * 4, std::size_t{1} << 16, packets.capacity()}));
   while (true) {
     packets.resize(size);
     std::size_t used_in = 0, used_out = 0;
-    const auto rc = libdeflate_zlib_decompress_ex(d.get(), plain.data(), plain.size(), packets.data(), size,
-                                                  &used_in, &used_out);
+    const auto rc =
+        libdeflate_zlib_decompress_ex(d, plain.data(), plain.size(), packets.data(), size, &used_in, &used_out);
     if (rc == LIBDEFLATE_SUCCESS) {
       if (used_out > max_bytes) return Error("packet stream too large");
       packets.resize(used_out);
-      return packets;
+      return {};
     }
-    if (rc != LIBDEFLATE_INSUFFICIENT_SPACE) return inflate_with_zlib(plain, max_bytes);
+    if (rc != LIBDEFLATE_INSUFFICIENT_SPACE) return inflate_with_zlib(plain, max_bytes, packets);
     if (size >= room) return Error("packet stream too large");
     size = std::min(room, size * 2);
+    // The bytes inflated so far are inflated again: nothing of them needs copying as it grows.
+    packets.clear();
   }
 }
 
@@ -165,17 +171,26 @@ ReplayKey replay_key_from_setting(const std::optional<std::string>& stored) {
   return kDefaultReplayKey;
 }
 
-Result<PacketBytes> decode_packet_stream(std::string_view tail, const ReplayKey& key, std::size_t max_bytes) {
+Result<std::string_view> decode_packet_stream(std::string_view tail, const ReplayKey& key, DecodeBuffers& buffers,
+                                              std::size_t max_bytes) {
   if (tail.size() < 16) return Error("no packet stream");
   const std::size_t blocks = tail.size() / 8 - 1;
-  PacketBytes plain(blocks * 8);
+  PacketBytes& plain = buffers.plain;
+  plain.resize(blocks * 8);
 
   BF_KEY bf;
   BF_set_key(&bf, static_cast<int>(key.size()), key.data());
   auto* out = reinterpret_cast<unsigned char*>(plain.data());
   decipher_blocks(bf, reinterpret_cast<const unsigned char*>(tail.data()) + 8, out, blocks);
 
-  return inflate_packets(plain, max_bytes);
+  VT_TRY_STATUS(inflate_packets(plain, max_bytes, buffers));
+  return as_view(buffers.packets);
+}
+
+Result<PacketBytes> decode_packet_stream(std::string_view tail, const ReplayKey& key, std::size_t max_bytes) {
+  DecodeBuffers buffers;
+  VT_TRY_STATUS(decode_packet_stream(tail, key, buffers, max_bytes));
+  return std::move(buffers.packets);
 }
 
 }  // namespace vantrel::replay

@@ -14,6 +14,8 @@
 
 #include "core/util/error.h"
 
+struct libdeflate_decompressor;
+
 namespace vantrel::replay {
 
 using ReplayKey = std::array<std::uint8_t, 16>;
@@ -59,5 +61,17 @@ inline std::string_view as_view(const PacketBytes& bytes) { return {bytes.data()
 // max_bytes is the cap on the inflated size.
 Result<PacketBytes> decode_packet_stream(std::string_view tail, const ReplayKey& key,
                                          std::size_t max_bytes = kMaxPacketStreamBytes);
+
+// The large buffers of a decode, kept by a thread that decodes one replay after another, so that
+// each stream reuses the memory of the one before instead of asking the allocator again.
+struct DecodeBuffers {
+  PacketBytes plain;    // the deciphered stream
+  PacketBytes packets;  // the inflated packets
+  std::shared_ptr<libdeflate_decompressor> inflater;
+};
+// decode_packet_stream with the buffers: the packets stay in buffers.packets, valid until their
+// next decode.
+Result<std::string_view> decode_packet_stream(std::string_view tail, const ReplayKey& key, DecodeBuffers& buffers,
+                                              std::size_t max_bytes = kMaxPacketStreamBytes);
 
 }  // namespace vantrel::replay

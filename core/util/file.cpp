@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -48,9 +49,11 @@ std::string limit_text(std::size_t limit) {
 
 namespace {
 
-// `Bytes` is std::string or std::vector<std::uint8_t>: the same bounded read into either.
+// `Bytes` is std::string or std::vector<std::uint8_t>: the same bounded read into either, its
+// earlier contents replaced and its memory reused.
 template <typename Bytes>
-Result<Bytes> read_bounded(const std::filesystem::path& path, std::size_t limit) {
+Status read_bounded_into(const std::filesystem::path& path, std::size_t limit, Bytes& bytes) {
+  bytes.clear();
   // O_NONBLOCK: opening a FIFO that no writer holds returns at once instead of waiting forever.
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (f.fd < 0) return Error(std::strerror(errno));
@@ -61,7 +64,6 @@ Result<Bytes> read_bounded(const std::filesystem::path& path, std::size_t limit)
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit) return too_large(limit);
   // Read straight into the result at its expected size; a file that grows meanwhile reads on
   // (never more than one byte past the limit), one that shrinks ends where it ends.
-  Bytes bytes;
   bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t filled = 0;
   while (true) {
@@ -79,6 +81,13 @@ Result<Bytes> read_bounded(const std::filesystem::path& path, std::size_t limit)
   }
   if (filled > limit) return too_large(limit);
   bytes.resize(filled);
+  return {};
+}
+
+template <typename Bytes>
+Result<Bytes> read_bounded(const std::filesystem::path& path, std::size_t limit) {
+  Bytes bytes;
+  VT_TRY_STATUS(read_bounded_into(path, limit, bytes));
   return bytes;
 }
 
@@ -90,6 +99,10 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::size
 
 Result<std::vector<std::uint8_t>> read_whole_file_bytes(const std::filesystem::path& path, std::size_t limit) {
   return read_bounded<std::vector<std::uint8_t>>(path, limit);
+}
+
+Status read_whole_file_into(const std::filesystem::path& path, std::size_t limit, std::string& bytes) {
+  return read_bounded_into(path, limit, bytes);
 }
 
 std::string system_reason(int err) { return std::error_code(err, std::generic_category()).message(); }

@@ -27,6 +27,9 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::size
 
 // The same as bytes (a file that travels whole, as a video does).
 Result<std::vector<std::uint8_t>> read_whole_file_bytes(const std::filesystem::path& path, std::size_t limit);
+// read_whole_file into `bytes` (its earlier contents replaced, its memory reused), for a caller
+// that reads one file after another; on an error its contents are unspecified.
+Status read_whole_file_into(const std::filesystem::path& path, std::size_t limit, std::string& bytes);
 
 // Creates the file, only when nothing (no file, folder or link, not even a dangling one) has
 // that name yet, and writes the bytes into it. False, with nothing written, when the name is

@@ -1,5 +1,6 @@
 // The picture's ground in one pass (sharpened and shaded as each row is written) is, pixel for
-// pixel, the upscale, the sharpening and the hill shade done one after another.
+// pixel, the upscale, the sharpening and the hill shade done one after another; the upscale and
+// the sharpening give the pixels of their rules.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -99,6 +100,82 @@ TEST(MapImagePasses, SharpeningGivesThePixelsOfItsRule) {
     for (std::size_t i = 0; i < image.pixels.size(); ++i)
       image.pixels[i] = static_cast<std::uint8_t>((i * 97 + (i / 7) * 31 + (i % 5) * 60) % 256);
     EXPECT_TRUE(sharpen(image).pixels == plain_sharpen(image).pixels);
+  }
+}
+
+// The Lanczos-3 resampling as its rule reads, one output value at a time: for each output, the
+// inputs whose centres lie within 3 of its centre (3 times the scale when shrinking), weighted by
+// the kernel and normalised, summed along columns in floats, then along rows, rounded.
+RgbImage plain_resize(const RgbImage& image, std::uint32_t width, std::uint32_t height) {
+  struct Tap {
+    std::uint32_t at;
+    float weight;
+  };
+  auto taps = [](std::uint32_t in, std::uint32_t out) {
+    std::vector<std::vector<Tap>> all(out);
+    const double scale = double(in) / out, filter = std::max(scale, 1.0), support = 3 * filter;
+    for (std::uint32_t o = 0; o < out; ++o) {
+      const double centre = (o + 0.5) * scale;
+      const double lo = std::max(std::floor(centre - support + 0.5), 0.0);
+      const double hi = std::min(std::floor(centre + support + 0.5), double(in));
+      std::vector<double> w;
+      double total = 0;
+      for (double i = lo; i < hi; ++i) {
+        const double x = (i + 0.5 - centre) / filter, px = 3.141592653589793 * x;
+        w.push_back(x == 0 ? 1 : (x <= -3 || x >= 3) ? 0 : 3 * std::sin(px) * std::sin(px / 3) / (px * px));
+        total += w.back();
+      }
+      for (std::size_t k = 0; k < w.size(); ++k)
+        all[o].push_back(
+            {static_cast<std::uint32_t>(lo) + static_cast<std::uint32_t>(k), static_cast<float>(w[k] / total)});
+    }
+    return all;
+  };
+  const auto down = taps(image.height, height), along = taps(image.width, width);
+  std::vector<float> mid(std::size_t{height} * image.width * 3);
+  for (std::uint32_t r = 0; r < height; ++r) {
+    for (std::size_t x = 0; x < std::size_t{image.width} * 3; ++x) {
+      float acc = 0;
+      for (const Tap& t : down[r]) acc += t.weight * image.pixels[std::size_t{t.at} * image.width * 3 + x];
+      mid[std::size_t{r} * image.width * 3 + x] = acc;
+    }
+  }
+  RgbImage out;
+  out.width = width;
+  out.height = height;
+  out.pixels.resize(std::size_t{width} * height * 3);
+  for (std::uint32_t r = 0; r < height; ++r) {
+    for (std::uint32_t c = 0; c < width; ++c) {
+      for (int ch = 0; ch < 3; ++ch) {
+        float acc = 0;
+        for (const Tap& t : along[c]) acc += t.weight * mid[(std::size_t{r} * image.width + t.at) * 3 + ch];
+        const float v = acc + 0.5f;
+        out.pixels[(std::size_t{r} * width + c) * 3 + ch] = static_cast<std::uint8_t>(!(v > 0)   ? 0
+                                                                                      : v >= 255 ? 255
+                                                                                                 : static_cast<int>(v));
+      }
+    }
+  }
+  return out;
+}
+
+// Upscales (the pixels near the right and bottom edges read past their row's taps), shrinking,
+// single pixels and rows, and a size kept.
+TEST(MapImagePasses, ResamplingGivesThePixelsOfItsRule) {
+  struct Case {
+    std::uint32_t w, h, to_w, to_h;
+  };
+  for (const Case& c : {Case{13, 9, 40, 31}, Case{16, 16, 64, 64}, Case{1, 1, 3, 3}, Case{7, 1, 29, 2},
+                        Case{20, 20, 7, 5}, Case{9, 4, 1, 1}, Case{11, 6, 11, 6}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " to " + std::to_string(c.to_w) + "x" +
+                 std::to_string(c.to_h));
+    RgbImage image;
+    image.width = c.w;
+    image.height = c.h;
+    image.pixels.resize(std::size_t{c.w} * c.h * 3);
+    for (std::size_t i = 0; i < image.pixels.size(); ++i)
+      image.pixels[i] = static_cast<std::uint8_t>((i * 89 + (i / 5) * 41 + (i % 3) * 70) % 256);
+    EXPECT_TRUE(resize_lanczos3(image, c.to_w, c.to_h).pixels == plain_resize(image, c.to_w, c.to_h).pixels);
   }
 }
 

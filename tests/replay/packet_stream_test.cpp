@@ -1,6 +1,9 @@
 // Deciphering and inflating the packet stream, and the replay key setting.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string>
+
 #include "core/replay/packet_stream.h"
 #include "tests/support/replay_writer.h"
 
@@ -67,6 +70,35 @@ TEST(PacketStream, EachBlockChainsOnTheOutputBeforeIt) {
   auto out = decode_packet_stream(tail, kDefaultReplayKey);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().message(), "zlib");
+}
+
+// One set of buffers through streams one after another: a large one, one that inflates far past
+// the first guess of its size (so the output grows), a broken one and a small one each give what a
+// fresh decode gives, nothing of the stream before showing.
+TEST(PacketStream, BuffersReusedFromOneStreamToTheNext) {
+  std::string varied;
+  for (int i = 0; i < 40000; ++i) varied += std::to_string(i * 7919 % 100003) + ";";
+  const std::string large = encipher_tail(zlib_compress(varied), kDefaultReplayKey);
+  const std::string repetitive = encipher_tail(zlib_compress(std::string(3'000'000, 'r')), kDefaultReplayKey);
+  std::string broken = large;
+  broken[broken.size() / 2] ^= 0x40;
+  const std::string small = encipher_tail(zlib_compress("short"), kDefaultReplayKey);
+  DecodeBuffers buffers;
+  for (const std::string* tail :
+       std::initializer_list<const std::string*>{&large, &repetitive, &broken, &small, &large}) {
+    auto fresh = decode_packet_stream(*tail, kDefaultReplayKey);
+    auto reused = decode_packet_stream(*tail, kDefaultReplayKey, buffers);
+    ASSERT_EQ(reused.ok(), fresh.ok());
+    if (fresh.ok()) {
+      EXPECT_EQ(*reused, as_view(*fresh));
+    } else {
+      EXPECT_EQ(reused.error().to_string(), fresh.error().to_string());
+    }
+  }
+  // The cap holds for reused buffers too, whatever room they have from before.
+  auto capped = decode_packet_stream(repetitive, kDefaultReplayKey, buffers, 1'000'000);
+  ASSERT_FALSE(capped.ok());
+  EXPECT_EQ(capped.error().message(), "packet stream too large");
 }
 
 TEST(PacketStream, Failures) {

@@ -54,6 +54,14 @@ TEST(BoundedRead, OnlyRegularFilesUpToTheLimitAndNothingWaits) {
     ASSERT_EQ(read.ok(), c.ok) << c.name;
     EXPECT_EQ(c.ok ? *read : read.error().message(), c.bytes_or_error) << c.name;
   }
+  // Into one buffer, one file after another: each read gives the file alone, whatever the buffer
+  // held before, and the same errors.
+  std::string buffer(1000, '#');
+  for (const Case& c : cases) {
+    auto read = read_whole_file_into(dir / c.name, c.limit, buffer);
+    ASSERT_EQ(read.ok(), c.ok) << c.name;
+    EXPECT_EQ(c.ok ? buffer : read.error().message(), c.bytes_or_error) << c.name;
+  }
 }
 
 TEST(BoundedRead, LimitTexts) {
