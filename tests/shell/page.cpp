@@ -57,6 +57,14 @@ PageHarness::PageHarness(app::App& app, const std::filesystem::path& storage) : 
       shell::build_context(shell::Identity{"Vantrel", "0.53.0", "app.vantrel.desktop"}, shell::embedded_assets());
   window_ = std::make_unique<shell::MainWindow>(std::move(context), storage, std::move(handler));
   shell::connect_events(app, *window_);
+  g_signal_connect(window_->view(), "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                     static_cast<PageHarness*>(self)->ended_ = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                                                               : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                                                   ? "exceeded its memory limit"
+                                                                   : "was ended by the program";
+                   }),
+                   this);
   window_->show();
   ready_ = spin_until(
       [this] {
@@ -194,8 +202,12 @@ bool PageHarness::reload() {
 
 std::vector<std::string> PageHarness::problems() {
   std::vector<std::string> out;
+  if (!ended_.empty()) out.push_back("the page's web process " + ended_);
   auto r = run("return window.__problems ? window.__problems.slice() : ['the page is not watched'];");
-  if (!r.ok()) return {"cannot read the page's problems: " + r.error().to_string()};
+  if (!r.ok()) {
+    out.push_back("cannot read the page's problems: " + r.error().to_string());
+    return out;
+  }
   for (const Json& p : *r) out.push_back(p.is_string() ? p.get<std::string>() : p.dump());
   return out;
 }

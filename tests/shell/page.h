@@ -58,8 +58,10 @@ class PageHarness {
   // Reloads the page and waits until the new document is ready, its problems watched (as every
   // load is after watch_problems); false on a time-out.
   bool reload();
-  // What was collected so far (texts), empty when all is well.
+  // What was collected so far (texts), empty when all is well; an ended web process leads them.
   std::vector<std::string> problems();
+  // Why the page's web process ended ("crashed", …), empty while it runs.
+  const std::string& web_process_ended() const { return ended_; }
 
   // Presses and releases a key (a GDK keyval, with modifiers) on the page as the keyboard does:
   // the events go to the web view through GTK, so Tab moves the focus as a user's key does.
@@ -76,6 +78,7 @@ class PageHarness {
   app::App& app_;
   std::unique_ptr<shell::MainWindow> window_;
   bool ready_ = false;
+  std::string ended_;
   std::mutex lock_;
   std::vector<SeenCall> seen_;
   std::vector<std::thread> emitters_;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -29,6 +30,7 @@
 #include "app/shell/assets.h"
 #include "app/state.h"
 #include "core/career/tomato_import.h"
+#include "core/db/connection.h"
 #include "core/db/schema.h"
 #include "core/db/tracks.h"
 #include "core/import/clan_import.h"
@@ -3335,6 +3337,248 @@ TEST_F(PagesWindow, ManeuversReviewShowsTheTrainingBattlesPlayersAndItsMap) {
   spin_for(300ms);
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-maneuvers-review-map.png"));
   expect_no_problems("maneuvers review");
+}
+
+// The minute the backup's file name carries ("%Y%m%d-%H%M", local time).
+std::string backup_minute() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M", &local);
+  return text;
+}
+
+// On the imported real replays: a recap chart saved as a picture into the profile's Downloads
+// (again under a numbered name, and the failure's text where Downloads cannot be written), the
+// database backed up from Settings beside itself holding every battle (a second backup in the same
+// minute refused with the engine's text), and, where this window's engine has a video encoder, the
+// newest day's recap rendered, stored, listed, played (where the engine plays MP4) and saved, and
+// the film's rendered; a window without an encoder says so.
+TEST_F(PagesWindow, ChartsSaveToDownloadsTheDatabaseIsBackedUpAndARecapVideoIsRendered) {
+  const fs::path profile = home_ / "profile";
+  setenv("USERPROFILE", profile.c_str(), 1);
+  struct Unset {
+    ~Unset() { unsetenv("USERPROFILE"); }
+  } unset;
+  PageHarness& page = open();
+  const Json days = answer("recap_periods", Json{{"filter", Json::object()}})["day"];
+  ASSERT_FALSE(days.empty());
+  const std::string video =
+      fmt::format("day-{}-{}.mp4", days[0]["key"].get<std::string>(), days[0]["battles"].get<int>());
+
+  ASSERT_TRUE(page.open_route("#/recaps", "recaps"));
+  ASSERT_TRUE(page.wait_for("return !!document.querySelector('#recap-series button[name=save-chart]');", 20s));
+  const std::string saved_note =
+      "return document.querySelector('#recap-series .chart-save[data-state=ok] .chart-save-note')?.textContent ?? "
+      "null;";
+  const fs::path downloads = profile / "Downloads";
+  for (const char* name : {"Vantrel Battle by battle.png", "Vantrel Battle by battle (1).png"}) {
+    ASSERT_EQ(eval("document.querySelector('#recap-series button[name=save-chart]').click(); return true;"), true);
+    ASSERT_TRUE(
+        page.wait_for("return !!document.querySelector('#recap-series .chart-save[data-state=ok]')"
+                      " && !document.querySelector('#recap-series button[name=save-chart]').disabled;",
+                      20s))
+        << name;
+    EXPECT_EQ(eval(saved_note), "Saved to " + (downloads / name).string());
+    const std::string png = fs::exists(downloads / name) ? read_file(downloads / name) : "";
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n") << name;
+    EXPECT_GT(png.size(), 5000u) << name << ": the chart's picture is drawn";
+  }
+  // A profile whose Downloads is a file: the file system's text shows, nothing is written.
+  const fs::path blocked = home_ / "blocked";
+  fs::create_directories(blocked);
+  write_file(blocked / "Downloads", "not a folder");
+  setenv("USERPROFILE", blocked.c_str(), 1);
+  ASSERT_EQ(eval("document.querySelector('#recap-series button[name=save-chart]').click(); return true;"), true);
+  EXPECT_TRUE(
+      page.wait_for("const e = document.querySelector('#recap-series .chart-save[data-state=error]');"
+                    " return !!e && e.textContent.trim().length > 0;",
+                    20s));
+  EXPECT_EQ(read_file(blocked / "Downloads"), "not a folder");
+  setenv("USERPROFILE", profile.c_str(), 1);
+
+  // The video section: rendered where the engine has an encoder, otherwise it says so.
+  ASSERT_TRUE(
+      page.wait_for("return !!document.querySelector('#recap-video [data-state=no-encoder],"
+                    " #recap-video button[name=render-video]');",
+                    20s));
+  const bool encoder = eval("return !!document.querySelector('#recap-video button[name=render-video]');") == true;
+  ASSERT_TRUE(page.wait_for("return !!document.querySelector('#recap-video [data-state=empty]');", 20s));
+  EXPECT_EQ(eval("return document.querySelector('#recap-video [data-state=empty]').textContent;"),
+            "No video of this day is saved yet.");
+  if (encoder) {
+    // A render whose file cannot be written (a folder in the way of its temporary file) says so and
+    // lists nothing; once the folder is gone, the render is stored.
+    auto recaps = platform::recaps_dir();
+    ASSERT_TRUE(recaps.ok()) << recaps.error().to_string();
+    const fs::path in_the_way = *recaps / (video.substr(0, video.size() - 4) + ".part");
+    fs::create_directories(in_the_way / "inside");
+    ASSERT_EQ(eval("document.querySelector('#recap-video button[name=render-video]').click(); return true;"), true);
+    ASSERT_TRUE(
+        page.wait_for("const e = document.querySelector('#recap-video > [data-state=error]');"
+                      " return !!e && e.textContent.startsWith('The video was made but not kept: ');",
+                      180s))
+        << eval("return document.getElementById('recap-video').innerText;").dump() << page.web_process_ended();
+    EXPECT_EQ(answer("recap_cache_list", Json::object()), Json::array());
+    EXPECT_EQ(eval("return document.querySelector('#recap-video [data-state=empty]')?.textContent ?? null;"),
+              "No video of this day is saved yet.");
+    fs::remove_all(in_the_way);
+    ASSERT_EQ(eval("document.querySelector('#recap-video button[name=render-video]').click(); return true;"), true);
+    const std::string listed_video = fmt::format("#recap-video li[data-name=\"{}\"]", video);
+    ASSERT_TRUE(page.wait_for(
+        fmt::format("return !!document.querySelector('{}, #recap-video > [data-state=error]');", listed_video), 180s))
+        << eval("return document.getElementById('recap-video').innerText;").dump() << page.web_process_ended();
+    ASSERT_EQ(eval(fmt::format("return !!document.querySelector('{}');", listed_video)), true)
+        << eval("return document.getElementById('recap-video').innerText;").dump() << page.web_process_ended();
+    const Json listed = answer("recap_cache_list", Json::object());
+    ASSERT_EQ(listed.size(), 1u) << listed.dump();
+    EXPECT_EQ(listed[0]["name"], video);
+    app::CommandReply bytes = invoke_directly(*app_, "recap_cache_read", Json{{"name", video}});
+    ASSERT_EQ(bytes.kind, app::CommandReply::Kind::Bytes) << bytes.error;
+    ASSERT_GT(bytes.bytes.size(), 8u);
+    EXPECT_EQ(std::string(bytes.bytes.begin() + 4, bytes.bytes.begin() + 8), "ftyp") << "an MP4 file";
+    EXPECT_EQ(listed[0]["size"], bytes.bytes.size());
+    // The new render plays at once, for the length of its scenes, where the engine plays MP4 at all;
+    // otherwise the page says so and points to Downloads.
+    if (eval("return document.createElement('video').canPlayType('video/mp4');") != "") {
+      EXPECT_TRUE(page.wait_for(fmt::format("const v = document.querySelector('#recap-video video[data-name=\"{}\"]');"
+                                            " return !!v && v.readyState >= 1 && v.duration > 10;",
+                                            video),
+                                30s))
+          << eval(
+                 "const v = document.querySelector('#recap-video video');"
+                 " return v ? [v.readyState, v.duration, v.error && v.error.message] : null;")
+                 .dump();
+      ASSERT_TRUE(page.run("const v = document.querySelector('#recap-video video'); v.pause(); v.currentTime = 5;"
+                           " return true;")
+                      .ok());
+    } else {
+      EXPECT_TRUE(page.wait_for("return !!document.querySelector('#recap-video [data-state=cannot-play]');", 10s));
+    }
+    // Saved into Downloads under its own name.
+    ASSERT_EQ(
+        eval(fmt::format("document.querySelector('{} button[name=save-video]').click(); return true;", listed_video)),
+        true);
+    ASSERT_TRUE(
+        page.wait_for(fmt::format("return !!document.querySelector('{} [data-state=saved]');", listed_video), 30s))
+        << eval("return document.getElementById('recap-video').innerText;").dump() << page.web_process_ended();
+    EXPECT_EQ(read_file(downloads / video), std::string(bytes.bytes.begin(), bytes.bytes.end()));
+    ASSERT_TRUE(page.run("document.getElementById('recap-video').scrollIntoView(); window.scrollBy(0, -70);"
+                         " return true;")
+                    .ok());
+    spin_for(800ms);
+    EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-recap-video.png"));
+  } else {
+    EXPECT_EQ(answer("recap_cache_list", Json::object()), Json::array());
+    EXPECT_TRUE(eval("return document.querySelector('#recap-video [data-state=no-encoder]').textContent;")
+                    .get<std::string>()
+                    .starts_with("This window's web engine offers no video encoder"));
+  }
+
+  // A recap under a filter condition makes and shows no video: its stored name would not say so.
+  ASSERT_TRUE(page.open_route("#/recaps?bonus_types=1", "recaps"));
+  EXPECT_TRUE(
+      page.wait_for("const e = document.querySelector('#recap-video [data-state=empty]');"
+                    " return !!e && e.textContent.startsWith('Videos are made of recaps without filter"
+                    " conditions') && !document.querySelector('#recap-video button');",
+                    20s))
+      << eval("return document.getElementById('page').innerText.slice(0, 400);").dump();
+
+  // The intro film's video, named after the random battles it covers.
+  ASSERT_TRUE(page.open_route("#/film", "film"));
+  ASSERT_TRUE(
+      page.wait_for("return !!document.querySelector('#film-video [data-state=no-encoder],"
+                    " #film-video button[name=render-video]');",
+                    30s));
+  if (encoder) {
+    const std::string film = fmt::format("intro-{}-0.mp4", answer("film_data", Json::object())["battles"].get<int>());
+    ASSERT_TRUE(page.wait_for("return !!document.querySelector('#film-video [data-state=empty]');", 20s));
+    EXPECT_EQ(eval("return document.querySelector('#film-video [data-state=empty]').textContent;"),
+              "No video of the film is saved yet.");
+    ASSERT_EQ(eval("document.querySelector('#film-video button[name=render-video]').click(); return true;"), true);
+    ASSERT_TRUE(page.wait_for(fmt::format("return !!document.querySelector('#film-video li[data-name=\"{}\"],"
+                                          " #film-video > [data-state=error]');",
+                                          film),
+                              180s))
+        << eval("return document.getElementById('film-video').innerText;").dump() << page.web_process_ended();
+    EXPECT_EQ(eval(fmt::format("return !!document.querySelector('#film-video li[data-name=\"{}\"]');", film)), true)
+        << eval("return document.getElementById('film-video').innerText;").dump() << page.web_process_ended();
+    std::set<std::string> names;
+    for (const Json& v : answer("recap_cache_list", Json::object())) names.insert(v["name"].get<std::string>());
+    EXPECT_EQ(names, (std::set<std::string>{video, film})) << "the film's render keeps the day's";
+    ASSERT_TRUE(page.run("document.getElementById('film-video').scrollIntoView(); window.scrollBy(0, -70);"
+                         " return true;")
+                    .ok());
+    spin_for(300ms);
+    EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-film-video.png"));
+  }
+
+  ASSERT_TRUE(page.open_route("#/settings", "settings"));
+  ASSERT_TRUE(page.wait_for("return !!document.getElementById('backup-db');", 20s));
+  const std::string minute = backup_minute();
+  ASSERT_EQ(eval("document.getElementById('backup-db').click(); return true;"), true);
+  ASSERT_TRUE(page.wait_for("return !!document.getElementById('database-backup-path');", 60s))
+      << eval("return document.getElementById('database-backup').innerText;").dump();
+  const fs::path backup =
+      eval("return document.getElementById('database-backup-path').textContent;").get<std::string>();
+  app::AppState* state = app::lookup_app_state(*app_);
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(backup.parent_path(), state->db_path.parent_path());
+  const std::string file = backup.filename().string();
+  ASSERT_EQ(file.size(), std::string("vantrel-backup-YYYYMMDD-HHMM.db").size()) << file;
+  EXPECT_TRUE(file.starts_with("vantrel-backup-") && file.ends_with(".db")) << file;
+  {
+    auto copy = db::Connection::open_raw(backup.string());
+    ASSERT_TRUE(copy.ok()) << copy.error().to_string();
+    auto check = (*copy)->query_row("PRAGMA integrity_check");
+    ASSERT_TRUE(check.ok() && *check) << (check.ok() ? "no row" : check.error().to_string());
+    EXPECT_EQ((**check).text(0), "ok");
+    auto battles = (*copy)->query_row("SELECT count(*) FROM battles");
+    ASSERT_TRUE(battles.ok() && *battles);
+    std::lock_guard lock(state->main_db.lock);
+    auto stored = state->main_db.conn->query_row("SELECT count(*) FROM battles");
+    ASSERT_TRUE(stored.ok() && *stored);
+    EXPECT_GT((**stored).i64(0), 0);
+    EXPECT_EQ((**battles).i64(0), (**stored).i64(0));
+  }
+  ASSERT_TRUE(page.settle("settings"));
+  ASSERT_TRUE(page.run("document.getElementById('database-backup').scrollIntoView(); window.scrollBy(0, -70);"
+                       " return true;")
+                  .ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-backup.png"));
+
+  // A second backup within the same minute finds its file taken: the engine's text, the first kept.
+  const auto first_size = fs::file_size(backup);
+  ASSERT_EQ(eval("document.getElementById('backup-db').click(); return true;"), true);
+  ASSERT_TRUE(
+      page.wait_for("return !document.getElementById('backup-db').disabled"
+                    " && !document.querySelector('#database-backup-result [data-state=loading]');",
+                    60s));
+  if (backup_minute() == minute && file.find(minute) != std::string::npos) {
+    EXPECT_TRUE(
+        page.wait_for("const e = document.querySelector('#database-backup-result [data-state=error]');"
+                      " return !!e && e.textContent.length > 0;",
+                      5s));
+    EXPECT_EQ(fs::file_size(backup), first_size);
+  }
+  expect_no_problems("downloads, backup and video");
+
+  // A window whose engine has no encoder says so, and still lists the renders stored before.
+  ASSERT_TRUE(page.reload());
+  ASSERT_TRUE(page.run("delete window.VideoEncoder; return typeof VideoEncoder;").ok());
+  ASSERT_TRUE(page.open_route("#/recaps", "recaps"));
+  EXPECT_TRUE(
+      page.wait_for("const e = document.querySelector('#recap-video [data-state=no-encoder]');"
+                    " return !!e && e.textContent.startsWith(\"This window's web engine offers no video encoder\")"
+                    " && !document.querySelector('#recap-video button[name=render-video]');",
+                    20s));
+  if (encoder) {
+    EXPECT_TRUE(page.wait_for(
+        fmt::format("return !!document.querySelector('#recap-video li[data-name=\"{}\"]');", video), 20s));
+  }
+  expect_no_problems("no encoder");
 }
 
 TEST_F(PagesWindow, TheTanksMapsAndPlatoonsPagesShowTheirFindingsCards) {

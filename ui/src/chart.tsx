@@ -1,8 +1,11 @@
 // A chart of ECharts options. Tooltips are drawn on the canvas (rich text), never as markup, so
-// names from replay files stay text.
+// names from replay files stay text. Its corner button saves the chart as a PNG picture into the
+// user's Downloads folder.
 import { useEffect, useRef, useState } from "react";
 import type { EChartsCoreOption } from "echarts/core";
+import { errorText } from "./data";
 import { ErrorBox } from "./ui";
+import { dataUrlBytes, saveToDownloads } from "./downloads";
 
 type Lib = typeof import("./charts");
 let loading: Promise<Lib> | null = null;
@@ -16,6 +19,24 @@ function darkTheme(): boolean {
   return document.documentElement.dataset.theme !== "light";
 }
 
+// The colour the chart is seen on: the first box around it with a background of its own.
+function groundColour(el: HTMLElement): string {
+  for (let e: HTMLElement | null = el; e; e = e.parentElement) {
+    const c = getComputedStyle(e).backgroundColor;
+    if (c && c !== "transparent" && !/rgba\(.*,\s*0\)$/.test(c)) return c;
+  }
+  return darkTheme() ? "#141a22" : "#ffffff";
+}
+
+// The picture's file name: the heading of the chart's section, else "chart".
+function pictureName(el: HTMLElement, id: string | undefined): string {
+  const section = el.closest("section, .card");
+  const title = section?.querySelector("h2, h3")?.textContent?.trim();
+  return `Vantrel ${title || id || "chart"}.png`;
+}
+
+type Saving = { state: "idle" } | { state: "loading" } | { state: "ok"; path: string } | { state: "error"; error: string };
+
 export function Chart({ option, height = 280, id }: { option: EChartsCoreOption; height?: number; id?: string }) {
   const box = useRef<HTMLDivElement>(null);
   const chart = useRef<ReturnType<Lib["init"]> | null>(null);
@@ -23,6 +44,28 @@ export function Chart({ option, height = 280, id }: { option: EChartsCoreOption;
   const shown = useRef<EChartsCoreOption | null>(null);
   const [failed, setFailed] = useState<string | null>(null);
   const [drawn, setDrawn] = useState(false);
+  const [saving, setSaving] = useState<Saving>({ state: "idle" });
+  const live = useRef(true);
+  useEffect(
+    () => () => {
+      live.current = false;
+    },
+    [],
+  );
+
+  const save = async () => {
+    const c = chart.current;
+    const b = box.current;
+    if (!c || !b) return;
+    setSaving({ state: "loading" });
+    try {
+      const url = c.getDataURL({ type: "png", pixelRatio: 2, backgroundColor: groundColour(b) });
+      const path = await saveToDownloads(pictureName(b, id), dataUrlBytes(url));
+      if (live.current) setSaving({ state: "ok", path });
+    } catch (err) {
+      if (live.current) setSaving({ state: "error", error: errorText(err) });
+    }
+  };
 
   const draw = (o: EChartsCoreOption) => {
     if (!chart.current) return;
@@ -94,13 +137,38 @@ export function Chart({ option, height = 280, id }: { option: EChartsCoreOption;
   if (failed) return <ErrorBox message={failed} />;
   const series = (option as { series?: unknown }).series;
   return (
-    <div
-      className="chart"
-      ref={box}
-      style={{ height }}
-      data-chart={id}
-      data-drawn={drawn ? "1" : "0"}
-      data-series={Array.isArray(series) ? series.length : series ? 1 : 0}
-    />
+    <div className="chart-box">
+      <div
+        className="chart"
+        ref={box}
+        style={{ height }}
+        data-chart={id}
+        data-drawn={drawn ? "1" : "0"}
+        data-series={Array.isArray(series) ? series.length : series ? 1 : 0}
+      />
+      {drawn && (
+        <div className="chart-save" data-state={saving.state === "idle" ? undefined : saving.state}>
+          {saving.state === "ok" && (
+            <span className="chart-save-note" title={saving.path}>
+              Saved to {saving.path}
+            </span>
+          )}
+          {saving.state === "error" && (
+            <span className="chart-save-note error" role="alert" title={saving.error}>
+              Not saved: {saving.error}
+            </span>
+          )}
+          <button
+            type="button"
+            name="save-chart"
+            title="Save this chart as a picture in your Downloads folder"
+            disabled={saving.state === "loading"}
+            onClick={() => void save()}
+          >
+            {saving.state === "loading" ? "Saving…" : "Save to Downloads"}
+          </button>
+        </div>
+      )}
+    </div>
   );
 }

@@ -9,6 +9,8 @@ import { Chart } from "../chart";
 import { MapPictureUnder, useMapPicture } from "../mappicture";
 import { Empty, Figure, Show, num, pct, text } from "../ui";
 import { HEAT_INSET, heatOption, type Heat } from "./heatmap";
+import { VideoSection } from "../videos";
+import { figuresScene, linesScene, titleScene, type VideoScene } from "../video";
 
 type Route = [number | null, number | null][];
 
@@ -520,6 +522,86 @@ function Film({ f }: { f: FilmData }) {
   );
 }
 
+// The film as a video: the title, the totals, the favourite tanks and maps and, when known, the
+// best crew and the career beside these battles.
+export function filmVideoScenes(f: FilmData): VideoScene[] {
+  const accuracy = f.shots ? ((f.hits ?? 0) / f.shots) * 100 : null;
+  const kicker = f.name ?? "Your battles";
+  const scenes: VideoScene[] = [
+    titleScene(
+      3,
+      "Your random battles",
+      f.name ?? "Your battles",
+      `${battlesText(f.battles)} on ${num(f.map_count)} ${f.map_count === 1 ? "map" : "maps"}, up to ${f.last_day || "today"}`,
+    ),
+    figuresScene(
+      4,
+      "All in all",
+      [
+        { label: "Random battles", value: num(f.battles) },
+        { label: "Hours in battle", value: num(f.hours, 1) },
+        { label: "Days played", value: num(f.days.length), sub: f.last_day ? `last on ${f.last_day}` : undefined },
+        { label: "Damage dealt", value: num(f.damage), sub: f.battles ? `${num((f.damage ?? 0) / f.battles)} a battle` : undefined },
+        { label: "Win rate", value: pct(f.stats?.winrate) },
+        { label: "Shots fired", value: num(f.shots), sub: accuracy !== null ? `${pct(accuracy)} hit` : undefined },
+      ],
+      kicker,
+    ),
+    linesScene(
+      3,
+      "Your favourite tanks",
+      f.tanks.slice(0, 6).map((t) => [t.name ?? "?", `${battlesText(t.battles ?? 0)} · ${pct(t.winrate)} won`]),
+      "No tanks yet.",
+      kicker,
+    ),
+    linesScene(
+      3,
+      "Your maps",
+      f.map_wr.slice(0, 6).map((m) => [m.name ?? "?", `${battlesText(m.battles ?? 0)} · ${pct(m.winrate)} won`]),
+      "No maps yet.",
+      kicker,
+    ),
+  ];
+  if (f.crew) {
+    scenes.push(
+      figuresScene(
+        3,
+        "Your best crew",
+        [
+          { label: "Your best platoon", value: (f.crew.names ?? []).map(text).join(", ") },
+          { label: "Battles together", value: num(f.crew.battles) },
+          { label: "Win rate together", value: pct(f.crew.winrate) },
+        ],
+        kicker,
+      ),
+    );
+  }
+  if (f.career) {
+    scenes.push(
+      figuresScene(
+        3,
+        "Against your career",
+        [
+          { label: "Win rate here", value: pct(f.stats?.winrate) },
+          { label: "Career win rate", value: pct(f.career.winrate) },
+          { label: "Career battles", value: num(f.career.battles) },
+        ],
+        kicker,
+      ),
+    );
+  }
+  return scenes;
+}
+
+function FilmVideo({ f }: { f: FilmData }) {
+  // Named after the battles it covers: a film of more battles is a new render.
+  const label = (name: string) => {
+    const n = Number(name.split("-")[1]);
+    return Number.isFinite(n) ? `Film of ${battlesText(n)}` : name;
+  };
+  return <VideoSection id="film-video" prefix="intro-" name={`intro-${f.battles}-0.mp4`} what="the film" label={label} scenes={() => filmVideoScenes(f)} />;
+}
+
 function FilmPage() {
   const film = useCommand<FilmData>("film_data", {});
   return (
@@ -528,7 +610,12 @@ function FilmPage() {
       isEmpty={(f) => !f.battles}
       empty="No random battles yet: the film is made from your random battles once their replays are imported."
     >
-      {(f) => <Film f={f} />}
+      {(f) => (
+        <>
+          <Film f={f} />
+          <FilmVideo f={f} />
+        </>
+      )}
     </Show>
   );
 }

@@ -8,6 +8,9 @@ import { Chart } from "../chart";
 import { MapPictureUnder, type PlotInset } from "../mappicture";
 import { className } from "../labels";
 import { Empty, Figure, Show, Table, date, duration, num, pct } from "../ui";
+import { VideoSection } from "../videos";
+import { figuresScene, linesScene, titleScene, type VideoScene } from "../video";
+import type { Filter } from "../route.js";
 
 interface Period {
   key: string;
@@ -230,7 +233,100 @@ function moment(t: number | null): string {
   return typeof t === "number" && t > 0 ? ` at ${duration(t)}` : "";
 }
 
-function RecapView({ r, go, mapKey, setMap }: { r: Recap; go: PageProps["go"]; mapKey: string | undefined; setMap: (m: string) => void }) {
+const SHORT_PREVIOUS: Record<Kind, string> = {
+  day: "previous play day",
+  week: "week before",
+  month: "month before",
+  year: "year before",
+};
+
+const KIND_WORDS: Record<Kind, string> = { day: "day", week: "week", month: "month", year: "year" };
+
+const battlesText = (n: number) => `${num(n)} ${n === 1 ? "battle" : "battles"}`;
+
+// The recap told in five scenes: the period, its figures, the best battle, the highlights and the
+// tanks played.
+export function recapScenes(r: Recap): VideoScene[] {
+  const s = r.stats;
+  const p = r.prev;
+  const against = (now: number | null, before: number | null | undefined, digits: number, unit = "") => {
+    const c = change(now, before, digits, unit);
+    return c ? `${c.text} vs ${SHORT_PREVIOUS[r.kind]}` : undefined;
+  };
+  const best = r.best;
+  const kicker = `${r.player_name ? r.player_name + " · " : ""}${r.label}`;
+  return [
+    titleScene(3, r.player_name ? `${r.player_name}'s recap` : "Your recap", r.label, `${battlesText(s.battles)} · ${pct(s.winrate)} won · ${hours(s.seconds)} in battle`),
+    figuresScene(
+      4,
+      "The figures",
+      [
+        { label: "Battles", value: num(s.battles), sub: against(s.battles, p?.battles, 0) },
+        { label: "Win rate", value: pct(s.winrate), sub: against(s.winrate, p?.winrate, 1, " points") },
+        { label: "Damage per battle", value: num(s.damage), sub: against(s.damage, p?.damage, 0) },
+        { label: "WN8", value: num(s.wn8), sub: against(s.wn8, p?.wn8, 0) },
+        { label: "Tanks destroyed", value: num(s.total_kills), sub: against(s.total_kills, p?.total_kills, 0) },
+        { label: "Time in battle", value: hours(s.seconds), sub: s.avg_tier ? `average tier ${num(s.avg_tier, 1)}` : undefined },
+      ],
+      kicker,
+    ),
+    figuresScene(
+      3,
+      `Best battle: ${best.tank} on ${best.map_name}`,
+      [
+        { label: "Damage", value: num(best.damage) },
+        { label: "Assisted", value: num(best.assist) },
+        { label: "Destroyed", value: num(best.kills) },
+        { label: "Experience", value: num(best.xp) },
+        { label: "Result", value: best.result === "win" ? "Won" : best.result === "unknown" ? "Left early" : "Not won" },
+        { label: "WN8", value: num(best.wn8), sub: `${date(best.ts)} · ${duration(best.duration)} long` },
+      ],
+      kicker,
+    ),
+    linesScene(
+      3,
+      "Highlights",
+      r.highlights.map((h) => [h.title, `${h.tank} on ${h.map_name}${moment(h.t)}`]),
+      "No highlights in this period.",
+      kicker,
+    ),
+    linesScene(
+      3,
+      "Tanks played",
+      r.tanks.slice(0, 6).map((t) => [t.name, `${battlesText(t.battles)} · ${pct(t.winrate)} won · ${num(t.damage)} damage per battle`]),
+      "No tanks in this period.",
+      kicker,
+    ),
+  ];
+}
+
+// The filter conditions that change which battles a recap holds; a stored video is named without
+// them, so it is made and shown only for a recap without them.
+const CONDITIONS: (keyof Filter)[] = ["bonus_types", "tank_id", "map", "platoon", "tier", "mate", "difficulties", "clan", "family"];
+
+function RecapVideo({ r, filter }: { r: Recap; filter: Filter }) {
+  const conditioned = CONDITIONS.some((k) => {
+    const v = filter[k];
+    return v !== undefined && v !== null && v !== false && !(Array.isArray(v) && v.length === 0);
+  });
+  const prefix = `${r.kind}-${r.key}-`;
+  const what = `this ${KIND_WORDS[r.kind]}`;
+  if (conditioned) {
+    return (
+      <section className="card" id="recap-video">
+        <h2>Video</h2>
+        <Empty>Videos are made of recaps without filter conditions: clear the filter's game modes, platoon, tank, map and tier to render or play the video of {what}.</Empty>
+      </section>
+    );
+  }
+  const label = (name: string) => {
+    const n = Number(name.slice(prefix.length).split(/[-.]/)[0]);
+    return Number.isFinite(n) ? `Render of ${battlesText(n)}` : name;
+  };
+  return <VideoSection id="recap-video" prefix={prefix} name={`${prefix}${r.stats.battles}.mp4`} what={what} label={label} scenes={() => recapScenes(r)} />;
+}
+
+function RecapView({ r, go, mapKey, setMap, filter }: { r: Recap; go: PageProps["go"]; mapKey: string | undefined; setMap: (m: string) => void; filter: Filter }) {
   const series = useMemo(() => seriesOption(r), [r]);
   const shown = r.maps.find((m) => m.key === mapKey) ?? r.maps.find((m) => m.key === r.best_map) ?? r.maps[0];
   const best = r.best;
@@ -283,6 +379,7 @@ function RecapView({ r, go, mapKey, setMap }: { r: Recap; go: PageProps["go"]; m
           </p>
         </section>
       </div>
+      <RecapVideo r={r} filter={filter} />
       {r.series.length > 0 && (
         <section className="card" id="recap-series">
           <h2>{r.kind === "day" ? "Battle by battle" : r.kind === "year" ? "Month by month" : "Day by day"}</h2>
@@ -368,7 +465,7 @@ function RecapsPage({ route, filter, go, setParams }: PageProps) {
       ) : !key ? (
         <Empty>No battles for this filter yet. Scan your replays or widen the filter.</Empty>
       ) : (
-        <Show answer={recap}>{(r) => <RecapView r={r} go={go} mapKey={route.params.recap_map} setMap={(m) => setParams({ recap_map: m })} />}</Show>
+        <Show answer={recap}>{(r) => <RecapView r={r} go={go} mapKey={route.params.recap_map} setMap={(m) => setParams({ recap_map: m })} filter={filter} />}</Show>
       )}
     </>
   );

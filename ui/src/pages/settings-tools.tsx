@@ -152,29 +152,45 @@ export function CareerSync({
   );
 }
 
-// The API-shapes file (`career_diagnostics`): the structure of every stored online answer, written
-// beside the database; its path is shown for the user to send.
-export function ApiShapes() {
+// A button that has the back end write a file, then shows the file's path (or the failure's text).
+function FileTool({
+  id,
+  title,
+  children,
+  button,
+  buttonId,
+  working,
+  done,
+  pathId,
+  command,
+}: {
+  id: string;
+  title: string;
+  children: ReactNode;
+  button: string;
+  buttonId: string;
+  working: string;
+  done: string;
+  pathId: string;
+  command: string;
+}) {
   const [run, start] = useRun<string>();
-  const write = () => start(() => invoke<string>("career_diagnostics"));
+  const write = () => start(() => invoke<string>(command));
   return (
-    <section className="card" id="api-shapes">
-      <h2>API shapes file</h2>
-      <p className="muted">
-        When the career page shows empty sections, write this file and send it with your report. It describes the field
-        names and nesting of the stored online answers, with one sample value each, and holds no key or application ID.
-      </p>
+    <section className="card" id={id}>
+      <h2>{title}</h2>
+      <p className="muted">{children}</p>
       <div className="row">
-        <button type="button" id="write-api-shapes" disabled={run.state === "loading"} onClick={() => void write()}>
-          Write API shapes file
+        <button type="button" id={buttonId} disabled={run.state === "loading"} onClick={() => void write()}>
+          {button}
         </button>
       </div>
-      <div id="api-shapes-result">
-        <RunView run={run} what="Writing…">
+      <div id={id + "-result"}>
+        <RunView run={run} what={working}>
           {(path) =>
             path ? (
-              <p>
-                Written to <code id="api-shapes-path">{path}</code>
+              <p data-state="ready">
+                {done} <code id={pathId}>{path}</code>
               </p>
             ) : (
               <Empty>The file was written, but no path came back.</Empty>
@@ -183,6 +199,47 @@ export function ApiShapes() {
         </RunView>
       </div>
     </section>
+  );
+}
+
+// "Back up database" (`backup_db`): a complete copy of the database written beside it under a name
+// with the date and minute.
+export function DatabaseBackup() {
+  return (
+    <FileTool
+      id="database-backup"
+      title="Database backup"
+      button="Back up database"
+      buttonId="backup-db"
+      working="Backing up the database…"
+      done="Backed up to"
+      pathId="database-backup-path"
+      command="backup_db"
+    >
+      Copies all your battles, marks and settings into a new file beside the database, named with today's date and
+      time. The credentials you saved stay enciphered in the copy, and the key that opens them is not copied. One
+      backup a minute: a second one in the same minute is refused.
+    </FileTool>
+  );
+}
+
+// The API-shapes file (`career_diagnostics`): the structure of every stored online answer, written
+// beside the database; its path is shown for the user to send.
+export function ApiShapes() {
+  return (
+    <FileTool
+      id="api-shapes"
+      title="API shapes file"
+      button="Write API shapes file"
+      buttonId="write-api-shapes"
+      working="Writing…"
+      done="Written to"
+      pathId="api-shapes-path"
+      command="career_diagnostics"
+    >
+      When the career page shows empty sections, write this file and send it with your report. It describes the field
+      names and nesting of the stored online answers, with one sample value each, and holds no key or application ID.
+    </FileTool>
   );
 }
 

@@ -8,7 +8,7 @@ import type { PageModule } from "../page";
 import { bumpDataVersion, errorText, useCommand } from "../data";
 import { GameDataCard, ModelDiagnosticsCard } from "./settings-gamedata";
 import { Show } from "../ui";
-import { ApiShapes, CareerSync, CompanionMod, GeometryTest, ReferenceRefresh } from "./settings-tools";
+import { ApiShapes, CareerSync, CompanionMod, DatabaseBackup, GeometryTest, ReferenceRefresh } from "./settings-tools";
 import { TomatoArchive } from "./settings-tomato";
 import { ReferenceReplays } from "./settings-reference";
 
@@ -235,6 +235,7 @@ function SettingsPage() {
         outcome={stored.career_sync_outcome}
       />
       <TomatoArchive saveFirst={saveFirst} />
+      <DatabaseBackup />
       <ApiShapes />
       <CompanionMod saveFirst={saveFirst} />
       <ReferenceReplays />
