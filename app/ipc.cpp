@@ -47,11 +47,16 @@ std::optional<std::string> Invocation::header(std::string_view wanted) const {
   return std::nullopt;
 }
 
+const std::string& ReplyText::empty_text() {
+  static const std::string empty;
+  return empty;
+}
+
 CommandReply make_ipc_response(const CommandResult& result) {
   if (!result.ok()) return CommandReply::failure(result.error().message());
   if (const auto* bytes = std::get_if<Bytes>(&result.value())) return CommandReply::raw(*bytes);
   if (const auto* text = std::get_if<JsonText>(&result.value())) {
-    return CommandReply::json_text(text->text ? *text->text : std::string("null"));
+    return text->text ? CommandReply::json_text(text->text) : CommandReply::json_text(std::string("null"));
   }
   const Json& value = std::get<Json>(result.value());
   try {

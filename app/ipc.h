@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,14 +23,51 @@ class App;
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A reply's JSON text, shared rather than copied: a cached page's answer (tens of megabytes for a
+// long history) goes to every caller without a copy of its own. Read-only.
+class ReplyText {
+ public:
+  ReplyText() = default;
+  explicit ReplyText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+  explicit ReplyText(std::shared_ptr<const std::string> text) : text_(std::move(text)) {}
+  ReplyText& operator=(std::string text) {
+    text_ = std::make_shared<const std::string>(std::move(text));
+    return *this;
+  }
+
+  const std::string& str() const { return text_ ? *text_ : empty_text(); }
+  std::size_t size() const { return str().size(); }
+  bool empty() const { return str().empty(); }
+  const char* data() const { return str().data(); }
+  const char* c_str() const { return str().c_str(); }
+  const char* begin() const { return data(); }
+  const char* end() const { return data() + size(); }
+  std::size_t find(std::string_view part, std::size_t from = 0) const { return str().find(part, from); }
+  bool starts_with(std::string_view part) const { return str().starts_with(part); }
+  std::string substr(std::size_t from, std::size_t count = std::string::npos) const {
+    return str().substr(from, count);
+  }
+
+  friend bool operator==(const ReplyText& a, std::string_view b) { return a.str() == b; }
+  friend bool operator==(const ReplyText& a, const ReplyText& b) { return a.str() == b.str(); }
+  friend std::ostream& operator<<(std::ostream& out, const ReplyText& text) { return out << text.str(); }
+
+ private:
+  static const std::string& empty_text();
+  std::shared_ptr<const std::string> text_;
+};
+
 struct CommandReply {
   enum class Kind { Json, Bytes, Error };
   Kind kind = Kind::Json;
-  std::string json;  // Kind::Json: the compact JSON text
-  Bytes bytes;       // Kind::Bytes
+  ReplyText json;     // Kind::Json: the compact JSON text
+  Bytes bytes;        // Kind::Bytes
   std::string error;  // Kind::Error: the message text
 
-  static CommandReply json_text(std::string text) { return {Kind::Json, std::move(text), {}, {}}; }
+  static CommandReply json_text(std::string text) { return {Kind::Json, ReplyText(std::move(text)), {}, {}}; }
+  static CommandReply json_text(std::shared_ptr<const std::string> text) {
+    return {Kind::Json, ReplyText(std::move(text)), {}, {}};
+  }
   static CommandReply raw(Bytes data) { return {Kind::Bytes, {}, std::move(data), {}}; }
   static CommandReply failure(std::string message) { return {Kind::Error, {}, {}, std::move(message)}; }
   bool is_error() const { return kind == Kind::Error; }

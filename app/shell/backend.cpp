@@ -5,7 +5,7 @@ namespace vantrel::shell {
 ShellReply to_shell_reply(app::CommandReply reply) {
   switch (reply.kind) {
     case app::CommandReply::Kind::Json:
-      return ShellReply::json(std::move(reply.json));
+      return ShellReply::json(reply.json.str());
     case app::CommandReply::Kind::Bytes:
       return ShellReply::raw(std::move(reply.bytes));
     case app::CommandReply::Kind::Error:

@@ -63,6 +63,10 @@ TEST_F(ViewCacheTest, ASecondCallIsAHitAndADatabaseWriteMakesTheNextCallCompute)
   EXPECT_EQ(computed, 2);
   EXPECT_EQ(call(*app, "data_health").json, R"({"rows":1})");
   EXPECT_EQ(computed, 2);
+  // Hits answer the stored text itself, never a copy: a long history's page is megabytes.
+  const CommandReply a = call(*app, "data_health");
+  const CommandReply b = call(*app, "data_health");
+  EXPECT_EQ(a.json.data(), b.json.data());
   std::lock_guard lock(state->view_cache.lock);
   EXPECT_EQ(state->view_cache.cache.entries.count("data_health:null"), 1u);
 }

@@ -379,7 +379,7 @@ TEST_F(SyncBranches, OneTableOfBranches) {
       EXPECT_EQ(tank_rows, "0");
       EXPECT_TRUE(rows("SELECT value FROM settings WHERE key='account_name'").empty());
     }
-    expect_no_secret(state->db_path, reply.json + reply.error + seen_events());
+    expect_no_secret(state->db_path, reply.json.str() + reply.error + seen_events());
   }
 }
 

@@ -165,7 +165,7 @@ class TomatoDownload : public testing::StartedApp {
   Json status() {
     auto reply = testing::call(*app, "tomato_archive_status");
     EXPECT_EQ(reply.error, "");
-    return Json::parse(reply.json.empty() ? "null" : reply.json);
+    return Json::parse(reply.json.empty() ? std::string("null") : reply.json.str());
   }
 
   std::unique_ptr<FakeServer> server = std::make_unique<FakeServer>();

@@ -237,7 +237,7 @@ TEST_F(CareerView, AnswersTheGoldenViewOnceAndThenFromTheCache) {
     }
     auto second = career();
     ASSERT_FALSE(second.is_error()) << second.error;
-    second_json = second.json;
+    second_json = second.json.str();
     if (app::read_cache_stamp(state->db_path) == stamp) break;
   }
   EXPECT_EQ(second_json, R"({"marker":1})");

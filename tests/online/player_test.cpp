@@ -278,7 +278,7 @@ TEST_F(PlayerProfile, BuildsTheProfileFromBothServicesAndStoresItTenMinutes) {
   const auto cached = cache_values();
   ASSERT_EQ(cached.size(), 1u);
   EXPECT_TRUE(cached[0].starts_with("profile:5012={")) << cached[0];
-  for (const std::string& text : {cached[0], reply.json}) {
+  for (const std::string& text : {cached[0], reply.json.str()}) {
     EXPECT_EQ(text.find(kPlayerAppId), std::string::npos);
     EXPECT_EQ(text.find(kPlayerKey), std::string::npos);
   }
@@ -478,7 +478,7 @@ TEST_F(PlayerProfile, EachKindOfReplyGivesItsMembers) {
     if (reply.is_error()) {
       EXPECT_TRUE(cache_values().empty());
     }
-    for (const std::string& text : {reply.json, reply.error}) {
+    for (const std::string& text : {reply.json.str(), reply.error}) {
       EXPECT_EQ(text.find(kPlayerAppId), std::string::npos);
       EXPECT_EQ(text.find(kPlayerKey), std::string::npos);
     }

@@ -154,7 +154,7 @@ class PagesWindow : public ::testing::Test {
   Json answer(const std::string& command, Json args) {
     app::CommandReply r = invoke_directly(*app_, command, std::move(args));
     EXPECT_FALSE(r.is_error()) << command << ": " << r.error;
-    return r.is_error() ? Json() : *parse_json(r.json);
+    return r.is_error() ? Json() : *parse_json(r.json.str());
   }
 
   Json eval(const std::string& body) {

@@ -111,7 +111,7 @@ TEST_F(ShellWindow, EntryPageShowsWhatTheBackEndAnswersAndIsSnapshotted) {
   app::CommandReply settings = invoke_directly(*app_, "get_settings");
   ASSERT_FALSE(settings.is_error()) << settings.error;
   {
-    Json answer = *parse_json(settings.json);
+    Json answer = *parse_json(settings.json.str());
     std::string dir = answer["settings"].value("replay_dir", "");
     EXPECT_EQ(page_text("replay-dir"), dir.empty() ? "not set" : dir);
   }
