@@ -25,19 +25,6 @@ constexpr std::int64_t kMinArmorHits = 15;
 constexpr std::int64_t kMinComponentHits = 5;
 constexpr double kGoodPenRate = 75;
 
-void add_win_rate_point(PagePointSet& set, const analytics::BattleStats& tank, const analytics::BattleStats& overall) {
-  // Battles whose outcome is unknown (left before the end) have no win rate to compare.
-  if (tank.with_results == 0) return;
-  const double d = tank.winrate - overall.winrate;
-  const double z = win_rate_z(tank.wins, tank.battles, overall.winrate);
-  set.points.push_back(
-      make_page_point(d >= 0 ? Tone::Good : Tone::Bad,
-                      fmt::format("{}: {} wins over {} battles", set.name, rate_text(tank.winrate), tank.battles),
-                      fmt::format("{} {} your overall {}.", gap_text(std::abs(d)), d >= 0 ? "above" : "below",
-                                  rate_text(overall.winrate)),
-                      confidence_word(z)));
-}
-
 // Only with an expected damage above 0: a document holding 0 would make the ratio infinite.
 void add_damage_point(PagePointSet& set, const db::StatsContext& context, std::int64_t tank_id,
                       const analytics::BattleStats& tank) {
@@ -113,6 +100,20 @@ analytics::RowRefs rows_of(const analytics::RowRefs& rows, std::int64_t tank_id)
 
 }  // namespace
 
+void add_win_rate_point(PagePointSet& set, const analytics::BattleStats& here, const analytics::BattleStats& overall,
+                        std::string_view detail) {
+  // Battles whose outcome is unknown (left before the end) have no win rate to compare.
+  if (here.with_results == 0) return;
+  const double d = here.winrate - overall.winrate;
+  const double z = win_rate_z(here.wins, here.battles, overall.winrate);
+  set.points.push_back(make_page_point(
+      d >= 0 ? Tone::Good : Tone::Bad,
+      fmt::format("{}: {} wins over {} battles", set.name, rate_text(here.winrate), here.battles),
+      fmt::format(fmt::runtime(detail), gap_text(std::abs(d)), d >= 0 ? "above" : "below", rate_text(overall.winrate),
+                  format_thousands(here.damage), format_thousands(overall.damage)),
+      confidence_word(z)));
+}
+
 std::optional<GroupPick> best_and_worst_group(const db::StatsContext& context, const analytics::RowRefs& rows,
                                               std::string_view (*key_of)(const db::BattleRow&),
                                               std::int64_t min_battles) {
@@ -153,7 +154,7 @@ PagePointSet tank_points_of(const db::StatsContext& context, const analytics::Ro
   const analytics::BattleStats overall = analytics::aggregate_stats(context, rows);
   const analytics::BattleStats tank = analytics::aggregate_stats(context, tank_rows);
   set.battles = tank.battles;
-  add_win_rate_point(set, tank, overall);
+  add_win_rate_point(set, tank, overall, "{0} {1} your overall {2}.");
   add_damage_point(set, context, tank_id, tank);
   add_map_point(set, context, tank_rows);
   add_component_point(set, armor);

@@ -52,6 +52,13 @@ struct MapSquares {
   std::vector<HeatSquare> winrate;
 };
 
+// The win-rate point of a card, "<name>: <rate> wins over <n> battles", against the overall win
+// rate. `detail` is the format of its sentences: {0} the gap, {1} "above" or "below", {2} the
+// overall win rate, {3} and {4} the average damage here and overall. No point when none of the
+// battles has its results.
+void add_win_rate_point(PagePointSet& set, const analytics::BattleStats& here, const analytics::BattleStats& overall,
+                        std::string_view detail);
+
 // The map card over the filter's battles `rows` (newest first): the map's win rate against the
 // overall one, the spawn sides, the best and worst class, where damage is dealt from, where the
 // user dies, the squares that go with winning, and early deaths. No battle on the map gives an

@@ -57,20 +57,6 @@ double early_share(const analytics::RowRefs& rows) {
   return 100.0 * static_cast<double>(early) / static_cast<double>(count);
 }
 
-void add_win_rate_point(PagePointSet& set, const analytics::BattleStats& here, const analytics::BattleStats& overall) {
-  // Battles whose outcome is unknown (left before the end) have no win rate to compare.
-  if (here.with_results == 0) return;
-  const double d = here.winrate - overall.winrate;
-  const double z = win_rate_z(here.wins, here.battles, overall.winrate);
-  set.points.push_back(
-      make_page_point(d >= 0 ? Tone::Good : Tone::Bad,
-                      fmt::format("{}: {} wins over {} battles", set.name, rate_text(here.winrate), here.battles),
-                      fmt::format("That is {} {} your overall {} win rate. Average damage here is {} (overall {}).",
-                                  gap_text(std::abs(d)), d >= 0 ? "above" : "below", rate_text(overall.winrate),
-                                  format_thousands(here.damage), format_thousands(overall.damage)),
-                      confidence_word(z)));
-}
-
 void add_spawn_point(PagePointSet& set, const db::StatsContext& context, const analytics::RowRefs& rows) {
   analytics::RowRefs one, two;
   for (const db::BattleRow* r : rows) {
@@ -225,7 +211,8 @@ PagePointSet map_points_of(const db::StatsContext& context, const analytics::Row
   const analytics::BattleStats overall = analytics::aggregate_stats(context, rows);
   const analytics::BattleStats here = analytics::aggregate_stats(context, here_rows);
   set.battles = here.battles;
-  add_win_rate_point(set, here, overall);
+  add_win_rate_point(set, here, overall,
+                     "That is {0} {1} your overall {2} win rate. Average damage here is {3} (overall {4}).");
   add_spawn_point(set, context, here_rows);
   add_class_point(set, context, here_rows);
   add_damage_squares_point(set, squares.damage_from);

@@ -36,7 +36,7 @@ constexpr const char* kKeyOut = "VANTREL_SECRET_KEY_OUT";
 
 // The key as the Secret Service holds it (looked up as the program does), empty when it has none;
 // nullopt when no Secret Service answers.
-std::optional<std::string> key_in_service() {
+const SecretSchema* key_schema() {
   static const SecretSchema schema = {
       "app.vantrel.desktop.CredentialsKey",
       SECRET_SCHEMA_NONE,
@@ -49,8 +49,12 @@ std::optional<std::string> key_in_service() {
       nullptr,
       nullptr,
       nullptr};
+  return &schema;
+}
+
+std::optional<std::string> key_in_service() {
   GError* error = nullptr;
-  SecretValue* value = secret_password_lookup_binary_sync(&schema, nullptr, &error, "purpose", "credentials",
+  SecretValue* value = secret_password_lookup_binary_sync(key_schema(), nullptr, &error, "purpose", "credentials",
                                                           static_cast<char*>(nullptr));
   if (error) {
     g_error_free(error);
@@ -64,9 +68,27 @@ std::optional<std::string> key_in_service() {
   return key;
 }
 
+// Stores an item of another purpose in the default collection and finds it again: a lookup can
+// answer before the daemon's login collection takes items, so readiness is a store.
+bool probe_default_collection() {
+  GError* error = nullptr;
+  gboolean stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "readiness probe",
+                                               "probe", nullptr, &error, "purpose", "probe",
+                                               static_cast<char*>(nullptr));
+  if (error) g_clear_error(&error);
+  if (!stored) return false;
+  gchar* found = secret_password_lookup_sync(key_schema(), nullptr, &error, "purpose", "probe",
+                                             static_cast<char*>(nullptr));
+  if (error) g_clear_error(&error);
+  const bool ok = found && std::string(found) == "probe";
+  if (found) secret_password_free(found);
+  return ok;
+}
+
 // One step, in the child: "store" enciphers a value and writes it to the value file, "read"
 // opens it again, "service-key" writes the Secret Service's key to the key file of the test
-// (failing when no Secret Service answers).
+// (failing when no Secret Service answers), "probe" succeeds once the default collection takes
+// and gives back an item.
 TEST(SecretStep, Run) {
   const char* step = std::getenv(kStep);
   if (!step) GTEST_SKIP() << "runs only inside the SecretService tests";
@@ -79,6 +101,8 @@ TEST(SecretStep, Run) {
     auto plain = platform::unprotect_secret("tomato_key", read_file(value_file));
     ASSERT_TRUE(plain.ok()) << plain.error().to_string();
     EXPECT_EQ(*plain, "the-key-123");
+  } else if (std::string(step) == "probe") {
+    ASSERT_TRUE(probe_default_collection()) << "the default collection takes no item yet";
   } else {
     auto key = key_in_service();
     ASSERT_TRUE(key.has_value()) << "no Secret Service answers";
@@ -127,7 +151,7 @@ class SecretService : public ::testing::Test {
     bool ready = false;
     for (auto deadline = std::chrono::steady_clock::now() + 20s; !ready && std::chrono::steady_clock::now() < deadline;
          std::this_thread::sleep_for(200ms)) {
-      ready = step("service-key") == 0;
+      ready = step("probe") == 0;
     }
     ASSERT_TRUE(ready) << "the Secret Service did not answer: " << read_file(log);
   }
