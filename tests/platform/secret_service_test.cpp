@@ -72,13 +72,12 @@ std::optional<std::string> key_in_service() {
 // answer before the daemon's login collection takes items, so readiness is a store.
 bool probe_default_collection() {
   GError* error = nullptr;
-  gboolean stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "readiness probe",
-                                               "probe", nullptr, &error, "purpose", "probe",
-                                               static_cast<char*>(nullptr));
+  gboolean stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "readiness probe", "probe",
+                                               nullptr, &error, "purpose", "probe", static_cast<char*>(nullptr));
   if (error) g_clear_error(&error);
   if (!stored) return false;
-  gchar* found = secret_password_lookup_sync(key_schema(), nullptr, &error, "purpose", "probe",
-                                             static_cast<char*>(nullptr));
+  gchar* found =
+      secret_password_lookup_sync(key_schema(), nullptr, &error, "purpose", "probe", static_cast<char*>(nullptr));
   if (error) g_clear_error(&error);
   const bool ok = found && std::string(found) == "probe";
   if (found) secret_password_free(found);
