@@ -127,6 +127,7 @@ class PagesWindow : public ::testing::Test {
   void TearDown() override {
     page_.reset();
     app_.reset();
+    unsetenv("USERPROFILE");
   }
 
   // Starts the program on the replays folder with the replays' key, imports it and opens the
@@ -161,6 +162,27 @@ class PagesWindow : public ::testing::Test {
     auto r = page_->run(body);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().to_string());
     return r.ok() ? *r : Json();
+  }
+
+  // Points the program's Downloads at `profile`'s (through USERPROFILE, unset again at the end of
+  // the test) and gives that folder.
+  fs::path use_profile(const fs::path& profile) {
+    setenv("USERPROFILE", profile.c_str(), 1);
+    return profile / "Downloads";
+  }
+
+  // Opens the recaps page at its video section, which offers a render where the window's engine
+  // has a video encoder (`encoder`) and says otherwise, and holds no video of the day yet.
+  void open_recap_video(bool& encoder) {
+    ASSERT_TRUE(page_->open_route("#/recaps", "recaps"));
+    ASSERT_TRUE(
+        page_->wait_for("return !!document.querySelector('#recap-video [data-state=no-encoder],"
+                        " #recap-video button[name=render-video]');",
+                        20s));
+    encoder = eval("return !!document.querySelector('#recap-video button[name=render-video]');") == true;
+    ASSERT_TRUE(page_->wait_for("return !!document.querySelector('#recap-video [data-state=empty]');", 20s));
+    EXPECT_EQ(eval("return document.querySelector('#recap-video [data-state=empty]').textContent;"),
+              "No video of this day is saved yet.");
   }
 
   void expect_no_problems(const std::string& where) {
@@ -3349,30 +3371,24 @@ std::string backup_minute() {
   return text;
 }
 
-// On the imported real replays: a recap chart saved as a picture into the profile's Downloads
-// (again under a numbered name, and the failure's text where Downloads cannot be written), the
-// database backed up from Settings beside itself holding every battle (a second backup in the same
-// minute refused with the engine's text), and, where this window's engine has a video encoder, the
-// newest day's recap rendered, stored, listed, played (where the engine plays MP4) and saved, and
-// the film's rendered; a window without an encoder says so.
-TEST_F(PagesWindow, ChartsSaveToDownloadsTheDatabaseIsBackedUpAndARecapVideoIsRendered) {
-  const fs::path profile = home_ / "profile";
-  setenv("USERPROFILE", profile.c_str(), 1);
-  struct Unset {
-    ~Unset() { unsetenv("USERPROFILE"); }
-  } unset;
-  PageHarness& page = open();
-  const Json days = answer("recap_periods", Json{{"filter", Json::object()}})["day"];
-  ASSERT_FALSE(days.empty());
-  const std::string video =
-      fmt::format("day-{}-{}.mp4", days[0]["key"].get<std::string>(), days[0]["battles"].get<int>());
+// The name of the newest day's recap video, as the page names it (day-KEY-BATTLES.mp4).
+std::string newest_day_video(const Json& periods) {
+  if (!periods.contains("day") || periods["day"].empty()) return {};
+  const Json& days = periods["day"];
+  return fmt::format("day-{}-{}.mp4", days[0]["key"].get<std::string>(), days[0]["battles"].get<int>());
+}
 
+// On the imported real replays: a recap chart saved as a picture into the profile's Downloads
+// (again under a numbered name, and the failure's text where Downloads cannot be written); a recap
+// under a filter condition makes and shows no video.
+TEST_F(PagesWindow, RecapChartsSaveToDownloadsAndAFilteredRecapMakesNoVideo) {
+  const fs::path downloads = use_profile(home_ / "profile");
+  PageHarness& page = open();
   ASSERT_TRUE(page.open_route("#/recaps", "recaps"));
   ASSERT_TRUE(page.wait_for("return !!document.querySelector('#recap-series button[name=save-chart]');", 20s));
   const std::string saved_note =
       "return document.querySelector('#recap-series .chart-save[data-state=ok] .chart-save-note')?.textContent ?? "
       "null;";
-  const fs::path downloads = profile / "Downloads";
   for (const char* name : {"Vantrel Battle by battle.png", "Vantrel Battle by battle (1).png"}) {
     ASSERT_EQ(eval("document.querySelector('#recap-series button[name=save-chart]').click(); return true;"), true);
     ASSERT_TRUE(
@@ -3389,41 +3405,118 @@ TEST_F(PagesWindow, ChartsSaveToDownloadsTheDatabaseIsBackedUpAndARecapVideoIsRe
   const fs::path blocked = home_ / "blocked";
   fs::create_directories(blocked);
   write_file(blocked / "Downloads", "not a folder");
-  setenv("USERPROFILE", blocked.c_str(), 1);
+  use_profile(blocked);
   ASSERT_EQ(eval("document.querySelector('#recap-series button[name=save-chart]').click(); return true;"), true);
   EXPECT_TRUE(
       page.wait_for("const e = document.querySelector('#recap-series .chart-save[data-state=error]');"
                     " return !!e && e.textContent.trim().length > 0;",
                     20s));
   EXPECT_EQ(read_file(blocked / "Downloads"), "not a folder");
-  setenv("USERPROFILE", profile.c_str(), 1);
+  expect_no_problems("chart saved to Downloads");
 
-  // The video section: rendered where the engine has an encoder, otherwise it says so.
+  // A recap under a filter condition makes and shows no video: its stored name would not say so.
+  ASSERT_TRUE(page.open_route("#/recaps?bonus_types=1", "recaps"));
+  EXPECT_TRUE(
+      page.wait_for("const e = document.querySelector('#recap-video [data-state=empty]');"
+                    " return !!e && e.textContent.startsWith('Videos are made of recaps without filter"
+                    " conditions') && !document.querySelector('#recap-video button');",
+                    20s))
+      << eval("return document.getElementById('page').innerText.slice(0, 400);").dump();
+  expect_no_problems("filtered recap");
+}
+
+// The database backed up from Settings beside itself, holding every battle; a second backup in the
+// same minute is refused with the engine's text.
+TEST_F(PagesWindow, SettingsBacksTheDatabaseUpBesideItself) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/settings", "settings"));
+  ASSERT_TRUE(page.wait_for("return !!document.getElementById('backup-db');", 20s));
+  const std::string minute = backup_minute();
+  ASSERT_EQ(eval("document.getElementById('backup-db').click(); return true;"), true);
+  ASSERT_TRUE(page.wait_for("return !!document.getElementById('database-backup-path');", 60s))
+      << eval("return document.getElementById('database-backup').innerText;").dump();
+  const fs::path backup =
+      eval("return document.getElementById('database-backup-path').textContent;").get<std::string>();
+  app::AppState* state = app::lookup_app_state(*app_);
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(backup.parent_path(), state->db_path.parent_path());
+  const std::string file = backup.filename().string();
+  ASSERT_EQ(file.size(), std::string("vantrel-backup-YYYYMMDD-HHMM.db").size()) << file;
+  EXPECT_TRUE(file.starts_with("vantrel-backup-") && file.ends_with(".db")) << file;
+  {
+    auto copy = db::Connection::open_raw(backup.string());
+    ASSERT_TRUE(copy.ok()) << copy.error().to_string();
+    auto check = (*copy)->query_row("PRAGMA integrity_check");
+    ASSERT_TRUE(check.ok() && *check) << (check.ok() ? "no row" : check.error().to_string());
+    EXPECT_EQ((**check).text(0), "ok");
+    auto battles = (*copy)->query_row("SELECT count(*) FROM battles");
+    ASSERT_TRUE(battles.ok() && *battles);
+    std::lock_guard lock(state->main_db.lock);
+    auto stored = state->main_db.conn->query_row("SELECT count(*) FROM battles");
+    ASSERT_TRUE(stored.ok() && *stored);
+    EXPECT_GT((**stored).i64(0), 0);
+    EXPECT_EQ((**battles).i64(0), (**stored).i64(0));
+  }
+  ASSERT_TRUE(page.settle("settings"));
+  ASSERT_TRUE(page.run("document.getElementById('database-backup').scrollIntoView(); window.scrollBy(0, -70);"
+                       " return true;")
+                  .ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-backup.png"));
+
+  // A second backup within the same minute finds its file taken: the engine's text, the first kept.
+  const auto first_size = fs::file_size(backup);
+  ASSERT_EQ(eval("document.getElementById('backup-db').click(); return true;"), true);
   ASSERT_TRUE(
-      page.wait_for("return !!document.querySelector('#recap-video [data-state=no-encoder],"
-                    " #recap-video button[name=render-video]');",
-                    20s));
-  const bool encoder = eval("return !!document.querySelector('#recap-video button[name=render-video]');") == true;
-  ASSERT_TRUE(page.wait_for("return !!document.querySelector('#recap-video [data-state=empty]');", 20s));
-  EXPECT_EQ(eval("return document.querySelector('#recap-video [data-state=empty]').textContent;"),
+      page.wait_for("return !document.getElementById('backup-db').disabled"
+                    " && !document.querySelector('#database-backup-result [data-state=loading]');",
+                    60s));
+  if (backup_minute() == minute && file.find(minute) != std::string::npos) {
+    EXPECT_TRUE(
+        page.wait_for("const e = document.querySelector('#database-backup-result [data-state=error]');"
+                      " return !!e && e.textContent.length > 0;",
+                      5s));
+    EXPECT_EQ(fs::file_size(backup), first_size);
+  }
+  expect_no_problems("backup");
+}
+
+// A render whose file cannot be written (a folder in the way of its temporary file) says so and
+// lists nothing, where this window's engine has a video encoder.
+TEST_F(PagesWindow, ARecapVideoThatCannotBeKeptSaysSoAndIsNotListed) {
+  PageHarness& page = open();
+  const std::string video = newest_day_video(answer("recap_periods", Json{{"filter", Json::object()}}));
+  ASSERT_FALSE(video.empty());
+  bool encoder = false;
+  ASSERT_NO_FATAL_FAILURE(open_recap_video(encoder));
+  if (!encoder) GTEST_SKIP() << "this window's web engine offers no video encoder";
+  auto recaps = platform::recaps_dir();
+  ASSERT_TRUE(recaps.ok()) << recaps.error().to_string();
+  const fs::path in_the_way = *recaps / (video.substr(0, video.size() - 4) + ".part");
+  fs::create_directories(in_the_way / "inside");
+  ASSERT_EQ(eval("document.querySelector('#recap-video button[name=render-video]').click(); return true;"), true);
+  ASSERT_TRUE(
+      page.wait_for("const e = document.querySelector('#recap-video > [data-state=error]');"
+                    " return !!e && e.textContent.startsWith('The video was made but not kept: ');",
+                    180s))
+      << eval("return document.getElementById('recap-video').innerText;").dump() << page.web_process_ended();
+  EXPECT_EQ(answer("recap_cache_list", Json::object()), Json::array());
+  EXPECT_EQ(eval("return document.querySelector('#recap-video [data-state=empty]')?.textContent ?? null;"),
             "No video of this day is saved yet.");
+  expect_no_problems("video not kept");
+}
+
+// Where this window's engine has a video encoder, the newest day's recap rendered, stored, listed,
+// played (where the engine plays MP4) and saved into Downloads; a window without an encoder says
+// so, and still lists the renders stored before.
+TEST_F(PagesWindow, TheNewestDaysRecapVideoIsRenderedPlayedAndSaved) {
+  const fs::path downloads = use_profile(home_ / "profile");
+  PageHarness& page = open();
+  const std::string video = newest_day_video(answer("recap_periods", Json{{"filter", Json::object()}}));
+  ASSERT_FALSE(video.empty());
+  bool encoder = false;
+  ASSERT_NO_FATAL_FAILURE(open_recap_video(encoder));
   if (encoder) {
-    // A render whose file cannot be written (a folder in the way of its temporary file) says so and
-    // lists nothing; once the folder is gone, the render is stored.
-    auto recaps = platform::recaps_dir();
-    ASSERT_TRUE(recaps.ok()) << recaps.error().to_string();
-    const fs::path in_the_way = *recaps / (video.substr(0, video.size() - 4) + ".part");
-    fs::create_directories(in_the_way / "inside");
-    ASSERT_EQ(eval("document.querySelector('#recap-video button[name=render-video]').click(); return true;"), true);
-    ASSERT_TRUE(
-        page.wait_for("const e = document.querySelector('#recap-video > [data-state=error]');"
-                      " return !!e && e.textContent.startsWith('The video was made but not kept: ');",
-                      180s))
-        << eval("return document.getElementById('recap-video').innerText;").dump() << page.web_process_ended();
-    EXPECT_EQ(answer("recap_cache_list", Json::object()), Json::array());
-    EXPECT_EQ(eval("return document.querySelector('#recap-video [data-state=empty]')?.textContent ?? null;"),
-              "No video of this day is saved yet.");
-    fs::remove_all(in_the_way);
     ASSERT_EQ(eval("document.querySelector('#recap-video button[name=render-video]').click(); return true;"), true);
     const std::string listed_video = fmt::format("#recap-video li[data-name=\"{}\"]", video);
     ASSERT_TRUE(page.wait_for(
@@ -3475,97 +3568,11 @@ TEST_F(PagesWindow, ChartsSaveToDownloadsTheDatabaseIsBackedUpAndARecapVideoIsRe
                     .get<std::string>()
                     .starts_with("This window's web engine offers no video encoder"));
   }
+  expect_no_problems("recap video");
 
-  // A recap under a filter condition makes and shows no video: its stored name would not say so.
-  ASSERT_TRUE(page.open_route("#/recaps?bonus_types=1", "recaps"));
-  EXPECT_TRUE(
-      page.wait_for("const e = document.querySelector('#recap-video [data-state=empty]');"
-                    " return !!e && e.textContent.startsWith('Videos are made of recaps without filter"
-                    " conditions') && !document.querySelector('#recap-video button');",
-                    20s))
-      << eval("return document.getElementById('page').innerText.slice(0, 400);").dump();
-
-  // The intro film's video, named after the random battles it covers.
-  ASSERT_TRUE(page.open_route("#/film", "film"));
-  ASSERT_TRUE(
-      page.wait_for("return !!document.querySelector('#film-video [data-state=no-encoder],"
-                    " #film-video button[name=render-video]');",
-                    30s));
-  if (encoder) {
-    const std::string film = fmt::format("intro-{}-0.mp4", answer("film_data", Json::object())["battles"].get<int>());
-    ASSERT_TRUE(page.wait_for("return !!document.querySelector('#film-video [data-state=empty]');", 20s));
-    EXPECT_EQ(eval("return document.querySelector('#film-video [data-state=empty]').textContent;"),
-              "No video of the film is saved yet.");
-    ASSERT_EQ(eval("document.querySelector('#film-video button[name=render-video]').click(); return true;"), true);
-    ASSERT_TRUE(page.wait_for(fmt::format("return !!document.querySelector('#film-video li[data-name=\"{}\"],"
-                                          " #film-video > [data-state=error]');",
-                                          film),
-                              180s))
-        << eval("return document.getElementById('film-video').innerText;").dump() << page.web_process_ended();
-    EXPECT_EQ(eval(fmt::format("return !!document.querySelector('#film-video li[data-name=\"{}\"]');", film)), true)
-        << eval("return document.getElementById('film-video').innerText;").dump() << page.web_process_ended();
-    std::set<std::string> names;
-    for (const Json& v : answer("recap_cache_list", Json::object())) names.insert(v["name"].get<std::string>());
-    EXPECT_EQ(names, (std::set<std::string>{video, film})) << "the film's render keeps the day's";
-    ASSERT_TRUE(page.run("document.getElementById('film-video').scrollIntoView(); window.scrollBy(0, -70);"
-                         " return true;")
-                    .ok());
-    spin_for(300ms);
-    EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-film-video.png"));
-  }
-
-  ASSERT_TRUE(page.open_route("#/settings", "settings"));
-  ASSERT_TRUE(page.wait_for("return !!document.getElementById('backup-db');", 20s));
-  const std::string minute = backup_minute();
-  ASSERT_EQ(eval("document.getElementById('backup-db').click(); return true;"), true);
-  ASSERT_TRUE(page.wait_for("return !!document.getElementById('database-backup-path');", 60s))
-      << eval("return document.getElementById('database-backup').innerText;").dump();
-  const fs::path backup =
-      eval("return document.getElementById('database-backup-path').textContent;").get<std::string>();
-  app::AppState* state = app::lookup_app_state(*app_);
-  ASSERT_NE(state, nullptr);
-  EXPECT_EQ(backup.parent_path(), state->db_path.parent_path());
-  const std::string file = backup.filename().string();
-  ASSERT_EQ(file.size(), std::string("vantrel-backup-YYYYMMDD-HHMM.db").size()) << file;
-  EXPECT_TRUE(file.starts_with("vantrel-backup-") && file.ends_with(".db")) << file;
-  {
-    auto copy = db::Connection::open_raw(backup.string());
-    ASSERT_TRUE(copy.ok()) << copy.error().to_string();
-    auto check = (*copy)->query_row("PRAGMA integrity_check");
-    ASSERT_TRUE(check.ok() && *check) << (check.ok() ? "no row" : check.error().to_string());
-    EXPECT_EQ((**check).text(0), "ok");
-    auto battles = (*copy)->query_row("SELECT count(*) FROM battles");
-    ASSERT_TRUE(battles.ok() && *battles);
-    std::lock_guard lock(state->main_db.lock);
-    auto stored = state->main_db.conn->query_row("SELECT count(*) FROM battles");
-    ASSERT_TRUE(stored.ok() && *stored);
-    EXPECT_GT((**stored).i64(0), 0);
-    EXPECT_EQ((**battles).i64(0), (**stored).i64(0));
-  }
-  ASSERT_TRUE(page.settle("settings"));
-  ASSERT_TRUE(page.run("document.getElementById('database-backup').scrollIntoView(); window.scrollBy(0, -70);"
-                       " return true;")
-                  .ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-backup.png"));
-
-  // A second backup within the same minute finds its file taken: the engine's text, the first kept.
-  const auto first_size = fs::file_size(backup);
-  ASSERT_EQ(eval("document.getElementById('backup-db').click(); return true;"), true);
-  ASSERT_TRUE(
-      page.wait_for("return !document.getElementById('backup-db').disabled"
-                    " && !document.querySelector('#database-backup-result [data-state=loading]');",
-                    60s));
-  if (backup_minute() == minute && file.find(minute) != std::string::npos) {
-    EXPECT_TRUE(
-        page.wait_for("const e = document.querySelector('#database-backup-result [data-state=error]');"
-                      " return !!e && e.textContent.length > 0;",
-                      5s));
-    EXPECT_EQ(fs::file_size(backup), first_size);
-  }
-  expect_no_problems("downloads, backup and video");
-
-  // A window whose engine has no encoder says so, and still lists the renders stored before.
+  // A window whose engine has no encoder says so, and still lists the renders stored before (the
+  // reload leaves the recaps page, which is then drawn anew without the encoder).
+  ASSERT_TRUE(page.open_route("#/overview", "overview"));
   ASSERT_TRUE(page.reload());
   ASSERT_TRUE(page.run("delete window.VideoEncoder; return typeof VideoEncoder;").ok());
   ASSERT_TRUE(page.open_route("#/recaps", "recaps"));
@@ -3579,6 +3586,48 @@ TEST_F(PagesWindow, ChartsSaveToDownloadsTheDatabaseIsBackedUpAndARecapVideoIsRe
         fmt::format("return !!document.querySelector('#recap-video li[data-name=\"{}\"]');", video), 20s));
   }
   expect_no_problems("no encoder");
+}
+
+// The intro film's video, named after the random battles it covers, rendered where this window's
+// engine has a video encoder; it keeps the day's recap video stored before it.
+TEST_F(PagesWindow, TheIntroFilmsVideoIsRenderedBesideTheDaysRecap) {
+  PageHarness& page = open();
+  const std::string video = newest_day_video(answer("recap_periods", Json{{"filter", Json::object()}}));
+  ASSERT_FALSE(video.empty());
+  // The day's render, as the recaps page stores it (the cache keeps its bytes as they are).
+  auto recaps = platform::recaps_dir();
+  ASSERT_TRUE(recaps.ok()) << recaps.error().to_string();
+  fs::create_directories(*recaps);
+  write_file(*recaps / video, "a stored render of the day");
+  ASSERT_TRUE(page.open_route("#/film", "film"));
+  ASSERT_TRUE(
+      page.wait_for("return !!document.querySelector('#film-video [data-state=no-encoder],"
+                    " #film-video button[name=render-video]');",
+                    30s));
+  if (eval("return !!document.querySelector('#film-video button[name=render-video]');") != true) {
+    GTEST_SKIP() << "this window's web engine offers no video encoder";
+  }
+  const std::string film = fmt::format("intro-{}-0.mp4", answer("film_data", Json::object())["battles"].get<int>());
+  ASSERT_TRUE(page.wait_for("return !!document.querySelector('#film-video [data-state=empty]');", 20s));
+  EXPECT_EQ(eval("return document.querySelector('#film-video [data-state=empty]').textContent;"),
+            "No video of the film is saved yet.");
+  ASSERT_EQ(eval("document.querySelector('#film-video button[name=render-video]').click(); return true;"), true);
+  ASSERT_TRUE(page.wait_for(fmt::format("return !!document.querySelector('#film-video li[data-name=\"{}\"],"
+                                        " #film-video > [data-state=error]');",
+                                        film),
+                            180s))
+      << eval("return document.getElementById('film-video').innerText;").dump() << page.web_process_ended();
+  EXPECT_EQ(eval(fmt::format("return !!document.querySelector('#film-video li[data-name=\"{}\"]');", film)), true)
+      << eval("return document.getElementById('film-video').innerText;").dump() << page.web_process_ended();
+  std::set<std::string> names;
+  for (const Json& v : answer("recap_cache_list", Json::object())) names.insert(v["name"].get<std::string>());
+  EXPECT_EQ(names, (std::set<std::string>{video, film})) << "the film's render keeps the day's";
+  ASSERT_TRUE(page.run("document.getElementById('film-video').scrollIntoView(); window.scrollBy(0, -70);"
+                       " return true;")
+                  .ok());
+  spin_for(300ms);
+  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-film-video.png"));
+  expect_no_problems("film video");
 }
 
 TEST_F(PagesWindow, TheTanksMapsAndPlatoonsPagesShowTheirFindingsCards) {
