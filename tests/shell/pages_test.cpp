@@ -111,6 +111,15 @@ std::string renamed_replay(const fs::path& source, const std::string& name, std:
   return out + tail;
 }
 
+// How a section is brought into view for its snapshot: scrollIntoView with this block alignment
+// (none: its default, the section's top at the window's top), then `above` pixels back up to show
+// what lies over it, then `paint` for the window to draw it.
+struct InView {
+  const char* block = nullptr;
+  int above = 0;
+  std::chrono::milliseconds paint = 300ms;
+};
+
 class PagesWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -183,6 +192,21 @@ class PagesWindow : public ::testing::Test {
     ASSERT_TRUE(page_->wait_for("return !!document.querySelector('#recap-video [data-state=empty]');", 20s));
     EXPECT_EQ(eval("return document.querySelector('#recap-video [data-state=empty]').textContent;"),
               "No video of this day is saved yet.");
+  }
+
+  // Scrolls the first element matching `selector` into view and saves the window's snapshot under
+  // artifacts_dir() as `file`: a failure when the element cannot be scrolled to (nothing is saved
+  // then); a snapshot that fails is a failure of its own.
+  ::testing::AssertionResult snapshot_section(const std::string& selector, const std::string& file, InView view = {}) {
+    std::string script = "document.querySelector('" + selector + "').scrollIntoView(";
+    if (view.block != nullptr) script += std::string("{block: '") + view.block + "'}";
+    script += ");";
+    if (view.above != 0) script += " window.scrollBy(0, -" + std::to_string(view.above) + ");";
+    auto scrolled = page_->run(script + " return true;");
+    if (!scrolled.ok()) return ::testing::AssertionFailure() << selector << ": " << scrolled.error().to_string();
+    spin_for(view.paint);
+    EXPECT_TRUE(page_->snapshot(artifacts_dir() / file)) << file;
+    return ::testing::AssertionSuccess();
   }
 
   void expect_no_problems(const std::string& where) {
@@ -285,10 +309,7 @@ TEST_F(PagesWindow, EveryPageAnswersWithoutProblemsAndIsSnapshotted) {
                                     card + " [data-state=empty]');",
                                 20s))
           << name;
-      ASSERT_TRUE(
-          page.run("document.getElementById('" + card + "').scrollIntoView({block: 'center'}); return true;").ok());
-      spin_for(300ms);
-      EXPECT_TRUE(page.snapshot(artifacts_dir() / ("page-" + name + "-findings.png"))) << name;
+      ASSERT_TRUE(snapshot_section("#" + card, "page-" + name + "-findings.png", {.block = "center"})) << name;
       ASSERT_TRUE(page.run("window.scrollTo(0, 0); return true;").ok());
     }
     expect_no_problems(name);
@@ -538,9 +559,7 @@ TEST_F(PagesWindow, InsightsDrawsWhenHitPointsAreLostOnOneMap) {
     charts.push_back(always);
   }
   EXPECT_EQ(eval("return [...document.querySelectorAll('#page .chart')].map(c => c.dataset.chart);"), charts);
-  ASSERT_TRUE(page.run("document.getElementById('insights-hp').scrollIntoView({block: 'end'}); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-insights-hp.png"));
+  ASSERT_TRUE(snapshot_section("#insights-hp", "page-insights-hp.png", {.block = "end"}));
   expect_no_problems("insights");
 }
 
@@ -780,16 +799,8 @@ TEST_F(PagesWindow, BattleDetailPlaysTheBattleOnItsMapsIn2DAnd3D) {
     EXPECT_NEAR(in3d.second, expected->second, 0.01);
   }
   EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s));
-  ASSERT_TRUE(
-      page.run("document.getElementById('battle-time-2d').scrollIntoView(); window.scrollBy(0, -70); return true;")
-          .ok());
-  spin_for(500ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-2d-60s.png"));
-  ASSERT_TRUE(
-      page.run("document.getElementById('map3d-section').scrollIntoView(); window.scrollBy(0, -60); return true;")
-          .ok());
-  spin_for(500ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-3d.png"));
+  ASSERT_TRUE(snapshot_section("#battle-time-2d", "page-battle-2d-60s.png", {.above = 70, .paint = 500ms}));
+  ASSERT_TRUE(snapshot_section("#map3d-section", "page-battle-3d.png", {.above = 60, .paint = 500ms}));
 
   // "Watch in game": this game folder has no WorldOfTanks.exe, and the page says so.
   app::CommandReply watch = invoke_directly(*app_, "open_replay_in_game", Json{{"arenaId", arena}});
@@ -862,11 +873,7 @@ TEST_F(PagesWindow, BattleDetailDrawsTheChanceToWinOverTheBattle) {
       static_cast<std::int64_t>(c["moments"].size()));
   EXPECT_EQ(eval("return document.querySelector('#battle-contribution [data-value=contribution-damage]').textContent;"),
             "0");
-  ASSERT_TRUE(
-      page.run("document.getElementById('battle-contribution').scrollIntoView(); window.scrollBy(0, -70); return true;")
-          .ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-contribution.png"));
+  ASSERT_TRUE(snapshot_section("#battle-contribution", "page-battle-contribution.png", {.above = 70}));
   expect_no_problems("battle contribution");
 
   // The Contribution page lists the four battles; a row opens its battle.
@@ -1011,10 +1018,7 @@ TEST_F(PagesWindow, SettingsShowsTheGameDataKeepsSavedAndSavesModelDiagnostics) 
   // Account 12345 recorded none of the replays: they count as the user's again once it is cleared.
   answer("save_settings", Json{{"values", {{"account_id", ""}}}});
 
-  ASSERT_TRUE(
-      page.run("document.getElementById('game-data').scrollIntoView(); window.scrollBy(0, -80); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-game-data.png"));
+  ASSERT_TRUE(snapshot_section("#game-data", "page-settings-game-data.png", {.above = 80}));
   // Model diagnostics for the tank chosen in the picker, into Downloads (the test's own); the
   // replays folder's parent is a game folder now.
   write_terrain_game(home_.path(), {"05_prohorovka"});
@@ -1235,9 +1239,7 @@ TEST_F(PagesWindow, SettingsSyncsTheCareerHistoryAfterSavingTheSettings) {
                     " e.textContent.endsWith('Not synced yet.');",
                     20s))
       << eval("return document.getElementById('career-sync-status').textContent;");
-  ASSERT_TRUE(page.run("document.getElementById('career-sync').scrollIntoView(); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-career-sync.png"));
+  ASSERT_TRUE(snapshot_section("#career-sync", "page-settings-career-sync.png"));
 
   ASSERT_TRUE(page.run(type_into("#settings-form input[name=wg_app_id]", "0123456789abcdef")).ok());
   lines = click_and_read();
@@ -1289,11 +1291,7 @@ TEST_F(PagesWindow, SettingsShowsStartsAndStopsTheTomatoDownload) {
       << text_of("#tomato-summary");
   EXPECT_NE(text_of("#tomato-summary").find("1 parts are private"), std::string::npos);
   EXPECT_EQ(text_of("#tomato-start"), "Download again");
-  ASSERT_TRUE(
-      page.run("document.getElementById('tomato-archive').scrollIntoView(); window.scrollBy(0, -110); return true;")
-          .ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-tomato.png"));
+  ASSERT_TRUE(snapshot_section("#tomato-archive", "page-settings-tomato.png", {.above = 110}));
 
   ASSERT_TRUE(page.run("document.getElementById('tomato-start').click(); return true;").ok());
   EXPECT_TRUE(spin_until([&] { return !text_of("#tomato-running").empty(); }, 20s)) << text_of("#tomato-archive");
@@ -1463,9 +1461,7 @@ TEST_F(PagesWindow, OverviewShowsYourNumbersAndSettingsWritesTheApiShapes) {
   ASSERT_TRUE(path.is_string());
   EXPECT_EQ(fs::path(path.get<std::string>()), state->db_path.parent_path() / "vantrel-api-shapes.json");
   EXPECT_TRUE(fs::is_regular_file(path.get<std::string>()));
-  ASSERT_TRUE(page.run("document.getElementById('api-shapes').scrollIntoView(); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-api-shapes.png"));
+  ASSERT_TRUE(snapshot_section("#api-shapes", "page-settings-api-shapes.png"));
   expect_no_problems("api shapes");
 }
 
@@ -1644,9 +1640,7 @@ TEST_F(PagesWindow, SettingsGeometryTestShowsTheBackEndsError) {
   EXPECT_EQ(eval("return document.querySelector('#geometry-result [data-state=error]').textContent;"), direct.error);
   EXPECT_EQ(eval("return document.querySelectorAll('#page .spinner').length;"), 0);
   EXPECT_EQ(eval("return document.getElementById('test-geometry').disabled;"), false);
-  ASSERT_TRUE(page.run("document.getElementById('geometry-test').scrollIntoView(); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-geometry.png"));
+  ASSERT_TRUE(snapshot_section("#geometry-test", "page-settings-geometry.png"));
   expect_no_problems("geometry test");
 }
 
@@ -1675,9 +1669,7 @@ TEST_F(PagesWindow, SettingsGeometryTestShowsTheReport) {
   }
   EXPECT_EQ(shown("bytes"), grouped(report["bytes"].get<double>(), 0) + " bytes");
   EXPECT_EQ(eval("return document.querySelectorAll('#geometry-result [data-state=error]').length;"), 0);
-  ASSERT_TRUE(page.run("document.getElementById('geometry-test').scrollIntoView(); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-geometry-report.png"));
+  ASSERT_TRUE(snapshot_section("#geometry-test", "page-settings-geometry-report.png"));
 
   // Without the map's package the next run's report names the map and gives its error chain.
   fs::remove(report["package"].get<std::string>());
@@ -1731,9 +1723,7 @@ TEST_F(PagesWindow, SettingsImportsTheReferenceReplays) {
   EXPECT_EQ(eval("return document.querySelector('#reference-replays [data-value=reference-battles]').textContent;"),
             "0");
   EXPECT_EQ(eval("return document.querySelectorAll('#page .spinner').length;"), 0);
-  ASSERT_TRUE(page.run("document.getElementById('reference-replays').scrollIntoView(); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-reference-replays.png"));
+  ASSERT_TRUE(snapshot_section("#reference-replays", "page-settings-reference-replays.png"));
   expect_no_problems("reference replays");
 }
 
@@ -1786,9 +1776,7 @@ TEST_F(PagesWindow, SettingsInstallsAndRemovesTheCompanionMod) {
   EXPECT_EQ(shown("return document.getElementById('mod-message').textContent;"), "Installed: " + installed);
   EXPECT_EQ(shown("return document.getElementById('mod-auto').checked;"), true);
   EXPECT_EQ(shown("return document.querySelectorAll('#page [data-state=error]').length;"), 0);
-  ASSERT_TRUE(page.run("document.getElementById('companion-mod').scrollIntoView(); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-mod.png"));
+  ASSERT_TRUE(snapshot_section("#companion-mod", "page-settings-mod.png"));
 
   // Notifications off: the preference goes to the back end as a boolean.
   const std::size_t prefs_before = page.seen("set_mod_prefs").size();
@@ -2088,9 +2076,7 @@ TEST_F(PagesWindow, TheStrongPlayerBenchmarksOnTheMapsPageAndTheBattleDetail) {
                    ".map(e => e.dataset.square);"),
               Json::array({first[0]["square"]}));
   }
-  ASSERT_TRUE(page.run("document.getElementById('map-bench').scrollIntoView({block: 'center'}); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-maps-strong-players.png"));
+  ASSERT_TRUE(snapshot_section("#map-bench", "page-maps-strong-players.png", {.block = "center"}));
   expect_no_problems("maps benchmark");
 
   // Fewer than 20 other players' battles: the card says so.
@@ -2101,9 +2087,7 @@ TEST_F(PagesWindow, TheStrongPlayerBenchmarksOnTheMapsPageAndTheBattleDetail) {
       " return e ? e.textContent : null;");
   EXPECT_EQ(shown, fmt::format("Too few battles of other players on this map for a comparison yet ({} of 20).",
                                battle["players"].get<std::int64_t>()));
-  ASSERT_TRUE(page.run("document.getElementById('battle-bench').scrollIntoView({block: 'center'}); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-strong-players-few.png"));
+  ASSERT_TRUE(snapshot_section("#battle-bench", "page-battle-strong-players-few.png", {.block = "center"}));
 
   // Twenty other players' rows of the 1.17 battle's map, side, class, tier and grid frame (rows on
   // another frame would be rebuilt away): the comparison.
@@ -2137,9 +2121,7 @@ TEST_F(PagesWindow, TheStrongPlayerBenchmarksOnTheMapsPageAndTheBattleDetail) {
   }
   EXPECT_EQ(top.substr(0, 2), "E5");
   EXPECT_EQ(eval("return document.querySelector('#battle-bench tbody tr td:nth-child(3)').textContent;"), top);
-  ASSERT_TRUE(page.run("document.getElementById('battle-bench').scrollIntoView({block: 'center'}); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-strong-players.png"));
+  ASSERT_TRUE(snapshot_section("#battle-bench", "page-battle-strong-players.png", {.block = "center"}));
   expect_no_problems("battle benchmark");
 }
 
@@ -2196,9 +2178,7 @@ TEST_F(PagesWindow, ThePlatoonsPageShowsRolesALineUpAndItsSquares) {
   // The map section: the line-up's map, each member's grid at the chosen moment.
   EXPECT_EQ(eval("return document.querySelector('#lineup-map select[name=lineup-map]').value;"), map);
   EXPECT_EQ(eval("return document.querySelectorAll('#lineup-map [data-member]').length;"), shown) << squares.dump();
-  ASSERT_TRUE(page.run("document.getElementById('lineup').scrollIntoView({block: 'start'}); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-platoons-lineup.png"));
+  ASSERT_TRUE(snapshot_section("#lineup", "page-platoons-lineup.png", {.block = "start"}));
   expect_no_problems("platoons line-up");
 }
 
@@ -2484,9 +2464,7 @@ TEST_F(PagesWindow, TheFightsPageShowsTheTradesWithEachClass) {
             Json::array());
   spin_for(300ms);
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-combat-ranges.png"));
-  ASSERT_TRUE(eval("document.getElementById('combat-hits').scrollIntoView(); return true;") == true);
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-combat-hits.png"));
+  ASSERT_TRUE(snapshot_section("#combat-hits", "page-combat-hits.png"));
   expect_no_problems("fights ranges");
 }
 
@@ -2627,10 +2605,7 @@ TEST_F(PagesWindow, MarksAndGoalsShowTheMarksAndAGoalAddedInTheEditor) {
   EXPECT_NE(card.find(fmt::format("{} of 10 battles played", goal["battles_played"].get<std::int64_t>())),
             std::string::npos)
       << card;
-  ASSERT_TRUE(
-      page.run("document.getElementById('goals').scrollIntoView(); window.scrollBy(0, -120); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-marks-goals.png"));
+  ASSERT_TRUE(snapshot_section("#goals", "page-marks-goals.png", {.above = 120}));
 
   // The overview lists it among the goals under way.
   ASSERT_TRUE(page.open_route("#/overview", "overview"));
@@ -2695,9 +2670,7 @@ TEST_F(PagesWindow, CompareFindsTheBattlesOfTwoYears) {
             static_cast<int>(expected["a_tanks"].size()));
   // Two tanks side by side: a column of figures each.
   EXPECT_EQ(eval("return document.querySelectorAll('#compare-tanks-table thead th').length;"), 3);
-  EXPECT_EQ(eval("document.getElementById('compare-periods').scrollIntoView(); return true;"), true);
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-compare-periods.png"));
+  EXPECT_TRUE(snapshot_section("#compare-periods", "page-compare-periods.png"));
   expect_no_problems("compare");
 }
 
@@ -2973,10 +2946,7 @@ TEST_F(PagesWindow, OverviewShowsTheCoachsFindings) {
   } else {
     EXPECT_EQ(note, nullptr);
   }
-  ASSERT_TRUE(
-      page.run("document.getElementById('coach').scrollIntoView(); window.scrollBy(0, -60); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-overview-coach.png"));
+  ASSERT_TRUE(snapshot_section("#coach", "page-overview-coach.png", {.above = 60}));
   expect_no_problems("overview coach");
 }
 
@@ -3009,9 +2979,7 @@ TEST_F(PagesWindow, PrivacyFindsANameInTheReplaysAndCleansUp) {
     EXPECT_NE(std::find(where.begin(), where.end(), Json(expected)), where.end()) << expected << " in " << where.dump();
   }
   EXPECT_EQ(eval("return document.body.innerText.includes('the player who recorded it');"), true);
-  ASSERT_EQ(eval("document.getElementById('privacy-find').scrollIntoView(); return true;"), true);
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-privacy-find.png"));
+  ASSERT_TRUE(snapshot_section("#privacy-find", "page-privacy-find.png"));
 
   exec_main("INSERT INTO remote_raw(key, ts, value) VALUES('tomato:GravityBomb', 1, '{}');");
   ASSERT_EQ(eval("document.getElementById('forget-online').click(); return true;"), true);
@@ -3100,11 +3068,7 @@ TEST_F(PagesWindow, TheBattlePlannerShowsANamedPlayersStrength) {
   EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s));
   spin_for(300ms);
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-planner-map.png"));
-  ASSERT_TRUE(page.run("document.getElementById('planner-generate').scrollIntoView(); window.scrollBy(0, -70);"
-                       " return true;")
-                  .ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-planner-strength.png"));
+  ASSERT_TRUE(snapshot_section("#planner-generate", "page-planner-strength.png", {.above = 70}));
   expect_no_problems("battle planner");
 }
 
@@ -3133,9 +3097,7 @@ TEST_F(PagesWindow, RecapsShowTheDayOfTheOldestBattle) {
   EXPECT_EQ(eval("return document.querySelectorAll('#page #recap-maps tbody tr').length;"), 1);
   EXPECT_EQ(eval("return document.querySelector('#page #recap-routes-count').textContent;"),
             "1 route \u00b7 1 won \u00b7 0 not won");
-  EXPECT_EQ(eval("document.querySelector('#page #recap-tanks').scrollIntoView(); return true;"), true);
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-recaps-day-maps.png"));
+  EXPECT_TRUE(snapshot_section("#page #recap-tanks", "page-recaps-day-maps.png"));
 
   // The year list: the newest year is chosen, 2024 with its one battle.
   ASSERT_TRUE(eval("document.querySelector('#page #recap-kinds [data-kind=year]').click(); return true;") == true);
@@ -3287,11 +3249,7 @@ TEST_F(PagesWindow, BattleMarksAreSavedListedAndKeptAfterAReload) {
   EXPECT_EQ(marks[0]["reasons"], R"(["teamwork"])"_json);
   EXPECT_EQ(marks[0]["account_id"], nullptr);
   ASSERT_TRUE(page.settle("battle"));
-  ASSERT_TRUE(page.run("document.getElementById('battle-marks').scrollIntoView(); window.scrollBy(0, -70);"
-                       " return true;")
-                  .ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-marks.png"));
+  ASSERT_TRUE(snapshot_section("#battle-marks", "page-battle-marks.png", {.above = 70}));
   expect_no_problems("battle marks");
 }
 
@@ -3320,11 +3278,7 @@ TEST_F(PagesWindow, PlannerScenarioMarksAreSavedAndListed) {
   ASSERT_TRUE(marks[0]["plan"].is_string());
   EXPECT_EQ(answer("feedback_list", Json{{"plan", marks[0]["plan"]}}).size(), 1u);
   ASSERT_TRUE(page.settle("planner"));
-  ASSERT_TRUE(page.run("document.getElementById('planner-marks').scrollIntoView(); window.scrollBy(0, -70);"
-                       " return true;")
-                  .ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-planner-marks.png"));
+  ASSERT_TRUE(snapshot_section("#planner-marks", "page-planner-marks.png", {.above = 70}));
   expect_no_problems("planner marks");
 }
 
@@ -3354,10 +3308,7 @@ TEST_F(PagesWindow, ManeuversReviewShowsTheTrainingBattlesPlayersAndItsMap) {
   EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s));
   spin_for(300ms);
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-maneuvers-review.png"));
-  ASSERT_TRUE(
-      page.run("document.querySelector('#maneuvers-review .maneuvers-map').scrollIntoView(); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-maneuvers-review-map.png"));
+  ASSERT_TRUE(snapshot_section("#maneuvers-review .maneuvers-map", "page-maneuvers-review-map.png"));
   expect_no_problems("maneuvers review");
 }
 
@@ -3458,11 +3409,7 @@ TEST_F(PagesWindow, SettingsBacksTheDatabaseUpBesideItself) {
     EXPECT_EQ((**battles).i64(0), (**stored).i64(0));
   }
   ASSERT_TRUE(page.settle("settings"));
-  ASSERT_TRUE(page.run("document.getElementById('database-backup').scrollIntoView(); window.scrollBy(0, -70);"
-                       " return true;")
-                  .ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-backup.png"));
+  ASSERT_TRUE(snapshot_section("#database-backup", "page-settings-backup.png", {.above = 70}));
 
   // A second backup within the same minute finds its file taken: the engine's text, the first kept.
   const auto first_size = fs::file_size(backup);
@@ -3557,11 +3504,7 @@ TEST_F(PagesWindow, TheNewestDaysRecapVideoIsRenderedPlayedAndSaved) {
         page.wait_for(fmt::format("return !!document.querySelector('{} [data-state=saved]');", listed_video), 30s))
         << eval("return document.getElementById('recap-video').innerText;").dump() << page.web_process_ended();
     EXPECT_EQ(read_file(downloads / video), std::string(bytes.bytes.begin(), bytes.bytes.end()));
-    ASSERT_TRUE(page.run("document.getElementById('recap-video').scrollIntoView(); window.scrollBy(0, -70);"
-                         " return true;")
-                    .ok());
-    spin_for(800ms);
-    EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-recap-video.png"));
+    ASSERT_TRUE(snapshot_section("#recap-video", "page-recap-video.png", {.above = 70, .paint = 800ms}));
   } else {
     EXPECT_EQ(answer("recap_cache_list", Json::object()), Json::array());
     EXPECT_TRUE(eval("return document.querySelector('#recap-video [data-state=no-encoder]').textContent;")
@@ -3622,11 +3565,7 @@ TEST_F(PagesWindow, TheIntroFilmsVideoIsRenderedBesideTheDaysRecap) {
   std::set<std::string> names;
   for (const Json& v : answer("recap_cache_list", Json::object())) names.insert(v["name"].get<std::string>());
   EXPECT_EQ(names, (std::set<std::string>{video, film})) << "the film's render keeps the day's";
-  ASSERT_TRUE(page.run("document.getElementById('film-video').scrollIntoView(); window.scrollBy(0, -70);"
-                       " return true;")
-                  .ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-film-video.png"));
+  ASSERT_TRUE(snapshot_section("#film-video", "page-film-video.png", {.above = 70}));
   expect_no_problems("film video");
 }
 
@@ -3647,9 +3586,7 @@ TEST_F(PagesWindow, TheTanksMapsAndPlatoonsPagesShowTheirFindingsCards) {
                  " return s.options[s.selectedIndex].textContent + ' \u00b7 1 battle' ==="
                  " document.querySelector('#tank-points .points-subject').textContent;"),
             true);
-  ASSERT_TRUE(page.run("document.getElementById('tank-points').scrollIntoView({block: 'center'}); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-tanks-points.png"));
+  ASSERT_TRUE(snapshot_section("#tank-points", "page-tanks-points.png", {.block = "center"}));
   expect_no_problems("tank points");
 
   // The map card of the first map listed, and the platoon card, which has no platoon battles here.
@@ -3660,9 +3597,7 @@ TEST_F(PagesWindow, TheTanksMapsAndPlatoonsPagesShowTheirFindingsCards) {
   const Json card = answer("page_points", {{"scope", "map"}, {"filter", Json::object()}, {"extra", {{"map", map}}}});
   ASSERT_FALSE(card["points"].empty()) << card.dump();
   EXPECT_EQ(eval("return document.querySelector('#map-points .coach-title').textContent;"), card["points"][0]["title"]);
-  ASSERT_TRUE(page.run("document.getElementById('map-points').scrollIntoView({block: 'center'}); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-maps-points.png"));
+  ASSERT_TRUE(snapshot_section("#map-points", "page-maps-points.png", {.block = "center"}));
   ASSERT_TRUE(page.open_route("#/platoons", "platoons"));
   ASSERT_TRUE(page.wait_for("return !!document.querySelector('#platoon-points [data-state=empty]');", 20s));
   EXPECT_EQ(eval("return document.querySelector('#platoon-points [data-state=empty]').textContent;"),
