@@ -111,6 +111,15 @@ std::string renamed_replay(const fs::path& source, const std::string& name, std:
   return out + tail;
 }
 
+// How a section is brought into view for its snapshot: scrollIntoView with this block alignment
+// (none: its default, the section's top at the window's top), then `above` pixels back up to show
+// what lies over it, then `paint` for the window to draw it.
+struct InView {
+  const char* block = nullptr;
+  int above = 0;
+  std::chrono::milliseconds paint = 300ms;
+};
+
 class PagesWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -127,6 +136,7 @@ class PagesWindow : public ::testing::Test {
   void TearDown() override {
     page_.reset();
     app_.reset();
+    unsetenv("USERPROFILE");
   }
 
   // Starts the program on the replays folder with the replays' key, imports it and opens the
@@ -161,6 +171,42 @@ class PagesWindow : public ::testing::Test {
     auto r = page_->run(body);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().to_string());
     return r.ok() ? *r : Json();
+  }
+
+  // Points the program's Downloads at `profile`'s (through USERPROFILE, unset again at the end of
+  // the test) and gives that folder.
+  fs::path use_profile(const fs::path& profile) {
+    setenv("USERPROFILE", profile.c_str(), 1);
+    return profile / "Downloads";
+  }
+
+  // Opens the recaps page at its video section, which offers a render where the window's engine
+  // has a video encoder (`encoder`) and says otherwise, and holds no video of the day yet.
+  void open_recap_video(bool& encoder) {
+    ASSERT_TRUE(page_->open_route("#/recaps", "recaps"));
+    ASSERT_TRUE(
+        page_->wait_for("return !!document.querySelector('#recap-video [data-state=no-encoder],"
+                        " #recap-video button[name=render-video]');",
+                        20s));
+    encoder = eval("return !!document.querySelector('#recap-video button[name=render-video]');") == true;
+    ASSERT_TRUE(page_->wait_for("return !!document.querySelector('#recap-video [data-state=empty]');", 20s));
+    EXPECT_EQ(eval("return document.querySelector('#recap-video [data-state=empty]').textContent;"),
+              "No video of this day is saved yet.");
+  }
+
+  // Scrolls the first element matching `selector` into view and saves the window's snapshot under
+  // artifacts_dir() as `file`: a failure when the element cannot be scrolled to (nothing is saved
+  // then); a snapshot that fails is a failure of its own.
+  ::testing::AssertionResult snapshot_section(const std::string& selector, const std::string& file, InView view = {}) {
+    std::string script = "document.querySelector('" + selector + "').scrollIntoView(";
+    if (view.block != nullptr) script += std::string("{block: '") + view.block + "'}";
+    script += ");";
+    if (view.above != 0) script += " window.scrollBy(0, -" + std::to_string(view.above) + ");";
+    auto scrolled = page_->run(script + " return true;");
+    if (!scrolled.ok()) return ::testing::AssertionFailure() << selector << ": " << scrolled.error().to_string();
+    spin_for(view.paint);
+    EXPECT_TRUE(page_->snapshot(artifacts_dir() / file)) << file;
+    return ::testing::AssertionSuccess();
   }
 
   void expect_no_problems(const std::string& where) {
@@ -263,10 +309,7 @@ TEST_F(PagesWindow, EveryPageAnswersWithoutProblemsAndIsSnapshotted) {
                                     card + " [data-state=empty]');",
                                 20s))
           << name;
-      ASSERT_TRUE(
-          page.run("document.getElementById('" + card + "').scrollIntoView({block: 'center'}); return true;").ok());
-      spin_for(300ms);
-      EXPECT_TRUE(page.snapshot(artifacts_dir() / ("page-" + name + "-findings.png"))) << name;
+      ASSERT_TRUE(snapshot_section("#" + card, "page-" + name + "-findings.png", {.block = "center"})) << name;
       ASSERT_TRUE(page.run("window.scrollTo(0, 0); return true;").ok());
     }
     expect_no_problems(name);
@@ -516,9 +559,7 @@ TEST_F(PagesWindow, InsightsDrawsWhenHitPointsAreLostOnOneMap) {
     charts.push_back(always);
   }
   EXPECT_EQ(eval("return [...document.querySelectorAll('#page .chart')].map(c => c.dataset.chart);"), charts);
-  ASSERT_TRUE(page.run("document.getElementById('insights-hp').scrollIntoView({block: 'end'}); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-insights-hp.png"));
+  ASSERT_TRUE(snapshot_section("#insights-hp", "page-insights-hp.png", {.block = "end"}));
   expect_no_problems("insights");
 }
 
@@ -758,16 +799,8 @@ TEST_F(PagesWindow, BattleDetailPlaysTheBattleOnItsMapsIn2DAnd3D) {
     EXPECT_NEAR(in3d.second, expected->second, 0.01);
   }
   EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s));
-  ASSERT_TRUE(
-      page.run("document.getElementById('battle-time-2d').scrollIntoView(); window.scrollBy(0, -70); return true;")
-          .ok());
-  spin_for(500ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-2d-60s.png"));
-  ASSERT_TRUE(
-      page.run("document.getElementById('map3d-section').scrollIntoView(); window.scrollBy(0, -60); return true;")
-          .ok());
-  spin_for(500ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-3d.png"));
+  ASSERT_TRUE(snapshot_section("#battle-time-2d", "page-battle-2d-60s.png", {.above = 70, .paint = 500ms}));
+  ASSERT_TRUE(snapshot_section("#map3d-section", "page-battle-3d.png", {.above = 60, .paint = 500ms}));
 
   // "Watch in game": this game folder has no WorldOfTanks.exe, and the page says so.
   app::CommandReply watch = invoke_directly(*app_, "open_replay_in_game", Json{{"arenaId", arena}});
@@ -840,11 +873,7 @@ TEST_F(PagesWindow, BattleDetailDrawsTheChanceToWinOverTheBattle) {
       static_cast<std::int64_t>(c["moments"].size()));
   EXPECT_EQ(eval("return document.querySelector('#battle-contribution [data-value=contribution-damage]').textContent;"),
             "0");
-  ASSERT_TRUE(
-      page.run("document.getElementById('battle-contribution').scrollIntoView(); window.scrollBy(0, -70); return true;")
-          .ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-contribution.png"));
+  ASSERT_TRUE(snapshot_section("#battle-contribution", "page-battle-contribution.png", {.above = 70}));
   expect_no_problems("battle contribution");
 
   // The Contribution page lists the four battles; a row opens its battle.
@@ -989,10 +1018,7 @@ TEST_F(PagesWindow, SettingsShowsTheGameDataKeepsSavedAndSavesModelDiagnostics) 
   // Account 12345 recorded none of the replays: they count as the user's again once it is cleared.
   answer("save_settings", Json{{"values", {{"account_id", ""}}}});
 
-  ASSERT_TRUE(
-      page.run("document.getElementById('game-data').scrollIntoView(); window.scrollBy(0, -80); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-game-data.png"));
+  ASSERT_TRUE(snapshot_section("#game-data", "page-settings-game-data.png", {.above = 80}));
   // Model diagnostics for the tank chosen in the picker, into Downloads (the test's own); the
   // replays folder's parent is a game folder now.
   write_terrain_game(home_.path(), {"05_prohorovka"});
@@ -1213,9 +1239,7 @@ TEST_F(PagesWindow, SettingsSyncsTheCareerHistoryAfterSavingTheSettings) {
                     " e.textContent.endsWith('Not synced yet.');",
                     20s))
       << eval("return document.getElementById('career-sync-status').textContent;");
-  ASSERT_TRUE(page.run("document.getElementById('career-sync').scrollIntoView(); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-career-sync.png"));
+  ASSERT_TRUE(snapshot_section("#career-sync", "page-settings-career-sync.png"));
 
   ASSERT_TRUE(page.run(type_into("#settings-form input[name=wg_app_id]", "0123456789abcdef")).ok());
   lines = click_and_read();
@@ -1267,11 +1291,7 @@ TEST_F(PagesWindow, SettingsShowsStartsAndStopsTheTomatoDownload) {
       << text_of("#tomato-summary");
   EXPECT_NE(text_of("#tomato-summary").find("1 parts are private"), std::string::npos);
   EXPECT_EQ(text_of("#tomato-start"), "Download again");
-  ASSERT_TRUE(
-      page.run("document.getElementById('tomato-archive').scrollIntoView(); window.scrollBy(0, -110); return true;")
-          .ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-tomato.png"));
+  ASSERT_TRUE(snapshot_section("#tomato-archive", "page-settings-tomato.png", {.above = 110}));
 
   ASSERT_TRUE(page.run("document.getElementById('tomato-start').click(); return true;").ok());
   EXPECT_TRUE(spin_until([&] { return !text_of("#tomato-running").empty(); }, 20s)) << text_of("#tomato-archive");
@@ -1441,9 +1461,7 @@ TEST_F(PagesWindow, OverviewShowsYourNumbersAndSettingsWritesTheApiShapes) {
   ASSERT_TRUE(path.is_string());
   EXPECT_EQ(fs::path(path.get<std::string>()), state->db_path.parent_path() / "vantrel-api-shapes.json");
   EXPECT_TRUE(fs::is_regular_file(path.get<std::string>()));
-  ASSERT_TRUE(page.run("document.getElementById('api-shapes').scrollIntoView(); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-api-shapes.png"));
+  ASSERT_TRUE(snapshot_section("#api-shapes", "page-settings-api-shapes.png"));
   expect_no_problems("api shapes");
 }
 
@@ -1622,9 +1640,7 @@ TEST_F(PagesWindow, SettingsGeometryTestShowsTheBackEndsError) {
   EXPECT_EQ(eval("return document.querySelector('#geometry-result [data-state=error]').textContent;"), direct.error);
   EXPECT_EQ(eval("return document.querySelectorAll('#page .spinner').length;"), 0);
   EXPECT_EQ(eval("return document.getElementById('test-geometry').disabled;"), false);
-  ASSERT_TRUE(page.run("document.getElementById('geometry-test').scrollIntoView(); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-geometry.png"));
+  ASSERT_TRUE(snapshot_section("#geometry-test", "page-settings-geometry.png"));
   expect_no_problems("geometry test");
 }
 
@@ -1653,9 +1669,7 @@ TEST_F(PagesWindow, SettingsGeometryTestShowsTheReport) {
   }
   EXPECT_EQ(shown("bytes"), grouped(report["bytes"].get<double>(), 0) + " bytes");
   EXPECT_EQ(eval("return document.querySelectorAll('#geometry-result [data-state=error]').length;"), 0);
-  ASSERT_TRUE(page.run("document.getElementById('geometry-test').scrollIntoView(); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-geometry-report.png"));
+  ASSERT_TRUE(snapshot_section("#geometry-test", "page-settings-geometry-report.png"));
 
   // Without the map's package the next run's report names the map and gives its error chain.
   fs::remove(report["package"].get<std::string>());
@@ -1709,9 +1723,7 @@ TEST_F(PagesWindow, SettingsImportsTheReferenceReplays) {
   EXPECT_EQ(eval("return document.querySelector('#reference-replays [data-value=reference-battles]').textContent;"),
             "0");
   EXPECT_EQ(eval("return document.querySelectorAll('#page .spinner').length;"), 0);
-  ASSERT_TRUE(page.run("document.getElementById('reference-replays').scrollIntoView(); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-reference-replays.png"));
+  ASSERT_TRUE(snapshot_section("#reference-replays", "page-settings-reference-replays.png"));
   expect_no_problems("reference replays");
 }
 
@@ -1764,9 +1776,7 @@ TEST_F(PagesWindow, SettingsInstallsAndRemovesTheCompanionMod) {
   EXPECT_EQ(shown("return document.getElementById('mod-message').textContent;"), "Installed: " + installed);
   EXPECT_EQ(shown("return document.getElementById('mod-auto').checked;"), true);
   EXPECT_EQ(shown("return document.querySelectorAll('#page [data-state=error]').length;"), 0);
-  ASSERT_TRUE(page.run("document.getElementById('companion-mod').scrollIntoView(); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-mod.png"));
+  ASSERT_TRUE(snapshot_section("#companion-mod", "page-settings-mod.png"));
 
   // Notifications off: the preference goes to the back end as a boolean.
   const std::size_t prefs_before = page.seen("set_mod_prefs").size();
@@ -2066,9 +2076,7 @@ TEST_F(PagesWindow, TheStrongPlayerBenchmarksOnTheMapsPageAndTheBattleDetail) {
                    ".map(e => e.dataset.square);"),
               Json::array({first[0]["square"]}));
   }
-  ASSERT_TRUE(page.run("document.getElementById('map-bench').scrollIntoView({block: 'center'}); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-maps-strong-players.png"));
+  ASSERT_TRUE(snapshot_section("#map-bench", "page-maps-strong-players.png", {.block = "center"}));
   expect_no_problems("maps benchmark");
 
   // Fewer than 20 other players' battles: the card says so.
@@ -2079,9 +2087,7 @@ TEST_F(PagesWindow, TheStrongPlayerBenchmarksOnTheMapsPageAndTheBattleDetail) {
       " return e ? e.textContent : null;");
   EXPECT_EQ(shown, fmt::format("Too few battles of other players on this map for a comparison yet ({} of 20).",
                                battle["players"].get<std::int64_t>()));
-  ASSERT_TRUE(page.run("document.getElementById('battle-bench').scrollIntoView({block: 'center'}); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-strong-players-few.png"));
+  ASSERT_TRUE(snapshot_section("#battle-bench", "page-battle-strong-players-few.png", {.block = "center"}));
 
   // Twenty other players' rows of the 1.17 battle's map, side, class, tier and grid frame (rows on
   // another frame would be rebuilt away): the comparison.
@@ -2115,9 +2121,7 @@ TEST_F(PagesWindow, TheStrongPlayerBenchmarksOnTheMapsPageAndTheBattleDetail) {
   }
   EXPECT_EQ(top.substr(0, 2), "E5");
   EXPECT_EQ(eval("return document.querySelector('#battle-bench tbody tr td:nth-child(3)').textContent;"), top);
-  ASSERT_TRUE(page.run("document.getElementById('battle-bench').scrollIntoView({block: 'center'}); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-strong-players.png"));
+  ASSERT_TRUE(snapshot_section("#battle-bench", "page-battle-strong-players.png", {.block = "center"}));
   expect_no_problems("battle benchmark");
 }
 
@@ -2174,9 +2178,7 @@ TEST_F(PagesWindow, ThePlatoonsPageShowsRolesALineUpAndItsSquares) {
   // The map section: the line-up's map, each member's grid at the chosen moment.
   EXPECT_EQ(eval("return document.querySelector('#lineup-map select[name=lineup-map]').value;"), map);
   EXPECT_EQ(eval("return document.querySelectorAll('#lineup-map [data-member]').length;"), shown) << squares.dump();
-  ASSERT_TRUE(page.run("document.getElementById('lineup').scrollIntoView({block: 'start'}); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-platoons-lineup.png"));
+  ASSERT_TRUE(snapshot_section("#lineup", "page-platoons-lineup.png", {.block = "start"}));
   expect_no_problems("platoons line-up");
 }
 
@@ -2462,9 +2464,7 @@ TEST_F(PagesWindow, TheFightsPageShowsTheTradesWithEachClass) {
             Json::array());
   spin_for(300ms);
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-combat-ranges.png"));
-  ASSERT_TRUE(eval("document.getElementById('combat-hits').scrollIntoView(); return true;") == true);
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-combat-hits.png"));
+  ASSERT_TRUE(snapshot_section("#combat-hits", "page-combat-hits.png"));
   expect_no_problems("fights ranges");
 }
 
@@ -2605,10 +2605,7 @@ TEST_F(PagesWindow, MarksAndGoalsShowTheMarksAndAGoalAddedInTheEditor) {
   EXPECT_NE(card.find(fmt::format("{} of 10 battles played", goal["battles_played"].get<std::int64_t>())),
             std::string::npos)
       << card;
-  ASSERT_TRUE(
-      page.run("document.getElementById('goals').scrollIntoView(); window.scrollBy(0, -120); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-marks-goals.png"));
+  ASSERT_TRUE(snapshot_section("#goals", "page-marks-goals.png", {.above = 120}));
 
   // The overview lists it among the goals under way.
   ASSERT_TRUE(page.open_route("#/overview", "overview"));
@@ -2673,9 +2670,7 @@ TEST_F(PagesWindow, CompareFindsTheBattlesOfTwoYears) {
             static_cast<int>(expected["a_tanks"].size()));
   // Two tanks side by side: a column of figures each.
   EXPECT_EQ(eval("return document.querySelectorAll('#compare-tanks-table thead th').length;"), 3);
-  EXPECT_EQ(eval("document.getElementById('compare-periods').scrollIntoView(); return true;"), true);
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-compare-periods.png"));
+  EXPECT_TRUE(snapshot_section("#compare-periods", "page-compare-periods.png"));
   expect_no_problems("compare");
 }
 
@@ -2951,10 +2946,7 @@ TEST_F(PagesWindow, OverviewShowsTheCoachsFindings) {
   } else {
     EXPECT_EQ(note, nullptr);
   }
-  ASSERT_TRUE(
-      page.run("document.getElementById('coach').scrollIntoView(); window.scrollBy(0, -60); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-overview-coach.png"));
+  ASSERT_TRUE(snapshot_section("#coach", "page-overview-coach.png", {.above = 60}));
   expect_no_problems("overview coach");
 }
 
@@ -2987,9 +2979,7 @@ TEST_F(PagesWindow, PrivacyFindsANameInTheReplaysAndCleansUp) {
     EXPECT_NE(std::find(where.begin(), where.end(), Json(expected)), where.end()) << expected << " in " << where.dump();
   }
   EXPECT_EQ(eval("return document.body.innerText.includes('the player who recorded it');"), true);
-  ASSERT_EQ(eval("document.getElementById('privacy-find').scrollIntoView(); return true;"), true);
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-privacy-find.png"));
+  ASSERT_TRUE(snapshot_section("#privacy-find", "page-privacy-find.png"));
 
   exec_main("INSERT INTO remote_raw(key, ts, value) VALUES('tomato:GravityBomb', 1, '{}');");
   ASSERT_EQ(eval("document.getElementById('forget-online').click(); return true;"), true);
@@ -3078,11 +3068,7 @@ TEST_F(PagesWindow, TheBattlePlannerShowsANamedPlayersStrength) {
   EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s));
   spin_for(300ms);
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-planner-map.png"));
-  ASSERT_TRUE(page.run("document.getElementById('planner-generate').scrollIntoView(); window.scrollBy(0, -70);"
-                       " return true;")
-                  .ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-planner-strength.png"));
+  ASSERT_TRUE(snapshot_section("#planner-generate", "page-planner-strength.png", {.above = 70}));
   expect_no_problems("battle planner");
 }
 
@@ -3111,9 +3097,7 @@ TEST_F(PagesWindow, RecapsShowTheDayOfTheOldestBattle) {
   EXPECT_EQ(eval("return document.querySelectorAll('#page #recap-maps tbody tr').length;"), 1);
   EXPECT_EQ(eval("return document.querySelector('#page #recap-routes-count').textContent;"),
             "1 route \u00b7 1 won \u00b7 0 not won");
-  EXPECT_EQ(eval("document.querySelector('#page #recap-tanks').scrollIntoView(); return true;"), true);
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-recaps-day-maps.png"));
+  EXPECT_TRUE(snapshot_section("#page #recap-tanks", "page-recaps-day-maps.png"));
 
   // The year list: the newest year is chosen, 2024 with its one battle.
   ASSERT_TRUE(eval("document.querySelector('#page #recap-kinds [data-kind=year]').click(); return true;") == true);
@@ -3265,11 +3249,7 @@ TEST_F(PagesWindow, BattleMarksAreSavedListedAndKeptAfterAReload) {
   EXPECT_EQ(marks[0]["reasons"], R"(["teamwork"])"_json);
   EXPECT_EQ(marks[0]["account_id"], nullptr);
   ASSERT_TRUE(page.settle("battle"));
-  ASSERT_TRUE(page.run("document.getElementById('battle-marks').scrollIntoView(); window.scrollBy(0, -70);"
-                       " return true;")
-                  .ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-battle-marks.png"));
+  ASSERT_TRUE(snapshot_section("#battle-marks", "page-battle-marks.png", {.above = 70}));
   expect_no_problems("battle marks");
 }
 
@@ -3298,11 +3278,7 @@ TEST_F(PagesWindow, PlannerScenarioMarksAreSavedAndListed) {
   ASSERT_TRUE(marks[0]["plan"].is_string());
   EXPECT_EQ(answer("feedback_list", Json{{"plan", marks[0]["plan"]}}).size(), 1u);
   ASSERT_TRUE(page.settle("planner"));
-  ASSERT_TRUE(page.run("document.getElementById('planner-marks').scrollIntoView(); window.scrollBy(0, -70);"
-                       " return true;")
-                  .ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-planner-marks.png"));
+  ASSERT_TRUE(snapshot_section("#planner-marks", "page-planner-marks.png", {.above = 70}));
   expect_no_problems("planner marks");
 }
 
@@ -3332,10 +3308,7 @@ TEST_F(PagesWindow, ManeuversReviewShowsTheTrainingBattlesPlayersAndItsMap) {
   EXPECT_TRUE(page.wait_for("return !document.querySelector('#page .chart[data-drawn=\"0\"]');", 20s));
   spin_for(300ms);
   EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-maneuvers-review.png"));
-  ASSERT_TRUE(
-      page.run("document.querySelector('#maneuvers-review .maneuvers-map').scrollIntoView(); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-maneuvers-review-map.png"));
+  ASSERT_TRUE(snapshot_section("#maneuvers-review .maneuvers-map", "page-maneuvers-review-map.png"));
   expect_no_problems("maneuvers review");
 }
 
@@ -3349,30 +3322,24 @@ std::string backup_minute() {
   return text;
 }
 
-// On the imported real replays: a recap chart saved as a picture into the profile's Downloads
-// (again under a numbered name, and the failure's text where Downloads cannot be written), the
-// database backed up from Settings beside itself holding every battle (a second backup in the same
-// minute refused with the engine's text), and, where this window's engine has a video encoder, the
-// newest day's recap rendered, stored, listed, played (where the engine plays MP4) and saved, and
-// the film's rendered; a window without an encoder says so.
-TEST_F(PagesWindow, ChartsSaveToDownloadsTheDatabaseIsBackedUpAndARecapVideoIsRendered) {
-  const fs::path profile = home_ / "profile";
-  setenv("USERPROFILE", profile.c_str(), 1);
-  struct Unset {
-    ~Unset() { unsetenv("USERPROFILE"); }
-  } unset;
-  PageHarness& page = open();
-  const Json days = answer("recap_periods", Json{{"filter", Json::object()}})["day"];
-  ASSERT_FALSE(days.empty());
-  const std::string video =
-      fmt::format("day-{}-{}.mp4", days[0]["key"].get<std::string>(), days[0]["battles"].get<int>());
+// The name of the newest day's recap video, as the page names it (day-KEY-BATTLES.mp4).
+std::string newest_day_video(const Json& periods) {
+  if (!periods.contains("day") || periods["day"].empty()) return {};
+  const Json& days = periods["day"];
+  return fmt::format("day-{}-{}.mp4", days[0]["key"].get<std::string>(), days[0]["battles"].get<int>());
+}
 
+// On the imported real replays: a recap chart saved as a picture into the profile's Downloads
+// (again under a numbered name, and the failure's text where Downloads cannot be written); a recap
+// under a filter condition makes and shows no video.
+TEST_F(PagesWindow, RecapChartsSaveToDownloadsAndAFilteredRecapMakesNoVideo) {
+  const fs::path downloads = use_profile(home_ / "profile");
+  PageHarness& page = open();
   ASSERT_TRUE(page.open_route("#/recaps", "recaps"));
   ASSERT_TRUE(page.wait_for("return !!document.querySelector('#recap-series button[name=save-chart]');", 20s));
   const std::string saved_note =
       "return document.querySelector('#recap-series .chart-save[data-state=ok] .chart-save-note')?.textContent ?? "
       "null;";
-  const fs::path downloads = profile / "Downloads";
   for (const char* name : {"Vantrel Battle by battle.png", "Vantrel Battle by battle (1).png"}) {
     ASSERT_EQ(eval("document.querySelector('#recap-series button[name=save-chart]').click(); return true;"), true);
     ASSERT_TRUE(
@@ -3389,41 +3356,114 @@ TEST_F(PagesWindow, ChartsSaveToDownloadsTheDatabaseIsBackedUpAndARecapVideoIsRe
   const fs::path blocked = home_ / "blocked";
   fs::create_directories(blocked);
   write_file(blocked / "Downloads", "not a folder");
-  setenv("USERPROFILE", blocked.c_str(), 1);
+  use_profile(blocked);
   ASSERT_EQ(eval("document.querySelector('#recap-series button[name=save-chart]').click(); return true;"), true);
   EXPECT_TRUE(
       page.wait_for("const e = document.querySelector('#recap-series .chart-save[data-state=error]');"
                     " return !!e && e.textContent.trim().length > 0;",
                     20s));
   EXPECT_EQ(read_file(blocked / "Downloads"), "not a folder");
-  setenv("USERPROFILE", profile.c_str(), 1);
+  expect_no_problems("chart saved to Downloads");
 
-  // The video section: rendered where the engine has an encoder, otherwise it says so.
+  // A recap under a filter condition makes and shows no video: its stored name would not say so.
+  ASSERT_TRUE(page.open_route("#/recaps?bonus_types=1", "recaps"));
+  EXPECT_TRUE(
+      page.wait_for("const e = document.querySelector('#recap-video [data-state=empty]');"
+                    " return !!e && e.textContent.startsWith('Videos are made of recaps without filter"
+                    " conditions') && !document.querySelector('#recap-video button');",
+                    20s))
+      << eval("return document.getElementById('page').innerText.slice(0, 400);").dump();
+  expect_no_problems("filtered recap");
+}
+
+// The database backed up from Settings beside itself, holding every battle; a second backup in the
+// same minute is refused with the engine's text.
+TEST_F(PagesWindow, SettingsBacksTheDatabaseUpBesideItself) {
+  PageHarness& page = open();
+  ASSERT_TRUE(page.open_route("#/settings", "settings"));
+  ASSERT_TRUE(page.wait_for("return !!document.getElementById('backup-db');", 20s));
+  const std::string minute = backup_minute();
+  ASSERT_EQ(eval("document.getElementById('backup-db').click(); return true;"), true);
+  ASSERT_TRUE(page.wait_for("return !!document.getElementById('database-backup-path');", 60s))
+      << eval("return document.getElementById('database-backup').innerText;").dump();
+  const fs::path backup =
+      eval("return document.getElementById('database-backup-path').textContent;").get<std::string>();
+  app::AppState* state = app::lookup_app_state(*app_);
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(backup.parent_path(), state->db_path.parent_path());
+  const std::string file = backup.filename().string();
+  ASSERT_EQ(file.size(), std::string("vantrel-backup-YYYYMMDD-HHMM.db").size()) << file;
+  EXPECT_TRUE(file.starts_with("vantrel-backup-") && file.ends_with(".db")) << file;
+  {
+    auto copy = db::Connection::open_raw(backup.string());
+    ASSERT_TRUE(copy.ok()) << copy.error().to_string();
+    auto check = (*copy)->query_row("PRAGMA integrity_check");
+    ASSERT_TRUE(check.ok() && *check) << (check.ok() ? "no row" : check.error().to_string());
+    EXPECT_EQ((**check).text(0), "ok");
+    auto battles = (*copy)->query_row("SELECT count(*) FROM battles");
+    ASSERT_TRUE(battles.ok() && *battles);
+    std::lock_guard lock(state->main_db.lock);
+    auto stored = state->main_db.conn->query_row("SELECT count(*) FROM battles");
+    ASSERT_TRUE(stored.ok() && *stored);
+    EXPECT_GT((**stored).i64(0), 0);
+    EXPECT_EQ((**battles).i64(0), (**stored).i64(0));
+  }
+  ASSERT_TRUE(page.settle("settings"));
+  ASSERT_TRUE(snapshot_section("#database-backup", "page-settings-backup.png", {.above = 70}));
+
+  // A second backup within the same minute finds its file taken: the engine's text, the first kept.
+  const auto first_size = fs::file_size(backup);
+  ASSERT_EQ(eval("document.getElementById('backup-db').click(); return true;"), true);
   ASSERT_TRUE(
-      page.wait_for("return !!document.querySelector('#recap-video [data-state=no-encoder],"
-                    " #recap-video button[name=render-video]');",
-                    20s));
-  const bool encoder = eval("return !!document.querySelector('#recap-video button[name=render-video]');") == true;
-  ASSERT_TRUE(page.wait_for("return !!document.querySelector('#recap-video [data-state=empty]');", 20s));
-  EXPECT_EQ(eval("return document.querySelector('#recap-video [data-state=empty]').textContent;"),
+      page.wait_for("return !document.getElementById('backup-db').disabled"
+                    " && !document.querySelector('#database-backup-result [data-state=loading]');",
+                    60s));
+  if (backup_minute() == minute && file.find(minute) != std::string::npos) {
+    EXPECT_TRUE(
+        page.wait_for("const e = document.querySelector('#database-backup-result [data-state=error]');"
+                      " return !!e && e.textContent.length > 0;",
+                      5s));
+    EXPECT_EQ(fs::file_size(backup), first_size);
+  }
+  expect_no_problems("backup");
+}
+
+// A render whose file cannot be written (a folder in the way of its temporary file) says so and
+// lists nothing, where this window's engine has a video encoder.
+TEST_F(PagesWindow, ARecapVideoThatCannotBeKeptSaysSoAndIsNotListed) {
+  PageHarness& page = open();
+  const std::string video = newest_day_video(answer("recap_periods", Json{{"filter", Json::object()}}));
+  ASSERT_FALSE(video.empty());
+  bool encoder = false;
+  ASSERT_NO_FATAL_FAILURE(open_recap_video(encoder));
+  if (!encoder) GTEST_SKIP() << "this window's web engine offers no video encoder";
+  auto recaps = platform::recaps_dir();
+  ASSERT_TRUE(recaps.ok()) << recaps.error().to_string();
+  const fs::path in_the_way = *recaps / (video.substr(0, video.size() - 4) + ".part");
+  fs::create_directories(in_the_way / "inside");
+  ASSERT_EQ(eval("document.querySelector('#recap-video button[name=render-video]').click(); return true;"), true);
+  ASSERT_TRUE(
+      page.wait_for("const e = document.querySelector('#recap-video > [data-state=error]');"
+                    " return !!e && e.textContent.startsWith('The video was made but not kept: ');",
+                    180s))
+      << eval("return document.getElementById('recap-video').innerText;").dump() << page.web_process_ended();
+  EXPECT_EQ(answer("recap_cache_list", Json::object()), Json::array());
+  EXPECT_EQ(eval("return document.querySelector('#recap-video [data-state=empty]')?.textContent ?? null;"),
             "No video of this day is saved yet.");
+  expect_no_problems("video not kept");
+}
+
+// Where this window's engine has a video encoder, the newest day's recap rendered, stored, listed,
+// played (where the engine plays MP4) and saved into Downloads; a window without an encoder says
+// so, and still lists the renders stored before.
+TEST_F(PagesWindow, TheNewestDaysRecapVideoIsRenderedPlayedAndSaved) {
+  const fs::path downloads = use_profile(home_ / "profile");
+  PageHarness& page = open();
+  const std::string video = newest_day_video(answer("recap_periods", Json{{"filter", Json::object()}}));
+  ASSERT_FALSE(video.empty());
+  bool encoder = false;
+  ASSERT_NO_FATAL_FAILURE(open_recap_video(encoder));
   if (encoder) {
-    // A render whose file cannot be written (a folder in the way of its temporary file) says so and
-    // lists nothing; once the folder is gone, the render is stored.
-    auto recaps = platform::recaps_dir();
-    ASSERT_TRUE(recaps.ok()) << recaps.error().to_string();
-    const fs::path in_the_way = *recaps / (video.substr(0, video.size() - 4) + ".part");
-    fs::create_directories(in_the_way / "inside");
-    ASSERT_EQ(eval("document.querySelector('#recap-video button[name=render-video]').click(); return true;"), true);
-    ASSERT_TRUE(
-        page.wait_for("const e = document.querySelector('#recap-video > [data-state=error]');"
-                      " return !!e && e.textContent.startsWith('The video was made but not kept: ');",
-                      180s))
-        << eval("return document.getElementById('recap-video').innerText;").dump() << page.web_process_ended();
-    EXPECT_EQ(answer("recap_cache_list", Json::object()), Json::array());
-    EXPECT_EQ(eval("return document.querySelector('#recap-video [data-state=empty]')?.textContent ?? null;"),
-              "No video of this day is saved yet.");
-    fs::remove_all(in_the_way);
     ASSERT_EQ(eval("document.querySelector('#recap-video button[name=render-video]').click(); return true;"), true);
     const std::string listed_video = fmt::format("#recap-video li[data-name=\"{}\"]", video);
     ASSERT_TRUE(page.wait_for(
@@ -3464,108 +3504,18 @@ TEST_F(PagesWindow, ChartsSaveToDownloadsTheDatabaseIsBackedUpAndARecapVideoIsRe
         page.wait_for(fmt::format("return !!document.querySelector('{} [data-state=saved]');", listed_video), 30s))
         << eval("return document.getElementById('recap-video').innerText;").dump() << page.web_process_ended();
     EXPECT_EQ(read_file(downloads / video), std::string(bytes.bytes.begin(), bytes.bytes.end()));
-    ASSERT_TRUE(page.run("document.getElementById('recap-video').scrollIntoView(); window.scrollBy(0, -70);"
-                         " return true;")
-                    .ok());
-    spin_for(800ms);
-    EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-recap-video.png"));
+    ASSERT_TRUE(snapshot_section("#recap-video", "page-recap-video.png", {.above = 70, .paint = 800ms}));
   } else {
     EXPECT_EQ(answer("recap_cache_list", Json::object()), Json::array());
     EXPECT_TRUE(eval("return document.querySelector('#recap-video [data-state=no-encoder]').textContent;")
                     .get<std::string>()
                     .starts_with("This window's web engine offers no video encoder"));
   }
+  expect_no_problems("recap video");
 
-  // A recap under a filter condition makes and shows no video: its stored name would not say so.
-  ASSERT_TRUE(page.open_route("#/recaps?bonus_types=1", "recaps"));
-  EXPECT_TRUE(
-      page.wait_for("const e = document.querySelector('#recap-video [data-state=empty]');"
-                    " return !!e && e.textContent.startsWith('Videos are made of recaps without filter"
-                    " conditions') && !document.querySelector('#recap-video button');",
-                    20s))
-      << eval("return document.getElementById('page').innerText.slice(0, 400);").dump();
-
-  // The intro film's video, named after the random battles it covers.
-  ASSERT_TRUE(page.open_route("#/film", "film"));
-  ASSERT_TRUE(
-      page.wait_for("return !!document.querySelector('#film-video [data-state=no-encoder],"
-                    " #film-video button[name=render-video]');",
-                    30s));
-  if (encoder) {
-    const std::string film = fmt::format("intro-{}-0.mp4", answer("film_data", Json::object())["battles"].get<int>());
-    ASSERT_TRUE(page.wait_for("return !!document.querySelector('#film-video [data-state=empty]');", 20s));
-    EXPECT_EQ(eval("return document.querySelector('#film-video [data-state=empty]').textContent;"),
-              "No video of the film is saved yet.");
-    ASSERT_EQ(eval("document.querySelector('#film-video button[name=render-video]').click(); return true;"), true);
-    ASSERT_TRUE(page.wait_for(fmt::format("return !!document.querySelector('#film-video li[data-name=\"{}\"],"
-                                          " #film-video > [data-state=error]');",
-                                          film),
-                              180s))
-        << eval("return document.getElementById('film-video').innerText;").dump() << page.web_process_ended();
-    EXPECT_EQ(eval(fmt::format("return !!document.querySelector('#film-video li[data-name=\"{}\"]');", film)), true)
-        << eval("return document.getElementById('film-video').innerText;").dump() << page.web_process_ended();
-    std::set<std::string> names;
-    for (const Json& v : answer("recap_cache_list", Json::object())) names.insert(v["name"].get<std::string>());
-    EXPECT_EQ(names, (std::set<std::string>{video, film})) << "the film's render keeps the day's";
-    ASSERT_TRUE(page.run("document.getElementById('film-video').scrollIntoView(); window.scrollBy(0, -70);"
-                         " return true;")
-                    .ok());
-    spin_for(300ms);
-    EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-film-video.png"));
-  }
-
-  ASSERT_TRUE(page.open_route("#/settings", "settings"));
-  ASSERT_TRUE(page.wait_for("return !!document.getElementById('backup-db');", 20s));
-  const std::string minute = backup_minute();
-  ASSERT_EQ(eval("document.getElementById('backup-db').click(); return true;"), true);
-  ASSERT_TRUE(page.wait_for("return !!document.getElementById('database-backup-path');", 60s))
-      << eval("return document.getElementById('database-backup').innerText;").dump();
-  const fs::path backup =
-      eval("return document.getElementById('database-backup-path').textContent;").get<std::string>();
-  app::AppState* state = app::lookup_app_state(*app_);
-  ASSERT_NE(state, nullptr);
-  EXPECT_EQ(backup.parent_path(), state->db_path.parent_path());
-  const std::string file = backup.filename().string();
-  ASSERT_EQ(file.size(), std::string("vantrel-backup-YYYYMMDD-HHMM.db").size()) << file;
-  EXPECT_TRUE(file.starts_with("vantrel-backup-") && file.ends_with(".db")) << file;
-  {
-    auto copy = db::Connection::open_raw(backup.string());
-    ASSERT_TRUE(copy.ok()) << copy.error().to_string();
-    auto check = (*copy)->query_row("PRAGMA integrity_check");
-    ASSERT_TRUE(check.ok() && *check) << (check.ok() ? "no row" : check.error().to_string());
-    EXPECT_EQ((**check).text(0), "ok");
-    auto battles = (*copy)->query_row("SELECT count(*) FROM battles");
-    ASSERT_TRUE(battles.ok() && *battles);
-    std::lock_guard lock(state->main_db.lock);
-    auto stored = state->main_db.conn->query_row("SELECT count(*) FROM battles");
-    ASSERT_TRUE(stored.ok() && *stored);
-    EXPECT_GT((**stored).i64(0), 0);
-    EXPECT_EQ((**battles).i64(0), (**stored).i64(0));
-  }
-  ASSERT_TRUE(page.settle("settings"));
-  ASSERT_TRUE(page.run("document.getElementById('database-backup').scrollIntoView(); window.scrollBy(0, -70);"
-                       " return true;")
-                  .ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-settings-backup.png"));
-
-  // A second backup within the same minute finds its file taken: the engine's text, the first kept.
-  const auto first_size = fs::file_size(backup);
-  ASSERT_EQ(eval("document.getElementById('backup-db').click(); return true;"), true);
-  ASSERT_TRUE(
-      page.wait_for("return !document.getElementById('backup-db').disabled"
-                    " && !document.querySelector('#database-backup-result [data-state=loading]');",
-                    60s));
-  if (backup_minute() == minute && file.find(minute) != std::string::npos) {
-    EXPECT_TRUE(
-        page.wait_for("const e = document.querySelector('#database-backup-result [data-state=error]');"
-                      " return !!e && e.textContent.length > 0;",
-                      5s));
-    EXPECT_EQ(fs::file_size(backup), first_size);
-  }
-  expect_no_problems("downloads, backup and video");
-
-  // A window whose engine has no encoder says so, and still lists the renders stored before.
+  // A window whose engine has no encoder says so, and still lists the renders stored before (the
+  // reload leaves the recaps page, which is then drawn anew without the encoder).
+  ASSERT_TRUE(page.open_route("#/overview", "overview"));
   ASSERT_TRUE(page.reload());
   ASSERT_TRUE(page.run("delete window.VideoEncoder; return typeof VideoEncoder;").ok());
   ASSERT_TRUE(page.open_route("#/recaps", "recaps"));
@@ -3579,6 +3529,44 @@ TEST_F(PagesWindow, ChartsSaveToDownloadsTheDatabaseIsBackedUpAndARecapVideoIsRe
         fmt::format("return !!document.querySelector('#recap-video li[data-name=\"{}\"]');", video), 20s));
   }
   expect_no_problems("no encoder");
+}
+
+// The intro film's video, named after the random battles it covers, rendered where this window's
+// engine has a video encoder; it keeps the day's recap video stored before it.
+TEST_F(PagesWindow, TheIntroFilmsVideoIsRenderedBesideTheDaysRecap) {
+  PageHarness& page = open();
+  const std::string video = newest_day_video(answer("recap_periods", Json{{"filter", Json::object()}}));
+  ASSERT_FALSE(video.empty());
+  // The day's render, as the recaps page stores it (the cache keeps its bytes as they are).
+  auto recaps = platform::recaps_dir();
+  ASSERT_TRUE(recaps.ok()) << recaps.error().to_string();
+  fs::create_directories(*recaps);
+  write_file(*recaps / video, "a stored render of the day");
+  ASSERT_TRUE(page.open_route("#/film", "film"));
+  ASSERT_TRUE(
+      page.wait_for("return !!document.querySelector('#film-video [data-state=no-encoder],"
+                    " #film-video button[name=render-video]');",
+                    30s));
+  if (eval("return !!document.querySelector('#film-video button[name=render-video]');") != true) {
+    GTEST_SKIP() << "this window's web engine offers no video encoder";
+  }
+  const std::string film = fmt::format("intro-{}-0.mp4", answer("film_data", Json::object())["battles"].get<int>());
+  ASSERT_TRUE(page.wait_for("return !!document.querySelector('#film-video [data-state=empty]');", 20s));
+  EXPECT_EQ(eval("return document.querySelector('#film-video [data-state=empty]').textContent;"),
+            "No video of the film is saved yet.");
+  ASSERT_EQ(eval("document.querySelector('#film-video button[name=render-video]').click(); return true;"), true);
+  ASSERT_TRUE(page.wait_for(fmt::format("return !!document.querySelector('#film-video li[data-name=\"{}\"],"
+                                        " #film-video > [data-state=error]');",
+                                        film),
+                            180s))
+      << eval("return document.getElementById('film-video').innerText;").dump() << page.web_process_ended();
+  EXPECT_EQ(eval(fmt::format("return !!document.querySelector('#film-video li[data-name=\"{}\"]');", film)), true)
+      << eval("return document.getElementById('film-video').innerText;").dump() << page.web_process_ended();
+  std::set<std::string> names;
+  for (const Json& v : answer("recap_cache_list", Json::object())) names.insert(v["name"].get<std::string>());
+  EXPECT_EQ(names, (std::set<std::string>{video, film})) << "the film's render keeps the day's";
+  ASSERT_TRUE(snapshot_section("#film-video", "page-film-video.png", {.above = 70}));
+  expect_no_problems("film video");
 }
 
 TEST_F(PagesWindow, TheTanksMapsAndPlatoonsPagesShowTheirFindingsCards) {
@@ -3598,9 +3586,7 @@ TEST_F(PagesWindow, TheTanksMapsAndPlatoonsPagesShowTheirFindingsCards) {
                  " return s.options[s.selectedIndex].textContent + ' \u00b7 1 battle' ==="
                  " document.querySelector('#tank-points .points-subject').textContent;"),
             true);
-  ASSERT_TRUE(page.run("document.getElementById('tank-points').scrollIntoView({block: 'center'}); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-tanks-points.png"));
+  ASSERT_TRUE(snapshot_section("#tank-points", "page-tanks-points.png", {.block = "center"}));
   expect_no_problems("tank points");
 
   // The map card of the first map listed, and the platoon card, which has no platoon battles here.
@@ -3611,9 +3597,7 @@ TEST_F(PagesWindow, TheTanksMapsAndPlatoonsPagesShowTheirFindingsCards) {
   const Json card = answer("page_points", {{"scope", "map"}, {"filter", Json::object()}, {"extra", {{"map", map}}}});
   ASSERT_FALSE(card["points"].empty()) << card.dump();
   EXPECT_EQ(eval("return document.querySelector('#map-points .coach-title').textContent;"), card["points"][0]["title"]);
-  ASSERT_TRUE(page.run("document.getElementById('map-points').scrollIntoView({block: 'center'}); return true;").ok());
-  spin_for(300ms);
-  EXPECT_TRUE(page.snapshot(artifacts_dir() / "page-maps-points.png"));
+  ASSERT_TRUE(snapshot_section("#map-points", "page-maps-points.png", {.block = "center"}));
   ASSERT_TRUE(page.open_route("#/platoons", "platoons"));
   ASSERT_TRUE(page.wait_for("return !!document.querySelector('#platoon-points [data-state=empty]');", 20s));
   EXPECT_EQ(eval("return document.querySelector('#platoon-points [data-state=empty]').textContent;"),
