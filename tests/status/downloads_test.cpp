@@ -208,5 +208,44 @@ TEST(DatabaseBackup, ACopyThatReadsBackAndFailuresThatKeepOlderFiles) {
   EXPECT_FALSE(fs::exists(folder / "none"));
 }
 
+// A history of many pages: the copy's writes are gathered, so what the last of them leaves
+// behind, and a disk that fills between two gathered writes, must still show.
+TEST(DatabaseBackup, AManyPagedHistoryIsCopiedWholeAndAFullDiskPartWayFailsIt) {
+  testing::FixtureDb f;
+  for (int i = 1; i <= 40; ++i) f.battle({.arena_id = std::to_string(i)});
+  // Pages that follow each other and pages that do not (the index), about 1.2 MB in all.
+  ASSERT_TRUE(f.conn()
+                  .exec_batch("CREATE TABLE filler(n INTEGER PRIMARY KEY, x BLOB); CREATE INDEX filler_x ON filler(x);"
+                              "WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 300) "
+                              "INSERT INTO filler SELECT n, randomblob(1500 + n) FROM k")
+                  .ok());
+  const std::string want =
+      f.conn().query_row("SELECT group_concat(hex(substr(x, 1, 8)) || length(x), ',') FROM filler")->value().text(0);
+  const fs::path folder = fs::path(f.path()).parent_path();
+  const fs::path whole = folder / "whole.db";
+  ASSERT_TRUE(backup_database(f.conn(), whole).ok());
+  {
+    auto copy = db::Connection::open_raw(whole.string());
+    ASSERT_TRUE(copy.ok());
+    EXPECT_EQ((*copy)->query_row("PRAGMA integrity_check")->value().text(0), "ok");
+    EXPECT_EQ((*copy)->query_row("SELECT count(*) FROM battles")->value().i64(0), 40);
+    EXPECT_EQ(
+        (*copy)->query_row("SELECT group_concat(hex(substr(x, 1, 8)) || length(x), ',') FROM filler")->value().text(0),
+        want);
+  }
+  const std::int64_t pages = f.conn().query_row("PRAGMA page_count")->value().i64(0);
+  EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(whole)), pages * 4096);
+  // The disk fills between two gathered writes, and within the last one.
+  for (std::size_t limit : {std::size_t{100'000}, static_cast<std::size_t>(pages * 4096 - 1000)}) {
+    const fs::path cut = folder / "cut.db";
+    {
+      testing::FileSizeLimit size_limit(limit);
+      ASSERT_TRUE(size_limit.active());
+      EXPECT_FALSE(backup_database(f.conn(), cut).ok()) << limit;
+    }
+    EXPECT_FALSE(fs::exists(cut)) << limit;
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::status
