@@ -19,11 +19,21 @@ std::int64_t saturating_round(double value) {
 
 }  // namespace
 
-Json point_to_json(double x, double y) { return Json::array({json_number(x), json_number(y)}); }
+Json point_to_json(double x, double y) {
+  // Built in place: a route or a heat map has many thousands of them.
+  Json point(Json::value_t::array);
+  auto& pair = point.get_ref<Json::array_t&>();
+  pair.reserve(2);
+  pair.emplace_back(json_number(x));
+  pair.emplace_back(json_number(y));
+  return point;
+}
 
 Json points_to_json(const std::vector<std::pair<double, double>>& points) {
-  Json out = Json::array();
-  for (const auto& [x, z] : points) out.push_back(point_to_json(x, z));
+  Json out(Json::value_t::array);
+  auto& list = out.get_ref<Json::array_t&>();
+  list.reserve(points.size());
+  for (const auto& [x, z] : points) list.emplace_back(point_to_json(x, z));
   return out;
 }
 
