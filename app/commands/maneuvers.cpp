@@ -105,8 +105,8 @@ CommandResult maneuvers_review(Call& call) {
     key += to_compact(optional_text_json(*text));
   }
   key += ']';
-  VT_TRY(JsonText page, cached_page(*state, call.name(), key, [&](db::Connection& conn) {
-           return maneuvers::maneuvers_team_review(conn, filter, session, kind, team);
+  VT_TRY(JsonText page, cached_page_text(*state, call.name(), key, [&](db::Connection& conn) {
+           return maneuvers::maneuvers_team_review_text(conn, filter, session, kind, team);
          }));
   return CommandValue(std::move(page));
 }

@@ -70,8 +70,10 @@ std::map<std::string, double> opening_square_shares(const std::vector<const Mane
   return shares;
 }
 
-Json opening_squares_text(db::Connection& conn, std::string_view map_name,
-                          const std::vector<const ManeuversBattleFacts*>& battles) {
+namespace {
+
+Json map_entry(db::Connection& conn, std::string_view map_name, const std::vector<const ManeuversBattleFacts*>& battles,
+               Json routes) {
   std::vector<const ManeuversBattleFacts*> wins, losses;
   std::int64_t caps_won = 0, caps_lost = 0;
   for (const ManeuversBattleFacts* battle : battles) {
@@ -113,13 +115,6 @@ Json opening_squares_text(db::Connection& conn, std::string_view map_name,
                        {"square", row.square}});
   }
 
-  Json routes = Json::array();
-  for (const ManeuversBattleFacts* battle : battles) {
-    for (const EarlyPath& path : battle->early_paths) {
-      routes.push_back({{"account_id", path.account_id}, {"path", points_to_json(path.points)}, {"win", path.won}});
-    }
-  }
-
   const std::int64_t count = static_cast<std::int64_t>(battles.size());
   const std::int64_t won = static_cast<std::int64_t>(wins.size());
   const db::BattleRow* first = battles.empty() ? nullptr : battles.front()->battle;
@@ -139,6 +134,48 @@ Json opening_squares_text(db::Connection& conn, std::string_view map_name,
   out["winrate"] = json_number(static_cast<double>(won) / static_cast<double>(count) * 100.0);
   out["wins"] = won;
   return out;
+}
+
+}  // namespace
+
+Json opening_squares_text(db::Connection& conn, std::string_view map_name,
+                          const std::vector<const ManeuversBattleFacts*>& battles) {
+  Json routes = Json::array();
+  for (const ManeuversBattleFacts* battle : battles) {
+    for (const EarlyPath& path : battle->early_paths) {
+      routes.push_back({{"account_id", path.account_id}, {"path", points_to_json(path.points)}, {"win", path.won}});
+    }
+  }
+  return map_entry(conn, map_name, battles, std::move(routes));
+}
+
+Json opening_squares_text(db::Connection& conn, std::string_view map_name,
+                          const std::vector<const ManeuversBattleFacts*>& battles, std::string_view routes_stand_in,
+                          std::string& routes_text) {
+  routes_text = "[";
+  bool first = true;
+  for (const ManeuversBattleFacts* battle : battles) {
+    for (const EarlyPath& path : battle->early_paths) {
+      if (!first) routes_text += ',';
+      first = false;
+      routes_text += "{\"account_id\":";
+      append_json_int(routes_text, path.account_id);
+      routes_text += ",\"path\":[";
+      for (std::size_t k = 0; k < path.points.size(); ++k) {
+        if (k > 0) routes_text += ',';
+        routes_text += '[';
+        append_json_number(routes_text, path.points[k].first);
+        routes_text += ',';
+        append_json_number(routes_text, path.points[k].second);
+        routes_text += ']';
+      }
+      routes_text += "],\"win\":";
+      append_json_bool(routes_text, path.won);
+      routes_text += '}';
+    }
+  }
+  routes_text += ']';
+  return map_entry(conn, map_name, battles, std::string(routes_stand_in));
 }
 
 }  // namespace vantrel::maneuvers

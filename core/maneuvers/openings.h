@@ -25,4 +25,11 @@ std::map<std::string, double> opening_square_shares(const std::vector<const Mane
 Json opening_squares_text(db::Connection& conn, std::string_view map_name,
                           const std::vector<const ManeuversBattleFacts*>& battles);
 
+// The same entry with `routes` left as the text `routes_stand_in`, and the routes written to
+// `routes_text` as the compact JSON text dump() writes for them: a long history has many
+// thousands of routes, cheaper written than built.
+Json opening_squares_text(db::Connection& conn, std::string_view map_name,
+                          const std::vector<const ManeuversBattleFacts*>& battles, std::string_view routes_stand_in,
+                          std::string& routes_text);
+
 }  // namespace vantrel::maneuvers

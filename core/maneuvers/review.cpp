@@ -113,11 +113,25 @@ Json lineup_rows(const FactsList& analysed) {
   return Json(std::move(rows));
 }
 
-Json map_entries(db::Connection& conn, const FactsList& analysed) {
+// The stand-in text of the routes of the review's map `index`, as the answer's routes member
+// holds it until the routes text takes its place. A control character no name of a replay can
+// bring through unescaped marks it.
+std::string routes_stand_in(std::size_t index) { return "\x01routes " + std::to_string(index) + "\x01"; }
+
+// The map entries; with `routes_texts`, each entry's routes written there as text, in map order.
+Json map_entries(db::Connection& conn, const FactsList& analysed, std::vector<std::string>* routes_texts) {
   std::map<std::string, FactsList> by_map;
   for (const ManeuversBattleFacts* f : analysed) by_map[f->battle->map_name].push_back(f);
   Json maps = Json::array();
-  for (const auto& [name, battles] : by_map) maps.push_back(opening_squares_text(conn, name, battles));
+  for (const auto& [name, battles] : by_map) {
+    if (!routes_texts) {
+      maps.push_back(opening_squares_text(conn, name, battles));
+      continue;
+    }
+    std::string text;
+    maps.push_back(opening_squares_text(conn, name, battles, routes_stand_in(routes_texts->size()), text));
+    routes_texts->push_back(std::move(text));
+  }
   return maps;
 }
 
@@ -169,11 +183,9 @@ Json team_figures(const FactsList& analysed, std::int64_t wins_capped) {
           {"survivors", survivors / n}};
 }
 
-}  // namespace
-
-Result<Json> maneuvers_team_review(db::Connection& conn, const db::Filter& filter,
-                                   const std::optional<std::string>& session, const std::optional<std::string>& kind,
-                                   const std::optional<std::string>& team) {
+Result<Json> team_review(db::Connection& conn, const db::Filter& filter, const std::optional<std::string>& session,
+                         const std::optional<std::string>& kind, const std::optional<std::string>& team,
+                         std::vector<std::string>* routes_texts) {
   db::Filter every = analytics::clone_filter(filter);
   every.days.reset();
   every.bonus_types.reset();
@@ -267,7 +279,7 @@ Result<Json> maneuvers_team_review(db::Connection& conn, const db::Filter& filte
   if (auto own = career::resolve_own_account(conn)) own_account = own->id;
   answer["players"] = players_rows(conn, page.context(), analysed, winrate, own_account);
   answer["comps"] = lineup_rows(analysed);
-  answer["maps"] = map_entries(conn, analysed);
+  answer["maps"] = map_entries(conn, analysed, routes_texts);
   answer["list"] = battle_list(analysed);
   Json opponents = opponent_clans(analysed);
   std::vector<std::string> tags;
@@ -278,6 +290,47 @@ Result<Json> maneuvers_team_review(db::Connection& conn, const db::Filter& filte
   answer["scout"] = online::load_scout_cache(conn, tags);
   answer["opponents"] = std::move(opponents);
   return answer;
+}
+
+}  // namespace
+
+Result<Json> maneuvers_team_review(db::Connection& conn, const db::Filter& filter,
+                                   const std::optional<std::string>& session, const std::optional<std::string>& kind,
+                                   const std::optional<std::string>& team) {
+  return team_review(conn, filter, session, kind, team, nullptr);
+}
+
+Result<std::string> maneuvers_team_review_text(db::Connection& conn, const db::Filter& filter,
+                                               const std::optional<std::string>& session,
+                                               const std::optional<std::string>& kind,
+                                               const std::optional<std::string>& team) {
+  std::vector<std::string> routes;
+  VT_TRY(Json answer, team_review(conn, filter, session, kind, team, &routes));
+  std::string text;
+  try {
+    text = answer.dump();
+  } catch (const std::exception& e) {
+    return Error(e.what());  // the JSON writer refused the value, as for any page
+  }
+  if (routes.empty()) return text;
+  // Each stand-in sits behind its member name, as the writer escapes it: quotes inside a text
+  // are escaped, so the member name with its quotes marks the place and nothing else.
+  std::size_t total = text.size();
+  for (const std::string& r : routes) total += r.size();
+  std::string out;
+  out.reserve(total);
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < routes.size(); ++i) {
+    const std::string mark = "\"routes\":" + Json(routes_stand_in(i)).dump();
+    const std::size_t at = text.find(mark, from);
+    if (at == std::string::npos) return Error("the routes of a map were not found in the review's text");
+    out.append(text, from, at - from);
+    out += "\"routes\":";
+    out += routes[i];
+    from = at + mark.size();
+  }
+  out.append(text, from, std::string::npos);
+  return out;
 }
 
 }  // namespace vantrel::maneuvers

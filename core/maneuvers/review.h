@@ -23,4 +23,11 @@ Result<Json> maneuvers_team_review(db::Connection& conn, const db::Filter& filte
                                    const std::optional<std::string>& session, const std::optional<std::string>& kind,
                                    const std::optional<std::string>& team);
 
+// The same review as the compact JSON text dump() writes for it, its routes written straight as
+// text rather than built (a long history has many thousands).
+Result<std::string> maneuvers_team_review_text(db::Connection& conn, const db::Filter& filter,
+                                               const std::optional<std::string>& session,
+                                               const std::optional<std::string>& kind,
+                                               const std::optional<std::string>& team);
+
 }  // namespace vantrel::maneuvers

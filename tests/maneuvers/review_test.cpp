@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "app/app.h"
+#include "core/db/connection.h"
+#include "core/db/filter.h"
+#include "core/maneuvers/review.h"
 #include "tests/app/helpers.h"
 #include "tests/support/invoke.h"
 #include "tests/support/local_time.h"
@@ -231,6 +234,36 @@ TEST_F(Review, ArgumentAndDatabaseErrors) {
   const Json fixed = invoke(R"({"filter":{}})");
   ASSERT_FALSE(fixed.contains("error")) << fixed;
   EXPECT_EQ(fixed["battles"], 1);
+}
+
+// The command writes its routes straight as text: the answer is byte for byte what the review's
+// value writes, over several maps with routes and names that need escaping.
+TEST_F(Review, TheAnswersTextIsWhatItsValueWrites) {
+  store.tank(1, "Heavy \"One\"", 10, "heavyTank");
+  std::vector<Skirmish> stored;
+  for (int i = 0; i < 4; ++i) {
+    Skirmish s = battle("t" + std::to_string(i), testing::local_time(2025, 11, 12, 20, i * 10), i % 2 ? "loss" : "win");
+    s.map_name = i < 2 ? "02_malinovka" : "05_prohorovka";
+    s.map_display = i < 2 ? "Malinovka" : "Prokhorovka \"routes\":";
+    for (std::int32_t v = 1; v <= 3; ++v) {
+      for (std::int32_t t = 0; t <= 600; t += 100) s.track.push_back({v, t, 1000 * v + t + 7 * i, -500 * v - t / 3});
+    }
+    stored.push_back(std::move(s));
+  }
+  for (const Skirmish& s : stored) testing::store_skirmish(store, s);
+  store.sql("UPDATE battles SET duration=300");
+  const Json text = invoke(R"({"filter":{},"session":"all"})");
+  ASSERT_FALSE(text.contains("error")) << text;
+  ASSERT_EQ(text["maps"].size(), 2u);
+  std::size_t routes = 0;
+  for (const Json& map : text["maps"]) routes += map["routes"].size();
+  EXPECT_GT(routes, 2u) << "the fixture has routes on both maps";
+  auto reply = testing::call_json(*app, "maneuvers", R"({"filter":{},"session":"all"})");
+  auto conn = db::Connection::open_raw(store.path());
+  ASSERT_TRUE(conn.ok());
+  auto value = maneuvers::maneuvers_team_review(**conn, db::Filter{}, std::string("all"), std::nullopt, std::nullopt);
+  ASSERT_TRUE(value.ok()) << value.error().to_string();
+  EXPECT_EQ(reply.json, value->dump());
 }
 
 TEST(ReviewTool, AFreshHomeAnswersTheShortForm) {
