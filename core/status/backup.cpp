@@ -51,19 +51,20 @@ int flush(GatherFile* f) {
 
 GatherFile* gather(sqlite3_file* file) { return reinterpret_cast<GatherFile*>(file); }
 
+// What is gathered written out before the call that needs the file as it is.
+int flushed(GatherFile* f) { return f->buffer ? flush(f) : SQLITE_OK; }
+
 int g_close(sqlite3_file* file) {
   GatherFile* f = gather(file);
-  const int flushed = f->buffer ? flush(f) : SQLITE_OK;
+  const int written = flushed(f);
   const int rc = f->real->pMethods->xClose(f->real);
   sqlite3_free(f->buffer);
   f->buffer = nullptr;
-  return flushed != SQLITE_OK ? flushed : rc;
+  return written != SQLITE_OK ? written : rc;
 }
 int g_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
   GatherFile* f = gather(file);
-  if (f->buffer) {
-    if (int rc = flush(f); rc != SQLITE_OK) return rc;
-  }
+  if (int rc = flushed(f); rc != SQLITE_OK) return rc;
   return f->real->pMethods->xRead(f->real, out, amount, offset);
 }
 int g_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
@@ -81,31 +82,23 @@ int g_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offs
 }
 int g_truncate(sqlite3_file* file, sqlite3_int64 size) {
   GatherFile* f = gather(file);
-  if (f->buffer) {
-    if (int rc = flush(f); rc != SQLITE_OK) return rc;
-  }
+  if (int rc = flushed(f); rc != SQLITE_OK) return rc;
   return f->real->pMethods->xTruncate(f->real, size);
 }
 int g_sync(sqlite3_file* file, int flags) {
   GatherFile* f = gather(file);
-  if (f->buffer) {
-    if (int rc = flush(f); rc != SQLITE_OK) return rc;
-  }
+  if (int rc = flushed(f); rc != SQLITE_OK) return rc;
   return f->real->pMethods->xSync(f->real, flags);
 }
 int g_file_size(sqlite3_file* file, sqlite3_int64* size) {
   GatherFile* f = gather(file);
-  if (f->buffer) {
-    if (int rc = flush(f); rc != SQLITE_OK) return rc;
-  }
+  if (int rc = flushed(f); rc != SQLITE_OK) return rc;
   return f->real->pMethods->xFileSize(f->real, size);
 }
 int g_lock(sqlite3_file* file, int level) { return gather(file)->real->pMethods->xLock(gather(file)->real, level); }
 int g_unlock(sqlite3_file* file, int level) {
   GatherFile* f = gather(file);
-  if (f->buffer) {
-    if (int rc = flush(f); rc != SQLITE_OK) return rc;
-  }
+  if (int rc = flushed(f); rc != SQLITE_OK) return rc;
   return f->real->pMethods->xUnlock(f->real, level);
 }
 int g_check_reserved(sqlite3_file* file, int* out) {
@@ -113,7 +106,7 @@ int g_check_reserved(sqlite3_file* file, int* out) {
 }
 int g_file_control(sqlite3_file* file, int op, void* arg) {
   GatherFile* f = gather(file);
-  if (op == kGatherFlush) return f->buffer ? flush(f) : SQLITE_OK;
+  if (op == kGatherFlush) return flushed(f);
   return f->real->pMethods->xFileControl(f->real, op, arg);
 }
 int g_sector_size(sqlite3_file* file) { return gather(file)->real->pMethods->xSectorSize(gather(file)->real); }
