@@ -244,14 +244,16 @@ double status_mib(const char* field) {
   return 0;
 }
 
-// One file read and parsed as the pass does it, storing nothing.
+// One file read and parsed as the pass does it (its blocks as far as the battle builder reads
+// them, the packet stream deciphered where it lies), storing nothing.
 void parse_one(const fs::path& f, const replay::ReplayKey& key) {
   std::string bytes = read_all(f);
-  auto c = replay::read_replay_container(bytes);
-  if (!c.ok()) return;
-  auto parsed = replay::parse_replay(*c, key);
+  auto view = replay::read_battle_blocks(bytes);
+  if (!view.ok()) return;
+  auto parsed = replay::parse_replay_parts(view->blocks, view->tail, key);
   if (parsed.ok() && !parsed->has_value()) {
-    auto left = import::battle_from_meta(*c, {}, key, 0);
+    const replay::ReplayContainer c{std::move(view->blocks), std::string(view->tail)};
+    auto left = import::battle_from_meta(c, {}, key, 0);
     benchmark::DoNotOptimize(left);
   }
   benchmark::DoNotOptimize(parsed);

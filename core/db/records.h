@@ -40,6 +40,8 @@ struct BattlePlayerRow {
   std::int64_t killer_id = 0;
   std::int64_t deaths = 0;
   std::int64_t tanks_used = 0;
+
+  bool operator==(const BattlePlayerRow&) const = default;
 };
 
 // What the recording player's first tank did to and received from one other vehicle.
@@ -51,6 +53,8 @@ struct BattleDetailRow {
   std::int64_t fire = 0;
   std::int64_t crits = 0;
   std::int64_t spotted = 0;
+
+  bool operator==(const BattleDetailRow&) const = default;
 };
 
 // One tank the recording player drove in a battle with several tanks (respawn modes); also a row
@@ -146,6 +150,8 @@ struct BattleRecord {
   std::vector<BattlePlayerRow> players;
   std::vector<BattleDetailRow> details;
   std::vector<BattleTankRow> tanks;
+
+  bool operator==(const BattleRecord&) const = default;
 };
 
 // Every time below marked "stream clock" is packet time in seconds; subtracting battle_start

@@ -163,7 +163,9 @@ ParseOutcome read_and_parse(const fs::path& path, std::int64_t mtime, const Pars
     out.error = read.error();
     return out;
   }
-  auto view = replay::read_replay_container_view(buffers.file);
+  // The blocks as far as the battle builder reads them: a file without its results keeps its meta
+  // block whole for the left-early reading below.
+  auto view = replay::read_battle_blocks(buffers.file);
   Result<std::optional<db::ParsedReplay>> parsed =
       view.ok() ? replay::parse_replay_parts(view->blocks, view->tail, in.key, &buffers.decode)
                 : Result<std::optional<db::ParsedReplay>>(view.error());
@@ -188,6 +190,16 @@ ParseOutcome read_and_parse(const fs::path& path, std::int64_t mtime, const Pars
   // Left early: the battle from the meta block is made here too; the pass uses it unless the
   // companion mod's result already stored that game.
   out.kind = ParseOutcome::Kind::LeftEarly;
+  if (view->blocks.size() >= 2) {
+    // Never so today (the builder answers a battle or an error for such a file), but the left-early
+    // reading wants the blocks whole.
+    view = replay::read_replay_container_view(buffers.file);
+    if (!view.ok()) {
+      out.kind = ParseOutcome::Kind::Failed;
+      out.message = view.error().message();
+      return out;
+    }
+  }
   replay::ReplayContainer container{std::move(view->blocks), std::string(view->tail)};
   auto built = battle_from_meta(container, in.tanks, in.key, mtime);
   if (built.ok()) out.parsed = std::move(built).value();

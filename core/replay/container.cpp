@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/replay/battle.h"
+#include "core/replay/battle_reads.h"
 #include "core/replay/packets.h"
 #include "core/replay/pickle.h"
 #include "core/util/bytes.h"
@@ -163,7 +164,150 @@ std::optional<Json> read_block(std::string_view text, bool finite_forms, bool& t
   return value;
 }
 
+// The same reading as BlockSax's (the same depth limit, the same finite forms), building only the
+// values of the tree that the roles of the battle builder ask for (battle_reads.h): a value with
+// no role goes by unbuilt, and so does everything below it.
+class BattleSax {
+ public:
+  BattleSax(Json& root, BattleRoles roles, bool finite_forms) : root_(root), finite_forms_(finite_forms) {
+    next_roles_ = roles;
+    next_ = &root_;
+  }
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+  bool null() { return scalar(nullptr); }
+  bool boolean(bool v) { return scalar(v); }
+  bool number_integer(number_integer_t v) { return scalar(v); }
+  bool number_unsigned(number_unsigned_t v) { return scalar(v); }
+  bool number_float(number_float_t v, const string_t& text) {
+    if (skipping_ != 0) return true;
+    if (finite_forms_) {
+      if (text == kNanForm) v = std::numeric_limits<double>::quiet_NaN();
+      if (text == kInfForm) v = std::numeric_limits<double>::infinity();
+      if (text == kMinusInfForm) v = -std::numeric_limits<double>::infinity();
+    }
+    return scalar(v);
+  }
+  bool string(string_t& v) {
+    if (skipping_ != 0) return true;
+    if (Json* slot = place()) *slot = std::move(v);
+    return true;
+  }
+  bool binary(binary_t&) { return true; }  // JSON text has none
+  bool start_object(std::size_t) { return start(Json::value_t::object); }
+  bool key(string_t& k) {
+    if (skipping_ != 0) return true;
+    Frame& top = frames_.back();
+    next_roles_ = battle_member_roles(top.roles, k);
+    // A repeated key keeps its place, and its last value, as in the tree reader.
+    next_ = next_roles_ != 0 ? &(*top.node)[std::move(k)] : nullptr;
+    return true;
+  }
+  bool end_object() { return end(); }
+  bool start_array(std::size_t) { return start(Json::value_t::array); }
+  bool end_array() { return end(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    failed = true;
+    return false;
+  }
+  bool failed = false;
+  bool too_deep = false;
+
+ private:
+  struct Frame {
+    Json* node;
+    BattleRoles roles;
+    std::size_t items = 0;  // an array's items so far
+  };
+
+  // Where the value that begins now goes, and its roles in next_roles_; nullptr when it is left out.
+  Json* place() {
+    if (frames_.empty()) {
+      Json* slot = next_;
+      next_ = nullptr;
+      return slot;
+    }
+    Frame& top = frames_.back();
+    if (top.node->is_array()) {
+      next_roles_ = battle_item_roles(top.roles, top.items++);
+      if (next_roles_ == 0) return nullptr;
+      top.node->get_ref<Json::array_t&>().emplace_back();
+      return &top.node->get_ref<Json::array_t&>().back();
+    }
+    Json* slot = next_;
+    next_ = nullptr;
+    return slot;
+  }
+  template <typename T>
+  bool scalar(T&& v) {
+    if (skipping_ != 0) return true;
+    if (Json* slot = place()) *slot = Json(std::forward<T>(v));
+    return true;
+  }
+  bool start(Json::value_t type) {
+    if (++depth_ > kMaxReplayJsonDepth) {
+      too_deep = failed = true;
+      return false;
+    }
+    if (skipping_ != 0) {
+      ++skipping_;
+      return true;
+    }
+    Json* slot = place();
+    if (!slot) {
+      skipping_ = 1;
+      return true;
+    }
+    *slot = Json(type);
+    frames_.push_back(Frame{slot, next_roles_});
+    return true;
+  }
+  bool end() {
+    --depth_;
+    if (skipping_ != 0) {
+      --skipping_;
+    } else {
+      frames_.pop_back();
+    }
+    return true;
+  }
+
+  Json& root_;
+  bool finite_forms_;
+  int depth_ = 0;
+  int skipping_ = 0;  // the depth within a value left out, 0 outside one
+  Json* next_ = nullptr;
+  BattleRoles next_roles_ = 0;
+  std::vector<Frame> frames_;
+};
+
+// read_block with a BattleSax.
+std::optional<Json> read_battle_block(std::string_view text, BattleRoles roles, bool finite_forms, bool& too_deep) {
+  Json value;
+  BattleSax sax(value, roles, finite_forms);
+  const bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, true);
+  too_deep = too_deep || sax.too_deep;
+  if (!ok || sax.failed) return std::nullopt;
+  return value;
+}
+
 bool is_pickle(std::string_view block) { return !block.empty() && block.front() == '('; }
+
+// parse_json_block keeping of the block only the values with roles.
+Result<Json> parse_battle_block(std::string_view text, BattleRoles roles) {
+  bool too_deep = false;
+  if (std::optional<Json> value = read_battle_block(text, roles, false, too_deep)) return std::move(*value);
+  if (!too_deep) {
+    if (const std::optional<std::string> finite = finite_forms(text)) {
+      if (std::optional<Json> value = read_battle_block(*finite, roles, true, too_deep)) return std::move(*value);
+    }
+  }
+  if (too_deep) return Error("nested too deeply").context("bad JSON block");
+  return Error("not one JSON value").context("bad JSON block");
+}
 
 }  // namespace
 
@@ -184,7 +328,7 @@ namespace {
 
 // The blocks of a container into `blocks`, and where its tail begins; the errors of
 // read_replay_container.
-Result<std::size_t> read_blocks(std::string_view bytes, std::vector<Json>& blocks) {
+Result<std::size_t> read_blocks(std::string_view bytes, std::vector<Json>& blocks, bool for_battle = false) {
   const std::size_t n = bytes.size();
   if (n < 4) return Error("truncated replay");
   if (u32_at(bytes, 0) != kReplayMagic) return Error("not a .wotreplay file");
@@ -192,6 +336,9 @@ Result<std::size_t> read_blocks(std::string_view bytes, std::vector<Json>& block
   const std::uint32_t count = u32_at(bytes, 4);
   if (count == 0 || count > 8) return make_error("unexpected block count {}", count);
   blocks.reserve(count);
+  // Only a file with a results block gives the builder its battle; one without gives the left-early
+  // reading its meta block whole.
+  const bool prune = for_battle && count >= 2;
   std::size_t p = 8;
   for (std::uint32_t b = 0; b < count; ++b) {
     if (n - p < 4) return Error("truncated replay");
@@ -204,7 +351,7 @@ Result<std::size_t> read_blocks(std::string_view bytes, std::vector<Json>& block
       if (!value.ok()) return std::move(value).error().context("bad pickle block");
       blocks.push_back(std::move(value).value());
     } else {
-      VT_TRY(Json value, parse_json_block(block));
+      VT_TRY(Json value, prune ? parse_battle_block(block, battle_block_roles(b)) : parse_json_block(block));
       blocks.push_back(std::move(value));
     }
     p += 4 + static_cast<std::size_t>(len);
@@ -240,6 +387,13 @@ Result<ContainerView> read_replay_container_view(std::string_view bytes) {
   return out;
 }
 
+Result<ContainerView> read_battle_blocks(std::string_view bytes) {
+  ContainerView out;
+  VT_TRY(const std::size_t tail, read_blocks(bytes, out.blocks, true));
+  out.tail = bytes.substr(tail);
+  return out;
+}
+
 Result<ReplayContainer> read_replay_container(std::string_view bytes) {
   ReplayContainer out;
   VT_TRY(const std::size_t tail, read_blocks(bytes, out.blocks));
@@ -253,7 +407,7 @@ Result<std::optional<db::ParsedReplay>> parse_replay(const ReplayContainer& cont
 
 Result<std::optional<db::ParsedReplay>> parse_replay_file(std::string_view bytes, const ReplayKey& key,
                                                           DecodeBuffers* buffers) {
-  VT_TRY(ContainerView view, read_replay_container_view(bytes));
+  VT_TRY(ContainerView view, read_battle_blocks(bytes));
   return parse_replay_parts(view.blocks, view.tail, key, buffers);
 }
 

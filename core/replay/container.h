@@ -49,6 +49,10 @@ struct ContainerView {
   std::string_view tail;
 };
 Result<ContainerView> read_replay_container_view(std::string_view bytes);
+// read_replay_container_view for parse_replay_parts alone: when the file has a results block, each
+// JSON block holds only the values the battle builder reads (battle_reads.h), the rest read past
+// unbuilt; a file of the meta block alone keeps it whole. The same errors, and the same battle.
+Result<ContainerView> read_battle_blocks(std::string_view bytes);
 // parse_replay on the blocks and the tail of a container, wherever they are kept; with `buffers`,
 // the packet stream decoded in those.
 Result<std::optional<db::ParsedReplay>> parse_replay_parts(const std::vector<Json>& blocks, std::string_view tail,
