@@ -99,10 +99,20 @@ std::optional<std::string> finite_forms(std::string_view text) {
   return out;
 }
 
+// How a reading of a block ended: a text that is not JSON, or one nested too deep.
+struct SaxOutcome {
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    failed = true;
+    return false;
+  }
+  bool failed = false;
+  bool too_deep = false;
+};
+
 // The reader's own tree builder, refusing to nest deeper than a replay block may (so that the
 // depth needs no scan of its own), and with the finite forms read back as what they stand for
 // when `finite_forms` is set.
-class BlockSax {
+class BlockSax : public SaxOutcome {
  public:
   BlockSax(Json& root, bool finite_forms) : dom_(root, false), finite_forms_(finite_forms) {}
   using number_integer_t = Json::number_integer_t;
@@ -135,12 +145,6 @@ class BlockSax {
     --depth_;
     return dom_.end_array();
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    failed = true;
-    return false;
-  }
-  bool failed = false;
-  bool too_deep = false;
 
  private:
   bool deeper() {
@@ -167,7 +171,7 @@ std::optional<Json> read_block(std::string_view text, bool finite_forms, bool& t
 // The same reading as BlockSax's (the same depth limit, the same finite forms), building only the
 // values of the tree that the roles of the battle builder ask for (battle_reads.h): a value with
 // no role goes by unbuilt, and so does everything below it.
-class BattleSax {
+class BattleSax : public SaxOutcome {
  public:
   BattleSax(Json& root, BattleRoles roles, bool finite_forms) : root_(root), finite_forms_(finite_forms) {
     next_roles_ = roles;
@@ -209,12 +213,6 @@ class BattleSax {
   bool end_object() { return end(); }
   bool start_array(std::size_t) { return start(Json::value_t::array); }
   bool end_array() { return end(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    failed = true;
-    return false;
-  }
-  bool failed = false;
-  bool too_deep = false;
 
  private:
   struct Frame {
