@@ -289,6 +289,12 @@ Result<Transaction> Transaction::begin(Connection& conn, std::string_view begin_
   return Transaction(&conn);
 }
 
+Result<Transaction> Transaction::begin_or_savepoint(Connection& conn, std::string_view begin_sql) {
+  if (sqlite3_get_autocommit(conn.raw())) return begin(conn, begin_sql);
+  VT_TRY_STATUS(conn.exec_batch("SAVEPOINT vantrel_nested"));
+  return Transaction(&conn, true);
+}
+
 Transaction::~Transaction() { rollback(); }
 
 std::optional<Transaction> begin_read_snapshot(Connection& conn) {
@@ -300,7 +306,7 @@ std::optional<Transaction> begin_read_snapshot(Connection& conn) {
 
 Status Transaction::commit() {
   if (!conn_) return Error("transaction already finished");
-  auto st = conn_->exec_batch("COMMIT");
+  auto st = conn_->exec_batch(savepoint_ ? "RELEASE vantrel_nested" : "COMMIT");
   if (!st.ok()) {
     rollback();
     return st;
@@ -311,7 +317,9 @@ Status Transaction::commit() {
 
 void Transaction::rollback() {
   if (!conn_) return;
-  if (!sqlite3_get_autocommit(conn_->raw())) (void)conn_->exec_batch("ROLLBACK");
+  if (!sqlite3_get_autocommit(conn_->raw())) {
+    (void)conn_->exec_batch(savepoint_ ? "ROLLBACK TO vantrel_nested; RELEASE vantrel_nested" : "ROLLBACK");
+  }
   conn_ = nullptr;
 }
 

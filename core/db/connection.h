@@ -185,15 +185,20 @@ class Connection {
 class Transaction {
  public:
   static Result<Transaction> begin(Connection& conn, std::string_view begin_sql = "BEGIN");
-  Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+  // begin() on a connection outside a transaction; inside one, a savepoint of it instead, which
+  // commit() releases into it and rollback() undoes alone (the enclosing transaction goes on).
+  static Result<Transaction> begin_or_savepoint(Connection& conn, std::string_view begin_sql);
+  Transaction(Transaction&& other) noexcept
+      : conn_(std::exchange(other.conn_, nullptr)), savepoint_(other.savepoint_) {}
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();
   Status commit();
   void rollback();
 
  private:
-  explicit Transaction(Connection* conn) : conn_(conn) {}
+  explicit Transaction(Connection* conn, bool savepoint = false) : conn_(conn), savepoint_(savepoint) {}
   Connection* conn_;
+  bool savepoint_;
 };
 
 // A read transaction for a page that runs many small statements: one snapshot for all of them,

@@ -421,7 +421,7 @@ Status estimate_difficulties(Connection& conn, bool force) {
     if (get_setting(conn, kSignatureKey) == signature) return {};
   }
 
-  VT_TRY(auto tx, Transaction::begin(conn, "BEGIN IMMEDIATE"));
+  VT_TRY(auto tx, Transaction::begin_or_savepoint(conn, "BEGIN IMMEDIATE"));
   const auto current = get_setting(conn, kSignatureKey);
   if (!force) {
     // Looked at again under the write lock: another connection may have run meanwhile.
@@ -433,7 +433,7 @@ Status estimate_difficulties(Connection& conn, bool force) {
 }
 
 Status estimate_after_classifying(Connection& conn, std::span<const ClassifiedBattle> battles) {
-  VT_TRY(auto tx, Transaction::begin(conn, "BEGIN IMMEDIATE"));
+  VT_TRY(auto tx, Transaction::begin_or_savepoint(conn, "BEGIN IMMEDIATE"));
   const auto current = get_setting(conn, kSignatureKey);
   VT_TRY(bool scoped, scoped_run(conn, current, battles));
   if (!scoped) VT_TRY_STATUS(full_run(conn, current));

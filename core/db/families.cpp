@@ -155,7 +155,7 @@ Status classify_families(Connection& conn) {
   VT_TRY(auto found, unclassified_battles(conn));
   std::vector<ClassifiedBattle> classified;
   if (!found.empty()) {
-    VT_TRY(auto tx, Transaction::begin(conn, "BEGIN IMMEDIATE"));
+    VT_TRY(auto tx, Transaction::begin_or_savepoint(conn, "BEGIN IMMEDIATE"));
     // Read again under the write lock: a battle stored meanwhile is classified from its own texts.
     VT_TRY(found, unclassified_battles(conn));
     VT_TRY(Statement * update, conn.cached("UPDATE battles SET family=?2 WHERE arena_id=?1 AND family IS NULL"));

@@ -49,8 +49,11 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxListedParseErrors = 20;
 constexpr const char* kLeftEarlyError = "left early: results not in the replay";
-// The pass's connection while it reads the replays: no file mapping, an 8 MiB page cache.
-constexpr const char* kPassPragmas = "PRAGMA mmap_size=0; PRAGMA cache_size=-8192;";
+// The pass's connection while it reads the replays: no file mapping, an 8 MiB page cache, and the
+// log copied into the database file once it holds 10,000 pages rather than 1,000 (SQLite's
+// default, set again after the replays), so that storing many battles meets fewer checkpoints.
+constexpr const char* kPassPragmas = "PRAGMA mmap_size=0; PRAGMA cache_size=-8192; PRAGMA wal_autocheckpoint=10000;";
+constexpr const char* kAfterPassPragmas = "PRAGMA wal_autocheckpoint=1000;";
 // The replay key the last pass read with (32 hex digits).
 constexpr const char* kKeyOfLastPass = "replay_key_last_pass";
 
@@ -730,6 +733,7 @@ Result<ImportSummary> run_import_pass(const std::string& db_path, const std::str
     (void)conn->exec_batch(kPassPragmas);
     if (auto st = pass.scan(fs::path(replay_dir), progress); !st.ok()) return Error(st.error().message());
     (void)conn->exec_batch(db::kWritePragmas);
+    (void)conn->exec_batch(kAfterPassPragmas);
   }
   ImportSummary& s = pass.summary();
   if (!hooks.inbox.empty()) {
