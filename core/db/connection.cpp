@@ -289,8 +289,8 @@ Result<Transaction> Transaction::begin(Connection& conn, std::string_view begin_
   return Transaction(&conn);
 }
 
-Result<Transaction> Transaction::begin_or_savepoint(Connection& conn, std::string_view begin_sql) {
-  if (sqlite3_get_autocommit(conn.raw())) return begin(conn, begin_sql);
+Result<Transaction> Transaction::begin_in(Connection& conn, bool nested, std::string_view begin_sql) {
+  if (!nested) return begin(conn, begin_sql);
   VT_TRY_STATUS(conn.exec_batch("SAVEPOINT vantrel_nested"));
   return Transaction(&conn, true);
 }

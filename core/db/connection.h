@@ -185,9 +185,9 @@ class Connection {
 class Transaction {
  public:
   static Result<Transaction> begin(Connection& conn, std::string_view begin_sql = "BEGIN");
-  // begin() on a connection outside a transaction; inside one, a savepoint of it instead, which
+  // begin(), or with `nested` a savepoint of the transaction open on the connection, which
   // commit() releases into it and rollback() undoes alone (the enclosing transaction goes on).
-  static Result<Transaction> begin_or_savepoint(Connection& conn, std::string_view begin_sql);
+  static Result<Transaction> begin_in(Connection& conn, bool nested, std::string_view begin_sql);
   Transaction(Transaction&& other) noexcept
       : conn_(std::exchange(other.conn_, nullptr)), savepoint_(other.savepoint_) {}
   Transaction& operator=(Transaction&&) = delete;

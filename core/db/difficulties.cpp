@@ -415,13 +415,13 @@ Result<bool> scoped_run(Connection& conn, const std::optional<std::string>& curr
 
 }  // namespace
 
-Status estimate_difficulties(Connection& conn, bool force) {
+Status estimate_difficulties(Connection& conn, bool force, bool nested) {
   if (!force) {
     VT_TRY(std::string signature, difficulty_signature(conn));
     if (get_setting(conn, kSignatureKey) == signature) return {};
   }
 
-  VT_TRY(auto tx, Transaction::begin_or_savepoint(conn, "BEGIN IMMEDIATE"));
+  VT_TRY(auto tx, Transaction::begin_in(conn, nested, "BEGIN IMMEDIATE"));
   const auto current = get_setting(conn, kSignatureKey);
   if (!force) {
     // Looked at again under the write lock: another connection may have run meanwhile.
@@ -432,8 +432,8 @@ Status estimate_difficulties(Connection& conn, bool force) {
   return tx.commit();
 }
 
-Status estimate_after_classifying(Connection& conn, std::span<const ClassifiedBattle> battles) {
-  VT_TRY(auto tx, Transaction::begin_or_savepoint(conn, "BEGIN IMMEDIATE"));
+Status estimate_after_classifying(Connection& conn, std::span<const ClassifiedBattle> battles, bool nested) {
+  VT_TRY(auto tx, Transaction::begin_in(conn, nested, "BEGIN IMMEDIATE"));
   const auto current = get_setting(conn, kSignatureKey);
   VT_TRY(bool scoped, scoped_run(conn, current, battles));
   if (!scoped) VT_TRY_STATUS(full_run(conn, current));

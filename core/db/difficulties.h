@@ -37,8 +37,9 @@ Result<std::string> difficulty_signature(Connection& conn);
 // Fills in `difficulty` for the battles of event variants. Does nothing while the stored signature
 // (setting `difficulty_sig`) matches, unless `force`. The whole run is one immediate transaction:
 // a failure leaves every difficulty and the signature as they were. Rows already in their final
-// state are not written. No transaction may be open on `conn`.
-Status estimate_difficulties(Connection& conn, bool force = false);
+// state are not written. No transaction may be open on `conn`, unless `nested`: then the run is a
+// savepoint of the open one.
+Status estimate_difficulties(Connection& conn, bool force = false, bool nested = false);
 
 // A battle that the classification has just given its family (its rowid, family, bonus type and
 // whether it read a difficulty).
@@ -55,7 +56,7 @@ struct ClassifiedBattle {
 // run's decisions hold: they are given to these battles alone (setting `difficulty_plan` keeps
 // them, with the read counts, beside the signature they belong to). Otherwise the whole
 // estimation runs.
-Status estimate_after_classifying(Connection& conn, std::span<const ClassifiedBattle> battles);
+Status estimate_after_classifying(Connection& conn, std::span<const ClassifiedBattle> battles, bool nested = false);
 
 // The difficulty names of a family, in order ("Last Stand" has two sets, told apart by the event
 // text); empty for a family without a known set.

@@ -150,12 +150,12 @@ Status ensure_classification_indexes(Connection& conn) {
       kVariantGroupRows, kMarkedRows));
 }
 
-Status classify_families(Connection& conn) {
+Status classify_families(Connection& conn, bool nested) {
   if (!can_write(conn)) return {};
   VT_TRY(auto found, unclassified_battles(conn));
   std::vector<ClassifiedBattle> classified;
   if (!found.empty()) {
-    VT_TRY(auto tx, Transaction::begin_or_savepoint(conn, "BEGIN IMMEDIATE"));
+    VT_TRY(auto tx, Transaction::begin_in(conn, nested, "BEGIN IMMEDIATE"));
     // Read again under the write lock: a battle stored meanwhile is classified from its own texts.
     VT_TRY(found, unclassified_battles(conn));
     VT_TRY(Statement * update, conn.cached("UPDATE battles SET family=?2 WHERE arena_id=?1 AND family IS NULL"));
@@ -167,8 +167,8 @@ Status classify_families(Connection& conn) {
   }
   // A family cleared and written again leaves the signature as it was: a run that classified
   // anything estimates whatever the signature says.
-  if (!classified.empty()) return estimate_after_classifying(conn, classified);
-  return estimate_difficulties(conn);
+  if (!classified.empty()) return estimate_after_classifying(conn, classified, nested);
+  return estimate_difficulties(conn, false, nested);
 }
 
 }  // namespace vantrel::db

@@ -28,8 +28,10 @@ bool has_mode_token(std::string_view text, std::string_view token);
 // Gives every battle whose `family` is NULL its family, in one transaction, and then runs
 // `estimate_difficulties` (forced when this run classified any battle, since a family cleared
 // and written again leaves the estimation's signature as it was). No transaction may be open on
-// `conn`. On a connection that cannot write (a read connection) it does nothing.
-Status classify_families(Connection& conn);
+// `conn`, unless `nested`: then it runs inside the open one, each of its writes under a savepoint
+// of it (Transaction::begin_in). On a connection that cannot write (a read connection) it does
+// nothing.
+Status classify_families(Connection& conn, bool nested = false);
 
 // The indexes that keep classification and estimation cheap on a large `battles` table; created by
 // the schema migration once the difficulty columns exist.

@@ -379,7 +379,7 @@ Result<bool> save_battle(Connection& conn, const ParsedReplay& parsed, std::stri
   // The mode-family classification joins the battle's transaction (one commit, not three), under
   // savepoints of its own: a failure of it undoes only itself and is dropped, and the battle is
   // saved as when it ran after the commit.
-  (void)classify_families(conn);
+  (void)classify_families(conn, true);
   VT_TRY_STATUS(tx.commit());
   return true;
 }

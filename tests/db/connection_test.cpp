@@ -54,6 +54,43 @@ TEST(Connection, TransactionRollsBackUnlessCommitted) {
   EXPECT_EQ((*c.query_row("SELECT count(*) FROM t"))->i64(0), 1);
 }
 
+// A nested transaction is a savepoint of the open one: undone alone, or released into it, which
+// goes on either way; without `nested` it is a transaction of its own.
+TEST(Connection, NestedTransactionIsASavepointOfTheOpenOne) {
+  testing::TempDir dir;
+  auto conn = Connection::open_raw((dir / "t.db").string());
+  auto& c = **conn;
+  ASSERT_TRUE(c.exec_batch("CREATE TABLE t(a INTEGER);").ok());
+  {
+    auto outer = Transaction::begin(c, "BEGIN IMMEDIATE");
+    ASSERT_TRUE(outer.ok());
+    ASSERT_TRUE(c.execute("INSERT INTO t VALUES(1)").ok());
+    {
+      auto inner = Transaction::begin_in(c, true, "BEGIN IMMEDIATE");
+      ASSERT_TRUE(inner.ok()) << inner.error().to_string();
+      ASSERT_TRUE(c.execute("INSERT INTO t VALUES(2)").ok());
+    }  // undone alone
+    EXPECT_EQ(sqlite3_get_autocommit(c.raw()), 0);
+    {
+      auto inner = Transaction::begin_in(c, true, "BEGIN IMMEDIATE");
+      ASSERT_TRUE(inner.ok());
+      ASSERT_TRUE(c.execute("INSERT INTO t VALUES(3)").ok());
+      ASSERT_TRUE(inner->commit().ok());
+    }
+    EXPECT_EQ(sqlite3_get_autocommit(c.raw()), 0);
+    ASSERT_TRUE(outer->commit().ok());
+  }
+  EXPECT_EQ((*c.query_row("SELECT group_concat(a) FROM (SELECT a FROM t ORDER BY a)"))->text(0), "1,3");
+  {
+    auto own = Transaction::begin_in(c, false, "BEGIN IMMEDIATE");
+    ASSERT_TRUE(own.ok());
+    ASSERT_TRUE(c.execute("INSERT INTO t VALUES(4)").ok());
+    ASSERT_TRUE(own->commit().ok());
+  }
+  EXPECT_NE(sqlite3_get_autocommit(c.raw()), 0);
+  EXPECT_EQ((*c.query_row("SELECT count(*) FROM t"))->i64(0), 3);
+}
+
 // A read snapshot holds one transaction while it lives; inside a caller's transaction there is none,
 // and the caller's own writes stay.
 TEST(Connection, ReadSnapshotJoinsAnOpenTransaction) {
