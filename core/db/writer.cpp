@@ -335,20 +335,28 @@ Status save_battle(Connection& conn, const ParsedReplay& parsed, std::string_vie
   return {};
 }
 
-Result<bool> save_battle(Connection& conn, const ParsedReplay& parsed, std::string_view file_path,
-                         const SaveOptions& options) {
+namespace {
+
+// One try of the options form of save_battle. With `classify_inside` the mode-family
+// classification runs last in the battle's transaction, under savepoints of its own: its failure
+// undoes only itself. Nothing (no value) when a failure inside it undid the whole transaction, as
+// the engine does on some I/O errors and a trigger's RAISE(ROLLBACK) does: the battle is then not
+// stored.
+Result<std::optional<bool>> save_battle_once(Connection& conn, const ParsedReplay& parsed,
+                                             std::string_view file_path, const SaveOptions& options,
+                                             bool classify_inside) {
   const std::string map_display = display_of(parsed);
   const Value arena(parsed.battle.arena_id);
 
   VT_TRY(auto tx, Transaction::begin(conn, "BEGIN IMMEDIATE"));
   if (options.clan_battle) {
     VT_TRY(auto own, conn.query_row("SELECT COALESCE(clan_import,0) FROM battles WHERE arena_id=?1", {arena}));
-    if (own && (*own)[0].int_opt().value_or(0) == 0) return false;  // the user's own battle stays
+    if (own && (*own)[0].int_opt().value_or(0) == 0) return std::optional<bool>(false);  // the user's own battle stays
   }
   std::optional<StoredFacts> before;
   if (options.keep_richer) {
     VT_TRY(bool richer, stored_is_richer(conn, parsed, options.left_early));
-    if (richer) return false;  // the transaction rolls back: nothing was written
+    if (richer) return std::optional<bool>(false);  // the transaction rolls back: nothing was written
     VT_TRY(before, stored_facts(conn, arena));
   }
   VT_TRY_STATUS(delete_replaced(conn, parsed, options.replaces));
@@ -360,7 +368,7 @@ Result<bool> save_battle(Connection& conn, const ParsedReplay& parsed, std::stri
       std::string lost = lost_facts(*before, *after);
       if (!lost.empty()) {
         if (options.kept_because) *options.kept_because = std::move(lost);
-        return false;  // the transaction rolls back
+        return std::optional<bool>(false);  // the transaction rolls back
       }
     }
   }
@@ -376,12 +384,26 @@ Result<bool> save_battle(Connection& conn, const ParsedReplay& parsed, std::stri
     }
   }
   if (options.before_commit) VT_TRY_STATUS(options.before_commit(conn));
-  // The mode-family classification joins the battle's transaction (one commit, not three), under
-  // savepoints of its own: a failure of it undoes only itself and is dropped, and the battle is
-  // saved as when it ran after the commit.
-  (void)classify_families(conn, true);
+  if (classify_inside) {
+    (void)classify_families(conn, true);
+    if (sqlite3_get_autocommit(conn.raw())) return std::optional<bool>();
+  }
   VT_TRY_STATUS(tx.commit());
-  return true;
+  return std::optional<bool>(true);
+}
+
+}  // namespace
+
+Result<bool> save_battle(Connection& conn, const ParsedReplay& parsed, std::string_view file_path,
+                         const SaveOptions& options) {
+  // The classification joins the battle's transaction: one commit a battle, not three.
+  VT_TRY(std::optional<bool> saved, save_battle_once(conn, parsed, file_path, options, true));
+  if (saved) return *saved;
+  // The classification's failure took the battle with it: the battle is written again on its own
+  // and classified afterwards, where a failure leaves only its family NULL for the next pass.
+  VT_TRY(saved, save_battle_once(conn, parsed, file_path, options, false));
+  (void)classify_families(conn);
+  return saved.value_or(false);
 }
 
 bool battle_exists(Connection& conn, std::string_view arena_id) {
@@ -412,7 +434,8 @@ std::optional<RecentRecorder> recent_recorder(Connection& conn) {
   auto row = conn.query_row(
       "SELECT account_id, player_name, count(*) FROM (SELECT account_id, player_name, ts FROM battles "
       "WHERE COALESCE(source,'')<>'clan' ORDER BY ts DESC LIMIT 25)\n"
-      "GROUP BY account_id ORDER BY count(*) DESC, max(ts) DESC LIMIT 1");
+      "GROUP BY account_id ORDER BY count(*) DESC, max(ts) DESC LIMIT 1",
+      {}, true);
   if (!row.ok() || !*row) return std::nullopt;
   const auto& r = **row;
   return RecentRecorder{r.opt_i64(0), r.opt_text(1), r.i64(2)};

@@ -58,7 +58,8 @@ struct SaveOptions {
 // BEGIN IMMEDIATE, so that the comparison and the write see one state), and every row the old
 // battle had in any per-battle table (its track and loadout too) goes with it. The mode-family
 // classification runs last in that transaction, under savepoints of its own: its failure undoes
-// only itself and is dropped, as for the plain form. True when it was written, false when the
+// only itself and is dropped, as for the plain form (where it undid the whole transaction, the
+// battle is written again alone and classified after). True when it was written, false when the
 // stored battle was kept.
 Result<bool> save_battle(Connection& conn, const ParsedReplay& parsed, std::string_view file_path,
                          const SaveOptions& options);

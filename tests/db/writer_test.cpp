@@ -304,6 +304,47 @@ TEST_F(Writer, ClassificationRunsAfterTheCommitAndItsFailureIsDropped) {
   EXPECT_EQ(battle("family").text(0), "Random");
 }
 
+// The options form classifies inside the battle's own transaction. A failing classification,
+// whether it undoes its own statement (ABORT, FAIL) or the whole transaction (ROLLBACK, as the
+// engine does on some I/O errors), leaves the battle and its last step stored, family NULL.
+TEST_F(Writer, ClassificationInsideTheBattlesTransactionNeverTakesTheBattleWithIt) {
+  ASSERT_TRUE(conn_->exec_batch("CREATE TABLE ledger(path TEXT);").ok());
+  SaveOptions options;
+  options.before_commit = [](Connection& c) { return c.exec_batch("INSERT INTO ledger VALUES('a.wotreplay')"); };
+  auto saved = save_battle(*conn_, sample_battle(), "/replays/100.wotreplay", options);
+  ASSERT_TRUE(saved.ok()) << saved.error().to_string();
+  EXPECT_TRUE(*saved);
+  EXPECT_EQ(battle("family").text(0), "Random");
+
+  for (const char* raise : {"ABORT", "FAIL", "ROLLBACK"}) {
+    SCOPED_TRACE(raise);
+    ASSERT_TRUE(conn_->exec_batch("DELETE FROM ledger;").ok());
+    ASSERT_TRUE(conn_
+                    ->exec_batch(std::string("CREATE TRIGGER no_family BEFORE UPDATE OF family ON battles "
+                                             "BEGIN SELECT RAISE(") +
+                                 raise + ", 'classifier broke'); END;")
+                    .ok());
+    auto parsed = sample_battle("200");
+    parsed.battle.damage = 4321;
+    auto again = save_battle(*conn_, parsed, "/replays/200.wotreplay", options);
+    ASSERT_TRUE(again.ok()) << again.error().to_string();
+    EXPECT_TRUE(*again);
+    EXPECT_NE(sqlite3_get_autocommit(conn_->raw()), 0);  // nothing left open
+    auto b = battle("family, damage", "200");
+    EXPECT_TRUE(b.is_null(0));
+    EXPECT_EQ(b.i64(1), 4321);
+    EXPECT_EQ(count_all(*conn_, "ledger"), 1);
+    auto players = conn_->query_row("SELECT count(*) FROM battle_players WHERE arena_id='200'");
+    ASSERT_TRUE(players.ok() && players->has_value());
+    EXPECT_EQ((**players).i64(0), 5);  // the sample's three allies and two enemies
+
+    ASSERT_TRUE(conn_->exec_batch("DROP TRIGGER no_family;").ok());
+    ASSERT_TRUE(classify_families(*conn_).ok());
+    EXPECT_EQ(battle("family", "200").text(0), "Random");
+    ASSERT_TRUE(delete_battle(*conn_, "200").ok());
+  }
+}
+
 TEST_F(Writer, BattleExists) {
   EXPECT_FALSE(battle_exists(*conn_, "100"));
   save(sample_battle());
