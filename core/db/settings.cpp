@@ -13,7 +13,7 @@ bool is_credential_key(std::string_view key) { return key == kSettingWgAppId || 
 bool is_protected_value(std::string_view stored) { return platform::is_protected_secret(stored); }
 
 std::optional<std::string> get_setting(Connection& conn, std::string_view key) {
-  auto row = conn.query_row("SELECT value FROM settings WHERE key=?1", {std::string(key)});
+  auto row = conn.query_row("SELECT value FROM settings WHERE key=?1", {std::string(key)}, true);
   if (!row.ok() || !row->has_value()) return std::nullopt;
   auto value = (**row)[0].text_opt();
   if (!value) return std::nullopt;

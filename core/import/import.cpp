@@ -631,7 +631,10 @@ class Pass {
 unsigned parse_task_count(const ImportHooks& hooks) {
   if (!hooks.spawn) return 0;
   if (hooks.parse_tasks != 0) return hooks.parse_tasks;
-  return usable_cpus();
+  // The pass's own thread stores every battle: beside more than two CPUs it keeps one of them,
+  // where a parse job on it would only take turns with the writer that all of them wait for.
+  const unsigned cpus = usable_cpus();
+  return cpus > 2 ? cpus - 1 : cpus;
 }
 
 std::string serialize_import_summary(ImportSummary summary) {

@@ -76,7 +76,9 @@ struct ImportHooks {
   unsigned parse_tasks = 0;
 };
 
-// The number of parse jobs a pass with these hooks runs at once (0 when it parses in place).
+// The number of parse jobs a pass with these hooks runs at once (0 when it parses in place): the
+// hooks' own count, else one a CPU the process may use, less one for the pass's thread beside
+// more than two.
 unsigned parse_task_count(const ImportHooks& hooks);
 
 inline constexpr std::chrono::milliseconds kScanProgressInterval{250};

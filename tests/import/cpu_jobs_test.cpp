@@ -1,5 +1,6 @@
 // The pass's parse jobs are as many as the CPUs the process may use (as under `taskset -c 0,1`),
-// however many threads the pool has.
+// less the one the pass's own thread stores on beside more than two, however many threads the
+// pool has.
 #include <gtest/gtest.h>
 
 #include <asio/post.hpp>
@@ -55,6 +56,17 @@ TEST_F(CpuJobs, AProcessKeptToTwoCpusParsesWithTwoJobsAtMost) {
   }
   // Parsing in place runs no jobs at all.
   EXPECT_EQ(import::parse_task_count(hooks()), 0u);
+}
+
+// Beside more than two CPUs one is left to the pass's thread, which stores every battle.
+TEST_F(CpuJobs, BesideMoreThanTwoCpusOneIsTheWritersOwn) {
+  vantrel::import::ImportHooks h = hooks();
+  h.spawn = [](std::function<void()> job) { job(); };
+  for (int cpus : {3, 4}) {
+    PinnedToCpus pin(cpus);
+    if (!pin.pinned()) GTEST_SKIP() << "the machine has fewer than " << cpus << " CPUs";
+    EXPECT_EQ(import::parse_task_count(h), static_cast<unsigned>(cpus - 1));
+  }
 }
 
 }  // namespace
