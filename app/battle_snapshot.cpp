@@ -29,7 +29,7 @@ std::vector<db::Connection*> helpers_of(BattleSnapshotSlot& slot, const std::fil
   if (!slot.helpers_opened) {
     slot.helpers_opened = true;
     for (std::size_t i = 0; i < helper_count(); ++i) {
-      auto opened = db::open_read_connection(db_path.string());
+      auto opened = db::open_helper_connection(db_path.string());
       if (!opened.ok()) {
         slot.helpers.clear();
         break;

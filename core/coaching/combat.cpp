@@ -149,7 +149,7 @@ std::vector<SideConnection> open_side_connections(db::Connection& page, std::siz
   if (!before.ok() || !*before) return {};
   std::vector<SideConnection> out(count);
   for (SideConnection& side : out) {
-    auto opened = db::open_read_connection(file);
+    auto opened = db::open_helper_connection(file);
     if (!opened.ok()) return {};
     side.conn = std::move(opened).value();
     if (!begin_read(*side.conn, side.read) || !side.conn->query_row("SELECT 1 FROM sqlite_schema LIMIT 1").ok()) {

@@ -128,4 +128,10 @@ Result<std::unique_ptr<Connection>> open_read_connection(const std::string& path
   return conn;
 }
 
+Result<std::unique_ptr<Connection>> open_helper_connection(const std::string& path) {
+  VT_TRY(auto conn, open_read_connection(path));
+  VT_TRY_STATUS(conn->exec_batch(kHelperPragmas));
+  return conn;
+}
+
 }  // namespace vantrel::db
