@@ -239,16 +239,15 @@ Result<std::vector<TrackPoint>> load_track(Connection& conn, std::string_view ar
 }
 
 TrackChunking track_chunking(std::size_t pairs, unsigned processors) {
-  const std::size_t threads = processors == 0 ? 4 : std::min<std::size_t>(processors, 8);
+  const std::size_t threads = processors == 0 ? 4 : std::min<std::size_t>(processors, kTrackThreadsAtMost);
   const std::size_t chunk = std::max<std::size_t>(1, (pairs + threads - 1) / threads);
   return TrackChunking{threads, chunk, (pairs + chunk - 1) / chunk};
 }
 
-TrackMap load_tracks(Connection& conn, const WantedTracks& wanted) {
-  TrackMap result;
+void visit_tracks(Connection& conn, const WantedTracks& wanted, const TrackVisitor& visit) {
   constexpr std::string_view kSql = "SELECT data FROM tracks WHERE arena_id=?1";
   auto stmt = conn.cached(kSql);
-  if (!stmt.ok()) return result;
+  if (!stmt.ok()) return;
 
   struct Pair {
     const std::string* arena_id;
@@ -275,26 +274,33 @@ TrackMap load_tracks(Connection& conn, const WantedTracks& wanted) {
     if (has_magic(pair.blob)) continue;
     if (auto points = load_track(conn, *pair.arena_id); points.ok()) pair.blob = encode_track(*points);
   }
-  if (pairs.empty()) return result;
+  if (pairs.empty()) return;
 
   const auto plan = track_chunking(pairs.size(), usable_cpus());
-  using Decoded = std::vector<std::pair<const std::string*, std::vector<TrackPoint>>>;
-  std::vector<Decoded> outputs(plan.workers);
-  {
-    std::vector<std::jthread> workers;
-    workers.reserve(plan.workers);
-    for (std::size_t w = 0; w < plan.workers; ++w) {
-      const std::size_t begin = w * plan.chunk;
-      const std::size_t end = std::min(pairs.size(), begin + plan.chunk);
-      workers.emplace_back([&pairs, &outputs, w, begin, end] {
-        for (std::size_t i = begin; i < end; ++i) {
-          const auto& set = *pairs[i].vehicles;
-          auto points = decode_track(pairs[i].blob, [&set](std::int32_t id) { return !set || set->contains(id); });
-          if (points) outputs[w].emplace_back(pairs[i].arena_id, std::move(*points));
-        }
-      });
-    }
+  std::vector<std::jthread> workers;
+  workers.reserve(plan.workers);
+  for (std::size_t w = 0; w < plan.workers; ++w) {
+    const std::size_t begin = w * plan.chunk;
+    const std::size_t end = std::min(pairs.size(), begin + plan.chunk);
+    workers.emplace_back([&pairs, &visit, w, begin, end] {
+      for (std::size_t i = begin; i < end; ++i) {
+        const auto& set = *pairs[i].vehicles;
+        auto points = decode_track(pairs[i].blob, [&set](std::int32_t id) { return !set || set->contains(id); });
+        Blob().swap(pairs[i].blob);  // read once: its memory goes back while the others decode
+        if (points) visit(w, *pairs[i].arena_id, std::move(*points));
+      }
+    });
   }
+}
+
+TrackMap load_tracks(Connection& conn, const WantedTracks& wanted) {
+  using Decoded = std::vector<std::pair<const std::string*, std::vector<TrackPoint>>>;
+  std::vector<Decoded> outputs(kTrackThreadsAtMost);
+  visit_tracks(conn, wanted,
+               [&outputs](std::size_t worker, const std::string& arena_id, std::vector<TrackPoint>&& points) {
+                 outputs[worker].emplace_back(&arena_id, std::move(points));
+               });
+  TrackMap result;
   for (auto& out : outputs) {
     for (auto& [arena_id, points] : out) result.emplace(*arena_id, std::move(points));
   }

@@ -43,6 +43,17 @@ using TrackMap = std::unordered_map<std::string, std::vector<TrackPoint>>;
 // `conn`; decoding is spread over at most 8 worker threads.
 TrackMap load_tracks(Connection& conn, const WantedTracks& wanted);
 
+// The most decoding threads load_tracks and visit_tracks start.
+inline constexpr std::size_t kTrackThreadsAtMost = 8;
+
+// The tracks of the wanted battles as load_tracks reads them, each handed over as soon as it is
+// decoded (and not kept together): on the decoding thread numbered `worker` (below
+// kTrackThreadsAtMost), one battle after another on each thread, with the arena id as it stands
+// in `wanted`.
+using TrackVisitor =
+    std::function<void(std::size_t worker, const std::string& arena_id, std::vector<TrackPoint>&& points)>;
+void visit_tracks(Connection& conn, const WantedTracks& wanted, const TrackVisitor& visit);
+
 // The number of decoding threads and the chunk size `load_tracks` uses for `pairs` battles on a
 // machine with `processors` logical processors (0 when unknown).
 struct TrackChunking {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -170,21 +171,22 @@ Result<std::unordered_map<std::int64_t, std::int64_t>> vehicle_teams(db::Connect
 }
 
 // A battle's track samples as the layers read them, decoded once and kept with the battle
-// snapshot: the user's own vehicle's whole, and the others' split by side as the ally and enemy
-// layers take them (times and positions in the stored tenths, which fit 16 bits on every map).
+// snapshot, in two parts that the layers read apart: the user's own vehicle's samples (every
+// layer but ally and enemy), and the others' split by side as the ally and enemy layers take them
+// (times and positions in the stored tenths, which fit 16 bits on every map).
 struct SidePoint {
   std::int16_t t, x, z;
 };
 struct KeptTrack {
-  std::int64_t me = 0;    // the vehicle the samples were split by
-  std::int64_t team = 0;  // and the side
-  std::vector<db::TrackPoint> own;
-  std::vector<SidePoint> allies;   // in the battle's side's vehicles, but the user's
-  std::vector<SidePoint> enemies;  // in a vehicle of another side
+  std::int64_t me = 0;              // the vehicle the samples were split by
+  std::int64_t team = 0;            // and the side
+  std::vector<db::TrackPoint> own;  // the own part
+  std::vector<SidePoint> allies;    // the sides' part: the battle's side's vehicles, but the user's
+  std::vector<SidePoint> enemies;   // and the vehicles of another side
 };
 // Every battle of one map in the snapshot that has telemetry and a vehicle of the user's, by
-// arena id. A battle whose track cannot be read, or whose samples do not fit, is absent: the page
-// reads it itself as it would without a snapshot.
+// arena id, with one of the two parts. A battle whose track cannot be read, or whose samples do
+// not fit, is absent: the page reads it itself as it would without a snapshot.
 using KeptTracks = std::unordered_map<std::string, KeptTrack>;
 
 std::optional<std::int64_t> own_vehicle(db::Statement& stmt, const db::BattleRow& r) {
@@ -196,52 +198,107 @@ std::optional<std::int64_t> own_vehicle(db::Statement& stmt, const db::BattleRow
   return out;
 }
 
-Result<KeptTracks> read_kept_tracks(db::Connection& conn, const db::BattleSnapshot& snapshot, std::string_view map) {
+// The side of each vehicle of a battle for the sides' part, looked up as the samples come:
+// vehicle after vehicle within a time, so the entry after the last one found is tried first.
+class VehicleSides {
+ public:
+  enum Side : std::uint8_t { kNone, kAlly, kEnemy };
+  VehicleSides(const std::unordered_map<std::int64_t, std::int64_t>& teams, std::int64_t me, std::int64_t team) {
+    for (const auto& [vehicle, side] : teams) {
+      if (!std::in_range<std::int32_t>(vehicle)) continue;  // no sample carries such an id
+      entries_.push_back({static_cast<std::int32_t>(vehicle), side != team ? kEnemy : vehicle == me ? kNone : kAlly});
+    }
+  }
+  Side of(std::int32_t vehicle) {
+    const std::size_t next = last_ + 1 < entries_.size() ? last_ + 1 : 0;
+    if (next < entries_.size() && entries_[next].id == vehicle) return entries_[last_ = next].side;
+    if (last_ < entries_.size() && entries_[last_].id == vehicle) return entries_[last_].side;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].id == vehicle) return entries_[last_ = i].side;
+    }
+    return kNone;
+  }
+
+ private:
+  struct Entry {
+    std::int32_t id;
+    Side side;
+  };
+  std::vector<Entry> entries_;
+  std::size_t last_ = 0;
+};
+
+// The own part (`sides` false: only the user's vehicle is decoded) or the sides' part of every
+// battle of the map.
+Result<KeptTracks> read_kept_tracks(db::Connection& conn, const db::BattleSnapshot& snapshot, std::string_view map,
+                                    bool sides) {
   VT_TRY(auto vehicle_stmt, conn.prepare(kVehicleSql));
   std::vector<std::pair<const db::BattleRow*, std::int64_t>> battles;
-  db::WantedTracks wanted;
+  std::unordered_set<std::string_view> seen;
   for (const db::BattleRow* r : snapshot.rows) {
     if (!r->has_telemetry || r->map_name != map) continue;
     const auto me = own_vehicle(*vehicle_stmt, *r);
-    if (!me || wanted.count(r->arena_id)) continue;
-    wanted.emplace(r->arena_id, std::nullopt);
+    if (!me || !seen.insert(r->arena_id).second) continue;
     battles.emplace_back(r, *me);
   }
-  db::TrackMap tracks = db::load_tracks(conn, wanted);
   KeptTracks out;
-  auto fits = [](std::int32_t v) { return std::in_range<std::int16_t>(v); };
+  if (!sides) {
+    db::WantedTracks wanted;
+    for (const auto& [battle, me] : battles) {
+      // Track samples carry 32-bit vehicle ids: a stored id beyond them matches no sample.
+      auto& vehicles = wanted[battle->arena_id].emplace();
+      if (std::in_range<std::int32_t>(me)) vehicles.insert(static_cast<std::int32_t>(me));
+    }
+    db::TrackMap tracks = db::load_tracks(conn, wanted);
+    for (const auto& [battle, me] : battles) {
+      auto found = tracks.find(battle->arena_id);
+      if (found == tracks.end()) continue;
+      KeptTrack kept;
+      kept.me = me;
+      kept.team = battle->team;
+      kept.own = std::move(found->second);
+      kept.own.shrink_to_fit();
+      tracks.erase(found);
+      out.emplace(battle->arena_id, std::move(kept));
+    }
+    return out;
+  }
+  // The sides' part: each battle's samples split on the decoding threads as soon as they are
+  // decoded, by the sides read here first.
+  struct Split {
+    KeptTrack kept;
+    VehicleSides sides;
+  };
+  std::unordered_map<std::string, Split> splits;
+  db::WantedTracks wanted;
   for (const auto& [battle, me] : battles) {
-    auto found = tracks.find(battle->arena_id);
-    if (found == tracks.end()) continue;
-    auto teams_read = vehicle_teams(conn, battle->arena_id);
-    if (!teams_read.ok()) continue;
-    const auto& teams = *teams_read;
+    auto teams = vehicle_teams(conn, battle->arena_id);
+    if (!teams.ok()) continue;
     KeptTrack kept;
     kept.me = me;
     kept.team = battle->team;
-    bool all_fit = true;
-    for (const auto& p : found->second) {
-      if (p.vehicle_id == me) kept.own.push_back(p);
-      const auto t = teams.find(p.vehicle_id);
-      if (t == teams.end()) continue;
-      if (!fits(p.t) || !fits(p.x) || !fits(p.z)) {
-        all_fit = false;
-        break;
-      }
-      const SidePoint side{static_cast<std::int16_t>(p.t), static_cast<std::int16_t>(p.x),
-                           static_cast<std::int16_t>(p.z)};
-      if (t->second == battle->team) {
-        if (p.vehicle_id != me) kept.allies.push_back(side);
-      } else {
-        kept.enemies.push_back(side);
-      }
-    }
-    tracks.erase(found);
-    if (!all_fit) continue;
-    kept.own.shrink_to_fit();
-    kept.allies.shrink_to_fit();
-    kept.enemies.shrink_to_fit();
-    out.emplace(battle->arena_id, std::move(kept));
+    splits.emplace(battle->arena_id, Split{std::move(kept), VehicleSides(*teams, me, battle->team)});
+    wanted.emplace(battle->arena_id, std::nullopt);
+  }
+  std::vector<std::vector<const std::string*>> done(db::kTrackThreadsAtMost);
+  db::visit_tracks(conn, wanted,
+                   [&](std::size_t worker, const std::string& arena_id, std::vector<db::TrackPoint>&& points) {
+                     Split& split = splits.find(arena_id)->second;
+                     auto fits = [](std::int32_t v) { return std::in_range<std::int16_t>(v); };
+                     for (const auto& p : points) {
+                       const VehicleSides::Side side = split.sides.of(p.vehicle_id);
+                       if (side == VehicleSides::kNone) continue;
+                       if (!fits(p.t) || !fits(p.x) || !fits(p.z)) return;  // not kept: the page reads it itself
+                       const SidePoint point{static_cast<std::int16_t>(p.t), static_cast<std::int16_t>(p.x),
+                                             static_cast<std::int16_t>(p.z)};
+                       (side == VehicleSides::kAlly ? split.kept.allies : split.kept.enemies).push_back(point);
+                     }
+                     split.kept.allies.shrink_to_fit();
+                     split.kept.enemies.shrink_to_fit();
+                     done[worker].push_back(&arena_id);
+                   });
+  for (const auto& list : done) {
+    for (const std::string* arena_id : list) out.emplace(*arena_id, std::move(splits.find(*arena_id)->second.kept));
   }
   return out;
 }
@@ -301,26 +358,40 @@ Result<Json> compute_heatmap(db::Connection& conn, db::Filter filter, std::strin
 
   const bool with_tracks = needs_tracks(layer);
   const bool all_vehicles = layer == Layer::Ally || layer == Layer::Enemy;
-  // From a snapshot, the tracks of the map's battles are decoded once and kept with it.
-  std::shared_ptr<const KeptTracks> kept_tracks;
-  if (const db::BattleSnapshot* snapshot = page.snapshot(); snapshot && (with_tracks || max_paths > 0)) {
-    VT_TRY(kept_tracks,
-           snapshot->derived<KeptTracks>("heatmap_tracks/" + std::string(map), [&]() -> Result<KeptTracks> {
-             return read_kept_tracks(conn, *snapshot, map);
-           }));
+  // From a snapshot, the tracks of the map's battles are decoded once and kept with it: the own
+  // part for the layers and paths that read the user's samples, the sides' part for ally and enemy.
+  const bool own_needed = (with_tracks && !all_vehicles) || max_paths > 0;
+  const bool sides_needed = with_tracks && all_vehicles;
+  std::shared_ptr<const KeptTracks> kept_own, kept_sides;
+  if (const db::BattleSnapshot* snapshot = page.snapshot()) {
+    const std::string at = std::string(map);
+    if (own_needed) {
+      VT_TRY(kept_own, snapshot->derived<KeptTracks>("heatmap_own/" + at, [&]() -> Result<KeptTracks> {
+        return read_kept_tracks(conn, *snapshot, map, false);
+      }));
+    }
+    if (sides_needed) {
+      VT_TRY(kept_sides, snapshot->derived<KeptTracks>("heatmap_sides/" + at, [&]() -> Result<KeptTracks> {
+        return read_kept_tracks(conn, *snapshot, map, true);
+      }));
+    }
   }
-  // The kept track of a battle, when it was split by the vehicle the page found.
-  auto kept_track = [&](const db::BattleRow& battle, std::int64_t me) -> const KeptTrack* {
-    if (!kept_tracks) return nullptr;
-    auto it = kept_tracks->find(battle.arena_id);
-    return it != kept_tracks->end() && it->second.me == me && it->second.team == battle.team ? &it->second : nullptr;
+  // A battle's kept part, when it was split by the vehicle the page found.
+  auto kept_part = [](const std::shared_ptr<const KeptTracks>& part, const db::BattleRow& battle,
+                      std::int64_t me) -> const KeptTrack* {
+    if (!part) return nullptr;
+    auto it = part->find(battle.arena_id);
+    return it != part->end() && it->second.me == me && it->second.team == battle.team ? &it->second : nullptr;
   };
   db::TrackMap batch;
   if (with_tracks || max_paths > 0) {
     db::WantedTracks wanted;
     for (std::size_t i = 0; i < kept.size(); ++i) {
       if (!vehicle[i] || !(with_tracks || i / 4 < max_paths)) continue;
-      if (kept_track(*kept[i], *vehicle[i])) continue;
+      const bool own_kept = kept_part(kept_own, *kept[i], *vehicle[i]) != nullptr;
+      const bool served =
+          all_vehicles ? kept_part(kept_sides, *kept[i], *vehicle[i]) && (i / 4 >= max_paths || own_kept) : own_kept;
+      if (served) continue;
       std::optional<std::unordered_set<std::int32_t>> vehicles;
       if (!all_vehicles) {
         // Track samples carry 32-bit vehicle ids: a stored id beyond them matches no sample.
@@ -338,17 +409,21 @@ Result<Json> compute_heatmap(db::Connection& conn, db::Filter filter, std::strin
     const std::int64_t me = *vehicle[i];
     const bool won = battle.result == "win";
 
-    const KeptTrack* from_snapshot = kept_track(battle, me);
+    const KeptTrack* own_kept = kept_part(kept_own, battle, me);
+    const KeptTrack* sides_kept = all_vehicles ? kept_part(kept_sides, battle, me) : nullptr;
+    // The user's own samples are all the layers but ally and enemy read of a track; those two read
+    // every vehicle's, unless their sides' part is kept.
+    const bool full_track = all_vehicles && with_tracks && !sides_kept;
+    const bool own_track = (with_tracks && !all_vehicles) || own_paths < max_paths;
     std::vector<db::TrackPoint> track;
-    if (from_snapshot) {
-      // The user's own samples are all the layers but ally and enemy read of a track.
-      if ((with_tracks && !all_vehicles) || own_paths < max_paths) track = from_snapshot->own;
-    } else if (with_tracks || own_paths < max_paths) {
+    if (full_track || (own_track && !own_kept)) {
       if (auto taken = analytics::string_map_remove(batch, battle.arena_id)) {
         track = std::move(*taken);
       } else {
         VT_TRY(track, db::load_track(conn, battle.arena_id));
       }
+    } else if (own_track) {
+      track = own_kept->own;
     }
 
     if (own_paths < max_paths && !track.empty()) {
@@ -372,8 +447,8 @@ Result<Json> compute_heatmap(db::Connection& conn, db::Filter filter, std::strin
       case Layer::Winrate:
       case Layer::Ally:
       case Layer::Enemy: {
-        if (all_vehicles && from_snapshot) {
-          for (const SidePoint& p : layer == Layer::Ally ? from_snapshot->allies : from_snapshot->enemies) {
+        if (sides_kept) {
+          for (const SidePoint& p : layer == Layer::Ally ? sides_kept->allies : sides_kept->enemies) {
             if (p.t < 0 || !window.contains(p.t / 10.0)) continue;
             cells.add(p.x / 10.0, p.z / 10.0, 1.0, won);
           }
