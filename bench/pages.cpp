@@ -20,7 +20,8 @@
 // card's (page_points) at most 1.25 times the cold lines of the pages it reads; warm under
 // 1 ms (a cached page only). The contribution lines and their targets:
 // bench/contribution_lines.h. The summary after the table says which page misses, then the
-// snapshot's resident size and the peak resident memory.
+// snapshot's resident size and the peak resident memory (at most 1.1 GB, measured line by line
+// where the peak can be reset, with the three lines that reached the most).
 //
 //   build/bench/bench_pages [--benchmark_filter=overview] [--benchmark_repetitions=3]
 //
@@ -28,6 +29,7 @@
 // afresh once before the first page (the time is printed), so map_bench and battle_bench find
 // nothing waiting, as after an import pass.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <malloc.h>
 #include <sqlite3.h>
@@ -67,11 +69,11 @@ namespace {
 
 using namespace vantrel;
 
-constexpr double kRowsShare = 0.25;    // pages of battle rows alone
-constexpr double kTablesShare = 0.75;  // pages that read more tables
-constexpr double kLineupShare = 4;     // the platoons page's commands, over every platoon battle
-constexpr double kNoLoaderShare = 0;   // a page measured against a reference of its own
-constexpr double kRecapYearShare = 8;  // four statements per battle of the year, routes of 12 maps
+constexpr double kRowsShare = 0.25;     // pages of battle rows alone
+constexpr double kTablesShare = 0.75;   // pages that read more tables
+constexpr double kLineupShare = 4;      // the platoons page's commands, over every platoon battle
+constexpr double kNoLoaderShare = 0;    // a page measured against a reference of its own
+constexpr double kRecapYearShare = 8;   // four statements per battle of the year, routes of 12 maps
 constexpr double kPointsFactor = 1.25;  // a findings card against the pages it reads
 
 // One page call: the command, its arguments as the interface sends them, its cold limit, a label
@@ -622,6 +624,7 @@ class TargetReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    note_peak(runs);
     for (const auto& r : runs) {
       if (!bench::summary_run(r)) continue;
       const std::string name = r.run_name.function_name;
@@ -730,9 +733,7 @@ class TargetReporter : public benchmark::ConsoleReporter {
     if (cold_.contains("film_data")) {
       bench::report_film_peak(Env::get().state(), [] { return Env::get().call("film_data", Json(nullptr)); });
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak resident memory of the benchmark: %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+    report_peak();
   }
 
  private:
@@ -758,6 +759,37 @@ class TargetReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> warm_;
   std::map<std::string, double> own_;  // the lines of their own (fit/, rows/)
   std::map<std::string, double> status_;
+  // The peak resident memory (kB) of each line, the peak being reset after every line, while
+  // that can be done; the benchmark's peak is then the highest of them.
+  std::map<std::string, std::size_t> peak_kb_;
+  bool peak_resettable_ = true;
+
+  void note_peak(const std::vector<Run>& runs) {
+    if (!peak_resettable_ || runs.empty()) return;
+    peak_kb_[runs.front().run_name.function_name] = bench::film_status_kb("VmHWM");
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    peak_resettable_ = static_cast<bool>(clear.flush());
+  }
+  void report_peak() const {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    if (!peak_resettable_ || peak_kb_.empty()) {
+      std::printf("peak resident memory of the benchmark: %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+      return;
+    }
+    std::vector<std::pair<std::size_t, std::string>> highest;
+    for (const auto& [line, kb] : peak_kb_) highest.emplace_back(kb, line);
+    std::sort(highest.rbegin(), highest.rend());
+    highest.resize(std::min<std::size_t>(highest.size(), 3));
+    std::string lines;
+    for (const auto& [kb, line] : highest) {
+      lines += (lines.empty() ? "" : ", ") + line + fmt::format(" {:.1f} MB", static_cast<double>(kb) / 1024.0);
+    }
+    std::printf("peak resident memory of the benchmark: %.1f MB (limit 1100 MB) %s; the highest lines: %s\n",
+                static_cast<double>(highest.front().first) / 1024.0,
+                highest.front().first <= 1100 * 1024 ? "ok" : "MISSES ITS TARGET", lines.c_str());
+  }
 };
 
 }  // namespace
