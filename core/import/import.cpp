@@ -20,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -221,13 +222,21 @@ class ParseJob {
   void run(ParseBuffers& buffers) {
     if (claim()) work(buffers);
   }
-  // On the pass's thread: the outcome, parsed here when no thread took the job. An exception of
-  // the parse comes out here, as it would from a parse in place.
-  ParseOutcome take(ParseBuffers& buffers) {
+  // On the pass's thread: the outcome, parsed here when no thread took the job. While a pool
+  // thread parses it, `help` may parse a file further on (true when it did), so that the pass's
+  // thread is not idle. An exception of the parse comes out here, as it would from a parse in
+  // place.
+  ParseOutcome take(ParseBuffers& buffers, const std::function<bool()>& help) {
     if (claim()) {
       work(buffers);
     } else {
       std::unique_lock lock(lock_);
+      while (state_ != State::Done) {
+        lock.unlock();
+        const bool helped = help();
+        lock.lock();
+        if (!helped) break;
+      }
       finished_.wait(lock, [&] { return state_ == State::Done; });
     }
     if (thrown_) std::rethrow_exception(thrown_);
@@ -384,6 +393,21 @@ class Pass {
     return l;
   }
 
+  // On the pass's thread, while the file it stores next is still being parsed: parses the last
+  // waiting file, the one needed latest, when more wait than the pool jobs would take at once (so
+  // that they do not run dry meanwhile). False when it parsed none.
+  bool parse_one_ahead() {
+    std::shared_ptr<ParseJob> job;
+    {
+      std::lock_guard lock(queue_->lock);
+      if (queue_->closed || queue_->waiting.size() <= tasks_) return false;
+      job = std::move(queue_->waiting.back());
+      queue_->waiting.pop_back();
+    }
+    job->run(buffers_);
+    return true;
+  }
+
   // Lets the pool jobs end once nothing waits for them.
   void queued_all() {
     {
@@ -414,7 +438,8 @@ class Pass {
       ++s_.skipped;
       return {};
     }
-    ParseOutcome out = l.job ? l.job->take(buffers_) : read_and_parse(l.path, l.meta->mtime, *inputs_, buffers_);
+    ParseOutcome out = l.job ? l.job->take(buffers_, [this] { return parse_one_ahead(); })
+                             : read_and_parse(l.path, l.meta->mtime, *inputs_, buffers_);
     switch (out.kind) {
       case ParseOutcome::Kind::Unreadable:
         return unreadable(l.text, out.error);
