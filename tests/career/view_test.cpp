@@ -245,13 +245,15 @@ TEST_F(CareerView, AnswersTheGoldenViewOnceAndThenFromTheCache) {
 
 TEST_F(CareerView, HardFailuresCacheNothingAndSoftOnesReadAsNothing) {
   fill_fixture();
-  // Unreadable `tanks`: its error, nothing cached.
-  exec("ALTER TABLE tanks RENAME TO tanks_saved; CREATE TABLE tanks(x);");
+  // Unreadable `tanks`: its error, nothing cached. Each swap is one transaction: the started
+  // program's other connections, which bring a schema up to date as they open, never see the
+  // table missing (one would make it again).
+  exec("BEGIN IMMEDIATE; ALTER TABLE tanks RENAME TO tanks_saved; CREATE TABLE tanks(x); COMMIT;");
   auto broken = career();
   ASSERT_TRUE(broken.is_error());
   EXPECT_NE(broken.error.find("tank_id"), std::string::npos) << broken.error;
   EXPECT_FALSE(cached());
-  exec("DROP TABLE tanks; ALTER TABLE tanks_saved RENAME TO tanks;");
+  exec("BEGIN IMMEDIATE; DROP TABLE tanks; ALTER TABLE tanks_saved RENAME TO tanks; COMMIT;");
 
   // A stored "wg:account" that is not JSON reads as not stored: no lifetime, no tank rows.
   put("wg:account", 1700000400, "{not json");
