@@ -2342,11 +2342,13 @@ TEST_F(PagesWindow, KeyboardTabsToTheThirdBattleOpensItAndAltLeftReturns) {
   const Json arenas = answer("battles", Json{{"filter", Json::object()}, {"limit", 50}, {"offset", 0}})["rows"];
   ASSERT_GE(arenas.size(), 3u);
   ASSERT_TRUE(eval("document.querySelector('#page table.battles tbody tr').focus(); return true;") == true);
+  // The row that has the focus; each key is waited for, as the web process takes it in its time.
+  const std::string focused =
+      "[...document.querySelectorAll('#page table.battles tbody tr')].indexOf(document.activeElement)";
   page.press_key(GDK_KEY_Tab);
+  EXPECT_TRUE(page.wait_for("return " + focused + " === 1;", 5s)) << eval("return " + focused + ";");
   page.press_key(GDK_KEY_Tab);
-  EXPECT_EQ(eval("const rows = [...document.querySelectorAll('#page table.battles tbody tr')];"
-                 "return rows.indexOf(document.activeElement);"),
-            2);
+  EXPECT_TRUE(page.wait_for("return " + focused + " === 2;", 5s)) << eval("return " + focused + ";");
   page.press_key(GDK_KEY_Return);
   EXPECT_TRUE(page.settle("battle"));
   EXPECT_TRUE(
