@@ -260,16 +260,21 @@ inline std::size_t film_status_kb(const char* field) {
   return 0;
 }
 
+// Resets the process's peak resident size (VmHWM) to its resident size now; false where the
+// kernel does not let it.
+inline bool reset_peak_resident() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  return static_cast<bool>(clear.flush());
+}
+
 // The peak resident growth of one film_data computed anew (the snapshot already read): the peak
 // is reset first, so that earlier lines do not hide it.
 inline void report_film_peak(app::AppState& state, const std::function<app::CommandReply()>& film) {
   app::reset_view_cache(state);
   (void)film();  // the snapshot of the current stamp in its slot
   app::reset_view_cache(state);
-  {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-  }
+  (void)reset_peak_resident();
   const std::size_t before = film_status_kb("VmRSS");
   const app::CommandReply reply = film();
   const std::size_t peak = film_status_kb("VmHWM");

@@ -767,9 +767,7 @@ class TargetReporter : public benchmark::ConsoleReporter {
   void note_peak(const std::vector<Run>& runs) {
     if (!peak_resettable_ || runs.empty()) return;
     peak_kb_[runs.front().run_name.function_name] = bench::film_status_kb("VmHWM");
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    peak_resettable_ = static_cast<bool>(clear.flush());
+    peak_resettable_ = bench::reset_peak_resident();
   }
   void report_peak() const {
     rusage usage{};
