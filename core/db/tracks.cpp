@@ -4,9 +4,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 
+#include "core/db/database.h"
 #include "core/util/json.h"
 #include "core/util/parallel.h"
 #include "core/util/text.h"
@@ -244,27 +246,41 @@ TrackChunking track_chunking(std::size_t pairs, unsigned processors) {
   return TrackChunking{threads, chunk, (pairs + chunk - 1) / chunk};
 }
 
-void visit_tracks(Connection& conn, const WantedTracks& wanted, const TrackVisitor& visit) {
-  constexpr std::string_view kSql = "SELECT data FROM tracks WHERE arena_id=?1";
-  auto stmt = conn.cached(kSql);
+namespace {
+
+constexpr std::string_view kTrackSql = "SELECT data FROM tracks WHERE arena_id=?1";
+
+// One wanted battle: the arena id and vehicles as they stand in the caller's map.
+struct WantedBattle {
+  const std::string* arena_id;
+  const std::optional<std::unordered_set<std::int32_t>>* vehicles;
+};
+
+std::optional<std::vector<TrackPoint>> decode_wanted(std::span<const std::uint8_t> blob, const WantedBattle& battle) {
+  const auto& set = *battle.vehicles;
+  return decode_track(blob, [&set](std::int32_t id) { return !set || set->contains(id); });
+}
+
+// The listed battles' blobs read on the calling thread with `conn`, then decoded on the threads.
+void visit_read_here(Connection& conn, const std::vector<WantedBattle>& list, const TrackVisitor& visit) {
+  auto stmt = conn.cached(kTrackSql);
   if (!stmt.ok()) return;
 
   struct Pair {
-    const std::string* arena_id;
-    const std::optional<std::unordered_set<std::int32_t>>* vehicles;
+    WantedBattle battle;
     Blob blob;
   };
   std::vector<Pair> pairs;
-  pairs.reserve(wanted.size());
+  pairs.reserve(list.size());
   Statement* st = *stmt;
-  for (const auto& [arena_id, vehicles] : wanted) {
-    if (!st->bind({arena_id}).ok()) continue;
+  for (const WantedBattle& battle : list) {
+    if (!st->bind({*battle.arena_id}).ok()) continue;
     auto more = st->step();
     if (!more.ok() || !*more) continue;
     if (st->column_type(0) == SQLITE_BLOB) {
       const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st->raw(), 0));
       const auto len = static_cast<std::size_t>(sqlite3_column_bytes(st->raw(), 0));
-      pairs.push_back(Pair{&arena_id, &vehicles, p ? Blob(p, p + len) : Blob{}});
+      pairs.push_back(Pair{battle, p ? Blob(p, p + len) : Blob{}});
     }
     st->reset();
   }
@@ -272,7 +288,7 @@ void visit_tracks(Connection& conn, const WantedTracks& wanted, const TrackVisit
 
   for (auto& pair : pairs) {
     if (has_magic(pair.blob)) continue;
-    if (auto points = load_track(conn, *pair.arena_id); points.ok()) pair.blob = encode_track(*points);
+    if (auto points = load_track(conn, *pair.battle.arena_id); points.ok()) pair.blob = encode_track(*points);
   }
   if (pairs.empty()) return;
 
@@ -284,22 +300,95 @@ void visit_tracks(Connection& conn, const WantedTracks& wanted, const TrackVisit
     const std::size_t end = std::min(pairs.size(), begin + plan.chunk);
     workers.emplace_back([&pairs, &visit, w, begin, end] {
       for (std::size_t i = begin; i < end; ++i) {
-        const auto& set = *pairs[i].vehicles;
-        auto points = decode_track(pairs[i].blob, [&set](std::int32_t id) { return !set || set->contains(id); });
+        auto points = decode_wanted(pairs[i].blob, pairs[i].battle);
         Blob().swap(pairs[i].blob);  // read once: its memory goes back while the others decode
-        if (points) visit(w, *pairs[i].arena_id, std::move(*points));
+        if (points) visit(w, *pairs[i].battle.arena_id, std::move(*points));
       }
     });
   }
 }
 
-TrackMap load_tracks(Connection& conn, const WantedTracks& wanted) {
+// Whether kSpread may read through helper connections: the file, when it may.
+std::optional<std::string> spread_file(Connection& conn, std::size_t wanted) {
+  if (wanted < kSpreadTracksAtLeast) return std::nullopt;
+  if (sqlite3_txn_state(conn.raw(), "main") == SQLITE_TXN_WRITE) return std::nullopt;
+  const char* file = sqlite3_db_filename(conn.raw(), "main");
+  if (file == nullptr || *file == '\0') return std::nullopt;
+  return std::string(file);
+}
+
+// Each decoding thread reads the battles it takes through a helper connection of its own and
+// decodes them from the engine's copy of the blob. The battles no helper could read (none opened,
+// a failed step, a row in the old form) are read on `conn` after the threads.
+void visit_spread(Connection& conn, const std::string& file, const std::vector<WantedBattle>& list,
+                  const TrackVisitor& visit) {
+  const std::size_t threads = track_chunking(list.size(), usable_cpus()).workers;
+  std::atomic<std::size_t> next{0};
+  std::vector<std::vector<std::size_t>> left(threads);
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(threads);
+    for (std::size_t w = 0; w < threads; ++w) {
+      workers.emplace_back([&, w] {
+        auto helper = open_helper_connection(file);
+        if (!helper.ok()) return;
+        auto stmt = (*helper)->cached(kTrackSql);
+        if (!stmt.ok()) return;
+        Statement* st = *stmt;
+        for (std::size_t i = next.fetch_add(1); i < list.size(); i = next.fetch_add(1)) {
+          const WantedBattle& battle = list[i];
+          if (!st->bind({*battle.arena_id}).ok()) {
+            left[w].push_back(i);
+            continue;
+          }
+          auto more = st->step();
+          if (!more.ok()) {
+            left[w].push_back(i);
+          } else if (*more && st->column_type(0) == SQLITE_BLOB) {
+            const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st->raw(), 0));
+            const std::span<const std::uint8_t> blob(
+                p, p ? static_cast<std::size_t>(sqlite3_column_bytes(st->raw(), 0)) : 0);
+            if (!has_magic(blob)) {
+              left[w].push_back(i);
+            } else if (auto points = decode_wanted(blob, battle)) {
+              st->reset();
+              visit(w, *battle.arena_id, std::move(*points));
+            }
+          }
+          st->reset();
+        }
+      });
+    }
+  }
+  std::vector<WantedBattle> rest;
+  for (const auto& l : left) {
+    for (std::size_t i : l) rest.push_back(list[i]);
+  }
+  for (std::size_t i = next.load(); i < list.size(); ++i) rest.push_back(list[i]);
+  if (!rest.empty()) visit_read_here(conn, rest, visit);
+}
+
+}  // namespace
+
+void visit_tracks(Connection& conn, const WantedTracks& wanted, const TrackVisitor& visit, TrackReading reading) {
+  std::vector<WantedBattle> list;
+  list.reserve(wanted.size());
+  for (const auto& [arena_id, vehicles] : wanted) list.push_back(WantedBattle{&arena_id, &vehicles});
+  if (reading == TrackReading::kSpread) {
+    if (auto file = spread_file(conn, list.size())) return visit_spread(conn, *file, list, visit);
+  }
+  visit_read_here(conn, list, visit);
+}
+
+TrackMap load_tracks(Connection& conn, const WantedTracks& wanted, TrackReading reading) {
   using Decoded = std::vector<std::pair<const std::string*, std::vector<TrackPoint>>>;
   std::vector<Decoded> outputs(kTrackThreadsAtMost);
-  visit_tracks(conn, wanted,
-               [&outputs](std::size_t worker, const std::string& arena_id, std::vector<TrackPoint>&& points) {
-                 outputs[worker].emplace_back(&arena_id, std::move(points));
-               });
+  visit_tracks(
+      conn, wanted,
+      [&outputs](std::size_t worker, const std::string& arena_id, std::vector<TrackPoint>&& points) {
+        outputs[worker].emplace_back(&arena_id, std::move(points));
+      },
+      reading);
   TrackMap result;
   for (auto& out : outputs) {
     for (auto& [arena_id, points] : out) result.emplace(*arena_id, std::move(points));

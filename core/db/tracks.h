@@ -38,13 +38,24 @@ Result<std::vector<TrackPoint>> load_track(Connection& conn, std::string_view ar
 using WantedTracks = std::unordered_map<std::string, std::optional<std::unordered_set<std::int32_t>>>;
 using TrackMap = std::unordered_map<std::string, std::vector<TrackPoint>>;
 
+// Where load_tracks and visit_tracks read the blobs. kCaller: on the calling thread with `conn`,
+// in its transaction. kSpread: on the decoding threads as well, each through a helper connection
+// of its own onto the same file, which reads what is committed (a battle removed since `conn`'s
+// read transaction began is absent), for a page that reads the tracks of many battles at once.
+// kSpread reads on `conn` after all when the wanted battles are few, the database has no file,
+// `conn` holds a write transaction (whose rows the others do not see) or a helper cannot be opened
+// (that thread's battles).
+enum class TrackReading { kCaller, kSpread };
+
 // The tracks of the wanted battles, each narrowed to its wanted vehicles. Never fails: a battle
-// without a row or whose track cannot be read is absent. Reads run on the calling thread with
-// `conn`; decoding is spread over at most 8 worker threads.
-TrackMap load_tracks(Connection& conn, const WantedTracks& wanted);
+// without a row or whose track cannot be read is absent. Decoding is spread over at most 8 worker
+// threads.
+TrackMap load_tracks(Connection& conn, const WantedTracks& wanted, TrackReading reading = TrackReading::kCaller);
 
 // The most decoding threads load_tracks and visit_tracks start.
 inline constexpr std::size_t kTrackThreadsAtMost = 8;
+// The fewest wanted battles kSpread reads on helper connections.
+inline constexpr std::size_t kSpreadTracksAtLeast = 64;
 
 // The tracks of the wanted battles as load_tracks reads them, each handed over as soon as it is
 // decoded (and not kept together): on the decoding thread numbered `worker` (below
@@ -52,7 +63,8 @@ inline constexpr std::size_t kTrackThreadsAtMost = 8;
 // in `wanted`.
 using TrackVisitor =
     std::function<void(std::size_t worker, const std::string& arena_id, std::vector<TrackPoint>&& points)>;
-void visit_tracks(Connection& conn, const WantedTracks& wanted, const TrackVisitor& visit);
+void visit_tracks(Connection& conn, const WantedTracks& wanted, const TrackVisitor& visit,
+                  TrackReading reading = TrackReading::kCaller);
 
 // The number of decoding threads and the chunk size `load_tracks` uses for `pairs` battles on a
 // machine with `processors` logical processors (0 when unknown).

@@ -288,7 +288,8 @@ Result<Json> compute_platoon_roles(db::Connection& conn, db::Filter filter) {
     for (const auto& r : g.rows) vehicles.insert(static_cast<std::int32_t>(r.vehicle_id));
     wanted.emplace(g.battle->arena_id, std::move(vehicles));
   }
-  const db::TrackMap tracks = wanted.empty() ? db::TrackMap{} : db::load_tracks(conn, wanted);
+  const db::TrackMap tracks =
+      wanted.empty() ? db::TrackMap{} : db::load_tracks(conn, wanted, db::TrackReading::kSpread);
   static const std::vector<db::TrackPoint> kNoPoints;
 
   const auto arenas = analytics::arena_bounds_table();

@@ -249,7 +249,7 @@ Result<KeptTracks> read_kept_tracks(db::Connection& conn, const db::BattleSnapsh
       auto& vehicles = wanted[battle->arena_id].emplace();
       if (std::in_range<std::int32_t>(me)) vehicles.insert(static_cast<std::int32_t>(me));
     }
-    db::TrackMap tracks = db::load_tracks(conn, wanted);
+    db::TrackMap tracks = db::load_tracks(conn, wanted, db::TrackReading::kSpread);
     for (const auto& [battle, me] : battles) {
       auto found = tracks.find(battle->arena_id);
       if (found == tracks.end()) continue;
@@ -281,22 +281,24 @@ Result<KeptTracks> read_kept_tracks(db::Connection& conn, const db::BattleSnapsh
     wanted.emplace(battle->arena_id, std::nullopt);
   }
   std::vector<std::vector<const std::string*>> done(db::kTrackThreadsAtMost);
-  db::visit_tracks(conn, wanted,
-                   [&](std::size_t worker, const std::string& arena_id, std::vector<db::TrackPoint>&& points) {
-                     Split& split = splits.find(arena_id)->second;
-                     auto fits = [](std::int32_t v) { return std::in_range<std::int16_t>(v); };
-                     for (const auto& p : points) {
-                       const VehicleSides::Side side = split.sides.of(p.vehicle_id);
-                       if (side == VehicleSides::kNone) continue;
-                       if (!fits(p.t) || !fits(p.x) || !fits(p.z)) return;  // not kept: the page reads it itself
-                       const SidePoint point{static_cast<std::int16_t>(p.t), static_cast<std::int16_t>(p.x),
-                                             static_cast<std::int16_t>(p.z)};
-                       (side == VehicleSides::kAlly ? split.kept.allies : split.kept.enemies).push_back(point);
-                     }
-                     split.kept.allies.shrink_to_fit();
-                     split.kept.enemies.shrink_to_fit();
-                     done[worker].push_back(&arena_id);
-                   });
+  db::visit_tracks(
+      conn, wanted,
+      [&](std::size_t worker, const std::string& arena_id, std::vector<db::TrackPoint>&& points) {
+        Split& split = splits.find(arena_id)->second;
+        auto fits = [](std::int32_t v) { return std::in_range<std::int16_t>(v); };
+        for (const auto& p : points) {
+          const VehicleSides::Side side = split.sides.of(p.vehicle_id);
+          if (side == VehicleSides::kNone) continue;
+          if (!fits(p.t) || !fits(p.x) || !fits(p.z)) return;  // not kept: the page reads it itself
+          const SidePoint point{static_cast<std::int16_t>(p.t), static_cast<std::int16_t>(p.x),
+                                static_cast<std::int16_t>(p.z)};
+          (side == VehicleSides::kAlly ? split.kept.allies : split.kept.enemies).push_back(point);
+        }
+        split.kept.allies.shrink_to_fit();
+        split.kept.enemies.shrink_to_fit();
+        done[worker].push_back(&arena_id);
+      },
+      db::TrackReading::kSpread);
   for (const auto& list : done) {
     for (const std::string* arena_id : list) out.emplace(*arena_id, std::move(splits.find(*arena_id)->second.kept));
   }
@@ -400,7 +402,7 @@ Result<Json> compute_heatmap(db::Connection& conn, db::Filter filter, std::strin
       }
       wanted.emplace(kept[i]->arena_id, std::move(vehicles));
     }
-    batch = db::load_tracks(conn, wanted);
+    batch = db::load_tracks(conn, wanted, db::TrackReading::kSpread);
   }
 
   for (std::size_t i = 0; i < kept.size(); ++i) {

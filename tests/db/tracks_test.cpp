@@ -2,8 +2,9 @@
 #include <zlib.h>
 
 #include <climits>
-#include <random>
 #include <map>
+#include <mutex>
+#include <random>
 
 #include "core/db/connection.h"
 #include "core/db/database.h"
@@ -141,8 +142,8 @@ class TrackRows : public ::testing::Test {
     auto c = Connection::open_raw((dir_ / "t.db").string());
     ASSERT_TRUE(c.ok());
     conn_ = std::move(*c);
-    ASSERT_TRUE(conn_->exec_batch("PRAGMA journal_mode=WAL; CREATE TABLE tracks(arena_id TEXT PRIMARY KEY, data BLOB);")
-                    .ok());
+    ASSERT_TRUE(
+        conn_->exec_batch("PRAGMA journal_mode=WAL; CREATE TABLE tracks(arena_id TEXT PRIMARY KEY, data BLOB);").ok());
   }
   void put(const std::string& arena_id, const Value& data) {
     ASSERT_TRUE(conn_->execute("INSERT OR REPLACE INTO tracks(arena_id,data) VALUES(?1,?2)", {arena_id, data}).ok());
@@ -273,6 +274,84 @@ TEST_F(TrackRows, LoadTracksDecodesManyBattlesAcrossWorkers) {
   auto got = load_tracks(*conn_, wanted);
   ASSERT_EQ(got.size(), want.size());
   for (const auto& [id, pts] : want) EXPECT_EQ(got[id], pts) << id;
+}
+
+// Enough battles for the spread reading, among them the rows the reader cannot take from a helper
+// (the old form, broken, empty, missing), read both ways through a read connection and through the
+// writing one, whose conversion of the old rows is written back either way.
+TEST_F(TrackRows, SpreadReadingGivesWhatTheCallersReadingGives) {
+  WantedTracks wanted;
+  for (int b = 0; b < 150; ++b) {
+    TrackPoints pts;
+    for (int i = 0; i < 40 + b; ++i) pts.push_back({i % 5, i * 20, b * 10 + i, -i});
+    const std::string id = std::to_string(5000 + b);
+    put(id, encode_track(pts));
+    if (b % 3 == 0) {
+      wanted[id] = std::nullopt;
+    } else {
+      wanted[id] = std::unordered_set<std::int32_t>{b % 5};
+    }
+  }
+  put("legacy", gzip("[3,0,1,2,4,10,5,6]"));
+  put("broken", hex("56 52 54 31 03 0a 00"));
+  put("nulldata", Value());
+  wanted["legacy"] = std::unordered_set<std::int32_t>{4};
+  wanted["broken"] = std::nullopt;
+  wanted["nulldata"] = std::nullopt;
+  wanted["missing"] = std::nullopt;
+  ASSERT_GE(wanted.size(), kSpreadTracksAtLeast);
+  const Value legacy = stored("legacy");
+
+  auto rd = reader();
+  const TrackMap by_caller = load_tracks(*rd, wanted);
+  ASSERT_EQ(by_caller.size(), 151u);
+  EXPECT_EQ(by_caller.at("legacy"), (TrackPoints{{4, 10, 5, 6}}));
+  EXPECT_EQ(load_tracks(*rd, wanted, TrackReading::kSpread), by_caller);
+  EXPECT_EQ(stored("legacy"), legacy);
+
+  EXPECT_EQ(load_tracks(*conn_, wanted, TrackReading::kSpread), by_caller);
+  EXPECT_EQ(stored("legacy"), Value(encode_track({{3, 0, 1, 2}, {4, 10, 5, 6}})));
+
+  // Each battle is handed over once, on a worker below the limit.
+  std::mutex lock;
+  std::map<std::string, std::size_t> visits;
+  visit_tracks(
+      *rd, wanted,
+      [&](std::size_t worker, const std::string& arena_id, TrackPoints&&) {
+        EXPECT_LT(worker, kTrackThreadsAtMost);
+        EXPECT_TRUE(wanted.contains(arena_id));
+        std::lock_guard hold(lock);
+        ++visits[arena_id];
+      },
+      TrackReading::kSpread);
+  EXPECT_EQ(visits.size(), by_caller.size());
+  for (const auto& [id, n] : visits) EXPECT_EQ(n, 1u) << id;
+}
+
+// Rows written in a transaction still open are read through that connection, as without the
+// spread; a database without a file is read the same way.
+TEST_F(TrackRows, SpreadReadingSeesTheCallersOpenWriteAndNeedsNoFile) {
+  auto tx = Transaction::begin(*conn_);
+  ASSERT_TRUE(tx.ok());
+  WantedTracks wanted;
+  for (int b = 0; b < 80; ++b) {
+    put(std::to_string(b), encode_track(kThree));
+    wanted[std::to_string(b)] = std::nullopt;
+  }
+  const TrackMap got = load_tracks(*conn_, wanted, TrackReading::kSpread);
+  EXPECT_EQ(got.size(), 80u);
+  ASSERT_TRUE(tx->commit().ok());
+
+  auto memory = Connection::open_raw(":memory:");
+  ASSERT_TRUE(memory.ok());
+  ASSERT_TRUE((*memory)->exec_batch("CREATE TABLE tracks(arena_id TEXT PRIMARY KEY, data BLOB);").ok());
+  for (int b = 0; b < 80; ++b) {
+    ASSERT_TRUE((*memory)
+                    ->execute("INSERT INTO tracks(arena_id,data) VALUES(?1,?2)",
+                              {std::to_string(b), Value(encode_track(kThree))})
+                    .ok());
+  }
+  EXPECT_EQ(load_tracks(**memory, wanted, TrackReading::kSpread), got);
 }
 
 TEST(TrackFormat, ChunkingOfTheDecodingWorkers) {
