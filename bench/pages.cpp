@@ -217,6 +217,14 @@ class Env {
   app::App& app() { return env_.app(); }
   app::AppState& state() { return env_.state(); }
   db::Connection& reader() { return *reader_; }
+  // Unmaps the file from the benchmark's own connection (mapped again as the next read needs it):
+  // the program's peak memory of a line does not count the pages its reference lines read.
+  void release_reader_mapping() {
+    auto size = reader_->query_row("PRAGMA mmap_size");
+    if (!size.ok() || !size->has_value()) return;
+    const std::int64_t bytes = (**size).i64(0);
+    (void)reader_->exec_batch("PRAGMA mmap_size=0; PRAGMA mmap_size=" + std::to_string(bytes) + ";");
+  }
   std::int64_t now() const { return now_; }
   std::int64_t made() const { return made_; }  // the time the kept database's battles end at
   const std::string& tracked_arena() const { return tracked_arena_; }
@@ -767,6 +775,7 @@ class TargetReporter : public benchmark::ConsoleReporter {
   void note_peak(const std::vector<Run>& runs) {
     if (!peak_resettable_ || runs.empty()) return;
     peak_kb_[runs.front().run_name.function_name] = bench::film_status_kb("VmHWM");
+    Env::get().release_reader_mapping();
     peak_resettable_ = bench::reset_peak_resident();
   }
   void report_peak() const {
