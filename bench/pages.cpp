@@ -31,6 +31,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <dlfcn.h>
 #include <malloc.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -578,22 +579,38 @@ const std::pair<const char*, const char*> kStatusLines[] = {
     {"status/build_info/body", "status/build_info/statements"},
 };
 
+// The process's resident memory but the files it maps (the database's pages the read touches
+// count once they are mapped, which a connection may have done before or not).
 std::size_t resident_kb() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return static_cast<std::size_t>(std::stoull(line.substr(6)));
+    if (line.rfind("RssAnon:", 0) == 0) return static_cast<std::size_t>(std::stoull(line.substr(8)));
   }
   return 0;
 }
 
+// The bytes the allocator has handed out and not taken back: jemalloc's own count when the program
+// runs on it (the C library's figures then count nothing), else the C library's.
 std::size_t heap_bytes() {
+  using Mallctl = int (*)(const char*, void*, std::size_t*, void*, std::size_t);
+  static const auto mallctl = reinterpret_cast<Mallctl>(dlsym(RTLD_DEFAULT, "mallctl"));
+  if (mallctl != nullptr) {
+    std::uint64_t epoch = 1;
+    std::size_t epoch_size = sizeof epoch;
+    std::size_t allocated = 0;
+    std::size_t size = sizeof allocated;
+    if (mallctl("epoch", &epoch, &epoch_size, &epoch, epoch_size) == 0 &&
+        mallctl("stats.allocated", &allocated, &size, nullptr, 0) == 0) {
+      return allocated;
+    }
+  }
   const struct mallinfo2 m = mallinfo2();
   return m.uordblks + m.hblkhd;
 }
 
 // The size of one snapshot of the 50,000 battles: the heap it holds once read, and the process's
-// resident growth while it is read (freed memory the allocator keeps makes that one smaller).
+// anonymous resident growth while it is read (freed memory the allocator keeps makes that one smaller).
 struct SnapshotSize {
   double held_mb = -1;
   double resident_mb = -1;
