@@ -39,7 +39,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -581,14 +580,7 @@ const std::pair<const char*, const char*> kStatusLines[] = {
 
 // The process's resident memory but the files it maps (the database's pages the read touches
 // count once they are mapped, which a connection may have done before or not).
-std::size_t resident_kb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("RssAnon:", 0) == 0) return static_cast<std::size_t>(std::stoull(line.substr(8)));
-  }
-  return 0;
-}
+std::size_t resident_kb() { return bench::film_status_kb("RssAnon"); }
 
 // The bytes the allocator has handed out and not taken back: jemalloc's own count when the program
 // runs on it (the C library's figures then count nothing), else the C library's.

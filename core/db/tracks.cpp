@@ -261,6 +261,19 @@ std::optional<std::vector<TrackPoint>> decode_wanted(std::span<const std::uint8_
   return decode_track(blob, [&set](std::int32_t id) { return !set || set->contains(id); });
 }
 
+// One battle's row read with the statement of kTrackSql: its blob (valid until the statement is
+// reset) when it has one.
+enum class TrackRow { kFailed, kNoBlob, kBlob };
+TrackRow step_track(Statement& st, const std::string& arena_id, std::span<const std::uint8_t>& blob) {
+  if (!st.bind({arena_id}).ok()) return TrackRow::kFailed;
+  auto more = st.step();
+  if (!more.ok()) return TrackRow::kFailed;
+  if (!*more || st.column_type(0) != SQLITE_BLOB) return TrackRow::kNoBlob;
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st.raw(), 0));
+  blob = std::span<const std::uint8_t>(p, p ? static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), 0)) : 0);
+  return TrackRow::kBlob;
+}
+
 // The listed battles' blobs read on the calling thread with `conn`, then decoded on the threads.
 void visit_read_here(Connection& conn, const std::vector<WantedBattle>& list, const TrackVisitor& visit) {
   auto stmt = conn.cached(kTrackSql);
@@ -274,13 +287,9 @@ void visit_read_here(Connection& conn, const std::vector<WantedBattle>& list, co
   pairs.reserve(list.size());
   Statement* st = *stmt;
   for (const WantedBattle& battle : list) {
-    if (!st->bind({*battle.arena_id}).ok()) continue;
-    auto more = st->step();
-    if (!more.ok() || !*more) continue;
-    if (st->column_type(0) == SQLITE_BLOB) {
-      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st->raw(), 0));
-      const auto len = static_cast<std::size_t>(sqlite3_column_bytes(st->raw(), 0));
-      pairs.push_back(Pair{battle, p ? Blob(p, p + len) : Blob{}});
+    std::span<const std::uint8_t> blob;
+    if (step_track(*st, *battle.arena_id, blob) == TrackRow::kBlob) {
+      pairs.push_back(Pair{battle, Blob(blob.begin(), blob.end())});
     }
     st->reset();
   }
@@ -337,23 +346,14 @@ void visit_spread(Connection& conn, const std::string& file, const std::vector<W
         Statement* st = *stmt;
         for (std::size_t i = next.fetch_add(1); i < list.size(); i = next.fetch_add(1)) {
           const WantedBattle& battle = list[i];
-          if (!st->bind({*battle.arena_id}).ok()) {
+          std::span<const std::uint8_t> blob;
+          const TrackRow row = step_track(*st, *battle.arena_id, blob);
+          if (row == TrackRow::kFailed || (row == TrackRow::kBlob && !has_magic(blob))) {
             left[w].push_back(i);
-            continue;
-          }
-          auto more = st->step();
-          if (!more.ok()) {
-            left[w].push_back(i);
-          } else if (*more && st->column_type(0) == SQLITE_BLOB) {
-            const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st->raw(), 0));
-            const std::span<const std::uint8_t> blob(
-                p, p ? static_cast<std::size_t>(sqlite3_column_bytes(st->raw(), 0)) : 0);
-            if (!has_magic(blob)) {
-              left[w].push_back(i);
-            } else if (auto points = decode_wanted(blob, battle)) {
-              st->reset();
-              visit(w, *battle.arena_id, std::move(*points));
-            }
+          } else if (row == TrackRow::kBlob) {
+            auto points = decode_wanted(blob, battle);
+            st->reset();  // the blob is decoded: the statement lets go of its row before the visit
+            if (points) visit(w, *battle.arena_id, std::move(*points));
           }
           st->reset();
         }
