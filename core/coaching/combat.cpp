@@ -13,11 +13,10 @@
 #include <utility>
 
 #include "core/db/context.h"
-#include "core/db/database.h"
+#include "core/db/side_reads.h"
 #include "core/db/snapshot.h"
 #include "core/db/tracks.h"
 #include "core/util/format.h"
-#include "core/util/parallel.h"
 
 namespace vantrel::coaching {
 namespace {
@@ -120,47 +119,7 @@ constexpr std::size_t kBattlesPerLoad = 512;
 // Vehicles whose sample lists are kept from battle to battle.
 constexpr std::size_t kKeptSampleLists = 256;
 
-// A read connection beside the page's own, in a read transaction of its own.
-struct SideConnection {
-  std::unique_ptr<db::Connection> conn;
-  std::optional<db::Transaction> read;
-};
-
-// Begins a read transaction on `conn` into `into`; false when none could be begun.
-bool begin_read(db::Connection& conn, std::optional<db::Transaction>& into) {
-  auto read = db::begin_read_snapshot(conn);
-  if (!read) return false;
-  into.emplace(std::move(*read));
-  return true;
-}
-
-// `count` read connections beside the page's own, each in a read transaction that sees exactly
-// the data the page's connection sees in the one begun here (into `page_read`); none (the page
-// then reads alone, with the same answer) when the database is not a file, the page's connection
-// is already in a transaction, a connection cannot be opened or a write came in while the reads
-// began.
-std::vector<SideConnection> open_side_connections(db::Connection& page, std::size_t count,
-                                                  std::optional<db::Transaction>& page_read) {
-  const char* file = sqlite3_db_filename(page.raw(), "main");
-  if (count == 0 || !file || !*file || !sqlite3_get_autocommit(page.raw())) return {};
-  // The page connection's data version before the other reads begin, and again once its own
-  // read has begun after theirs: unchanged, no write came in between.
-  auto before = page.query_row("PRAGMA data_version");
-  if (!before.ok() || !*before) return {};
-  std::vector<SideConnection> out(count);
-  for (SideConnection& side : out) {
-    auto opened = db::open_helper_connection(file);
-    if (!opened.ok()) return {};
-    side.conn = std::move(opened).value();
-    if (!begin_read(*side.conn, side.read) || !side.conn->query_row("SELECT 1 FROM sqlite_schema LIMIT 1").ok()) {
-      return {};
-    }
-  }
-  if (!begin_read(page, page_read)) return {};
-  auto after = page.query_row("PRAGMA data_version");
-  if (!after.ok() || !*after || (*after)->i64(0) != (*before)->i64(0)) return {};
-  return out;
-}
+using db::SideConnection;
 
 // The statements over the stored battles with arena ids from ?1 to ?2, in arena-id order: the
 // columns of the battle statements, then the arena id (the account id in place of the user flag).
@@ -825,11 +784,7 @@ constexpr std::size_t kMostRuns = 6;
 
 // How many runs side by side: one per usable CPU, at most six, each of enough battles; one on a
 // machine of one or two CPUs.
-std::size_t run_count(std::size_t battles) {
-  const unsigned cpus = usable_cpus();
-  if (cpus <= 2) return 1;
-  return std::clamp<std::size_t>(battles / kBattlesPerRun, 1, std::min<std::size_t>(kMostRuns, cpus));
-}
+std::size_t run_count(std::size_t battles) { return db::side_run_count(battles, kBattlesPerRun, kMostRuns); }
 
 }  // namespace
 
@@ -850,8 +805,9 @@ Result<Json> build_combat(db::Connection& conn, db::Filter filter) {
   std::optional<db::Transaction> read;
   const std::size_t runs = run_count(arenas.size());
   std::vector<SideConnection> sides;
-  if (runs > 1 || arenas.size() > kBattlesPerLoad) sides = open_side_connections(conn, runs > 1 ? runs - 1 : 1, read);
-  if (!read) begin_read(conn, read);
+  if (runs > 1 || arenas.size() > kBattlesPerLoad)
+    sides = db::open_side_connections(conn, runs > 1 ? runs - 1 : 1, read);
+  if (!read) db::begin_read_into(conn, read);
 
   std::vector<db::Connection*> conns = {&conn};
   if (runs > 1 && sides.size() + 1 == runs) {

@@ -24,9 +24,10 @@ BattlesByArena battles_by_arena(const db::BattleRefs& rows);
 
 // The statements of one table. Each selects the same columns, the arena id first.
 struct ArenaRowsQuery {
-  const char* scan;      // the whole table: "SELECT <columns> FROM t"
-  const char* rowids;    // one battle's row ids: "SELECT rowid FROM t WHERE arena_id=?1"
-  const char* by_rowid;  // one row: "SELECT <columns> FROM t WHERE rowid=?1"
+  const char* scan;             // the whole table: "SELECT <columns> FROM t"
+  const char* rowids;           // one battle's row ids: "SELECT rowid FROM t WHERE arena_id=?1"
+  const char* by_rowid;         // one row: "SELECT <columns> FROM t WHERE rowid=?1"
+  const char* table = nullptr;  // "t", for a scan split into runs of row ids (each_arena_row_in_runs)
 };
 
 // Calls `fn` with the statement standing on each row of a page's battle, and that battle; an
@@ -35,6 +36,18 @@ struct ArenaRowsQuery {
 Status each_arena_row(db::Connection& conn, const ArenaRowsQuery& query, const BattlesByArena& battles,
                       std::int64_t stored_battles,
                       const std::function<Status(const db::Statement&, const db::BattleRow&)>& fn);
+
+// The same visit, a scan of the whole table split into up to `most_runs` runs of consecutive row
+// ids read side by side, each on a connection and a thread of its own that see the data `conn`
+// sees; `fn` is told the run of each row. The rows of run 0, then of run 1, and so on, are the
+// rows each_arena_row visits, in its order. Returns the number of runs (one, on `conn` alone, for
+// a read through the index, a query without its table, few battles, a machine of one or two CPUs,
+// a connection already in a transaction, or side connections that cannot be opened). An error
+// ends the visit: the one of the lowest run that met one, as the whole visit in order would have
+// met it first.
+Result<std::size_t> each_arena_row_in_runs(
+    db::Connection& conn, const ArenaRowsQuery& query, const BattlesByArena& battles, std::int64_t stored_battles,
+    std::size_t most_runs, const std::function<Status(std::size_t, const db::Statement&, const db::BattleRow&)>& fn);
 
 // The number of stored battles: the snapshot's count when the rows come from one, else counted.
 Result<std::int64_t> stored_battles(db::Connection& conn, const db::PageBattles& page);

@@ -22,7 +22,11 @@ constexpr ArenaRowsQuery kPlayers = {
     "SELECT arena_id, account_id, name, clan, team, damage, prebattle_id FROM battle_players",
     "SELECT rowid FROM battle_players WHERE arena_id=?1",
     "SELECT arena_id, account_id, name, clan, team, damage, prebattle_id FROM battle_players WHERE rowid=?1",
+    "battle_players",
 };
+
+// The runs the players are read in side by side, at most.
+constexpr std::size_t kMostRuns = 4;
 
 struct PlayerTally {
   std::int64_t ally = 0, ally_wins = 0;
@@ -32,6 +36,31 @@ struct PlayerTally {
   std::int64_t platooned = 0;
   std::string name;  // from the latest battle's row (a NULL reads as empty)
   std::string clan;
+  bool named = false;  // a row has given the name (none does when every battle's time is below 0)
+
+  // Adds the tally of the rows read after this one's.
+  void add_later(PlayerTally&& later) {
+    ally += later.ally;
+    ally_wins += later.ally_wins;
+    enemy += later.enemy;
+    enemy_wins += later.enemy_wins;
+    damage_sum = wrapping_add(damage_sum, later.damage_sum);
+    platooned += later.platooned;
+    // A later row at the latest time gives the name, as it would read one after these.
+    if (later.named && later.last >= last) {
+      name = std::move(later.name);
+      clan = std::move(later.clan);
+      last = later.last;
+      named = true;
+    }
+  }
+};
+
+// The players met in one run of rows, and the battle of its last row.
+struct RunTally {
+  std::unordered_map<std::int64_t, PlayerTally> met;
+  const db::BattleRow* last_battle = nullptr;
+  bool won = false;
 };
 
 struct ClanTally {
@@ -83,44 +112,52 @@ Result<std::string> compute_encounters_text(db::Connection& conn, db::Filter fil
   const BattlesByArena battles = battles_by_arena(page.rows);
   VT_TRY(std::int64_t stored, stored_battles(conn, page));
 
-  std::unordered_map<std::int64_t, PlayerTally> met;
-  met.reserve(std::min<std::size_t>(page.rows.size() * 30, std::size_t{1} << 16));
-  const db::BattleRow* last_battle = nullptr;
-  bool won = false;
-  VT_TRY_STATUS(each_arena_row(conn, kPlayers, battles, stored,
-                               [&](const db::Statement& stmt, const db::BattleRow& battle) -> Status {
-                                 RowColumns c(stmt);
-                                 const std::int64_t account = c.integer(1);
-                                 const std::string_view name = c.text_or_empty(2);
-                                 const std::string_view clan = c.text_or_empty(3);
-                                 const std::int64_t team = c.integer(4);
-                                 const std::int64_t damage = c.integer(5);
-                                 const std::int64_t prebattle = c.integer(6);
-                                 if (c.error()) return *c.error();
-                                 if (c.has_null() || account == battle.account_id) return {};
-                                 if (&battle != last_battle) {
-                                   last_battle = &battle;
-                                   won = battle.result == "win";
-                                 }
-                                 PlayerTally& p = met[account];
-                                 // The latest battle's name and tag; of battles at one time, the row read later.
-                                 // The texts stay in the tally's own buffers: no allocation for a short one.
-                                 if (battle.ts >= p.last) {
-                                   p.name.assign(name);
-                                   p.clan.assign(clan);
-                                   p.last = battle.ts;
-                                 }
-                                 p.damage_sum = wrapping_add(p.damage_sum, damage);
-                                 if (team != battle.team) {
-                                   p.enemy += 1;
-                                   p.enemy_wins += won ? 1 : 0;
-                                 } else {
-                                   p.ally += 1;
-                                   p.ally_wins += won ? 1 : 0;
-                                   if (prebattle > 0 && prebattle == battle.platoon_id) p.platooned += 1;
-                                 }
-                                 return {};
-                               }));
+  std::vector<RunTally> runs(kMostRuns);
+  for (RunTally& r : runs)
+    r.met.reserve(std::min<std::size_t>(page.rows.size() * 30, std::size_t{1} << 16) / kMostRuns);
+  VT_TRY(const std::size_t used,
+         each_arena_row_in_runs(conn, kPlayers, battles, stored, kMostRuns,
+                                [&](std::size_t run, const db::Statement& stmt, const db::BattleRow& battle) -> Status {
+                                  RowColumns c(stmt);
+                                  const std::int64_t account = c.integer(1);
+                                  const std::string_view name = c.text_or_empty(2);
+                                  const std::string_view clan = c.text_or_empty(3);
+                                  const std::int64_t team = c.integer(4);
+                                  const std::int64_t damage = c.integer(5);
+                                  const std::int64_t prebattle = c.integer(6);
+                                  if (c.error()) return *c.error();
+                                  if (c.has_null() || account == battle.account_id) return {};
+                                  RunTally& r = runs[run];
+                                  if (&battle != r.last_battle) {
+                                    r.last_battle = &battle;
+                                    r.won = battle.result == "win";
+                                  }
+                                  PlayerTally& p = r.met[account];
+                                  // The latest battle's name and tag; of battles at one time, the row read later.
+                                  // The texts stay in the tally's own buffers: no allocation for a short one.
+                                  if (battle.ts >= p.last) {
+                                    p.name.assign(name);
+                                    p.clan.assign(clan);
+                                    p.last = battle.ts;
+                                    p.named = true;
+                                  }
+                                  p.damage_sum = wrapping_add(p.damage_sum, damage);
+                                  if (team != battle.team) {
+                                    p.enemy += 1;
+                                    p.enemy_wins += r.won ? 1 : 0;
+                                  } else {
+                                    p.ally += 1;
+                                    p.ally_wins += r.won ? 1 : 0;
+                                    if (prebattle > 0 && prebattle == battle.platoon_id) p.platooned += 1;
+                                  }
+                                  return {};
+                                }));
+  // The runs' tallies added up in the order their rows were read.
+  std::unordered_map<std::int64_t, PlayerTally>& met = runs.front().met;
+  for (std::size_t k = 1; k < used; ++k) {
+    for (auto& [account, later] : runs[k].met) met[account].add_later(std::move(later));
+    runs[k].met = {};
+  }
 
   // Most battles together first, then by account.
   std::vector<std::pair<std::int64_t, const PlayerTally*>> listed;

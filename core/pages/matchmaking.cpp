@@ -15,7 +15,11 @@ constexpr ArenaRowsQuery kTeams = {
     "SELECT arena_id, team, tank_id, prebattle_id FROM battle_players",
     "SELECT rowid FROM battle_players WHERE arena_id=?1",
     "SELECT arena_id, team, tank_id, prebattle_id FROM battle_players WHERE rowid=?1",
+    "battle_players",
 };
+
+// The runs the players are read in side by side, at most.
+constexpr std::size_t kMostRuns = 4;
 
 constexpr std::array<std::string_view, 4> kPositions = {"Top tier", "Middle tier", "Bottom tier", "Single tier"};
 constexpr std::int64_t kMaxSpreadOnScale = 2;
@@ -56,6 +60,30 @@ void TeamList::add(std::int64_t team, std::int64_t tier, bool spg, std::int64_t 
   }
   if (prebattle_id > 0) {
     const std::pair<std::int64_t, std::int64_t> platoon(team, prebattle_id);
+    if (std::find(platoons.begin(), platoons.end(), platoon) == platoons.end()) platoons.push_back(platoon);
+  }
+}
+
+void TeamList::add_later(const TeamList& later) {
+  if (later.entries == 0) return;
+  if (entries == 0) {
+    lowest = later.lowest;
+    highest = later.highest;
+  } else {
+    lowest = std::min(lowest, later.lowest);
+    highest = std::max(highest, later.highest);
+  }
+  entries += later.entries;
+  tier_unknown = tier_unknown || later.tier_unknown;
+  for (const auto& [team, n] : later.spgs) {
+    auto it = std::find_if(spgs.begin(), spgs.end(), [&](const auto& s) { return s.first == team; });
+    if (it == spgs.end()) {
+      spgs.emplace_back(team, n);
+    } else {
+      it->second += n;
+    }
+  }
+  for (const auto& platoon : later.platoons) {
     if (std::find(platoons.begin(), platoons.end(), platoon) == platoons.end()) platoons.push_back(platoon);
   }
 }
@@ -117,26 +145,39 @@ Result<Json> compute_matchmaking(db::Connection& conn, db::Filter filter) {
   const BattlesByArena battles = battles_by_arena(page.rows);
   VT_TRY(std::int64_t stored, stored_battles(conn, page));
 
-  std::unordered_map<const db::BattleRow*, TeamList> lists;
-  lists.reserve(page.rows.size());
-  // The rows of a battle mostly come one after another: its list is looked up once per run.
-  const db::BattleRow* last_battle = nullptr;
-  TeamList* last_list = nullptr;
-  VT_TRY_STATUS(each_arena_row(
-      conn, kTeams, battles, stored, [&](const db::Statement& stmt, const db::BattleRow& battle) -> Status {
-        RowColumns c(stmt);
-        const std::int64_t team = c.integer(1), tank_id = c.integer(2), prebattle = c.integer(3);
-        if (c.error()) return *c.error();
-        if (c.has_null()) return {};
-        auto tank = context.tanks.find(tank_id);
-        const bool known = tank != context.tanks.end();
-        if (&battle != last_battle) {
-          last_list = &lists[&battle];
-          last_battle = &battle;
-        }
-        last_list->add(team, known ? tank->second.tier : 0, known && tank->second.type == "SPG", prebattle);
-        return {};
-      }));
+  // The teams of each battle, run by run; a battle's rows mostly come one after another: its list
+  // is looked up once per run of them.
+  struct RunLists {
+    std::unordered_map<const db::BattleRow*, TeamList> lists;
+    const db::BattleRow* last_battle = nullptr;
+    TeamList* last_list = nullptr;
+  };
+  std::vector<RunLists> runs(kMostRuns);
+  runs.front().lists.reserve(page.rows.size());
+  VT_TRY(const std::size_t used,
+         each_arena_row_in_runs(
+             conn, kTeams, battles, stored, kMostRuns,
+             [&](std::size_t run, const db::Statement& stmt, const db::BattleRow& battle) -> Status {
+               RowColumns c(stmt);
+               const std::int64_t team = c.integer(1), tank_id = c.integer(2), prebattle = c.integer(3);
+               if (c.error()) return *c.error();
+               if (c.has_null()) return {};
+               auto tank = context.tanks.find(tank_id);
+               const bool known = tank != context.tanks.end();
+               RunLists& r = runs[run];
+               if (&battle != r.last_battle) {
+                 r.last_list = &r.lists[&battle];
+                 r.last_battle = &battle;
+               }
+               r.last_list->add(team, known ? tank->second.tier : 0, known && tank->second.type == "SPG", prebattle);
+               return {};
+             }));
+  // The runs' lists added up in the order their rows were read.
+  std::unordered_map<const db::BattleRow*, TeamList>& lists = runs.front().lists;
+  for (std::size_t k = 1; k < used; ++k) {
+    for (const auto& [battle, later] : runs[k].lists) lists[battle].add_later(later);
+    runs[k].lists = {};
+  }
 
   Grouping<std::int64_t> offsets;
   Grouping<std::string> position, spread, arty, platoons;

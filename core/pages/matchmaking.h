@@ -31,6 +31,8 @@ struct TeamList {
 
   // Adds one listed tank; `tier` 0 for a tank the tanks map lacks.
   void add(std::int64_t team, std::int64_t tier, bool spg, std::int64_t prebattle_id);
+  // Adds the tanks of a list read after this one's, as though each were added in turn.
+  void add_later(const TeamList& later);
 };
 
 // The SPGs listed on a team.

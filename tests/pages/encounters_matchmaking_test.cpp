@@ -393,6 +393,49 @@ TEST(PlayersMetAndMatchmaking, NullRowsLeaveThePagesAnswering) {
   EXPECT_TRUE(compute_matchmaking(store.conn(), of_tank(9)).ok());
 }
 
+// Over many battles the players are read in runs side by side: the answers are those of the
+// single read (a transaction on the connection keeps it reading alone). The same players meet
+// the user in battles whose times repeat out of storage order, with another name in each, so
+// that the latest name comes from the right run; tanks of unknown tier, SPGs and platoons spread
+// the team lists over the runs' edges.
+TEST(PlayersMetAndMatchmaking, ReadInRunsTheyAnswerAsReadAlone) {
+  StatsDb store;
+  add_tanks(store);
+  store.sql("BEGIN");
+  for (int i = 0; i < 4500; ++i) {
+    Battle b;
+    b.arena = std::to_string(100000 + i);
+    b.ts = 1700000000 + (i * 7919) % 1500;
+    b.tank = 5 + i % 6;
+    b.team = 1 + i % 2;
+    b.result = i % 3 == 0 ? "loss" : "win";
+    b.platoon = i % 5 == 0 ? 40 + i % 7 : 0;
+    for (int k = 0; k < 6; ++k) {
+      const std::int64_t account = 600 + (i * 3 + k * 11) % 40;
+      const std::int64_t tank = k == 1 ? (i % 4 == 0 ? 107 : 99) : 5 + (i + k) % 6;
+      const std::int64_t team = k % 2 == 0 ? b.team : 3 - b.team;
+      b.others.push_back({account, team, tank, k == 0 ? b.platoon : (k == 3 ? 70 + i % 3 : 0),
+                          "N" + std::to_string(account) + "-" + std::to_string(i), "C" + std::to_string(i % 9)});
+    }
+    store_battle(store, b);
+  }
+  store.sql("COMMIT");
+  auto encounters = compute_encounters_text(store.conn(), db::Filter{}, 1);
+  ASSERT_TRUE(encounters.ok()) << encounters.error().to_string();
+  auto matchmaking = compute_matchmaking(store.conn(), db::Filter{});
+  ASSERT_TRUE(matchmaking.ok()) << matchmaking.error().to_string();
+  store.sql("BEGIN");
+  auto encounters_alone = compute_encounters_text(store.conn(), db::Filter{}, 1);
+  auto matchmaking_alone = compute_matchmaking(store.conn(), db::Filter{});
+  store.sql("COMMIT");
+  ASSERT_TRUE(encounters_alone.ok() && matchmaking_alone.ok());
+  EXPECT_EQ(*encounters, *encounters_alone);
+  EXPECT_EQ(*matchmaking, *matchmaking_alone);
+  EXPECT_EQ(Json::parse(*encounters)["players"].size(), 40u);
+  // Complete are the battles with an SPG listed (every fourth): the others list a tank of no tier.
+  EXPECT_EQ((*matchmaking)["battles"], 1125);
+}
+
 class PlayersMetCommand : public testing::PageTest {};
 
 // `min` absent and 3 answer alike under two keys; another min is another answer; a fraction is

@@ -1,0 +1,49 @@
+#include "core/db/side_reads.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "core/db/database.h"
+#include "core/util/parallel.h"
+
+namespace vantrel::db {
+
+bool begin_read_into(Connection& conn, std::optional<Transaction>& into) {
+  auto read = begin_read_snapshot(conn);
+  if (!read) return false;
+  into.emplace(std::move(*read));
+  return true;
+}
+
+std::vector<SideConnection> open_side_connections(Connection& page, std::size_t count,
+                                                  std::optional<Transaction>& page_read) {
+  const char* file = sqlite3_db_filename(page.raw(), "main");
+  if (count == 0 || !file || !*file || !sqlite3_get_autocommit(page.raw())) return {};
+  // The page connection's data version before the other reads begin, and again once its own
+  // read has begun after theirs: unchanged, no write came in between.
+  auto before = page.query_row("PRAGMA data_version");
+  if (!before.ok() || !*before) return {};
+  std::vector<SideConnection> out(count);
+  for (SideConnection& side : out) {
+    auto opened = open_helper_connection(file);
+    if (!opened.ok()) return {};
+    side.conn = std::move(opened).value();
+    if (!begin_read_into(*side.conn, side.read) || !side.conn->query_row("SELECT 1 FROM sqlite_schema LIMIT 1").ok()) {
+      return {};
+    }
+  }
+  if (!begin_read_into(page, page_read)) return {};
+  auto after = page.query_row("PRAGMA data_version");
+  if (!after.ok() || !*after || (*after)->i64(0) != (*before)->i64(0)) return {};
+  return out;
+}
+
+std::size_t side_run_count(std::size_t items, std::size_t per_run, std::size_t most) {
+  const unsigned cpus = usable_cpus();
+  if (cpus <= 2 || per_run == 0) return 1;
+  return std::clamp<std::size_t>(items / per_run, 1, std::max<std::size_t>(1, std::min<std::size_t>(most, cpus)));
+}
+
+}  // namespace vantrel::db
