@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <span>
@@ -809,38 +808,23 @@ Result<Json> build_combat(db::Connection& conn, db::Filter filter) {
     sides = db::open_side_connections(conn, runs > 1 ? runs - 1 : 1, read);
   if (!read) db::begin_read_into(conn, read);
 
-  std::vector<db::Connection*> conns = {&conn};
-  if (runs > 1 && sides.size() + 1 == runs) {
-    for (SideConnection& side : sides) conns.push_back(side.conn.get());
-  }
+  // The side connections read runs of battles, or (with one run) the tracks of the page's own.
+  std::vector<SideConnection> no_sides;
+  std::vector<SideConnection>& run_sides = runs > 1 && sides.size() + 1 == runs ? sides : no_sides;
+  const std::size_t run_total = run_sides.size() + 1;
   std::vector<std::unique_ptr<Combat>> parts;
-  for (std::size_t k = 0; k < conns.size(); ++k) parts.push_back(std::make_unique<Combat>(page.context()));
-  if (conns.size() == 1 && !sides.empty()) parts.front()->load_tracks_on(sides.front().conn.get());
-  std::vector<Status> results(conns.size());
-  const auto run = [&](std::size_t k) {
-    const std::size_t begin = arenas.size() * k / conns.size();
-    const std::size_t end = arenas.size() * (k + 1) / conns.size();
-    try {
-      results[k] = [&]() -> Status {
-        Combat& combat = *parts[k];
-        VT_TRY_STATUS(combat.prepare(*conns[k]));
-        VT_TRY_STATUS(combat.add_battles(*conns[k], std::span(arenas).subspan(begin, end - begin)));
-        combat.finish(*conns[k]);
-        return {};
-      }();
-    } catch (const std::exception& e) {
-      results[k] = Error(e.what());
-    }
-  };
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t k = 1; k < conns.size(); ++k) threads.emplace_back(run, k);
-    run(0);
-  }
-  // The first failure in arena-id order: that of the lowest run that met one.
-  for (const Status& r : results) {
-    if (!r.ok()) return r.error();
-  }
+  for (std::size_t k = 0; k < run_total; ++k) parts.push_back(std::make_unique<Combat>(page.context()));
+  if (run_total == 1 && !sides.empty()) parts.front()->load_tracks_on(sides.front().conn.get());
+  // The first failure in arena-id order is the answer: that of the lowest run that met one.
+  VT_TRY_STATUS(db::run_side_by_side(conn, run_sides, [&](std::size_t k, db::Connection& c) -> Status {
+    const std::size_t begin = arenas.size() * k / run_total;
+    const std::size_t end = arenas.size() * (k + 1) / run_total;
+    Combat& combat = *parts[k];
+    VT_TRY_STATUS(combat.prepare(c));
+    VT_TRY_STATUS(combat.add_battles(c, std::span(arenas).subspan(begin, end - begin)));
+    combat.finish(c);
+    return {};
+  }));
   Combat& combat = *parts.front();
   for (std::size_t k = 1; k < parts.size(); ++k) combat.add_later(*parts[k]);
   return combat.answer(static_cast<std::int64_t>(page.rows.size()));

@@ -1,14 +1,21 @@
 #include "core/db/connection.h"
 
+#include <mutex>
+
 namespace vantrel::db {
 
 const char* column_type_name(int sqlite_type) {
   switch (sqlite_type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
   }
 }
 
@@ -142,7 +149,21 @@ Status Statement::run(const Params& params) {
   return {};
 }
 
+namespace {
+
+// Before SQLite's first use in the process: no count of the memory it holds (the count takes one
+// lock for the whole process at every allocation, which the connections reading side by side
+// would wait on). Once SQLite has started (another library of the process may have started it),
+// its settings stay as they are.
+void configure_sqlite() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Connection>> Connection::open_raw(const std::string& path) {
+  configure_sqlite();
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <exception>
+#include <thread>
 #include <utility>
 
 #include "core/db/database.h"
@@ -38,6 +40,28 @@ std::vector<SideConnection> open_side_connections(Connection& page, std::size_t 
   auto after = page.query_row("PRAGMA data_version");
   if (!after.ok() || !*after || (*after)->i64(0) != (*before)->i64(0)) return {};
   return out;
+}
+
+Status run_side_by_side(Connection& page, std::vector<SideConnection>& sides,
+                        const std::function<Status(std::size_t, Connection&)>& fn) {
+  std::vector<Status> results(sides.size() + 1);
+  const auto run = [&](std::size_t k) {
+    try {
+      results[k] = fn(k, k == 0 ? page : *sides[k - 1].conn);
+    } catch (const std::exception& e) {
+      results[k] = Error(e.what());
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(sides.size());
+    for (std::size_t k = 1; k < results.size(); ++k) threads.emplace_back(run, k);
+    run(0);
+  }
+  for (const Status& r : results) {
+    if (!r.ok()) return r.error();
+  }
+  return {};
 }
 
 std::size_t side_run_count(std::size_t items, std::size_t per_run, std::size_t most) {

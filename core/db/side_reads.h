@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "core/db/connection.h"
+#include "core/util/error.h"
 
 namespace vantrel::db {
 
@@ -28,6 +30,12 @@ bool begin_read_into(Connection& conn, std::optional<Transaction>& into);
 // began.
 std::vector<SideConnection> open_side_connections(Connection& page, std::size_t count,
                                                   std::optional<Transaction>& page_read);
+
+// Calls fn(0, page) on this thread and fn(k, side k - 1's connection) for each side connection on
+// a thread of its own; returns once all are done, with the error of the lowest k that met one (an
+// exception counts as one): the one a single read of the runs one after another meets first.
+Status run_side_by_side(Connection& page, std::vector<SideConnection>& sides,
+                        const std::function<Status(std::size_t, Connection&)>& fn);
 
 // How many runs side by side `items` are read in: one per usable CPU, at most `most`, each of at
 // least `per_run` items; one on a machine of one or two CPUs.

@@ -2,7 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/db/side_reads.h"
 
 namespace vantrel::lineups {
 namespace {
@@ -19,12 +26,14 @@ bool integers(const db::Statement& stmt, const std::array<int, N>& columns) {
   return true;
 }
 
-Result<PlatoonTeams> read_teams(db::Connection& conn, const db::BattleSnapshot& snapshot) {
-  const auto transaction = db::begin_read_snapshot(conn);
+// Platoon battles per run below which their rows are read on one connection, and the most runs.
+constexpr std::size_t kBattlesPerRun = 512;
+constexpr std::size_t kMostRuns = 4;
+
+// The rows of `battles` (all with a platoon), in their order, appended to `teams`.
+Status read_team_rows(db::Connection& conn, std::span<const db::BattleRow* const> battles, PlatoonTeams& teams) {
   VT_TRY(std::unique_ptr<db::Statement> stmt, conn.prepare(kPlatoonTeamQuery));
-  PlatoonTeams teams;
-  for (const auto* b : snapshot.rows) {
-    if (b->platoon_id <= 0) continue;
+  for (const auto* b : battles) {
     VT_TRY_STATUS(stmt->bind({b->arena_id, b->team, b->platoon_id, b->account_id}));
     const std::size_t begin = teams.rows.size();
     for (;;) {
@@ -34,6 +43,35 @@ Result<PlatoonTeams> read_teams(db::Connection& conn, const db::BattleSnapshot& 
       if (r.mate_typed || r.role_typed) teams.rows.push_back(std::move(r));
     }
     if (teams.rows.size() > begin) teams.ranges.emplace(b, std::make_pair(begin, teams.rows.size()));
+  }
+  return {};
+}
+
+// Many platoon battles are read in runs side by side, each on a connection that sees the data the
+// page's connection sees, the runs' rows then put one after another in battle order.
+Result<PlatoonTeams> read_teams(db::Connection& conn, const db::BattleSnapshot& snapshot) {
+  std::vector<const db::BattleRow*> platoon;
+  for (const auto* b : snapshot.rows) {
+    if (b->platoon_id > 0) platoon.push_back(b);
+  }
+  const std::size_t runs = db::side_run_count(platoon.size(), kBattlesPerRun, kMostRuns);
+  std::optional<db::Transaction> read;
+  std::vector<db::SideConnection> sides;
+  if (runs > 1) sides = db::open_side_connections(conn, runs - 1, read);
+  if (!read) db::begin_read_into(conn, read);
+  std::vector<PlatoonTeams> parts(sides.size() + 1);
+  VT_TRY_STATUS(db::run_side_by_side(conn, sides, [&](std::size_t k, db::Connection& c) {
+    const std::size_t begin = platoon.size() * k / parts.size();
+    const std::size_t end = platoon.size() * (k + 1) / parts.size();
+    return read_team_rows(c, std::span(platoon).subspan(begin, end - begin), parts[k]);
+  }));
+  PlatoonTeams teams = std::move(parts.front());
+  for (std::size_t k = 1; k < parts.size(); ++k) {
+    const std::size_t offset = teams.rows.size();
+    std::move(parts[k].rows.begin(), parts[k].rows.end(), std::back_inserter(teams.rows));
+    for (const auto& [battle, range] : parts[k].ranges) {
+      teams.ranges.emplace(battle, std::make_pair(range.first + offset, range.second + offset));
+    }
   }
   return teams;
 }

@@ -3,11 +3,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -88,28 +86,11 @@ Result<std::optional<std::size_t>> scan_in_runs(
   // Every run but the last ends before the next one's first row id; the last takes its end.
   const std::string sql = std::string(query.scan) + " WHERE rowid >= ?1 AND rowid < ?2";
   const std::string last_sql = std::string(query.scan) + " WHERE rowid >= ?1 AND rowid <= ?2";
-  std::vector<Status> results(runs);
-  const auto run = [&](std::size_t k) {
-    db::Connection& c = k == 0 ? conn : *sides[k - 1].conn;
-    try {
-      results[k] = [&]() -> Status {
-        VT_TRY(std::unique_ptr<db::Statement> stmt, c.prepare(k + 1 == runs ? last_sql : sql));
-        VT_TRY_STATUS(stmt->bind({bounds[k], bounds[k + 1]}));
-        return scan_rows(*stmt, battles, [&](const db::Statement& s, const db::BattleRow& b) { return fn(k, s, b); });
-      }();
-    } catch (const std::exception& e) {
-      results[k] = Error(e.what());
-    }
-  };
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(runs - 1);
-    for (std::size_t k = 1; k < runs; ++k) threads.emplace_back(run, k);
-    run(0);
-  }
-  for (const Status& r : results) {
-    if (!r.ok()) return r.error();
-  }
+  VT_TRY_STATUS(db::run_side_by_side(conn, sides, [&](std::size_t k, db::Connection& c) -> Status {
+    VT_TRY(std::unique_ptr<db::Statement> stmt, c.prepare(k + 1 == runs ? last_sql : sql));
+    VT_TRY_STATUS(stmt->bind({bounds[k], bounds[k + 1]}));
+    return scan_rows(*stmt, battles, [&](const db::Statement& s, const db::BattleRow& b) { return fn(k, s, b); });
+  }));
   return std::optional<std::size_t>(runs);
 }
 

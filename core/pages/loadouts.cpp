@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@
 #include "core/db/loader.h"
 #include "core/db/settings.h"
 #include "core/db/snapshot.h"
+#include "core/util/parallel.h"
 
 namespace vantrel::pages {
 namespace {
@@ -150,11 +153,14 @@ std::optional<std::string> loadout_equipment(std::string_view document, std::int
 
 namespace {
 
+// Documents each reading thread takes at least.
+constexpr std::size_t kDocumentsPerThread = 2048;
+
 Result<Loadouts> read_loadouts(db::Connection& conn, const analytics::RowRefs& rows) {
   std::unordered_map<std::string_view, const db::BattleRow*> arenas;
   arenas.reserve(rows.size());
   for (const auto* b : rows) arenas.emplace(b->arena_id, b);
-  Loadouts out;
+  std::vector<std::pair<const db::BattleRow*, std::string>> documents;
   VT_TRY(std::unique_ptr<db::Statement> stmt, conn.prepare("SELECT arena_id, data FROM battle_loadouts"));
   for (;;) {
     VT_TRY(bool more, stmt->step());
@@ -163,9 +169,28 @@ Result<Loadouts> read_loadouts(db::Connection& conn, const analytics::RowRefs& r
     VT_TRY(std::string data, db::read_text_column(*stmt, 1));
     auto battle = arenas.find(arena_id);
     if (battle == arenas.end()) continue;
-    auto text = loadout_equipment(data, battle->second->tank_id);
-    if (!text) continue;
-    out.emplace_back(battle->second, std::move(*text));
+    documents.emplace_back(battle->second, std::move(data));
+  }
+  // The documents are read side by side, each into its own place; the first failure of a thread
+  // is thrown here, as reading them one by one would have thrown it.
+  std::vector<std::optional<std::string>> texts(documents.size());
+  std::mutex failure_lock;
+  std::exception_ptr failure;
+  parallel_rows(documents.size(), kDocumentsPerThread, [&](std::size_t begin, std::size_t end) {
+    try {
+      for (std::size_t i = begin; i < end; ++i) {
+        texts[i] = loadout_equipment(documents[i].second, documents[i].first->tank_id);
+        std::string().swap(documents[i].second);
+      }
+    } catch (...) {
+      std::lock_guard lock(failure_lock);
+      if (!failure) failure = std::current_exception();
+    }
+  });
+  if (failure) std::rethrow_exception(failure);
+  Loadouts out;
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    if (texts[i]) out.emplace_back(documents[i].first, std::move(*texts[i]));
   }
   return out;
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/pages/loadouts.h"
@@ -98,6 +100,33 @@ TEST_F(Loadouts, GroupsByTankAndEquipmentSet) {
   const Json empty = page(none);
   EXPECT_EQ(empty["setups"], Json::array());
   EXPECT_EQ(empty["garage"], p["garage"]);
+}
+
+// Thousands of loadouts are read side by side: each battle keeps its own document's equipment.
+TEST_F(Loadouts, ManyDocumentsEachCountForItsOwnBattle) {
+  for (std::int64_t t = 1; t <= 3; ++t) store.tank(t, "T" + std::to_string(t), 5, "mediumTank");
+  std::map<std::pair<std::int64_t, std::string>, std::int64_t> expected;
+  store.sql("BEGIN");
+  for (int i = 0; i < 7000; ++i) {
+    const std::string id = "m" + std::to_string(i);
+    const std::int64_t tank = 1 + i % 3;
+    const std::string name = "E" + std::to_string(i % 4);
+    battle(id, tank);
+    if (i % 7 == 0) {
+      loadout(id, "[{");
+    } else {
+      loadout(id, doc(tank, {name}));
+      ++expected[{tank, name}];
+    }
+  }
+  store.sql("COMMIT");
+  const Json p = page();
+  std::map<std::pair<std::int64_t, std::string>, std::int64_t> seen;
+  for (const Json& setup : p["setups"]) {
+    seen[{setup["tank_id"].get<std::int64_t>(), setup["equipment"].get<std::string>()}] =
+        setup["battles"].get<std::int64_t>();
+  }
+  EXPECT_EQ(seen, expected);
 }
 
 TEST(LoadoutEquipment, ReadsTheFirstEntryOfTheTank) {
