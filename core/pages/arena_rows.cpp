@@ -72,10 +72,9 @@ std::vector<std::int64_t> run_bounds(std::int64_t first, std::int64_t last, std:
 
 // The scan split into runs: run 0 on `conn`, the others on `sides`, all in one read of the same
 // data. Nothing (the caller scans on one connection) when the table holds no row.
-Result<std::optional<std::size_t>> scan_in_runs(
-    db::Connection& conn, std::vector<db::SideConnection>& sides, const ArenaRowsQuery& query,
-    const BattlesByArena& battles,
-    const std::function<Status(std::size_t, const db::Statement&, const db::BattleRow&)>& fn) {
+Result<std::optional<std::size_t>> scan_in_runs(db::Connection& conn, std::vector<db::SideConnection>& sides,
+                                                const ArenaRowsQuery& query, const BattlesByArena& battles,
+                                                const RunRowVisitor& fn) {
   // Each bound by a statement of its own: SQLite reads only one end of the table for each.
   const std::string table(query.table);
   VT_TRY(auto range,
@@ -89,7 +88,7 @@ Result<std::optional<std::size_t>> scan_in_runs(
   VT_TRY_STATUS(db::run_side_by_side(conn, sides, [&](std::size_t k, db::Connection& c) -> Status {
     VT_TRY(std::unique_ptr<db::Statement> stmt, c.prepare(k + 1 == runs ? last_sql : sql));
     VT_TRY_STATUS(stmt->bind({bounds[k], bounds[k + 1]}));
-    return scan_rows(*stmt, battles, [&](const db::Statement& s, const db::BattleRow& b) { return fn(k, s, b); });
+    return scan_rows(*stmt, battles, [&](const db::Statement& s, const db::BattleRow& b) { return fn(k, c, s, b); });
   }));
   return std::optional<std::size_t>(runs);
 }
@@ -138,10 +137,10 @@ Status each_arena_row(db::Connection& conn, const ArenaRowsQuery& query, const B
   return read_by_index(conn, query, battles, fn);
 }
 
-Result<std::size_t> each_arena_row_in_runs(
-    db::Connection& conn, const ArenaRowsQuery& query, const BattlesByArena& battles, std::int64_t stored_battles,
-    std::size_t most_runs, const std::function<Status(std::size_t, const db::Statement&, const db::BattleRow&)>& fn) {
-  const auto alone = [&fn](const db::Statement& s, const db::BattleRow& b) { return fn(0, s, b); };
+Result<std::size_t> each_arena_row_in_runs(db::Connection& conn, const ArenaRowsQuery& query,
+                                           const BattlesByArena& battles, std::int64_t stored_battles,
+                                           std::size_t most_runs, const RunRowVisitor& fn) {
+  const auto alone = [&](const db::Statement& s, const db::BattleRow& b) { return fn(0, conn, s, b); };
   if (battles.empty()) return std::size_t{1};
   const bool scan = static_cast<std::int64_t>(battles.size()) * kScanShare >= stored_battles;
   const std::size_t runs = scan && query.table ? db::side_run_count(battles.size(), kBattlesPerRun, most_runs) : 1;

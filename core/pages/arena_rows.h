@@ -37,17 +37,23 @@ Status each_arena_row(db::Connection& conn, const ArenaRowsQuery& query, const B
                       std::int64_t stored_battles,
                       const std::function<Status(const db::Statement&, const db::BattleRow&)>& fn);
 
+// The runs a page's scan is split into, at most.
+inline constexpr std::size_t kMostArenaRowRuns = 4;
+
+using RunRowVisitor = std::function<Status(std::size_t, db::Connection&, const db::Statement&, const db::BattleRow&)>;
+
 // The same visit, a scan of the whole table split into up to `most_runs` runs of consecutive row
 // ids read side by side, each on a connection and a thread of its own that see the data `conn`
-// sees; `fn` is told the run of each row. The rows of run 0, then of run 1, and so on, are the
+// sees; `fn` is told the run of each row and the connection it reads on (for statements of its
+// own in the same read). The rows of run 0, then of run 1, and so on, are the
 // rows each_arena_row visits, in its order. Returns the number of runs (one, on `conn` alone, for
 // a read through the index, a query without its table, few battles, a machine of one or two CPUs,
 // a connection already in a transaction, or side connections that cannot be opened). An error
 // ends the visit: the one of the lowest run that met one, as the whole visit in order would have
 // met it first.
-Result<std::size_t> each_arena_row_in_runs(
-    db::Connection& conn, const ArenaRowsQuery& query, const BattlesByArena& battles, std::int64_t stored_battles,
-    std::size_t most_runs, const std::function<Status(std::size_t, const db::Statement&, const db::BattleRow&)>& fn);
+Result<std::size_t> each_arena_row_in_runs(db::Connection& conn, const ArenaRowsQuery& query,
+                                           const BattlesByArena& battles, std::int64_t stored_battles,
+                                           std::size_t most_runs, const RunRowVisitor& fn);
 
 // The number of stored battles: the snapshot's count when the rows come from one, else counted.
 Result<std::int64_t> stored_battles(db::Connection& conn, const db::PageBattles& page);

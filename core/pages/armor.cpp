@@ -23,7 +23,9 @@ constexpr ArenaRowsQuery kShots = {
     "SELECT rowid FROM shots WHERE arena_id=?1",
     "SELECT arena_id, attacker, target, component, effect, sx, sy, sz, ex, ey, ez, shell, damage, t FROM shots "
     "WHERE rowid=?1",
+    "shots",
 };
+
 // The user's own vehicle in a battle: the row of the recording account.
 constexpr const char* kOwnVehicle = "SELECT vehicle_id FROM battle_players WHERE arena_id=?1 AND account_id=?2";
 
@@ -60,6 +62,28 @@ struct Side {
   std::map<std::string_view, HitTally> tanks;  // views into the battles' tank names
   std::unordered_set<std::string_view> battles;
   Json points = Json::array();
+
+  // Adds the hits of a side counted after this one's, as though each were counted in turn.
+  void add_later(Side& later) {
+    add_tally(total, later.total);
+    for (const auto& [k, t] : later.components) add_tally(components[k], t);
+    for (const auto& [k, t] : later.faces) add_tally(faces[k], t);
+    for (const auto& [k, t] : later.shells) add_tally(shells[k], t);
+    for (const auto& [k, t] : later.tanks) add_tally(tanks[k], t);
+    battles.insert(later.battles.begin(), later.battles.end());
+    for (auto& point : later.points) {
+      if (points.size() >= kMaxHitPoints) break;
+      points.push_back(std::move(point));
+    }
+  }
+
+ private:
+  static void add_tally(HitTally& into, const HitTally& later) {
+    into.hits += later.hits;
+    into.pens += later.pens;
+    into.bounces += later.bounces;
+    into.damage = wrapping_add(into.damage, later.damage);
+  }
 };
 
 struct Hit {
@@ -245,28 +269,43 @@ Result<Json> compute_armor(db::Connection& conn, db::Filter filter) {
   const BattlesByArena battles = battles_by_arena(page.rows);
   VT_TRY(std::int64_t stored, stored_battles(conn, page));
 
-  Side received, dealt;
-  OwnVehicles own(conn);
-  VT_TRY_STATUS(each_arena_row(conn, kShots, battles, stored,
-                               [&](const db::Statement& stmt, const db::BattleRow& battle) -> Status {
-                                 RowColumns c(stmt);
-                                 const std::int64_t attacker = c.integer(1), target = c.integer(2);
-                                 Hit hit;
-                                 hit.component = c.integer(3);
-                                 hit.effect = c.integer(4);
-                                 hit.entry = {c.integer(5), c.integer(6), c.integer(7)};
-                                 hit.end = {c.integer(8), c.integer(9), c.integer(10)};
-                                 hit.shell = c.integer(11);
-                                 hit.damage = c.integer(12);
-                                 hit.t = c.number(13);
-                                 if (c.error()) return *c.error();
-                                 if (c.has_null()) return {};
-                                 VT_TRY(std::optional<std::int64_t> vehicle, own.of(battle));
-                                 if (!vehicle) return {};
-                                 if (target == *vehicle) count_hit(received, battle, hit);
-                                 if (attacker == *vehicle) count_hit(dealt, battle, hit);
-                                 return {};
-                               }));
+  // Each run of rows counts on its own, its own vehicles read on its connection; the runs are then
+  // added up in the order their rows were read.
+  struct Run {
+    Side received, dealt;
+    std::optional<OwnVehicles> own;
+  };
+  std::vector<Run> runs(kMostArenaRowRuns);
+  VT_TRY(const std::size_t used,
+         each_arena_row_in_runs(
+             conn, kShots, battles, stored, kMostArenaRowRuns,
+             [&](std::size_t k, db::Connection& c, const db::Statement& stmt, const db::BattleRow& battle) -> Status {
+               RowColumns col(stmt);
+               const std::int64_t attacker = col.integer(1), target = col.integer(2);
+               Hit hit;
+               hit.component = col.integer(3);
+               hit.effect = col.integer(4);
+               hit.entry = {col.integer(5), col.integer(6), col.integer(7)};
+               hit.end = {col.integer(8), col.integer(9), col.integer(10)};
+               hit.shell = col.integer(11);
+               hit.damage = col.integer(12);
+               hit.t = col.number(13);
+               if (col.error()) return *col.error();
+               if (col.has_null()) return {};
+               Run& run = runs[k];
+               if (!run.own) run.own.emplace(c);
+               VT_TRY(std::optional<std::int64_t> vehicle, run.own->of(battle));
+               if (!vehicle) return {};
+               if (target == *vehicle) count_hit(run.received, battle, hit);
+               if (attacker == *vehicle) count_hit(run.dealt, battle, hit);
+               return {};
+             }));
+  Side& received = runs.front().received;
+  Side& dealt = runs.front().dealt;
+  for (std::size_t k = 1; k < used; ++k) {
+    received.add_later(runs[k].received);
+    dealt.add_later(runs[k].dealt);
+  }
 
   std::int64_t replay_battles = 0;
   for (const auto* b : page.rows) replay_battles += b->has_telemetry ? 1 : 0;

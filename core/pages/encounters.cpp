@@ -25,9 +25,6 @@ constexpr ArenaRowsQuery kPlayers = {
     "battle_players",
 };
 
-// The runs the players are read in side by side, at most.
-constexpr std::size_t kMostRuns = 4;
-
 struct PlayerTally {
   std::int64_t ally = 0, ally_wins = 0;
   std::int64_t enemy = 0, enemy_wins = 0;
@@ -112,46 +109,48 @@ Result<std::string> compute_encounters_text(db::Connection& conn, db::Filter fil
   const BattlesByArena battles = battles_by_arena(page.rows);
   VT_TRY(std::int64_t stored, stored_battles(conn, page));
 
-  std::vector<RunTally> runs(kMostRuns);
+  std::vector<RunTally> runs(kMostArenaRowRuns);
   for (RunTally& r : runs)
-    r.met.reserve(std::min<std::size_t>(page.rows.size() * 30, std::size_t{1} << 16) / kMostRuns);
-  VT_TRY(const std::size_t used,
-         each_arena_row_in_runs(conn, kPlayers, battles, stored, kMostRuns,
-                                [&](std::size_t run, const db::Statement& stmt, const db::BattleRow& battle) -> Status {
-                                  RowColumns c(stmt);
-                                  const std::int64_t account = c.integer(1);
-                                  const std::string_view name = c.text_or_empty(2);
-                                  const std::string_view clan = c.text_or_empty(3);
-                                  const std::int64_t team = c.integer(4);
-                                  const std::int64_t damage = c.integer(5);
-                                  const std::int64_t prebattle = c.integer(6);
-                                  if (c.error()) return *c.error();
-                                  if (c.has_null() || account == battle.account_id) return {};
-                                  RunTally& r = runs[run];
-                                  if (&battle != r.last_battle) {
-                                    r.last_battle = &battle;
-                                    r.won = battle.result == "win";
-                                  }
-                                  PlayerTally& p = r.met[account];
-                                  // The latest battle's name and tag; of battles at one time, the row read later.
-                                  // The texts stay in the tally's own buffers: no allocation for a short one.
-                                  if (battle.ts >= p.last) {
-                                    p.name.assign(name);
-                                    p.clan.assign(clan);
-                                    p.last = battle.ts;
-                                    p.named = true;
-                                  }
-                                  p.damage_sum = wrapping_add(p.damage_sum, damage);
-                                  if (team != battle.team) {
-                                    p.enemy += 1;
-                                    p.enemy_wins += r.won ? 1 : 0;
-                                  } else {
-                                    p.ally += 1;
-                                    p.ally_wins += r.won ? 1 : 0;
-                                    if (prebattle > 0 && prebattle == battle.platoon_id) p.platooned += 1;
-                                  }
-                                  return {};
-                                }));
+    r.met.reserve(std::min<std::size_t>(page.rows.size() * 30, std::size_t{1} << 16) / kMostArenaRowRuns);
+  VT_TRY(const std::size_t used, each_arena_row_in_runs(conn, kPlayers, battles, stored, kMostArenaRowRuns,
+                                                        [&](std::size_t run, db::Connection&, const db::Statement& stmt,
+                                                            const db::BattleRow& battle) -> Status {
+                                                          RowColumns c(stmt);
+                                                          const std::int64_t account = c.integer(1);
+                                                          const std::string_view name = c.text_or_empty(2);
+                                                          const std::string_view clan = c.text_or_empty(3);
+                                                          const std::int64_t team = c.integer(4);
+                                                          const std::int64_t damage = c.integer(5);
+                                                          const std::int64_t prebattle = c.integer(6);
+                                                          if (c.error()) return *c.error();
+                                                          if (c.has_null() || account == battle.account_id) return {};
+                                                          RunTally& r = runs[run];
+                                                          if (&battle != r.last_battle) {
+                                                            r.last_battle = &battle;
+                                                            r.won = battle.result == "win";
+                                                          }
+                                                          PlayerTally& p = r.met[account];
+                                                          // The latest battle's name and tag; of battles at one time,
+                                                          // the row read later. The texts stay in the tally's own
+                                                          // buffers: no allocation for a short one.
+                                                          if (battle.ts >= p.last) {
+                                                            p.name.assign(name);
+                                                            p.clan.assign(clan);
+                                                            p.last = battle.ts;
+                                                            p.named = true;
+                                                          }
+                                                          p.damage_sum = wrapping_add(p.damage_sum, damage);
+                                                          if (team != battle.team) {
+                                                            p.enemy += 1;
+                                                            p.enemy_wins += r.won ? 1 : 0;
+                                                          } else {
+                                                            p.ally += 1;
+                                                            p.ally_wins += r.won ? 1 : 0;
+                                                            if (prebattle > 0 && prebattle == battle.platoon_id)
+                                                              p.platooned += 1;
+                                                          }
+                                                          return {};
+                                                        }));
   // The runs' tallies added up in the order their rows were read.
   std::unordered_map<std::int64_t, PlayerTally>& met = runs.front().met;
   for (std::size_t k = 1; k < used; ++k) {

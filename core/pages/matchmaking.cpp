@@ -18,9 +18,6 @@ constexpr ArenaRowsQuery kTeams = {
     "battle_players",
 };
 
-// The runs the players are read in side by side, at most.
-constexpr std::size_t kMostRuns = 4;
-
 constexpr std::array<std::string_view, 4> kPositions = {"Top tier", "Middle tier", "Bottom tier", "Single tier"};
 constexpr std::int64_t kMaxSpreadOnScale = 2;
 constexpr std::int64_t kMaxArtyKey = 6;  // "6" stands for six or more
@@ -152,12 +149,12 @@ Result<Json> compute_matchmaking(db::Connection& conn, db::Filter filter) {
     const db::BattleRow* last_battle = nullptr;
     TeamList* last_list = nullptr;
   };
-  std::vector<RunLists> runs(kMostRuns);
+  std::vector<RunLists> runs(kMostArenaRowRuns);
   runs.front().lists.reserve(page.rows.size());
   VT_TRY(const std::size_t used,
          each_arena_row_in_runs(
-             conn, kTeams, battles, stored, kMostRuns,
-             [&](std::size_t run, const db::Statement& stmt, const db::BattleRow& battle) -> Status {
+             conn, kTeams, battles, stored, kMostArenaRowRuns,
+             [&](std::size_t run, db::Connection&, const db::Statement& stmt, const db::BattleRow& battle) -> Status {
                RowColumns c(stmt);
                const std::int64_t team = c.integer(1), tank_id = c.integer(2), prebattle = c.integer(3);
                if (c.error()) return *c.error();

@@ -92,11 +92,12 @@ class ArenaRowRuns : public ::testing::Test {
   // The rows seen, run after run, and the number of runs.
   std::pair<std::vector<std::string>, std::size_t> visit_in_runs(db::Connection& conn) {
     std::vector<std::vector<std::string>> seen(4);
-    auto runs = each_arena_row_in_runs(conn, kShotRows, by_arena, 5000, 4,
-                                       [&](std::size_t run, const db::Statement& s, const db::BattleRow& b) {
-                                         seen.at(run).push_back(b.arena_id + ":" + std::to_string(s.column_i64(1)));
-                                         return Status{};
-                                       });
+    auto runs =
+        each_arena_row_in_runs(conn, kShotRows, by_arena, 5000, 4,
+                               [&](std::size_t run, db::Connection&, const db::Statement& s, const db::BattleRow& b) {
+                                 seen.at(run).push_back(b.arena_id + ":" + std::to_string(s.column_i64(1)));
+                                 return Status{};
+                               });
     EXPECT_TRUE(runs.ok()) << runs.error().to_string();
     std::vector<std::string> all;
     for (const auto& run : seen) all.insert(all.end(), run.begin(), run.end());
@@ -129,11 +130,12 @@ TEST_F(ArenaRowRuns, InRunOrderTheyAreTheSingleScan) {
 
 TEST_F(ArenaRowRuns, TheErrorIsThatOfTheLowestRunThatMetOne) {
   if (usable_cpus() <= 2) GTEST_SKIP() << "the scan is split only with more than two CPUs";
-  auto runs = each_arena_row_in_runs(store.conn(), kShotRows, by_arena, 5000, 4,
-                                     [&](std::size_t run, const db::Statement&, const db::BattleRow&) -> Status {
-                                       if (run == 0) return {};
-                                       return make_error("stop in run {}", run);
-                                     });
+  auto runs = each_arena_row_in_runs(
+      store.conn(), kShotRows, by_arena, 5000, 4,
+      [&](std::size_t run, db::Connection&, const db::Statement&, const db::BattleRow&) -> Status {
+        if (run == 0) return {};
+        return make_error("stop in run {}", run);
+      });
   ASSERT_FALSE(runs.ok());
   EXPECT_EQ(runs.error().message(), "stop in run 1");
 }

@@ -393,11 +393,11 @@ TEST(PlayersMetAndMatchmaking, NullRowsLeaveThePagesAnswering) {
   EXPECT_TRUE(compute_matchmaking(store.conn(), of_tank(9)).ok());
 }
 
-// Over many battles the players are read in runs side by side: the answers are those of the
-// single read (a transaction on the connection keeps it reading alone). The same players meet
-// the user in battles whose times repeat out of storage order, with another name in each, so
-// that the latest name comes from the right run; tanks of unknown tier, SPGs and platoons spread
-// the team lists over the runs' edges.
+// Over many battles the players and the shots are read in runs side by side: the three pages
+// answer as with the single read (a transaction on the connection keeps it reading alone). The
+// same players meet the user in battles whose times repeat out of storage order, with another name
+// in each, so that the latest name comes from the right run; tanks of unknown tier, SPGs and
+// platoons spread the team lists over the runs' edges; more hits than the page shows as points.
 TEST(PlayersMetAndMatchmaking, ReadInRunsTheyAnswerAsReadAlone) {
   StatsDb store;
   add_tanks(store);
@@ -418,8 +418,18 @@ TEST(PlayersMetAndMatchmaking, ReadInRunsTheyAnswerAsReadAlone) {
                           "N" + std::to_string(account) + "-" + std::to_string(i), "C" + std::to_string(i % 9)});
     }
     store_battle(store, b);
+    // Hits on the user (vehicle 1) and by the user, of several kinds.
+    for (int k = 0; k < 3; ++k) {
+      store.sql(
+          "INSERT INTO shots(arena_id,t,attacker,target,component,effect,sx,sy,sz,ex,ey,ez,shell,damage) "
+          "VALUES(?1,?2,?3,?4,?5,?6,10,20,30,?7,100,200,?8,?9)",
+          {b.arena, 10.5 * k + i % 60, k == 1 ? 1 : 2 + k, k == 1 ? 3 : 1, i % 4, (i + k) % 7, (i * 13) % 256, k % 5,
+           100 + i % 50});
+    }
   }
   store.sql("COMMIT");
+  auto armor = compute_armor(store.conn(), db::Filter{});
+  ASSERT_TRUE(armor.ok()) << armor.error().to_string();
   auto encounters = compute_encounters_text(store.conn(), db::Filter{}, 1);
   ASSERT_TRUE(encounters.ok()) << encounters.error().to_string();
   auto matchmaking = compute_matchmaking(store.conn(), db::Filter{});
@@ -427,8 +437,12 @@ TEST(PlayersMetAndMatchmaking, ReadInRunsTheyAnswerAsReadAlone) {
   store.sql("BEGIN");
   auto encounters_alone = compute_encounters_text(store.conn(), db::Filter{}, 1);
   auto matchmaking_alone = compute_matchmaking(store.conn(), db::Filter{});
+  auto armor_alone = compute_armor(store.conn(), db::Filter{});
   store.sql("COMMIT");
-  ASSERT_TRUE(encounters_alone.ok() && matchmaking_alone.ok());
+  ASSERT_TRUE(encounters_alone.ok() && matchmaking_alone.ok() && armor_alone.ok());
+  EXPECT_EQ(*armor, *armor_alone);
+  EXPECT_EQ((*armor)["received"]["points"].size(), kMaxHitPoints);
+  EXPECT_EQ((*armor)["dealt"]["total"]["hits"], 4500);
   EXPECT_EQ(*encounters, *encounters_alone);
   EXPECT_EQ(*matchmaking, *matchmaking_alone);
   EXPECT_EQ(Json::parse(*encounters)["players"].size(), 40u);
