@@ -18,10 +18,11 @@ std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// At most three more connections, leaving a core of a small machine to the rest of the program.
+// One more connection per usable CPU but one (left to the rest of the program), at most seven:
+// the snapshot's rows are read in as many parts side by side.
 std::size_t helper_count() {
   const unsigned cores = usable_cpus();
-  return cores <= 2 ? 0 : std::min<std::size_t>(3, cores - 1);
+  return cores <= 2 ? 0 : std::min<std::size_t>(7, cores - 1);
 }
 
 // The slot's helper connections, opened once; none when one cannot be opened.
