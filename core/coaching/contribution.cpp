@@ -237,9 +237,10 @@ Result<std::optional<Json>> contribution_row_json(db::Connection& conn, const db
 }
 
 Result<std::string> contribution_over_text(db::Connection& conn, const db::Filter& filter) {
-  // One read of the database for the fit and every battle's statements.
-  const auto snapshot = db::begin_read_snapshot(conn);
+  // The model first (it is kept over many changes of the data, and its own reads run side by
+  // side), then one read of the database for every battle's statements.
   VT_TRY(WinModel model, fit_win_model(conn));
+  const auto snapshot = db::begin_read_snapshot(conn);
   VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
   // The listed battles' rows and shots are read table by table: one pass over each rather than
   // two statements per battle; the players and hits are read battle by battle as for one battle.

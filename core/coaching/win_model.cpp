@@ -6,10 +6,14 @@
 #include <cstdlib>
 #include <latch>
 #include <mutex>
+#include <optional>
+#include <span>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "core/db/side_reads.h"
 #include "core/util/parallel.h"
 
 namespace vantrel::coaching {
@@ -28,6 +32,9 @@ constexpr const char* kTrainingSql =
     "COALESCE(clan_import,0)=0";
 
 constexpr int kPasses = 400;
+// Training battles per run below which they are read on one connection, and the most runs.
+constexpr std::size_t kBattlesPerRun = 256;
+constexpr std::size_t kMostRuns = 4;
 constexpr double kSampleStep = 10;
 // A refit once the count of random battles with telemetry has moved this far.
 constexpr std::int64_t kRefitAfter = 50;
@@ -249,15 +256,10 @@ double win_probability(const WinModel& model, const BattleState& state, double t
   return 1 / (1 + std::exp(-z));
 }
 
-Result<WinSamples> read_win_samples(db::Connection& conn) {
-  // One read of the database for every battle's statements.
-  const auto snapshot = db::begin_read_snapshot(conn);
-  std::vector<std::string> arenas;
-  VT_TRY_STATUS(conn.query_each(kTrainingSql, {}, [&](const db::Statement& s) {
-    if (s.column_type(0) == SQLITE_TEXT) arenas.push_back(s.column_text(0));
-    return true;
-  }));
-  WinSamples samples;
+namespace {
+
+// The samples of the training battles `arenas`, in their order, added to `samples`.
+Status sample_battles(db::Connection& conn, std::span<const std::string> arenas, WinSamples& samples) {
   for (const std::string& arena : arenas) {
     VT_TRY(std::optional<ContributionBattle> battle, load_contribution_battle(conn, arena));
     if (!battle || battle->outcome == BattleOutcome::Other) continue;
@@ -271,6 +273,52 @@ Result<WinSamples> read_win_samples(db::Connection& conn) {
       samples.add(win_inputs(tally.state(), t, battle->duration), won);
     }
     ++samples.battles;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<WinSamples> read_win_samples(db::Connection& conn) {
+  // One read of the database for every battle's statements; many battles are read in runs side by
+  // side on connections that see the same data, their samples then put one after another in the
+  // order of the battles.
+  std::optional<db::Transaction> read;
+  db::begin_read_into(conn, read);
+  std::vector<std::string> arenas;
+  VT_TRY_STATUS(conn.query_each(kTrainingSql, {}, [&](const db::Statement& s) {
+    if (s.column_type(0) == SQLITE_TEXT) arenas.push_back(s.column_text(0));
+    return true;
+  }));
+  const std::size_t runs = db::side_run_count(arenas.size(), kBattlesPerRun, kMostRuns);
+  std::vector<db::SideConnection> sides;
+  if (runs > 1) {
+    // The side reads must see what the list was read from: the page's read begins again with them.
+    read.reset();
+    sides = db::open_side_connections(conn, runs - 1, read);
+    if (!read) db::begin_read_into(conn, read);
+    if (!sides.empty()) {
+      arenas.clear();
+      VT_TRY_STATUS(conn.query_each(kTrainingSql, {}, [&](const db::Statement& s) {
+        if (s.column_type(0) == SQLITE_TEXT) arenas.push_back(s.column_text(0));
+        return true;
+      }));
+    }
+  }
+  std::vector<WinSamples> parts(sides.size() + 1);
+  VT_TRY_STATUS(db::run_side_by_side(conn, sides, [&](std::size_t k, db::Connection& c) {
+    const std::size_t begin = arenas.size() * k / parts.size();
+    const std::size_t end = arenas.size() * (k + 1) / parts.size();
+    return sample_battles(c, std::span(arenas).subspan(begin, end - begin), parts[k]);
+  }));
+  WinSamples samples = std::move(parts.front());
+  for (std::size_t k = 1; k < parts.size(); ++k) {
+    const WinSamples& later = parts[k];
+    samples.h.insert(samples.h.end(), later.h.begin(), later.h.end());
+    samples.a.insert(samples.a.end(), later.a.begin(), later.a.end());
+    samples.p.insert(samples.p.end(), later.p.begin(), later.p.end());
+    samples.won.insert(samples.won.end(), later.won.begin(), later.won.end());
+    samples.battles += later.battles;
   }
   return samples;
 }

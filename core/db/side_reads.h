@@ -1,6 +1,6 @@
 // Reads of one page split among connections beside the page's own: read connections that each
-// see exactly the data the page's connection sees, and how many runs side by side a page's rows
-// are worth.
+// see exactly the data the page's connection sees, the runs on them side by side, and how many
+// runs a page's rows are worth.
 #pragma once
 
 #include <cstddef>

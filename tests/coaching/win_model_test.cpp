@@ -236,4 +236,27 @@ TEST_F(WinModelTest, ADatabaseErrorFailsTheFitAndKeepsTheSlot) {
   EXPECT_FALSE(all_zero(fit()));
 }
 
+// Many training battles are read in runs side by side: the samples are those of the single read
+// (a transaction on the connection keeps it reading alone), in the same order.
+TEST_F(WinModelTest, ManyBattlesReadSideBySideGiveTheSamplesOfOneRead) {
+  store.sql("BEGIN");
+  for (int i = 0; i < 1100; ++i) {
+    const std::string id = "w" + std::to_string(i);
+    store_battle(store, id, Sides{}, i % 3 == 0 ? "loss" : "win", 60 + i % 240, 1700000000 + i);
+    hit(store, id, kFirstEnemy + i % 4, 5.0 + i % 50, 100 + i % 700);
+    hit(store, id, kMe + i % 4, 12.0 + i % 30, 200 + i % 500);
+  }
+  store.sql("COMMIT");
+  const WinSamples side_by_side = samples();
+  store.sql("BEGIN");
+  const WinSamples alone = samples();
+  store.sql("COMMIT");
+  EXPECT_EQ(side_by_side.battles, 1100u);
+  EXPECT_EQ(side_by_side.battles, alone.battles);
+  EXPECT_EQ(side_by_side.h, alone.h);
+  EXPECT_EQ(side_by_side.a, alone.a);
+  EXPECT_EQ(side_by_side.p, alone.p);
+  EXPECT_EQ(side_by_side.won, alone.won);
+}
+
 }  // namespace vantrel::coaching::contribution_testing
