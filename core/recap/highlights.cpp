@@ -6,8 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
+#include "core/db/side_reads.h"
 #include "core/recap/recap_order.h"
 #include "core/util/format.h"
 
@@ -101,6 +105,31 @@ Result<std::vector<std::int64_t>> read_ammo_rack_kills(db::Connection& conn, con
   return victims;
 }
 
+// One battle's rows its highlights are worked out from: nothing more than the user's vehicle when
+// the battle has none.
+struct BattleReads {
+  std::optional<std::int64_t> me;
+  std::vector<Shot> shots;
+  std::unordered_map<std::int64_t, double> deaths;
+  std::vector<std::int64_t> victims;
+};
+
+Status read_battle(db::Connection& conn, const db::BattleRow& battle, OwnVehicles& vehicles, BattleReads& out) {
+  VT_TRY(out.me, vehicles.of(conn, battle));
+  if (!out.me) return {};
+  VT_TRY(out.shots, read_shots(conn, battle, *out.me));
+  VT_TRY(out.deaths, read_deaths(conn, battle));
+  VT_TRY(out.victims, read_ammo_rack_kills(conn, battle, *out.me));
+  return {};
+}
+
+// The period's battles are read a stretch at a time, each stretch in runs side by side on
+// connections that see the same data (at most `kMostRuns`, each of `kBattlesPerRun` battles or
+// more), then looked at one after another in time order.
+constexpr std::size_t kStretch = 2048;
+constexpr std::size_t kBattlesPerRun = 256;
+constexpr std::size_t kMostRuns = 4;
+
 // The moment a victim was killed: its last shot from the user that can have been the killing one.
 double kill_moment(const std::vector<Shot>& shots, const std::unordered_map<std::int64_t, double>& deaths,
                    std::int64_t victim) {
@@ -193,55 +222,76 @@ Result<RecapHighlights> collect_recap_highlights(db::Connection& conn, const ana
   std::int64_t record = out.damage_before;
 
   std::vector<ScoredHighlight> found;
-  for (const db::BattleRow* battle : period) {
-    VT_TRY(std::optional<std::int64_t> me, vehicles.of(conn, *battle));
-    if (!me) continue;
-    VT_TRY(std::vector<Shot> shots, read_shots(conn, *battle, *me));
-    VT_TRY(auto deaths, read_deaths(conn, *battle));
-    VT_TRY(std::vector<std::int64_t> victims, read_ammo_rack_kills(conn, *battle, *me));
-    auto add = [&](double score, std::string_view kind, const std::string& title, double t, std::int64_t target,
-                   std::int64_t damage) {
-      found.emplace_back(score, bare_highlight(*battle, *me, battle->has_telemetry, kind, title, t, target, damage));
-    };
+  const std::size_t runs = db::side_run_count(period.size(), kBattlesPerRun, kMostRuns);
+  std::optional<db::Transaction> read;
+  std::vector<db::SideConnection> sides;
+  if (runs > 1) sides = db::open_side_connections(conn, runs - 1, read);
+  std::vector<OwnVehicles> side_vehicles(sides.size());
+  std::vector<BattleReads> reads;
+  for (std::size_t first = 0; first < period.size(); first += kStretch) {
+    const std::size_t count = std::min(kStretch, period.size() - first);
+    reads.assign(count, BattleReads{});
+    VT_TRY_STATUS(db::run_side_by_side(conn, sides, [&](std::size_t k, db::Connection& c) -> Status {
+      const std::size_t begin = count * k / (sides.size() + 1);
+      const std::size_t end = count * (k + 1) / (sides.size() + 1);
+      OwnVehicles& own = k == 0 ? vehicles : side_vehicles[k - 1];
+      for (std::size_t i = begin; i < end; ++i) VT_TRY_STATUS(read_battle(c, *period[first + i], own, reads[i]));
+      return {};
+    }));
+    for (std::size_t i = 0; i < count; ++i) {
+      const db::BattleRow* battle = period[first + i];
+      const BattleReads& rows = reads[i];
+      if (!rows.me) continue;
+      const std::int64_t me = *rows.me;
+      const std::vector<Shot>& shots = rows.shots;
+      const auto& deaths = rows.deaths;
+      const std::vector<std::int64_t>& victims = rows.victims;
+      auto add = [&](double score, std::string_view kind, const std::string& title, double t, std::int64_t target,
+                     std::int64_t damage) {
+        found.emplace_back(score, bare_highlight(*battle, me, battle->has_telemetry, kind, title, t, target, damage));
+      };
 
-    for (const std::int64_t victim : victims) {
-      const double t = kill_moment(shots, deaths, victim);
-      std::int64_t damage = 0;
-      for (const Shot& s : shots) {
-        if (s.target == victim && std::abs(s.t - t) < kSameMoment) damage += s.damage;
+      for (const std::int64_t victim : victims) {
+        const double t = kill_moment(shots, deaths, victim);
+        std::int64_t damage = 0;
+        for (const Shot& s : shots) {
+          if (s.target == victim && std::abs(s.t - t) < kSameMoment) damage += s.damage;
+        }
+        add(kAmmoRackScore, "ammo_rack", "Ammo rack", t, victim, damage);
       }
-      add(kAmmoRackScore, "ammo_rack", "Ammo rack", t, victim, damage);
-    }
 
-    Shot biggest{0, 0, 0};
-    for (const Shot& s : shots) {
-      if (s.damage >= biggest.damage) biggest = s;
-    }
-    const std::int64_t d = battle->damage;
-    if (history) {
-      const auto best = tank_best.find(battle->tank_id);
-      const std::int64_t tank = best == tank_best.end() ? 0 : best->second;
-      if (record >= 1 && d > record) {
-        add(kRecordScore, "record", "New damage record: " + format_int_thousands(d), biggest.t, biggest.target,
-            biggest.damage);
-      } else if (d >= kTankRecordMin && tank >= 1 && d > tank) {
-        add(kTankRecordScore, "tank_record",
-            fmt::format("Best ever in the {}: {}", battle->tank_name, format_int_thousands(d)), biggest.t,
+      Shot biggest{0, 0, 0};
+      for (const Shot& s : shots) {
+        if (s.damage >= biggest.damage) biggest = s;
+      }
+      const std::int64_t d = battle->damage;
+      if (history) {
+        const auto best = tank_best.find(battle->tank_id);
+        const std::int64_t tank = best == tank_best.end() ? 0 : best->second;
+        if (record >= 1 && d > record) {
+          add(kRecordScore, "record", "New damage record: " + format_int_thousands(d), biggest.t, biggest.target,
+              biggest.damage);
+        } else if (d >= kTankRecordMin && tank >= 1 && d > tank) {
+          add(kTankRecordScore, "tank_record",
+              fmt::format("Best ever in the {}: {}", battle->tank_name, format_int_thousands(d)), biggest.t,
+              biggest.target, biggest.damage);
+        }
+      }
+      if (d >= kBigGameMin) {
+        add(static_cast<double>(d) / 1000.0 + 70.0, "big_game", format_int_thousands(d) + " damage", biggest.t,
             biggest.target, biggest.damage);
       }
+      if (!shots.empty() && biggest.damage >= kBigHitMin) {
+        add(static_cast<double>(biggest.damage) / 100.0 + 40.0, "big_hit",
+            format_int_thousands(biggest.damage) + " in one shot", biggest.t, biggest.target, biggest.damage);
+      }
+      record = std::max(record, d);
+      auto [it, fresh] = tank_best.emplace(battle->tank_id, d);
+      if (!fresh && d > it->second) it->second = d;
     }
-    if (d >= kBigGameMin) {
-      add(static_cast<double>(d) / 1000.0 + 70.0, "big_game", format_int_thousands(d) + " damage", biggest.t,
-          biggest.target, biggest.damage);
-    }
-    if (!shots.empty() && biggest.damage >= kBigHitMin) {
-      add(static_cast<double>(biggest.damage) / 100.0 + 40.0, "big_hit",
-          format_int_thousands(biggest.damage) + " in one shot", biggest.t, biggest.target, biggest.damage);
-    }
-    record = std::max(record, d);
-    auto [it, fresh] = tank_best.emplace(battle->tank_id, d);
-    if (!fresh && d > it->second) it->second = d;
   }
+  // The vehicles the side runs read serve the page's later reads too.
+  for (OwnVehicles& v : side_vehicles) vehicles.take(std::move(v));
 
   stable_sort_highlights_by_score(found);
   std::unordered_set<std::string> moments;

@@ -26,6 +26,8 @@ inline constexpr std::size_t kMaxHighlights = 8;
 class OwnVehicles {
  public:
   Result<std::optional<std::int64_t>> of(db::Connection& conn, const db::BattleRow& battle);
+  // Keeps the vehicles another lookup has read (those already known stay).
+  void take(OwnVehicles&& other) { known_.merge(other.known_); }
 
  private:
   std::unordered_map<std::string, std::optional<std::int64_t>> known_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "core/recap/recap.h"
 #include "tests/app/helpers.h"
 #include "tests/support/local_time.h"
 #include "tests/support/stats_fixture.h"
@@ -80,6 +81,48 @@ Json recap_of(const std::vector<Fight>& fights) {
   auto reply = call_json(a, "recap", R"({"filter":{},"kind":"day","key":"2025-03-10"})");
   EXPECT_FALSE(reply.is_error()) << reply.error;
   return reply.is_error() ? Json() : Json::parse(reply.json);
+}
+
+// A year of many battles is read in runs side by side: the recap is the one of the single read
+// (a transaction on the connection keeps it reading alone). Damage rises and falls, so records and
+// tank records fall in several runs; ammo-rack kills tie on their score, so the highlights keep the
+// battles' order.
+TEST(RecapHighlights, ManyBattlesReadSideBySideGiveTheRecapOfOneRead) {
+  StatsDb store;
+  store.tank(1, "T-34", 5, "mediumTank");
+  store.tank(2, "IS-3", 8, "heavyTank");
+  store.sql("BEGIN");
+  for (int i = 0; i < 1500; ++i) {
+    StoredBattle b;
+    b.arena_id = std::to_string(1000 + i);
+    b.ts = local_time(2025, 1, 1, 0, 0) + static_cast<std::int64_t>(i) * 3600;
+    b.tank_id = 1 + i % 2;
+    b.damage = 500 + (i * 37) % 4000 + i;
+    b.has_telemetry = 1;
+    store.battle(b);
+    if (i % 11 != 0) store.player({.arena_id = b.arena_id, .vehicle_id = kMe});
+    for (std::int64_t enemy = 2; enemy <= 4; ++enemy) {
+      store.player({.arena_id = b.arena_id, .account_id = 600 + enemy, .vehicle_id = enemy, .team = 2});
+      store.shot(b.arena_id, 10.0 * static_cast<double>(enemy) + i % 7, kMe, enemy, 100 + (i * enemy) % 1500);
+    }
+    if (i % 97 == 0) {
+      store.sql("UPDATE battle_players SET survived=0, killer_id=?2 WHERE arena_id=?1 AND vehicle_id=3",
+                {b.arena_id, kMe});
+      store.sql("INSERT INTO battle_details(arena_id,vehicle_id,crits) VALUES(?1,3,?2)",
+                {b.arena_id, std::int64_t{2} << 12});
+      store.event(b.arena_id, std::int64_t{3}, "death", 30.5 + i % 7, nullptr);
+    }
+  }
+  store.sql("COMMIT");
+  auto side_by_side = recap::build_recap(store.conn(), db::Filter{}, "year", "2025");
+  ASSERT_TRUE(side_by_side.ok()) << side_by_side.error().to_string();
+  store.sql("BEGIN");
+  auto alone = recap::build_recap(store.conn(), db::Filter{}, "year", "2025");
+  store.sql("COMMIT");
+  ASSERT_TRUE(alone.ok()) << alone.error().to_string();
+  EXPECT_EQ(*side_by_side, *alone);
+  ASSERT_EQ((*side_by_side)["highlights"].size(), 8u);
+  EXPECT_EQ((*side_by_side)["highlights"][0]["kind"], "ammo_rack");
 }
 
 TEST(RecapHighlights, OverFixtureBattles) {
