@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -53,10 +54,19 @@ Status run_side_by_side(Connection& page, std::vector<SideConnection>& sides,
     }
   };
   {
+    // A run whose thread cannot be started runs here after the first.
+    std::vector<std::size_t> here;
     std::vector<std::jthread> threads;
     threads.reserve(sides.size());
-    for (std::size_t k = 1; k < results.size(); ++k) threads.emplace_back(run, k);
+    for (std::size_t k = 1; k < results.size(); ++k) {
+      try {
+        threads.emplace_back(run, k);
+      } catch (const std::system_error&) {
+        here.push_back(k);
+      }
+    }
     run(0);
+    for (std::size_t k : here) run(k);
   }
   for (const Status& r : results) {
     if (!r.ok()) return r.error();
