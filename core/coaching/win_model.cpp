@@ -27,9 +27,11 @@ constexpr const char* kPlayersSql =
     "SELECT vehicle_id, team, max_health, account_id FROM battle_players WHERE arena_id=?1";
 constexpr const char* kHitsSql = "SELECT t, vehicle_id, amount FROM events WHERE arena_id=?1 AND kind='hit' ORDER BY t";
 constexpr const char* kCountSql = "SELECT count(*) FROM battles WHERE bonus_type=1 AND has_telemetry=1";
-constexpr const char* kTrainingSql =
-    "SELECT arena_id FROM battles WHERE bonus_type=1 AND has_telemetry=1 AND result IN ('win','loss') AND "
-    "COALESCE(clan_import,0)=0";
+#define TRAINING_BATTLES \
+  "FROM battles WHERE bonus_type=1 AND has_telemetry=1 AND result IN ('win','loss') AND COALESCE(clan_import,0)=0"
+constexpr const char* kTrainingSql = "SELECT arena_id " TRAINING_BATTLES;
+constexpr const char* kTrainingCountSql = "SELECT count(*) " TRAINING_BATTLES;
+#undef TRAINING_BATTLES
 
 constexpr int kPasses = 400;
 // Training battles per run below which they are read on one connection, and the most runs.
@@ -280,35 +282,19 @@ Status sample_battles(db::Connection& conn, std::span<const std::string> arenas,
 }  // namespace
 
 Result<WinSamples> read_win_samples(db::Connection& conn) {
-  // One read of the database for every battle's statements; many battles are read in runs side by
-  // side on connections that see the same data, their samples then put one after another in the
-  // order of the battles.
-  std::optional<db::Transaction> read;
-  db::begin_read_into(conn, read);
+  // One read of the database for the list and every battle's statements; many battles are read
+  // in runs side by side on connections that see the same data (as many as their count is worth),
+  // their samples then put one after another in the order of the battles.
+  VT_TRY(std::optional<db::Row> count, conn.query_row(kTrainingCountSql));
+  db::SideReads reads(conn, count ? static_cast<std::size_t>(std::max<std::int64_t>(count->i64(0), 0)) : 0,
+                      kBattlesPerRun, kMostRuns);
   std::vector<std::string> arenas;
   VT_TRY_STATUS(conn.query_each(kTrainingSql, {}, [&](const db::Statement& s) {
     if (s.column_type(0) == SQLITE_TEXT) arenas.push_back(s.column_text(0));
     return true;
   }));
-  const std::size_t runs = db::side_run_count(arenas.size(), kBattlesPerRun, kMostRuns);
-  std::vector<db::SideConnection> sides;
-  if (runs > 1) {
-    // The side reads must see what the list was read from: the page's read begins again with them.
-    read.reset();
-    sides = db::open_side_connections(conn, runs - 1, read);
-    if (!read) db::begin_read_into(conn, read);
-    if (!sides.empty()) {
-      arenas.clear();
-      VT_TRY_STATUS(conn.query_each(kTrainingSql, {}, [&](const db::Statement& s) {
-        if (s.column_type(0) == SQLITE_TEXT) arenas.push_back(s.column_text(0));
-        return true;
-      }));
-    }
-  }
-  std::vector<WinSamples> parts(sides.size() + 1);
-  VT_TRY_STATUS(db::run_side_by_side(conn, sides, [&](std::size_t k, db::Connection& c) {
-    const std::size_t begin = arenas.size() * k / parts.size();
-    const std::size_t end = arenas.size() * (k + 1) / parts.size();
+  std::vector<WinSamples> parts(reads.runs());
+  VT_TRY_STATUS(reads.split(arenas.size(), [&](std::size_t k, db::Connection& c, std::size_t begin, std::size_t end) {
     return sample_battles(c, std::span(arenas).subspan(begin, end - begin), parts[k]);
   }));
   WinSamples samples = std::move(parts.front());

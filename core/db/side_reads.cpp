@@ -80,4 +80,18 @@ std::size_t side_run_count(std::size_t items, std::size_t per_run, std::size_t m
   return std::clamp<std::size_t>(items / per_run, 1, std::max<std::size_t>(1, std::min<std::size_t>(most, cpus)));
 }
 
+SideReads::SideReads(Connection& page, std::size_t items, std::size_t per_run, std::size_t most) : page_(page) {
+  const std::size_t runs = side_run_count(items, per_run, most);
+  if (runs > 1) sides_ = open_side_connections(page, runs - 1, read_);
+  if (!read_) begin_read_into(page, read_);
+}
+
+Status SideReads::split(std::size_t count,
+                        const std::function<Status(std::size_t, Connection&, std::size_t, std::size_t)>& fn) {
+  const std::size_t runs = this->runs();
+  return run_side_by_side(page_, sides_, [&](std::size_t k, Connection& conn) {
+    return fn(k, conn, count * k / runs, count * (k + 1) / runs);
+  });
+}
+
 }  // namespace vantrel::db

@@ -41,4 +41,21 @@ Status run_side_by_side(Connection& page, std::vector<SideConnection>& sides,
 // least `per_run` items; one on a machine of one or two CPUs.
 std::size_t side_run_count(std::size_t items, std::size_t per_run, std::size_t most);
 
+// The runs a page's `items` are read in side by side (side_run_count), all in one read begun on the
+// page's connection here, which the page's own later statements join while this lives; alone (one
+// run) whenever open_side_connections gives none.
+class SideReads {
+ public:
+  SideReads(Connection& page, std::size_t items, std::size_t per_run, std::size_t most);
+  std::size_t runs() const { return sides_.size() + 1; }
+  // fn(k, connection, begin, end) for each run k and its share [begin, end) of 0..count, side by
+  // side as run_side_by_side runs them.
+  Status split(std::size_t count, const std::function<Status(std::size_t, Connection&, std::size_t, std::size_t)>& fn);
+
+ private:
+  Connection& page_;
+  std::optional<Transaction> read_;
+  std::vector<SideConnection> sides_;
+};
+
 }  // namespace vantrel::db

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -54,15 +53,9 @@ Result<PlatoonTeams> read_teams(db::Connection& conn, const db::BattleSnapshot& 
   for (const auto* b : snapshot.rows) {
     if (b->platoon_id > 0) platoon.push_back(b);
   }
-  const std::size_t runs = db::side_run_count(platoon.size(), kBattlesPerRun, kMostRuns);
-  std::optional<db::Transaction> read;
-  std::vector<db::SideConnection> sides;
-  if (runs > 1) sides = db::open_side_connections(conn, runs - 1, read);
-  if (!read) db::begin_read_into(conn, read);
-  std::vector<PlatoonTeams> parts(sides.size() + 1);
-  VT_TRY_STATUS(db::run_side_by_side(conn, sides, [&](std::size_t k, db::Connection& c) {
-    const std::size_t begin = platoon.size() * k / parts.size();
-    const std::size_t end = platoon.size() * (k + 1) / parts.size();
+  db::SideReads reads(conn, platoon.size(), kBattlesPerRun, kMostRuns);
+  std::vector<PlatoonTeams> parts(reads.runs());
+  VT_TRY_STATUS(reads.split(platoon.size(), [&](std::size_t k, db::Connection& c, std::size_t begin, std::size_t end) {
     return read_team_rows(c, std::span(platoon).subspan(begin, end - begin), parts[k]);
   }));
   PlatoonTeams teams = std::move(parts.front());

@@ -222,22 +222,18 @@ Result<RecapHighlights> collect_recap_highlights(db::Connection& conn, const ana
   std::int64_t record = out.damage_before;
 
   std::vector<ScoredHighlight> found;
-  const std::size_t runs = db::side_run_count(period.size(), kBattlesPerRun, kMostRuns);
-  std::optional<db::Transaction> read;
-  std::vector<db::SideConnection> sides;
-  if (runs > 1) sides = db::open_side_connections(conn, runs - 1, read);
-  std::vector<OwnVehicles> side_vehicles(sides.size());
+  db::SideReads side_reads(conn, period.size(), kBattlesPerRun, kMostRuns);
+  std::vector<OwnVehicles> side_vehicles(side_reads.runs() - 1);
   std::vector<BattleReads> reads;
   for (std::size_t first = 0; first < period.size(); first += kStretch) {
     const std::size_t count = std::min(kStretch, period.size() - first);
     reads.assign(count, BattleReads{});
-    VT_TRY_STATUS(db::run_side_by_side(conn, sides, [&](std::size_t k, db::Connection& c) -> Status {
-      const std::size_t begin = count * k / (sides.size() + 1);
-      const std::size_t end = count * (k + 1) / (sides.size() + 1);
-      OwnVehicles& own = k == 0 ? vehicles : side_vehicles[k - 1];
-      for (std::size_t i = begin; i < end; ++i) VT_TRY_STATUS(read_battle(c, *period[first + i], own, reads[i]));
-      return {};
-    }));
+    VT_TRY_STATUS(
+        side_reads.split(count, [&](std::size_t k, db::Connection& c, std::size_t begin, std::size_t end) -> Status {
+          OwnVehicles& own = k == 0 ? vehicles : side_vehicles[k - 1];
+          for (std::size_t i = begin; i < end; ++i) VT_TRY_STATUS(read_battle(c, *period[first + i], own, reads[i]));
+          return {};
+        }));
     for (std::size_t i = 0; i < count; ++i) {
       const db::BattleRow* battle = period[first + i];
       const BattleReads& rows = reads[i];
