@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/coaching/insights.h"
+#include "core/db/side_reads.h"
 #include "core/db/snapshot.h"
 #include "core/pages/platoons.h"
 #include "core/pages/sessions.h"
@@ -597,10 +598,17 @@ Result<Json> build_coach_report(db::Connection& conn, db::Filter filter, std::in
     input.days = filter.days;
     input.previous = analytics::aggregate_stats(page.context(), before);
   }
-  input.platoons = answer_or_none(pages::compute_platoons(conn, analytics::clone_filter(filter)));
-  input.sessions =
-      answer_or_none(pages::compute_sessions(conn, analytics::clone_filter(filter), kCoachSessionGapHours));
-  input.insights = answer_or_none(build_insights(conn, analytics::clone_filter(filter)));
+  // The three pages the rules read, side by side (each over the snapshot kept above).
+  db::run_parts_side_by_side(
+      conn,
+      {[&](db::Connection& c) {
+         input.platoons = answer_or_none(pages::compute_platoons(c, analytics::clone_filter(filter)));
+       },
+       [&](db::Connection& c) { input.insights = answer_or_none(build_insights(c, analytics::clone_filter(filter))); },
+       [&](db::Connection& c) {
+         input.sessions =
+             answer_or_none(pages::compute_sessions(c, analytics::clone_filter(filter), kCoachSessionGapHours));
+       }});
   return coach_report(input);
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/db/side_reads.h"
 #include "core/db/snapshot.h"
 #include "core/util/format.h"
 #include "core/util/json_text.h"
@@ -236,42 +237,65 @@ Result<std::optional<Json>> contribution_row_json(db::Connection& conn, const db
   return std::optional<Json>(Json::parse(*text));
 }
 
-Result<std::string> contribution_over_text(db::Connection& conn, const db::Filter& filter) {
-  // The model first (it is kept over many changes of the data, and its own reads run side by
-  // side), then one read of the database for every battle's statements.
-  VT_TRY(WinModel model, fit_win_model(conn));
+namespace {
+
+// The page's battles with a track and what they are replayed from, in the page's order, all in
+// one read of the database. The listed battles' rows and shots are read table by table: one pass
+// over each rather than two statements per battle; the players and hits are read battle by
+// battle as for one battle.
+Status read_contribution_battles(db::Connection& conn, const db::Filter& filter, std::optional<db::PageBattles>& page,
+                                 ShotsByArena& shots,
+                                 std::vector<std::pair<const db::BattleRow*, ContributionBattle>>& battles) {
   const auto snapshot = db::begin_read_snapshot(conn);
-  VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
-  // The listed battles' rows and shots are read table by table: one pass over each rather than
-  // two statements per battle; the players and hits are read battle by battle as for one battle.
+  VT_TRY(page, db::page_battles(conn, filter));
   std::unordered_set<std::string> listed;
-  for (const db::BattleRow* row : page.rows) {
+  for (const db::BattleRow* row : page->rows) {
     if (row->has_telemetry) listed.insert(row->arena_id);
   }
-  ShotsByArena shots;
   std::unordered_map<std::string, BattleHead> heads;
   if (!listed.empty()) {
     VT_TRY(shots, read_all_shots(conn, listed));
     VT_TRY(heads, read_battle_heads(conn));
   }
-  std::string out = "{\"battles\":[";
-  bool first = true;
-  for (const db::BattleRow* row : page.rows) {
+  for (const db::BattleRow* row : page->rows) {
     if (!row->has_telemetry) continue;
     const auto head = heads.find(row->arena_id);
     if (head == heads.end()) continue;
     VT_TRY(std::optional<ContributionBattle> battle, load_contribution_battle(conn, row->arena_id, head->second));
-    if (!battle) continue;
+    if (battle) battles.emplace_back(row, std::move(*battle));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> contribution_over_text(db::Connection& conn, const db::Filter& filter) {
+  // The model (kept over many changes of the data; its own reads run side by side) is fitted
+  // beside one read of the database for every battle's statements; the battles are replayed
+  // through it once both are done.
+  Result<WinModel> model = Error("the win model was not fitted");
+  Status read;
+  std::optional<db::PageBattles> page;
+  std::vector<std::pair<const db::BattleRow*, ContributionBattle>> battles;
+  ShotsByArena shots;
+  db::run_parts_side_by_side(
+      conn, {[&](db::Connection& c) { read = read_contribution_battles(c, filter, page, shots, battles); },
+             [&](db::Connection& c) { model = fit_win_model(c); }});
+  VT_TRY_STATUS(model);
+  VT_TRY_STATUS(read);
+  std::string out = "{\"battles\":[";
+  bool first = true;
+  for (const auto& [row, battle] : battles) {
     const Contribution c =
-        replay_contribution(*battle, shots_of(shots, row->arena_id, battle->user_vehicles.front()), model);
+        replay_contribution(battle, shots_of(shots, row->arena_id, battle.user_vehicles.front()), *model);
     if (!first) out += ',';
     first = false;
     VT_TRY_STATUS(append_row(out, *row, c));
   }
   out += "],\"model\":[";
-  for (std::size_t k = 0; k < model.w.size(); ++k) {
+  for (std::size_t k = 0; k < model->w.size(); ++k) {
     if (k > 0) out += ',';
-    append_json_number(out, model.w[k]);
+    append_json_number(out, model->w[k]);
   }
   out += "]}";
   return out;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/db/database.h"
+#include "core/db/snapshot.h"
 #include "core/util/parallel.h"
 
 namespace vantrel::db {
@@ -72,6 +73,55 @@ Status run_side_by_side(Connection& page, std::vector<SideConnection>& sides,
     if (!r.ok()) return r.error();
   }
   return {};
+}
+
+void run_parts_side_by_side(Connection& page, const std::vector<std::function<void(Connection&)>>& parts) {
+  std::vector<std::unique_ptr<Connection>> conns;
+  const char* file = sqlite3_db_filename(page.raw(), "main");
+  if (parts.size() > 1 && usable_cpus() > 2 && file && *file && sqlite3_get_autocommit(page.raw())) {
+    for (std::size_t k = 1; k < parts.size(); ++k) {
+      auto opened = open_helper_connection(file);
+      if (!opened.ok()) {
+        conns.clear();
+        break;
+      }
+      conns.push_back(std::move(opened).value());
+    }
+  }
+  std::vector<std::exception_ptr> thrown(parts.size());
+  const auto run = [&](std::size_t k, Connection& conn) {
+    try {
+      parts[k](conn);
+    } catch (...) {
+      thrown[k] = std::current_exception();
+    }
+  };
+  if (conns.empty()) {
+    for (std::size_t k = 0; k < parts.size(); ++k) run(k, page);
+  } else {
+    // The thread's snapshot is read (when it is not yet) on the page's connection, not on one of
+    // the parts' own, which map no file.
+    BattleSource* source = current_battle_source();
+    if (source) (void)source->snapshot(page);
+    std::vector<std::size_t> here;
+    std::vector<std::jthread> threads;
+    threads.reserve(conns.size());
+    for (std::size_t k = 1; k < parts.size(); ++k) {
+      try {
+        threads.emplace_back([&run, &conns, source, k] {
+          ScopedBattleSource scoped(source);
+          run(k, *conns[k - 1]);
+        });
+      } catch (const std::system_error&) {
+        here.push_back(k);
+      }
+    }
+    run(0, page);
+    for (std::size_t k : here) run(k, *conns[k - 1]);
+  }
+  for (const std::exception_ptr& e : thrown) {
+    if (e) std::rethrow_exception(e);
+  }
 }
 
 std::size_t side_run_count(std::size_t items, std::size_t per_run, std::size_t most) {

@@ -37,6 +37,16 @@ std::vector<SideConnection> open_side_connections(Connection& page, std::size_t 
 Status run_side_by_side(Connection& page, std::vector<SideConnection>& sides,
                         const std::function<Status(std::size_t, Connection&)>& fn);
 
+// Calls each of `parts` once: parts[0] on `page` on this thread, each other one on a read
+// connection of its own opened here, on a thread of its own that takes its battles from this
+// thread's source, all side by side. Each part keeps its answer where it likes; outside a
+// transaction the parts' statements are reads of their own anyway, as one after another on
+// `page`. All of them run on `page`, in order, on a machine of one or two CPUs, inside a
+// transaction (whose data they must read), on a database without a file or when a connection
+// cannot be opened. A part whose thread cannot be started runs on this thread after the first.
+// Once all are done, the exception of the lowest part that threw one is thrown.
+void run_parts_side_by_side(Connection& page, const std::vector<std::function<void(Connection&)>>& parts);
+
 // How many runs side by side `items` are read in: one per usable CPU, at most `most`, each of at
 // least `per_run` items; one on a machine of one or two CPUs.
 std::size_t side_run_count(std::size_t items, std::size_t per_run, std::size_t most);

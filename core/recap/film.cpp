@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/career/reference.h"
+#include "core/db/side_reads.h"
 #include "core/db/snapshot.h"
 #include "core/db/sorting.h"
 #include "core/pages/armor.h"
@@ -152,14 +153,42 @@ Result<Json> build_film_data(db::Connection& conn) { return build_film_data(conn
 
 Result<Json> build_film_data(db::Connection& conn, const FilmPages& from) {
   const db::Filter filter = film_filter();
-  VT_TRY(Json overview, from.overview(conn, filter));
-
-  // The newest battles, read as the loader gives them (the battle list writes the same values).
+  // The newest battles, read as the loader gives them (the battle list writes the same values);
+  // read first, so that the pages below find the snapshot read.
   VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
   std::vector<const db::BattleRow*> rows(page.rows.begin(),
                                          page.rows.begin() + std::min(page.rows.size(), kFilmMaxBattles));
 
-  const Result<Json> reference = from.reference(conn);
+  // The pages the film draws on, side by side in four runs of about the same time; their
+  // failures are looked at afterwards in the order the film takes them.
+  Result<Json> overview = Error("not read");
+  Result<Json> reference = Error("not read");
+  Result<Json> tank_page = Error("not read");
+  Result<Json> armor = Error("not read");
+  Result<Json> map_page = Error("not read");
+  Result<MapCounts> counts = Error("not read");
+  Result<FilmMaps> sections = Error("not read");
+  Result<Json> sessions = Error("not read");
+  Result<Json> platoons = Error("not read");
+  std::vector<Json> maps;
+  db::run_parts_side_by_side(conn, {[&](db::Connection& c) {
+                                      map_page = from.maps(c, filter);
+                                      if (!map_page.ok()) return;
+                                      maps = played_rows(std::move(*map_page), "maps");
+                                      counts = read_film_map_counts(c);
+                                      if (counts.ok()) sections = build_film_maps(c, filter, maps, rows, *counts);
+                                    },
+                                    [&](db::Connection& c) {
+                                      overview = from.overview(c, filter);
+                                      reference = from.reference(c);
+                                      tank_page = from.tanks(c, filter);
+                                    },
+                                    [&](db::Connection& c) { armor = from.armor(c, filter); },
+                                    [&](db::Connection& c) {
+                                      sessions = from.sessions(c, filter);
+                                      platoons = from.platoons(c, filter);
+                                    }});
+  VT_TRY_STATUS(overview);
 
   std::map<std::string_view, std::int64_t> per_day;
   double duration = 0, damage = 0, shots = 0, hits = 0, pens = 0;
@@ -178,8 +207,8 @@ Result<Json> build_film_data(db::Connection& conn, const FilmPages& from) {
   for (const auto& [day, n] : per_day) days.emplace_back(std::string(day), n);
   stable_sort_day_counts(days);
 
-  VT_TRY(Json tank_page, from.tanks(conn, filter));
-  const std::vector<Json> tanks = played_rows(std::move(tank_page), "tanks");
+  VT_TRY_STATUS(tank_page);
+  const std::vector<Json> tanks = played_rows(std::move(*tank_page), "tanks");
   Json tank_list = Json::array();
   Json dve_list = Json::array();
   for (std::size_t i = 0; i < tanks.size() && i < kFilmDveTanks; ++i) {
@@ -187,17 +216,12 @@ Result<Json> build_film_data(db::Connection& conn, const FilmPages& from) {
     dve_list.push_back(dve_entry(tanks[i]));
   }
 
-  const Result<Json> armor = from.armor(conn, filter);
-
-  VT_TRY(Json map_page, from.maps(conn, filter));
-  const std::vector<Json> maps = played_rows(std::move(map_page), "maps");
+  VT_TRY_STATUS(map_page);
   Json map_wr = Json::array();
   for (std::size_t i = 0; i < maps.size() && i < kFilmMapWinrates; ++i) map_wr.push_back(map_winrate_entry(maps[i]));
+  VT_TRY_STATUS(counts);
+  VT_TRY_STATUS(sections);
 
-  VT_TRY(FilmMaps sections, build_film_maps(conn, filter, maps, rows));
-
-  const Result<Json> sessions = from.sessions(conn, filter);
-  const Result<Json> platoons = from.platoons(conn, filter);
   std::optional<Json> crew;
   if (platoons.ok()) crew = best_lineup(found_value(*platoons, "lineups"));
 
@@ -206,9 +230,9 @@ Result<Json> build_film_data(db::Connection& conn, const FilmPages& from) {
   for (std::int64_t alive : counters.alive) survival.push_back(json_number(static_cast<double>(alive) / n));
 
   Json out = Json::object();
-  out["name"] = found_value(overview, "player_name");
+  out["name"] = found_value(*overview, "player_name");
   out["battles"] = static_cast<std::int64_t>(rows.size());
-  out["stats"] = found_value(overview, "stats");
+  out["stats"] = found_value(*overview, "stats");
   out["career"] = tolerated_value(reference, "overall");
   out["recent"] = tolerated_value(reference, "recent");
   out["hours"] = json_number(duration / 3600.0);
@@ -221,8 +245,8 @@ Result<Json> build_film_data(db::Connection& conn, const FilmPages& from) {
   out["tanks"] = std::move(tank_list);
   out["dve"] = std::move(dve_list);
   out["armor"] = tolerated_value(armor, "received");
-  out["maps"] = std::move(sections.maps);
-  out["montage"] = std::move(sections.montage);
+  out["maps"] = std::move(sections->maps);
+  out["montage"] = std::move(sections->montage);
   out["map_count"] = static_cast<std::int64_t>(maps.size());
   out["map_wr"] = std::move(map_wr);
   out["damage_bins"] = counters.damage_steps;

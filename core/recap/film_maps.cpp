@@ -1,10 +1,12 @@
 #include "core/recap/film_maps.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 
+#include "core/db/side_reads.h"
 #include "core/pages/heatmap.h"
 #include "core/recap/film_values.h"
 
@@ -68,15 +70,9 @@ std::optional<strong::MapBench> film_bench(db::Connection& conn, const std::stri
   return std::move(pooled).value();
 }
 
-Result<std::optional<Json>> top_map_entry(db::Connection& conn, const db::Filter& filter, const Json& row,
-                                          const MapCounts& counts, const std::vector<const db::BattleRow*>& rows) {
-  const std::string map = map_key(row);
-  pages::HeatOpts with_routes;
-  with_routes.paths = kFilmTopRoutes;
-  VT_TRY(Json presence, heat(conn, filter, map, "presence", kMontageGrid, with_routes));
-  if (!usable(presence)) return std::optional<Json>();
-  VT_TRY(Json damage, heat(conn, filter, map, "damage_from", kMontageGrid));
-
+// The battles of `map` among `rows` by tank type, in the order the types are first met.
+std::vector<std::pair<std::string, std::int64_t>> battles_by_class(const std::string& map,
+                                                                   const std::vector<const db::BattleRow*>& rows) {
   std::vector<std::pair<std::string, std::int64_t>> class_battles;
   std::unordered_map<std::string_view, std::size_t> class_index;
   for (const db::BattleRow* b : rows) {
@@ -85,11 +81,24 @@ Result<std::optional<Json>> top_map_entry(db::Connection& conn, const db::Filter
     if (fresh) class_battles.emplace_back(b->tank_type, 0);
     ++class_battles[it->second].second;
   }
+  return class_battles;
+}
+
+// The top map's entry but for its strong squares; nothing when its presence layer is empty.
+Result<std::optional<Json>> top_map_entry(db::Connection& conn, const db::Filter& filter, const Json& row,
+                                          const MapCounts& counts,
+                                          const std::vector<std::pair<std::string, std::int64_t>>& class_battles) {
+  const std::string map = map_key(row);
+  pages::HeatOpts with_routes;
+  with_routes.paths = kFilmTopRoutes;
+  VT_TRY(Json presence, heat(conn, filter, map, "presence", kMontageGrid, with_routes));
+  if (!usable(presence)) return std::optional<Json>();
+  VT_TRY(Json damage, heat(conn, filter, map, "damage_from", kMontageGrid));
 
   Json classes = Json::object();
   for (const char* cls : kFilmClasses) {
-    auto it = class_index.find(cls);
-    if (it == class_index.end() || class_battles[it->second].second < kFilmMinClassBattles) continue;
+    auto it = std::find_if(class_battles.begin(), class_battles.end(), [&](const auto& c) { return c.first == cls; });
+    if (it == class_battles.end() || it->second < kFilmMinClassBattles) continue;
     pages::HeatOpts opts;
     opts.tank_class = cls;
     opts.paths = kFilmClassRoutes;
@@ -101,20 +110,28 @@ Result<std::optional<Json>> top_map_entry(db::Connection& conn, const db::Filter
   }
   Json battles_by_class = Json::object();
   for (const auto& [type, n] : class_battles) battles_by_class[type] = n;
-  const Json main = main_class(class_battles);
-
-  std::vector<Json> strong_rows;
-  if (auto bench = film_bench(conn, map, main)) strong_rows = square_rows(square_totals(*bench));
-  stable_sort_rows_by_strong(strong_rows);
-  if (strong_rows.size() > kFilmMaxStrongSquares) strong_rows.resize(kFilmMaxStrongSquares);
 
   Json e = map_entry(row, counts, presence, damage);
   e["classes"] = std::move(classes);
   e["class_battles"] = std::move(battles_by_class);
-  e["main_class"] = main;
-  e["strong"] = Json(std::move(strong_rows));
+  e["main_class"] = main_class(class_battles);
   e["paths"] = layer_routes(presence, kFilmTopRoutes);
   return std::optional<Json>(std::move(e));
+}
+
+// The montage's entries: the candidates after the first, at most kFilmMontageTries of them, each
+// with a presence layer that is not empty.
+Status add_montage(db::Connection& conn, const db::Filter& filter, const std::vector<const Json*>& candidates,
+                   const MapCounts& counts, Json& montage) {
+  for (std::size_t i = 1; i < candidates.size() && i <= kFilmMontageTries; ++i) {
+    const Json& row = *candidates[i];
+    const std::string map = map_key(row);
+    VT_TRY(Json presence, heat(conn, filter, map, "presence", kMontageGrid));
+    if (!usable(presence)) continue;
+    VT_TRY(Json damage, heat(conn, filter, map, "damage_from", kMontageGrid));
+    montage.push_back(map_entry(row, counts, presence, damage));
+  }
+  return {};
 }
 
 }  // namespace
@@ -205,8 +222,7 @@ Json main_class(const std::vector<std::pair<std::string, std::int64_t>>& class_b
 }
 
 Result<FilmMaps> build_film_maps(db::Connection& conn, const db::Filter& filter, const std::vector<Json>& map_rows,
-                                 const std::vector<const db::BattleRow*>& rows) {
-  VT_TRY(MapCounts counts, read_film_map_counts(conn));
+                                 const std::vector<const db::BattleRow*>& rows, const MapCounts& counts) {
   std::vector<const Json*> candidates;
   for (const Json& row : map_rows) {
     if (-map_count_sort_key(counts, row) > kFilmMinTracked) candidates.push_back(&row);
@@ -214,17 +230,29 @@ Result<FilmMaps> build_film_maps(db::Connection& conn, const db::Filter& filter,
   stable_sort_rows_by_map_count(candidates, counts);
 
   FilmMaps out;
-  for (std::size_t i = 1; i < candidates.size() && i <= kFilmMontageTries; ++i) {
-    const Json& row = *candidates[i];
-    const std::string map = map_key(row);
-    VT_TRY(Json presence, heat(conn, filter, map, "presence", kMontageGrid));
-    if (!usable(presence)) continue;
-    VT_TRY(Json damage, heat(conn, filter, map, "damage_from", kMontageGrid));
-    out.montage.push_back(map_entry(row, counts, presence, damage));
-  }
-  if (!candidates.empty()) {
-    VT_TRY(std::optional<Json> top, top_map_entry(conn, filter, *candidates.front(), counts, rows));
-    if (top) out.maps.push_back(std::move(*top));
+  if (candidates.empty()) return out;
+  // The strong players' picture of the top map (the longest read) is read beside the layers, which
+  // are read in the order the film shows them.
+  const Json& top_row = *candidates.front();
+  const auto class_battles = battles_by_class(map_key(top_row), rows);
+  Status montage;
+  Result<std::optional<Json>> top = std::optional<Json>();
+  std::optional<strong::MapBench> bench;
+  db::run_parts_side_by_side(
+      conn, {[&](db::Connection& c) { bench = film_bench(c, map_key(top_row), main_class(class_battles)); },
+             [&](db::Connection& c) {
+               montage = add_montage(c, filter, candidates, counts, out.montage);
+               if (montage.ok()) top = top_map_entry(c, filter, top_row, counts, class_battles);
+             }});
+  VT_TRY_STATUS(montage);
+  VT_TRY(std::optional<Json> entry, std::move(top));
+  if (entry) {
+    std::vector<Json> strong_rows;
+    if (bench) strong_rows = square_rows(square_totals(*bench));
+    stable_sort_rows_by_strong(strong_rows);
+    if (strong_rows.size() > kFilmMaxStrongSquares) strong_rows.resize(kFilmMaxStrongSquares);
+    (*entry)["strong"] = Json(std::move(strong_rows));
+    out.maps.push_back(std::move(*entry));
   }
   return out;
 }

@@ -62,8 +62,8 @@ struct FilmMaps {
 };
 
 // `map_rows` are the maps page's rows with battles, most battles first; `rows` the battles the
-// film counts. The map-count query and every heat layer abort with their failure.
+// film counts; `counts` read_film_map_counts'. Every heat layer aborts with its failure.
 Result<FilmMaps> build_film_maps(db::Connection& conn, const db::Filter& filter, const std::vector<Json>& map_rows,
-                                 const std::vector<const db::BattleRow*>& rows);
+                                 const std::vector<const db::BattleRow*>& rows, const MapCounts& counts);
 
 }  // namespace vantrel::recap

@@ -127,16 +127,25 @@ void expect_same_answers(db::Connection& conn, const std::vector<std::string>& f
       SCOPED_TRACE(call.name + " " + text);
       auto before = call.run(conn);
       Result<Json> after = Json();
+      // Inside a transaction a page reads alone on its connection, outside one it may split its
+      // reads and parts among connections side by side: the answer is the same.
+      Result<Json> alone = Json();
       {
         db::ScopedBattleSource scoped(&source);
         after = call.run(conn);
+        ASSERT_TRUE(conn.exec_batch("BEGIN").ok());
+        alone = call.run(conn);
+        ASSERT_TRUE(conn.exec_batch("COMMIT").ok());
       }
       ASSERT_EQ(before.ok(), after.ok()) << (before.ok() ? after.error().message() : before.error().message());
+      ASSERT_EQ(alone.ok(), after.ok());
       if (!before.ok()) {
         EXPECT_EQ(after.error().message(), before.error().message());
+        EXPECT_EQ(alone.error().message(), before.error().message());
         continue;
       }
       EXPECT_EQ(after->dump(), before->dump());
+      EXPECT_EQ(alone->dump(), after->dump());
       ++answered;
     }
   }
