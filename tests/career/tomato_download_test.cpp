@@ -133,6 +133,7 @@ class TomatoDownload : public testing::StartedApp {
   // ended and told so before run_to_end begins to wait.
   app::CommandReply start(bool again) {
     told_before_start = count_events("tomato-archive");
+    changed_before_start = count_events("data-changed");
     return testing::call(*app, "tomato_archive_start", Json{{"again", again}});
   }
   // Moves the clock on whenever every sleeper waits (the three workers and the download) until the
@@ -145,6 +146,19 @@ class TomatoDownload : public testing::StartedApp {
       clock->advance(1600ms);  // one pause; the longer waits take several
     }
     ASSERT_GT(count_events("tomato-archive"), told) << "the download did not end";
+    // Every end but a failed download tells "data-changed" just after: waited for too, so that a
+    // test sees every event the run tells.
+    Json told_last;
+    for (const Json& e : seen()) {
+      if (e["event"] == "tomato-archive") told_last = e["payload"];
+    }
+    const bool failed =
+        told_last["ok"] == false && told_last.value("error", std::string()).find("got no answer") == std::string::npos;
+    if (failed) return;
+    while (count_events("data-changed") == changed_before_start && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_GT(count_events("data-changed"), changed_before_start) << "the download's end did not tell data-changed";
   }
   std::size_t count_events(const std::string& name) {
     std::size_t n = 0;
@@ -170,6 +184,7 @@ class TomatoDownload : public testing::StartedApp {
 
   std::unique_ptr<FakeServer> server = std::make_unique<FakeServer>();
   std::atomic<std::size_t> told_before_start{0};
+  std::atomic<std::size_t> changed_before_start{0};
   std::vector<std::string> served;
   std::mutex events_lock;
   std::vector<Json> events;
