@@ -126,9 +126,20 @@ Status read_battle(db::Connection& conn, const db::BattleRow& battle, OwnVehicle
 // The period's battles are read a stretch at a time, each stretch in runs side by side on
 // connections that see the same data (at most `kMostRuns`, each of `kBattlesPerRun` battles or
 // more), then looked at one after another in time order.
-constexpr std::size_t kStretch = 2048;
+constexpr std::size_t kStretch = 8192;
 constexpr std::size_t kBattlesPerRun = 256;
-constexpr std::size_t kMostRuns = 4;
+constexpr std::size_t kMostRuns = 6;
+
+// A highlight candidate: the battle and what its object is made of.
+struct Candidate {
+  const db::BattleRow* battle;
+  std::int64_t me;
+  std::string_view kind;
+  std::string title;
+  double t;
+  std::int64_t target;
+  std::int64_t damage;
+};
 
 // The moment a victim was killed: its last shot from the user that can have been the killing one.
 double kill_moment(const std::vector<Shot>& shots, const std::unordered_map<std::int64_t, double>& deaths,
@@ -221,7 +232,8 @@ Result<RecapHighlights> collect_recap_highlights(db::Connection& conn, const ana
   }
   std::int64_t record = out.damage_before;
 
-  std::vector<ScoredHighlight> found;
+  // The candidates' objects are made only for those looked at once they are in order.
+  std::vector<std::pair<double, Candidate>> found;
   db::SideReads side_reads(conn, period.size(), kBattlesPerRun, kMostRuns);
   std::vector<OwnVehicles> side_vehicles(side_reads.runs() - 1);
   std::vector<BattleReads> reads;
@@ -242,9 +254,9 @@ Result<RecapHighlights> collect_recap_highlights(db::Connection& conn, const ana
       const std::vector<Shot>& shots = rows.shots;
       const auto& deaths = rows.deaths;
       const std::vector<std::int64_t>& victims = rows.victims;
-      auto add = [&](double score, std::string_view kind, const std::string& title, double t, std::int64_t target,
+      auto add = [&](double score, std::string_view kind, std::string title, double t, std::int64_t target,
                      std::int64_t damage) {
-        found.emplace_back(score, bare_highlight(*battle, me, battle->has_telemetry, kind, title, t, target, damage));
+        found.emplace_back(score, Candidate{battle, me, kind, std::move(title), t, target, damage});
       };
 
       for (const std::int64_t victim : victims) {
@@ -291,9 +303,10 @@ Result<RecapHighlights> collect_recap_highlights(db::Connection& conn, const ana
 
   stable_sort_highlights_by_score(found);
   std::unordered_set<std::string> moments;
-  for (auto& candidate : found) {
-    Json& highlight = candidate.second;
+  for (const auto& candidate : found) {
     if (out.highlights.size() >= kMaxHighlights) break;
+    const Candidate& c = candidate.second;
+    Json highlight = bare_highlight(*c.battle, c.me, c.battle->has_telemetry, c.kind, c.title, c.t, c.target, c.damage);
     if (!moments.insert(moment_key(highlight)).second) continue;
     VT_TRY_STATUS(add_target(conn, highlight));
     out.highlights.push_back(std::move(highlight));

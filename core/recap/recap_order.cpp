@@ -42,10 +42,4 @@ void stable_sort_rows_by_battles_damage(std::vector<Json>& rows) {
   });
 }
 
-void stable_sort_highlights_by_score(std::vector<ScoredHighlight>& highlights) {
-  if (highlights.size() < 2) return;
-  std::stable_sort(highlights.begin(), highlights.end(),
-                   [](const ScoredHighlight& a, const ScoredHighlight& b) { return a.first > b.first; });
-}
-
 }  // namespace vantrel::recap
