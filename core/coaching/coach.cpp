@@ -598,13 +598,14 @@ Result<Json> build_coach_report(db::Connection& conn, db::Filter filter, std::in
     input.days = filter.days;
     input.previous = analytics::aggregate_stats(page.context(), before);
   }
-  // The three pages the rules read, side by side (each over the snapshot kept above).
+  // The three pages the rules read, side by side (each over the snapshot kept above): the
+  // insights' single reads on the page's own connection, the platoons page splitting its own.
   db::run_parts_side_by_side(
       conn,
-      {[&](db::Connection& c) {
+      {[&](db::Connection& c) { input.insights = answer_or_none(build_insights(c, analytics::clone_filter(filter))); },
+       [&](db::Connection& c) {
          input.platoons = answer_or_none(pages::compute_platoons(c, analytics::clone_filter(filter)));
        },
-       [&](db::Connection& c) { input.insights = answer_or_none(build_insights(c, analytics::clone_filter(filter))); },
        [&](db::Connection& c) {
          input.sessions =
              answer_or_none(pages::compute_sessions(c, analytics::clone_filter(filter), kCoachSessionGapHours));

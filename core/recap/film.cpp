@@ -178,12 +178,12 @@ Result<Json> build_film_data(db::Connection& conn, const FilmPages& from) {
                                       counts = read_film_map_counts(c);
                                       if (counts.ok()) sections = build_film_maps(c, filter, maps, rows, *counts);
                                     },
+                                    [&](db::Connection& c) { overview = from.overview(c, filter); },
                                     [&](db::Connection& c) {
-                                      overview = from.overview(c, filter);
+                                      armor = from.armor(c, filter);
                                       reference = from.reference(c);
                                       tank_page = from.tanks(c, filter);
                                     },
-                                    [&](db::Connection& c) { armor = from.armor(c, filter); },
                                     [&](db::Connection& c) {
                                       sessions = from.sessions(c, filter);
                                       platoons = from.platoons(c, filter);

@@ -231,8 +231,8 @@ Result<FilmMaps> build_film_maps(db::Connection& conn, const db::Filter& filter,
 
   FilmMaps out;
   if (candidates.empty()) return out;
-  // The strong players' picture of the top map (the longest read) is read beside the layers, which
-  // are read in the order the film shows them.
+  // The strong players' picture of the top map (the longest read), the montage's layers and the
+  // top map's are read side by side, each list in the order the film shows it.
   const Json& top_row = *candidates.front();
   const auto class_battles = battles_by_class(map_key(top_row), rows);
   Status montage;
@@ -240,10 +240,8 @@ Result<FilmMaps> build_film_maps(db::Connection& conn, const db::Filter& filter,
   std::optional<strong::MapBench> bench;
   db::run_parts_side_by_side(
       conn, {[&](db::Connection& c) { bench = film_bench(c, map_key(top_row), main_class(class_battles)); },
-             [&](db::Connection& c) {
-               montage = add_montage(c, filter, candidates, counts, out.montage);
-               if (montage.ok()) top = top_map_entry(c, filter, top_row, counts, class_battles);
-             }});
+             [&](db::Connection& c) { montage = add_montage(c, filter, candidates, counts, out.montage); },
+             [&](db::Connection& c) { top = top_map_entry(c, filter, top_row, counts, class_battles); }});
   VT_TRY_STATUS(montage);
   VT_TRY(std::optional<Json> entry, std::move(top));
   if (entry) {
