@@ -36,31 +36,40 @@ struct BattleSnapshot {
   // What a page works out once from every stored battle and keeps with the snapshot (so that it
   // is worked out again after a change), under `key`: made by `make` on first use. A failure is
   // kept as well, as the page would meet it again on the same data.
+  // Pages that need the same key meanwhile wait for its one making; other keys are made side by
+  // side. A `make` that throws keeps nothing: the next use makes it again.
   template <typename T>
   Result<std::shared_ptr<const T>> derived(const std::string& key, const std::function<Result<T>()>& make) const {
-    std::lock_guard lock(derived_lock_);
-    auto it = derived_.find(key);
-    if (it == derived_.end()) {
-      Result<T> made = make();
-      Derived d;
-      if (made.ok()) {
-        d.value = std::make_shared<const T>(std::move(made).value());
-      } else {
-        d.error = made.error();
-      }
-      it = derived_.emplace(key, std::move(d)).first;
+    std::shared_ptr<Derived> d;
+    {
+      std::lock_guard lock(derived_lock_);
+      std::shared_ptr<Derived>& slot = derived_[key];
+      if (!slot) slot = std::make_shared<Derived>();
+      d = slot;
     }
-    if (it->second.error) return *it->second.error;
-    return std::static_pointer_cast<const T>(it->second.value);
+    std::lock_guard making(d->lock);
+    if (!d->made) {
+      Result<T> made = make();
+      if (made.ok()) {
+        d->value = std::make_shared<const T>(std::move(made).value());
+      } else {
+        d->error = made.error();
+      }
+      d->made = true;
+    }
+    if (d->error) return *d->error;
+    return std::static_pointer_cast<const T>(d->value);
   }
 
  private:
   struct Derived {
+    std::mutex lock;  // held while it is made
+    bool made = false;
     std::shared_ptr<const void> value;
     std::optional<Error> error;
   };
   mutable std::mutex derived_lock_;
-  mutable std::map<std::string, Derived> derived_;
+  mutable std::map<std::string, std::shared_ptr<Derived>> derived_;
 };
 using BattleSnapshotHandle = std::shared_ptr<const BattleSnapshot>;
 

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/db/context.h"
@@ -357,6 +362,74 @@ TEST_F(SnapshotParts, UnreadableRowsAreLeftOutAlikeInParts) {
   EXPECT_EQ((*in_parts)->columns.unreadable, 2);
   EXPECT_EQ((*in_parts)->rows.size(), static_cast<std::size_t>(kBattles - 2));
   EXPECT_EQ(everything(**in_parts), everything(**alone));
+}
+
+// What pages work out once per snapshot: one making per key, the others that need it waiting for
+// it; different keys made side by side; a failure kept, an exception not.
+TEST(SnapshotDerived, OneMakingPerKeyAndOtherKeysSideBySide) {
+  BattleSnapshot snapshot;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool b_begun = false;
+  bool met = false;
+  std::thread a([&] {
+    auto v = snapshot.derived<int>("a", [&]() -> Result<int> {
+      std::unique_lock guard(lock);
+      met = changed.wait_for(guard, std::chrono::seconds(20), [&] { return b_begun; });
+      return 1;
+    });
+    EXPECT_EQ(**v, 1);
+  });
+  std::thread b([&] {
+    auto v = snapshot.derived<int>("b", [&]() -> Result<int> {
+      std::lock_guard guard(lock);
+      b_begun = true;
+      changed.notify_all();
+      return 2;
+    });
+    EXPECT_EQ(**v, 2);
+  });
+  a.join();
+  b.join();
+  EXPECT_TRUE(met) << "the second key waited for the first one's making";
+
+  std::atomic<int> makings{0};
+  std::vector<std::thread> same;
+  std::vector<const int*> seen(6);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    same.emplace_back([&, i] {
+      auto v = snapshot.derived<int>("c", [&]() -> Result<int> {
+        ++makings;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return 3;
+      });
+      seen[i] = v->get();
+    });
+  }
+  for (auto& t : same) t.join();
+  EXPECT_EQ(makings.load(), 1);
+  for (const int* p : seen) EXPECT_EQ(p, seen.front());
+
+  int failed = 0;
+  for (int i = 0; i < 2; ++i) {
+    auto v = snapshot.derived<int>("e", [&]() -> Result<int> {
+      ++failed;
+      return Error("no rows");
+    });
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.error().message(), "no rows");
+  }
+  EXPECT_EQ(failed, 1);
+
+  int thrown = 0;
+  const auto throwing = [&]() -> Result<int> {
+    if (++thrown == 1) throw std::runtime_error("out of memory");
+    return 4;
+  };
+  EXPECT_THROW((void)snapshot.derived<int>("t", throwing), std::runtime_error);
+  auto again = snapshot.derived<int>("t", throwing);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(**again, 4);
 }
 
 }  // namespace
