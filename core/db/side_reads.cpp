@@ -14,6 +14,28 @@
 
 namespace vantrel::db {
 
+namespace {
+
+// Calls run(0) on this thread and run(k) for every other k below `count` on a thread of its own;
+// a k whose thread cannot be started runs here after the first. Returns once all are done; `run`
+// throws nothing.
+void run_each_on_threads(std::size_t count, const std::function<void(std::size_t)>& run) {
+  std::vector<std::size_t> here;
+  std::vector<std::jthread> threads;
+  threads.reserve(count);
+  for (std::size_t k = 1; k < count; ++k) {
+    try {
+      threads.emplace_back(run, k);
+    } catch (const std::system_error&) {
+      here.push_back(k);
+    }
+  }
+  run(0);
+  for (std::size_t k : here) run(k);
+}
+
+}  // namespace
+
 bool begin_read_into(Connection& conn, std::optional<Transaction>& into) {
   auto read = begin_read_snapshot(conn);
   if (!read) return false;
@@ -54,21 +76,7 @@ Status run_side_by_side(Connection& page, std::vector<SideConnection>& sides,
       results[k] = Error(e.what());
     }
   };
-  {
-    // A run whose thread cannot be started runs here after the first.
-    std::vector<std::size_t> here;
-    std::vector<std::jthread> threads;
-    threads.reserve(sides.size());
-    for (std::size_t k = 1; k < results.size(); ++k) {
-      try {
-        threads.emplace_back(run, k);
-      } catch (const std::system_error&) {
-        here.push_back(k);
-      }
-    }
-    run(0);
-    for (std::size_t k : here) run(k);
-  }
+  run_each_on_threads(results.size(), run);
   for (const Status& r : results) {
     if (!r.ok()) return r.error();
   }
@@ -103,21 +111,11 @@ void run_parts_side_by_side(Connection& page, const std::vector<std::function<vo
     // the parts' own, which map no file.
     BattleSource* source = current_battle_source();
     if (source) (void)source->snapshot(page);
-    std::vector<std::size_t> here;
-    std::vector<std::jthread> threads;
-    threads.reserve(conns.size());
-    for (std::size_t k = 1; k < parts.size(); ++k) {
-      try {
-        threads.emplace_back([&run, &conns, source, k] {
-          ScopedBattleSource scoped(source);
-          run(k, *conns[k - 1]);
-        });
-      } catch (const std::system_error&) {
-        here.push_back(k);
-      }
-    }
-    run(0, page);
-    for (std::size_t k : here) run(k, *conns[k - 1]);
+    run_each_on_threads(parts.size(), [&](std::size_t k) {
+      if (k == 0) return run(0, page);
+      ScopedBattleSource scoped(source);
+      run(k, *conns[k - 1]);
+    });
   }
   for (const std::exception_ptr& e : thrown) {
     if (e) std::rethrow_exception(e);
