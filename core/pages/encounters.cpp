@@ -209,7 +209,10 @@ Result<std::string> compute_encounters_text(db::Connection& conn, db::Filter fil
   Json out = Json::object();
   out["battles"] = stats.battles;
   out["your_winrate"] = json_number(page.rows.empty() ? 0.0 : stats.winrate);
-  return dump_object_with(out, {{"clans", std::move(clans_text)}, {"players", std::move(players)}});
+  std::vector<std::pair<std::string, std::string>> raw;
+  raw.emplace_back("clans", std::move(clans_text));  // moved, where a braced list would copy them
+  raw.emplace_back("players", std::move(players));
+  return dump_object_with(out, std::move(raw));
 }
 
 Result<Json> compute_encounters(db::Connection& conn, db::Filter filter, std::int64_t min) {

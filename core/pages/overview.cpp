@@ -189,7 +189,9 @@ Result<std::string> overview_text(db::Connection& conn, db::Filter filter) {
   // One point per battle, oldest first: 50,000 battles make a text of megabytes, written directly.
   std::string series;
   append_overview_series(series, rows);
-  return dump_object_with(out, {{"series", std::move(series)}});
+  std::vector<std::pair<std::string, std::string>> raw;
+  raw.emplace_back("series", std::move(series));  // moved, where a braced list would copy it
+  return dump_object_with(out, std::move(raw));
 }
 
 }  // namespace vantrel::pages

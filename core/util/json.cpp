@@ -246,24 +246,38 @@ void append_json_bool(std::string& out, bool value) { out += value ? "true" : "f
 
 Result<std::string> dump_object_with(const Json& object, std::vector<std::pair<std::string, std::string>> raw) {
   std::sort(raw.begin(), raw.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::string out = "{";
-  auto next = raw.begin();
-  bool first = true;
-  auto member = [&](const std::string& key, const std::string& text) {
-    if (!first) out += ',';
-    first = false;
-    out += Json(key).dump();
-    out += ':';
-    out += text;
+  // Every member as text first, in key order, then one buffer of the exact size: a page's raw
+  // members run to megabytes, and growing the buffer around them copied them again each time.
+  struct Member {
+    const std::string* key;
+    std::string key_text;
+    const std::string* text;
+    std::string dumped;
   };
+  std::vector<Member> members;
+  members.reserve(object.size() + raw.size());
   try {
+    auto next = raw.begin();
     for (const auto& [key, value] : object.items()) {
-      for (; next != raw.end() && next->first < key; ++next) member(next->first, next->second);
-      member(key, value.dump());
+      for (; next != raw.end() && next->first < key; ++next) {
+        members.push_back({&next->first, Json(next->first).dump(), &next->second, {}});
+      }
+      members.push_back({&key, Json(key).dump(), nullptr, value.dump()});
     }
-    for (; next != raw.end(); ++next) member(next->first, next->second);
+    for (; next != raw.end(); ++next) members.push_back({&next->first, Json(next->first).dump(), &next->second, {}});
   } catch (const std::exception& e) {
     return Error(e.what());
+  }
+  std::size_t size = 2;
+  for (const Member& m : members) size += m.key_text.size() + (m.text ? m.text->size() : m.dumped.size()) + 2;
+  std::string out;
+  out.reserve(size);
+  out += '{';
+  for (const Member& m : members) {
+    if (out.size() > 1) out += ',';
+    out += m.key_text;
+    out += ':';
+    out += m.text ? *m.text : m.dumped;
   }
   out += '}';
   return out;
