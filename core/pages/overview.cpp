@@ -80,13 +80,10 @@ void append_overview_series(std::string& out, const analytics::RowRefs& rows) {
   out += ']';
 }
 
-Result<Json> compute_overview(db::Connection& conn, db::Filter filter) {
-  VT_TRY(std::string text, overview_text(conn, std::move(filter)));
-  return Json::parse(text);
-}
+namespace {
 
-Result<std::string> overview_text(db::Connection& conn, db::Filter filter) {
-  VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
+// Every member of the page but the series, from the page's battles.
+Result<Json> overview_members(db::Connection& conn, const db::Filter& filter, db::PageBattles& page) {
   const db::StatsContext& context = page.context();
   const analytics::RowRefs& rows = page.rows;
   const analytics::RowRefs& all = rows;
@@ -185,10 +182,27 @@ Result<std::string> overview_text(db::Connection& conn, db::Filter filter) {
     VT_TRY(auto count, conn.query_row("SELECT count(*) FROM battles", {}));
     out["total_battles_in_db"] = count ? count->i64(0) : 0;
   }
+  return out;
+}
 
+}  // namespace
+
+Result<Json> compute_overview(db::Connection& conn, db::Filter filter) {
+  VT_TRY(std::string text, overview_text(conn, std::move(filter)));
+  return Json::parse(text);
+}
+
+Result<Json> compute_overview_summary(db::Connection& conn, const db::Filter& filter) {
+  VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
+  return overview_members(conn, filter, page);
+}
+
+Result<std::string> overview_text(db::Connection& conn, db::Filter filter) {
+  VT_TRY(db::PageBattles page, db::page_battles(conn, filter));
+  VT_TRY(Json out, overview_members(conn, filter, page));
   // One point per battle, oldest first: 50,000 battles make a text of megabytes, written directly.
   std::string series;
-  append_overview_series(series, rows);
+  append_overview_series(series, page.rows);
   std::vector<std::pair<std::string, std::string>> raw;
   raw.emplace_back("series", std::move(series));  // moved, where a braced list would copy it
   return dump_object_with(out, std::move(raw));

@@ -18,6 +18,9 @@ Json extra_rates(const analytics::RowRefs& rows);
 // The page as compact JSON text (what dump() writes for compute_overview's value), and as a value.
 Result<std::string> overview_text(db::Connection& conn, db::Filter filter);
 Result<Json> compute_overview(db::Connection& conn, db::Filter filter);
+// The page's value without its chart series (each battle's point), for those that show its
+// figures alone.
+Result<Json> compute_overview_summary(db::Connection& conn, const db::Filter& filter);
 
 // The chart series of the page: one point per battle ({"assist","damage","ts","win","wn8","xp"}),
 // oldest first, appended as JSON text.

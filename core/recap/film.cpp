@@ -137,7 +137,8 @@ Json crew_entry(const Json& lineup) {
 
 FilmPages film_pages() {
   FilmPages p;
-  p.overview = [](db::Connection& c, const db::Filter& f) { return pages::compute_overview(c, f); };
+  // Its figures alone: the film shows no chart of every battle.
+  p.overview = [](db::Connection& c, const db::Filter& f) { return pages::compute_overview_summary(c, f); };
   p.tanks = [](db::Connection& c, const db::Filter& f) { return pages::compute_tank_stats(c, f); };
   p.armor = [](db::Connection& c, const db::Filter& f) { return pages::compute_armor(c, f); };
   p.maps = [](db::Connection& c, const db::Filter& f) { return pages::compute_map_stats(c, f); };
@@ -159,8 +160,8 @@ Result<Json> build_film_data(db::Connection& conn, const FilmPages& from) {
   std::vector<const db::BattleRow*> rows(page.rows.begin(),
                                          page.rows.begin() + std::min(page.rows.size(), kFilmMaxBattles));
 
-  // The pages the film draws on, side by side in four runs of about the same time; their
-  // failures are looked at afterwards in the order the film takes them.
+  // The pages the film draws on, side by side in four runs; their failures are looked at
+  // afterwards in the order the film takes them.
   Result<Json> overview = Error("not read");
   Result<Json> reference = Error("not read");
   Result<Json> tank_page = Error("not read");
@@ -172,10 +173,14 @@ Result<Json> build_film_data(db::Connection& conn, const FilmPages& from) {
   Result<Json> platoons = Error("not read");
   std::vector<Json> maps;
   db::run_parts_side_by_side(conn, {[&](db::Connection& c) {
-                                      map_page = from.maps(c, filter);
+                                      // The map sections need both the maps page and the map
+                                      // counts, which read apart from each other (the counts'
+                                      // join on this part's own connection, which maps the file).
+                                      db::run_parts_side_by_side(
+                                          c, {[&](db::Connection& own) { counts = read_film_map_counts(own); },
+                                              [&](db::Connection& own) { map_page = from.maps(own, filter); }});
                                       if (!map_page.ok()) return;
                                       maps = played_rows(std::move(*map_page), "maps");
-                                      counts = read_film_map_counts(c);
                                       if (counts.ok()) sections = build_film_maps(c, filter, maps, rows, *counts);
                                     },
                                     [&](db::Connection& c) { overview = from.overview(c, filter); },

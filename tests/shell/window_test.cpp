@@ -495,7 +495,11 @@ TEST_F(ShellWindow, FolderChooserAnswersWithTheChosenFolderOrNull) {
 TEST(ShellChild, CloseWithBusyWorker) {
   if (!std::getenv("VANTREL_SHELL_CHILD")) GTEST_SKIP() << "runs only inside ShellClose";
   ASSERT_FALSE(gtk_display().has_value());
-  TempDir home;
+  // The parent's folder: this process ends inside the loop, before a folder of its own would be
+  // removed.
+  const char* home_dir = std::getenv("VANTREL_SHELL_CHILD_HOME");
+  ASSERT_TRUE(home_dir && *home_dir);
+  const std::filesystem::path home(home_dir);
   // Owned here: were the process to end normally, these would wait for the worker for ever.
   auto app = std::make_unique<app::App>();
   (void)app->start_thread([] {
@@ -518,11 +522,14 @@ TEST(ShellChild, CloseWithBusyWorker) {
 TEST(ShellClose, ClosingTheWindowEndsTheProcessWithoutWaiting) {
   if (auto why = gtk_display()) GTEST_SKIP() << "no display can be started: " << *why;
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  TempDir home;
   setenv("VANTREL_SHELL_CHILD", "1", 1);
+  setenv("VANTREL_SHELL_CHILD_HOME", home.str().c_str(), 1);
   const char* argv[] = {self.c_str(), "--gtest_filter=ShellChild.CloseWithBusyWorker", nullptr};
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
   unsetenv("VANTREL_SHELL_CHILD");
+  unsetenv("VANTREL_SHELL_CHILD_HOME");
   int status = 0;
   auto deadline = std::chrono::steady_clock::now() + 60s;
   pid_t done = 0;
@@ -536,6 +543,15 @@ TEST(ShellClose, ClosingTheWindowEndsTheProcessWithoutWaiting) {
   }
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The web view's helper processes may still write their storage for a moment after the child
+  // ended: removed until it stays away, so that the folder goes with the test.
+  const std::filesystem::path storage = home / "webview";
+  for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
+    std::error_code ec;
+    std::filesystem::remove_all(storage, ec);
+    std::this_thread::sleep_for(500ms);
+    if (!std::filesystem::exists(storage, ec)) break;
+  }
 }
 
 }  // namespace
