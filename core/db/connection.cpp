@@ -1,5 +1,6 @@
 #include "core/db/connection.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace vantrel::db {
@@ -161,6 +162,11 @@ void configure_sqlite() {
 }
 
 }  // namespace
+
+Connection::Connection(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {
+  static std::atomic<std::uint64_t> opened{0};
+  serial_ = ++opened;
+}
 
 Result<std::unique_ptr<Connection>> Connection::open_raw(const std::string& path) {
   configure_sqlite();

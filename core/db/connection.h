@@ -163,16 +163,20 @@ class Connection {
   std::int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
   sqlite3* raw() const { return db_; }
   const std::string& path() const { return path_; }
+  // A number no other connection of this process has had, so that a connection opened later at
+  // the same address is not taken for this one.
+  std::uint64_t serial() const { return serial_; }
   std::string last_error() const;
   bool table_exists(std::string_view table);
   bool column_exists(std::string_view table, std::string_view column);
 
  private:
-  Connection(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  Connection(sqlite3* db, std::string path);
   Result<sqlite3_stmt*> prepare_raw(std::string_view sql);
 
   sqlite3* db_;
   std::string path_;
+  std::uint64_t serial_;
   struct CacheEntry {
     std::string sql;
     std::unique_ptr<Statement> stmt;

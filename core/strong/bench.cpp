@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -425,7 +426,48 @@ Result<std::int64_t> rebuild_bench(db::Connection& conn, const RebuildOptions& o
   return total;
 }
 
-Result<bool> bench_refresh_due(db::Connection& conn) {
+namespace {
+
+// What a connection saw when it found nothing to refresh: its data version (which a commit of
+// any other connection moves), the rows it changed itself, the schema's version and the game's
+// arena list the frames come from (held, so that a list read later is never taken for it).
+// While all stand, the check (a pass over every battle with telemetry and one over the bench)
+// gives the same answer.
+struct NothingDue {
+  std::uint64_t serial = 0;
+  std::int64_t data_version = 0;
+  std::int64_t own_changes = 0;
+  std::int64_t schema_version = 0;
+  std::shared_ptr<const analytics::ArenaTable> arenas;
+};
+constexpr std::size_t kNothingDueKept = 8;  // the connections remembered, the oldest dropped first
+std::mutex nothing_due_lock;
+std::vector<NothingDue> nothing_due;
+
+Result<NothingDue> data_seen(db::Connection& conn) {
+  VT_TRY(auto version, conn.query_row("PRAGMA data_version"));
+  VT_TRY(auto schema, conn.query_row("PRAGMA schema_version"));
+  if (!version || !schema) return Error("the database gave no data version");
+  return NothingDue{conn.serial(), version->i64(0), sqlite3_total_changes64(conn.raw()), schema->i64(0),
+                    analytics::arena_bounds_table()};
+}
+
+bool known_nothing_due(const NothingDue& seen) {
+  std::lock_guard lock(nothing_due_lock);
+  return std::any_of(nothing_due.begin(), nothing_due.end(), [&](const NothingDue& n) {
+    return n.serial == seen.serial && n.data_version == seen.data_version && n.own_changes == seen.own_changes &&
+           n.schema_version == seen.schema_version && n.arenas == seen.arenas;
+  });
+}
+
+void remember_nothing_due(const NothingDue& seen) {
+  std::lock_guard lock(nothing_due_lock);
+  std::erase_if(nothing_due, [&](const NothingDue& n) { return n.serial == seen.serial; });
+  if (nothing_due.size() >= kNothingDueKept) nothing_due.erase(nothing_due.begin());
+  nothing_due.push_back(seen);
+}
+
+Result<bool> check_refresh_due(db::Connection& conn) {
   VT_TRY(auto filled, conn.query_row(kReferenceTablesFilled));
   if (!filled || filled->i64(0) == 0) return false;
   // The refresh's own battle query, stopped at the first battle it would examine.
@@ -438,6 +480,18 @@ Result<bool> bench_refresh_due(db::Connection& conn) {
   Frames frames(conn);
   VT_TRY(auto changed, maps_with_changed_frame(conn, frames));
   return !changed.empty();
+}
+
+}  // namespace
+
+Result<bool> bench_refresh_due(db::Connection& conn) {
+  // Read before the check: a commit that lands during it moves the version this check is kept
+  // under, never one it did not see.
+  VT_TRY(NothingDue seen, data_seen(conn));
+  if (known_nothing_due(seen)) return false;
+  VT_TRY(bool due, check_refresh_due(conn));
+  if (!due) remember_nothing_due(seen);
+  return due;
 }
 
 Status refresh_bench_for_page(db::Connection& conn) {

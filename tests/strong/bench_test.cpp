@@ -493,6 +493,44 @@ TEST_F(Bench, TwoRefreshesAtOnceWriteEveryBattleOnce) {
   EXPECT_TRUE(twice->empty());
 }
 
+// A page asks whether a refresh is due before every bench it shows; a connection that found none
+// keeps that answer only while nothing it depends on moved.
+TEST_F(Bench, AnAnswerOfNothingDueHoldsUntilTheDataOrTheFramesMove) {
+  tanks();
+  simple_battle("d1");
+  auto reader = db::open_read_connection(store.path().string());
+  ASSERT_TRUE(reader.ok());
+  auto due = [](db::Connection& c) {
+    auto r = bench_refresh_due(c);
+    EXPECT_TRUE(r.ok()) << r.error().to_string();
+    return r.ok() && *r;
+  };
+  EXPECT_TRUE(due(**reader));
+  EXPECT_GT(rebuild(), 0);  // written by another connection than the reader's
+  EXPECT_FALSE(due(**reader));
+  EXPECT_FALSE(due(**reader));
+
+  // Another connection stores a battle that waits for its rows.
+  simple_battle("d2");
+  EXPECT_TRUE(due(**reader));
+  EXPECT_GT(rebuild(), 0);
+  EXPECT_FALSE(due(**reader));
+
+  // The connection's own changes, which its data version does not count.
+  EXPECT_FALSE(due(store.conn()));
+  simple_battle("d3");
+  EXPECT_TRUE(due(store.conn()));
+  EXPECT_GT(rebuild(), 0);
+  EXPECT_FALSE(due(store.conn()));
+
+  // The map's frame moves with the game's arena list alone, the database unchanged.
+  EXPECT_FALSE(due(**reader));
+  testing::ScopedAppData moved;
+  testing::write_file(moved.data() / "game" / "arenas.json", R"({"07_lakeville": {"bounds": [-1000, -1000, 200, 0]}})");
+  EXPECT_TRUE(due(**reader));
+  EXPECT_TRUE(due(store.conn()));
+}
+
 TEST_F(Bench, EachBattleIsCheckedAgainInsideItsBatch) {
   tanks();
   for (const char* id : {"b1", "b2", "b3"}) simple_battle(id);
