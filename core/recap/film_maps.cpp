@@ -231,8 +231,8 @@ Result<FilmMaps> build_film_maps(db::Connection& conn, const db::Filter& filter,
 
   FilmMaps out;
   if (candidates.empty()) return out;
-  // The strong players' picture of the top map (the longest read), the montage's layers and the
-  // top map's are read side by side, each list in the order the film shows it.
+  // The strong players' picture of the top map, the montage's layers and the top map's are read
+  // side by side, each list in the order the film shows it.
   const Json& top_row = *candidates.front();
   const auto class_battles = battles_by_class(map_key(top_row), rows);
   Status montage;
