@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "core/db/wn8_sums.h"
 
@@ -25,6 +26,7 @@ double battle_minutes(const db::BattleRow& row) {
 }
 
 BattleStats aggregate_stats(const db::StatsContext& context, const RowRefs& rows) {
+  using namespace std::string_view_literals;
   BattleStats s;
   if (rows.empty()) return s;
   const std::int64_t n = static_cast<std::int64_t>(rows.size());
@@ -49,9 +51,12 @@ BattleStats aggregate_stats(const db::StatsContext& context, const RowRefs& rows
     }
     // A battle without results (left before its end) counts as a battle, and in none of the
     // figures it does not have.
-    if (r->result == "unknown") continue;
-    if (r->result == "win") ++s.wins;
-    if (r->result == "loss") ++s.losses;
+    // Told apart by size first: three calls of a string compare per battle were a sixth of the
+    // pass.
+    const std::string_view result = r->result;
+    if (result == "unknown"sv) continue;
+    if (result == "win"sv) ++s.wins;
+    if (result == "loss"sv) ++s.losses;
     ++known;
     if (r->survived) ++survived;
     damage += r->damage;

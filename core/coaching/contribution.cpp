@@ -239,30 +239,47 @@ Result<std::optional<Json>> contribution_row_json(db::Connection& conn, const db
 
 namespace {
 
+// Battles with a track per run below which they are loaded on one connection, and the most runs.
+constexpr std::size_t kBattlesPerRun = 256;
+constexpr std::size_t kMostRuns = 16;
+
 // The page's battles with a track and what they are replayed from, in the page's order, all in
 // one read of the database. The listed battles' rows and shots are read table by table: one pass
 // over each rather than two statements per battle; the players and hits are read battle by
-// battle as for one battle.
+// battle as for one battle, in runs side by side on connections that see the same data.
 Status read_contribution_battles(db::Connection& conn, const db::Filter& filter, std::optional<db::PageBattles>& page,
                                  ShotsByArena& shots,
                                  std::vector<std::pair<const db::BattleRow*, ContributionBattle>>& battles) {
-  const auto snapshot = db::begin_read_snapshot(conn);
   VT_TRY(page, db::page_battles(conn, filter));
   std::unordered_set<std::string> listed;
   for (const db::BattleRow* row : page->rows) {
     if (row->has_telemetry) listed.insert(row->arena_id);
   }
+  db::SideReads reads(conn, listed.size(), kBattlesPerRun, kMostRuns);
   std::unordered_map<std::string, BattleHead> heads;
   if (!listed.empty()) {
     VT_TRY(shots, read_all_shots(conn, listed));
     VT_TRY(heads, read_battle_heads(conn));
   }
+  std::vector<std::pair<const db::BattleRow*, const BattleHead*>> wanted;
   for (const db::BattleRow* row : page->rows) {
     if (!row->has_telemetry) continue;
     const auto head = heads.find(row->arena_id);
-    if (head == heads.end()) continue;
-    VT_TRY(std::optional<ContributionBattle> battle, load_contribution_battle(conn, row->arena_id, head->second));
-    if (battle) battles.emplace_back(row, std::move(*battle));
+    if (head != heads.end()) wanted.emplace_back(row, &head->second);
+  }
+  std::vector<std::vector<std::pair<const db::BattleRow*, ContributionBattle>>> loaded(reads.runs());
+  // The error of the lowest run that met one: the first in the page's order.
+  VT_TRY_STATUS(
+      reads.split(wanted.size(), [&](std::size_t k, db::Connection& c, std::size_t begin, std::size_t end) -> Status {
+        for (std::size_t i = begin; i < end; ++i) {
+          const auto [row, head] = wanted[i];
+          VT_TRY(std::optional<ContributionBattle> battle, load_contribution_battle(c, row->arena_id, *head));
+          if (battle) loaded[k].emplace_back(row, std::move(*battle));
+        }
+        return {};
+      }));
+  for (auto& run : loaded) {
+    for (auto& entry : run) battles.push_back(std::move(entry));
   }
   return {};
 }

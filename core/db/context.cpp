@@ -162,6 +162,12 @@ Result<StatsContext> build_context(Connection& conn, std::int64_t now, const std
                                    PlayDayChain* chain_out) {
   StatsContext ctx;
   VT_TRY(auto stmt, conn.prepare("SELECT arena_id, ts, duration FROM battles ORDER BY ts"));
+  if (!only) {
+    // Room for every battle's play day at once: grown as it fills, the map rehashed every key
+    // some dozen times over a long history.
+    VT_TRY(auto counted, conn.query_row("SELECT count(*) FROM battles"));
+    if (counted) ctx.play_days.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, counted->i64(0))));
+  }
   PlayDayChain chain;
   while (true) {
     // A failure part-way through is an error: a partial walk would give later battles the

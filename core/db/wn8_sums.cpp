@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "core/db/context.h"
 #include "core/db/loader.h"
@@ -23,7 +24,7 @@ void add_expected(Wn8Sums& s, const Exp& e, double n) {
 
 bool add_wn8_sums(Wn8Sums& sums, const StatsContext& context, const BattleRow& row) {
   if (context.expected.empty()) return false;
-  const double win = row.result == "win" ? 1.0 : 0.0;
+  const double win = std::string_view(row.result) == std::string_view("win") ? 1.0 : 0.0;
   bool added = false;
   if (!row.tanks.empty()) {
     for (std::size_t i = 0; i < row.tanks.size(); ++i) {

@@ -38,7 +38,7 @@ Status each_arena_row(db::Connection& conn, const ArenaRowsQuery& query, const B
                       const std::function<Status(const db::Statement&, const db::BattleRow&)>& fn);
 
 // The runs a page's scan is split into, at most.
-inline constexpr std::size_t kMostArenaRowRuns = 4;
+inline constexpr std::size_t kMostArenaRowRuns = 16;
 
 using RunRowVisitor = std::function<Status(std::size_t, db::Connection&, const db::Statement&, const db::BattleRow&)>;
 

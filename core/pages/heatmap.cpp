@@ -318,6 +318,16 @@ std::string heat_layer_list() {
   return out;
 }
 
+Status keep_own_map_tracks(db::Connection& conn, std::string_view map) {
+  db::BattleSource* source = db::current_battle_source();
+  if (!source) return {};
+  VT_TRY(db::BattleSnapshotHandle snapshot, source->snapshot(conn));
+  VT_TRY_STATUS(snapshot->derived<KeptTracks>("heatmap_own/" + std::string(map), [&]() -> Result<KeptTracks> {
+    return read_kept_tracks(conn, *snapshot, map, false);
+  }));
+  return {};
+}
+
 Result<Json> compute_heatmap(db::Connection& conn, db::Filter filter, std::string_view map, std::string_view layer_name,
                              std::uint64_t grid, std::optional<std::int64_t> team, const HeatOpts& opts) {
   if (grid > kMaxHeatGrid) return make_error("a heat map has at most {} cells per side, not {}", kMaxHeatGrid, grid);

@@ -36,4 +36,10 @@ std::string heat_layer_list();
 Result<Json> compute_heatmap(db::Connection& conn, db::Filter filter, std::string_view map, std::string_view layer,
                              std::uint64_t grid, std::optional<std::int64_t> team, const HeatOpts& opts);
 
+// Decodes the user's track samples of the map's battles and keeps them with the battle snapshot
+// of the thread's source, as the map's first presence layer or paths would (those then find them
+// kept); nothing when no source is set or they are kept already. For a page that knows early which
+// map it draws, so that the decoding runs beside its other reads.
+Status keep_own_map_tracks(db::Connection& conn, std::string_view map);
+
 }  // namespace vantrel::pages

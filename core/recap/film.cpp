@@ -12,6 +12,7 @@
 #include "core/db/snapshot.h"
 #include "core/db/sorting.h"
 #include "core/pages/armor.h"
+#include "core/pages/heatmap.h"
 #include "core/pages/maps.h"
 #include "core/pages/overview.h"
 #include "core/pages/platoons.h"
@@ -177,7 +178,15 @@ Result<Json> build_film_data(db::Connection& conn, const FilmPages& from) {
                                       // counts, which read apart from each other (the counts'
                                       // join on this part's own connection, which maps the file).
                                       db::run_parts_side_by_side(
-                                          c, {[&](db::Connection& own) { counts = read_film_map_counts(own); },
+                                          c, {[&](db::Connection& own) {
+                                                counts = read_film_map_counts(own);
+                                                // The top map's own tracks decoded beside the
+                                                // maps page, when the counts alone name it.
+                                                if (!counts.ok()) return;
+                                                if (auto top = most_tracked_map(*counts)) {
+                                                  (void)pages::keep_own_map_tracks(own, *top);
+                                                }
+                                              },
                                               [&](db::Connection& own) { map_page = from.maps(own, filter); }});
                                       if (!map_page.ok()) return;
                                       maps = played_rows(std::move(*map_page), "maps");

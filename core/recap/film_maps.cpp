@@ -138,14 +138,34 @@ Status add_montage(db::Connection& conn, const db::Filter& filter, const std::ve
 
 Result<MapCounts> read_film_map_counts(db::Connection& conn) {
   MapCounts counts;
-  VT_TRY_STATUS(conn.query_each(
-      "SELECT b.map_name, COUNT(*) FROM battles b JOIN tracks t ON t.arena_id=b.arena_id WHERE b.bonus_type=1 "
-      "GROUP BY b.map_name",
-      {}, [&](const db::Statement& s) {
-        counts[s.column_text(0)] = s.column_i64(1);
-        return true;
-      }));
+  // The tracks first (CROSS JOIN keeps that order): each stored track looks up its battle. The
+  // planner's own choice walked every battle through the map index to look for its track: five
+  // times as long with a track for one battle in eight, twice as long with one for every battle.
+  VT_TRY_STATUS(
+      conn.query_each("SELECT b.map_name, COUNT(*) FROM tracks t CROSS JOIN battles b ON t.arena_id=b.arena_id "
+                      "WHERE b.bonus_type=1 GROUP BY b.map_name",
+                      {}, [&](const db::Statement& s) {
+                        counts[s.column_text(0)] = s.column_i64(1);
+                        return true;
+                      }));
   return counts;
+}
+
+std::optional<std::string> most_tracked_map(const MapCounts& counts) {
+  const std::string* best = nullptr;
+  std::int64_t most = kFilmMinTracked;
+  bool shared = false;
+  for (const auto& [map, n] : counts) {
+    if (n > most) {
+      best = &map;
+      most = n;
+      shared = false;
+    } else if (best && n == most) {
+      shared = true;
+    }
+  }
+  if (!best || shared) return std::nullopt;
+  return *best;
 }
 
 Json copy_heat_grid(const Json& layer) {

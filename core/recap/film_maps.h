@@ -34,6 +34,11 @@ inline constexpr const char* kFilmClasses[] = {"heavyTank", "mediumTank", "light
 // The user's random battles with a stored track, per map.
 Result<MapCounts> read_film_map_counts(db::Connection& conn);
 
+// The map the film flies over first when the counts alone decide it: the one with the most
+// tracked battles, more than kFilmMinTracked; nothing when two maps share that count (the maps
+// page's order then decides between them).
+std::optional<std::string> most_tracked_map(const MapCounts& counts);
+
 // {grid, bounds, cells} of a heat layer, each copied (null when the layer lacks it).
 Json copy_heat_grid(const Json& layer);
 

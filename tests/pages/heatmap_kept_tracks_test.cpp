@@ -128,5 +128,33 @@ TEST_F(KeptHeatTracks, LayersFromTheSnapshotReadEachTrackOnceAndAnswerAsTheLoade
   EXPECT_NE(read_again->dump(), from_loader[4].second->dump());
 }
 
+// The user's tracks of a map kept ahead (as the intro film does while it reads its other pages)
+// serve the map's presence layers and paths later; without a snapshot nothing is kept.
+TEST_F(KeptHeatTracks, OwnTracksKeptAheadServeTheLaterPresenceLayer) {
+  std::vector<TrackPoint> track;
+  for (int i = 0; i < 30; ++i) {
+    for (std::int32_t v : {1, 2, 7}) track.push_back(sample(v, i * 4.0, -200 + v * 20 + i * 6, 100 - v * 10 + i * 4));
+  }
+  battle("2001", 1700000000, 1, "win", track);
+  battle("2002", 1700001000, 2, "loss", track);
+  HeatOpts paths;
+  paths.paths = 5;
+  const auto presence = [&] {
+    return compute_heatmap(store.conn(), db::Filter{}, kKeptMap, "presence", 40, std::nullopt, paths);
+  };
+  const auto from_loader = presence();
+  ASSERT_TRUE(from_loader.ok()) << from_loader.error().to_string();
+  ASSERT_NE((*from_loader)["cells"], Json::array());
+  EXPECT_TRUE(keep_own_map_tracks(store.conn(), kKeptMap).ok());  // no source: nothing kept, no error
+
+  testing::OneSnapshot source;
+  db::ScopedBattleSource scoped(&source);
+  ASSERT_TRUE(keep_own_map_tracks(store.conn(), kKeptMap).ok());
+  store.sql("DELETE FROM tracks");
+  const auto kept = presence();
+  ASSERT_TRUE(kept.ok()) << kept.error().to_string();
+  EXPECT_EQ(kept->dump(), from_loader->dump());
+}
+
 }  // namespace
 }  // namespace vantrel::pages

@@ -161,6 +161,19 @@ TEST(FilmSquares, StrongSharesOverThePhasesAndTheMainClass) {
   EXPECT_EQ(main_class(Counts{{"x", 3}, {"SPG", 3}, {"mediumTank", 2}}), "x");
 }
 
+// The map whose tracks are decoded ahead: the one most tracked past the least, none on a tie.
+TEST(FilmTopMap, TheCountsNameItAloneOnlyWithoutATie) {
+  const std::vector<std::pair<MapCounts, std::optional<std::string>>> cases = {
+      {{}, std::nullopt},
+      {{{"a", kFilmMinTracked}}, std::nullopt},
+      {{{"a", kFilmMinTracked + 1}}, "a"},
+      {{{"a", 9}, {"b", 12}, {"c", 7}}, "b"},
+      {{{"a", 12}, {"b", 12}, {"c", 7}}, std::nullopt},
+      {{{"a", 12}, {"b", 12}, {"c", 30}}, "c"},
+  };
+  for (const auto& [counts, top] : cases) EXPECT_EQ(most_tracked_map(counts), top) << counts.size();
+}
+
 // A database of random battles, some with tracks of the user's vehicle on maps with known bounds.
 class FilmData : public ::testing::Test {
  protected:
