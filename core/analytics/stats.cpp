@@ -25,6 +25,23 @@ double battle_minutes(const db::BattleRow& row) {
   return static_cast<double>(seconds) / 60.0;
 }
 
+namespace {
+
+// A battle row is some 900 bytes, of which a pass reads a few fields: asked for this many rows
+// ahead, the fields are in the cache when their row's turn comes (a pass otherwise spent most of
+// its time waiting for the first field of each row).
+constexpr std::size_t kRowsAhead = 8;
+
+void prefetch_row(const db::BattleRow& r) {
+  __builtin_prefetch(&r.result);
+  __builtin_prefetch(&r.tier);
+  __builtin_prefetch(&r.survived);
+  __builtin_prefetch(&r.dmg_rank);
+  __builtin_prefetch(&r.tanks);
+}
+
+}  // namespace
+
 BattleStats aggregate_stats(const db::StatsContext& context, const RowRefs& rows) {
   using namespace std::string_view_literals;
   BattleStats s;
@@ -44,7 +61,9 @@ BattleStats aggregate_stats(const db::StatsContext& context, const RowRefs& rows
   db::Wn8Sums sums{};
   std::int64_t covered = 0;
 
-  for (const db::BattleRow* r : rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i + kRowsAhead < rows.size()) prefetch_row(*rows[i + kRowsAhead]);
+    const db::BattleRow* r = rows[i];
     if (r->tier > 0) {
       tier_sum += r->tier;
       ++tier_count;

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/db/side_reads.h"
 #include "core/db/snapshot.h"
 
 namespace vantrel::coaching {
@@ -77,26 +78,56 @@ Result<RankRows> read_ranks(db::Connection& conn) {
   return ranks;
 }
 
+// A hit event as read, before it is matched with its battle's own vehicle: its time and amount
+// as read_number_column and read_integer_column give them (an error only counts for an event of
+// the own vehicle).
+struct HitEvent {
+  std::string arena;
+  std::int64_t vehicle = 0;
+  Result<double> t;
+  Result<std::int64_t> amount;
+};
+
 Result<HitsByArena> read_hits(db::Connection& conn) {
+  // The two reads side by side, each on a connection of its own; their rows are then matched in
+  // the order of the events, so that the first failure is the one reading them one after the
+  // other meets (the own vehicles' first, then the events' in their order).
   std::unordered_map<std::string, std::int64_t> own;
-  VT_TRY_STATUS(each_row(conn, kOwnVehiclesSql, [&](const db::Statement& s) -> Status {
-    if (s.column_type(1) != SQLITE_INTEGER) return {};  // a NULL vehicle matches no event
-    VT_TRY(std::string arena, db::read_text_column(s, 0));
-    own.emplace(std::move(arena), s.column_i64(1));
-    return {};
-  }));
+  Status own_read;
+  std::vector<HitEvent> events;
+  Status events_read;
+  db::run_parts_side_by_side(
+      conn, {[&](db::Connection& c) {
+               own_read = each_row(c, kOwnVehiclesSql, [&](const db::Statement& s) -> Status {
+                 // a NULL vehicle matches no event
+                 if (s.column_type(1) != SQLITE_INTEGER) return {};
+                 VT_TRY(std::string arena, db::read_text_column(s, 0));
+                 own.emplace(std::move(arena), s.column_i64(1));
+                 return {};
+               });
+             },
+             [&](db::Connection& c) {
+               events_read = each_row(c, kHitEventsSql, [&](const db::Statement& s) -> Status {
+                 // An event without an arena or vehicle matches no battle.
+                 if (s.column_type(0) != SQLITE_TEXT || s.column_type(1) != SQLITE_INTEGER) {
+                   return {};
+                 }
+                 VT_TRY(std::string arena, db::read_text_column(s, 0));
+                 events.push_back(HitEvent{std::move(arena), s.column_i64(1), db::read_number_column(s, 2),
+                                           db::read_integer_column(s, 3)});
+                 return {};
+               });
+             }});
+  VT_TRY_STATUS(own_read);
   HitsByArena hits;
-  VT_TRY_STATUS(each_row(conn, kHitEventsSql, [&](const db::Statement& s) -> Status {
-    // An event without an arena or vehicle matches no battle.
-    if (s.column_type(0) != SQLITE_TEXT || s.column_type(1) != SQLITE_INTEGER) return {};
-    VT_TRY(std::string arena, db::read_text_column(s, 0));
-    const auto it = own.find(arena);
-    if (it == own.end() || it->second != s.column_i64(1)) return {};
-    VT_TRY(double t, db::read_number_column(s, 2));
-    VT_TRY(std::int64_t amount, db::read_integer_column(s, 3));
-    hits[std::move(arena)].push_back(Hit{t, amount});
-    return {};
-  }));
+  for (HitEvent& e : events) {
+    const auto it = own.find(e.arena);
+    if (it == own.end() || it->second != e.vehicle) continue;
+    VT_TRY(double t, std::move(e.t));
+    VT_TRY(std::int64_t amount, std::move(e.amount));
+    hits[std::move(e.arena)].push_back(Hit{t, amount});
+  }
+  VT_TRY_STATUS(events_read);
   return hits;
 }
 

@@ -203,6 +203,37 @@ TEST_F(InsightsPage, AnUnreadableColumnFailsTheCall) {
   EXPECT_FALSE(build_insights(store.conn(), *narrowed).ok());
 }
 
+// Only the own vehicle's hit rows must be readable; an arena id that is not UTF-8 fails the read
+// whichever vehicle its row names.
+TEST_F(InsightsPage, OnlyTheOwnVehiclesHitRowsMustBeReadable) {
+  save_five();
+  const std::string before = insights().dump();
+  const auto page = [&] { return build_insights(store.conn(), *db::read_filter(Json::object())); };
+  const struct {
+    const char* broken;
+    const char* mended;
+    bool fails;
+  } cases[] = {
+      {"UPDATE events SET amount=NULL WHERE vehicle_id=50", "UPDATE events SET amount=600 WHERE vehicle_id=50", false},
+      {"UPDATE events SET t='soon' WHERE vehicle_id=50", "UPDATE events SET t=15 WHERE vehicle_id=50", false},
+      {"UPDATE events SET t='soon' WHERE arena_id='2' AND vehicle_id<>50",
+       "UPDATE events SET t=22 WHERE arena_id='2' AND vehicle_id<>50", true},
+      {"INSERT INTO events(arena_id,vehicle_id,kind,t,amount) VALUES(CAST(X'FF' AS TEXT),1,'hit',1,1)",
+       "DELETE FROM events WHERE arena_id=CAST(X'FF' AS TEXT)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.broken);
+    store.sql(c.broken);
+    const auto answer = page();
+    EXPECT_EQ(answer.ok(), !c.fails);
+    if (answer.ok()) {
+      EXPECT_EQ(answer->dump(), before);
+    }
+    store.sql(c.mended);
+    EXPECT_EQ(insights().dump(), before);
+  }
+}
+
 TEST(InsightsCommand, FreshHomeAnswersEveryListEmptyAndRefusesANullFilter) {
   testing::TempDir home, io;
   const std::vector<std::string> env = {"HOME=" + home.str()};
