@@ -54,6 +54,21 @@ inline void hit(testing::StatsDb& store, const std::string& arena_id, std::int64
   store.event(arena_id, vehicle, "hit", t, amount);
 }
 
+// Battles "<prefix>0" to "<prefix>{n-1}" in one transaction, enough to be read in runs side by
+// side: of varied results, lengths and times, each with a hit on an enemy and one on the user;
+// with `shots`, every other battle also has the user's shot that claims the enemy's hit.
+inline void store_many_battles(testing::StatsDb& store, const std::string& prefix, int n, bool shots = false) {
+  store.sql("BEGIN");
+  for (int i = 0; i < n; ++i) {
+    const std::string id = prefix + std::to_string(i);
+    store_battle(store, id, Sides{}, i % 3 == 0 ? "loss" : "win", 60 + i % 240, 1700000000 + i);
+    hit(store, id, kFirstEnemy + i % 4, 5.0 + i % 50, 100 + i % 700);
+    if (shots && i % 2 == 0) store.shot(id, 5.0 + i % 50, kMe, kFirstEnemy + i % 4, 100 + i % 700);
+    hit(store, id, kMe + i % 4, 12.0 + i % 30, 200 + i % 500);
+  }
+  store.sql("COMMIT");
+}
+
 // The win probability of a model given as its five weights at the features (h, a, p).
 inline double predicted(const WinModel& m, double h, double a, double p) {
   const double z = m.w[0] + m.w[1] * h + m.w[2] * a + m.w[3] * h * p + m.w[4] * a * p;

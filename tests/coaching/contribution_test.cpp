@@ -281,15 +281,7 @@ TEST_F(ContributionOver, ListsTheUsableBattlesWithTelemetryNewestFirst) {
 // Many battles with telemetry are loaded in runs side by side: the listing is the one of a single
 // read (a transaction on the connection keeps it reading alone), in the same order.
 TEST_F(ContributionOver, ManyBattlesLoadedInRunsListWhatOneReadLists) {
-  store.sql("BEGIN");
-  for (int i = 0; i < 1100; ++i) {
-    const std::string id = "c" + std::to_string(i);
-    store_battle(store, id, Sides{}, i % 3 == 0 ? "loss" : "win", 60 + i % 240, 1700000000 + i);
-    hit(store, id, kFirstEnemy + i % 4, 5.0 + i % 50, 100 + i % 700);
-    if (i % 2 == 0) store.shot(id, 5.0 + i % 50, kMe, kFirstEnemy + i % 4, 100 + i % 700);
-    hit(store, id, kMe, 12.0 + i % 30, 200 + i % 500);
-  }
-  store.sql("COMMIT");
+  store_many_battles(store, "c", 1100, true);
   const Json side_by_side = over("{}");
   store.sql("BEGIN");
   const Json alone = over("{}");

@@ -239,14 +239,7 @@ TEST_F(WinModelTest, ADatabaseErrorFailsTheFitAndKeepsTheSlot) {
 // Many training battles are read in runs side by side: the samples are those of the single read
 // (a transaction on the connection keeps it reading alone), in the same order.
 TEST_F(WinModelTest, ManyBattlesReadSideBySideGiveTheSamplesOfOneRead) {
-  store.sql("BEGIN");
-  for (int i = 0; i < 1100; ++i) {
-    const std::string id = "w" + std::to_string(i);
-    store_battle(store, id, Sides{}, i % 3 == 0 ? "loss" : "win", 60 + i % 240, 1700000000 + i);
-    hit(store, id, kFirstEnemy + i % 4, 5.0 + i % 50, 100 + i % 700);
-    hit(store, id, kMe + i % 4, 12.0 + i % 30, 200 + i % 500);
-  }
-  store.sql("COMMIT");
+  store_many_battles(store, "w", 1100);
   const WinSamples side_by_side = samples();
   store.sql("BEGIN");
   const WinSamples alone = samples();
