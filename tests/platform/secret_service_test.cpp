@@ -117,7 +117,7 @@ class SecretService : public ::testing::Test {
   // with a password given on its standard input.
   void start_keyring() {
     ASSERT_FALSE(bus_ && !bus_->address().empty() && keyring_ > 0);
-    bus_ = std::make_unique<PrivateSessionBus>();
+    bus_ = std::make_unique<PrivateSessionBus>(PrivateSessionBus::Activation::kNone);
     ASSERT_FALSE(bus_->address().empty()) << bus_->why();
     fs::create_directories(dir_ / "run");
     ::chmod((dir_ / "run").c_str(), 0700);

@@ -8,16 +8,49 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 extern char** environ;
 
 namespace vantrel::testing {
 
-PrivateSessionBus::PrivateSessionBus() {
+namespace {
+
+// A session bus's configuration without the folders of services it may start (@SOCKET@: its
+// socket's path).
+constexpr const char* kNoActivationConfig =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=@SOCKET@</listen>
+  <keep_umask/>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+}  // namespace
+
+PrivateSessionBus::PrivateSessionBus(Activation activation) {
   const std::filesystem::path socket = dir_ / "bus";
   const std::string listen = "--address=unix:path=" + socket.string();
-  const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", listen.c_str(), nullptr};
+  std::string config = "--session";
+  if (activation == Activation::kNone) {
+    const std::filesystem::path file = dir_ / "bus.conf";
+    std::string text = kNoActivationConfig;
+    const std::string mark = "@SOCKET@";
+    text.replace(text.find(mark), mark.size(), socket.string());
+    std::ofstream(file) << text;
+    config = "--config-file=" + file.string();
+  }
+  const char* argv[] = {"dbus-daemon", config.c_str(), "--nofork", "--nopidfile", listen.c_str(), nullptr};
   // The services the bus starts on request (the accessibility registry a window asks for) inherit
   // its output and may outlive it: never the test's own, which the test runner waits on until
   // every writer has closed it.

@@ -13,7 +13,11 @@ namespace vantrel::testing {
 
 class PrivateSessionBus {
  public:
-  PrivateSessionBus();
+  // kServices: the bus starts the session services installed on the machine when they are asked
+  // for, as a desktop's does. kNone: it starts none, for a test that starts the service itself (a
+  // request that came before the test's own service took its name would start a second one).
+  enum class Activation { kServices, kNone };
+  explicit PrivateSessionBus(Activation activation = Activation::kServices);
   ~PrivateSessionBus();
   PrivateSessionBus(const PrivateSessionBus&) = delete;
   PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
