@@ -7,10 +7,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 extern char** environ;
 
 namespace vantrel::testing {
+
+std::vector<std::string> env_with(const std::string& var) {
+  const std::string name = var.substr(0, var.find('=') + 1);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::string_view(*e).rfind(name, 0) != 0) env.emplace_back(*e);
+  }
+  env.push_back(var);
+  return env;
+}
 
 CommandResult run_command(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                           const std::optional<std::vector<std::string>>& env) {

@@ -18,6 +18,9 @@ struct CommandResult {
 CommandResult run_command(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {},
                           const std::optional<std::vector<std::string>>& env = std::nullopt);
 
+// This process's environment with `var` ("NAME=value") in place of any NAME it has.
+std::vector<std::string> env_with(const std::string& var);
+
 // The build folder the tests were built in and the source folder.
 std::filesystem::path build_dir();
 std::filesystem::path source_dir();

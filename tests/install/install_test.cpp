@@ -18,8 +18,6 @@
 #include "tests/support/desktop_entry.h"
 #include "tests/support/temp_dir.h"
 
-extern char** environ;
-
 namespace vantrel::testing {
 namespace {
 
@@ -46,12 +44,7 @@ std::map<std::string, std::tuple<std::uintmax_t, fs::file_time_type>> build_tree
 CommandResult install_into(const fs::path& prefix, const std::optional<std::string>& destdir = std::nullopt) {
   std::vector<std::string> argv = {"cmake", "--install", build_dir().string(), "--prefix", prefix.string()};
   if (!destdir) return run_command(argv);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    if (std::string(*e).rfind("DESTDIR=", 0) != 0) env.emplace_back(*e);
-  }
-  env.push_back("DESTDIR=" + *destdir);
-  return run_command(argv, {}, env);
+  return run_command(argv, {}, env_with("DESTDIR=" + *destdir));
 }
 
 std::string read_text(const fs::path& p) {

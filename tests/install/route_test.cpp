@@ -10,32 +10,16 @@
 #include <regex>
 #include <set>
 #include <sstream>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "core/util/json.h"
 #include "tests/install/command.h"
 #include "tests/install/installed_files.h"
 #include "tests/support/temp_dir.h"
 
-extern char** environ;
-
 namespace vantrel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// This process's environment with the temporary folder moved into `dir`: lintian leaves the
-// cache of its checks of the program there (a file in /tmp for every run otherwise).
-std::vector<std::string> environment_with_tmpdir(const fs::path& dir) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    if (std::string_view(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
-  }
-  env.push_back("TMPDIR=" + dir.string());
-  return env;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -77,16 +61,6 @@ std::set<std::string> installed_from_build() {
 CommandResult ninja(std::vector<std::string> args) {
   args.insert(args.begin(), {"ninja", "-C", build_dir().string()});
   return run_command(args);
-}
-
-std::vector<std::string> env_with(const std::string& var) {
-  std::string name = var.substr(0, var.find('=') + 1);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    if (std::string(*e).rfind(name, 0) != 0) env.emplace_back(*e);
-  }
-  env.push_back(var);
-  return env;
 }
 
 TEST(InstallRoute, RunCommandThenInstallIntoDestdirThenDebianPackage) {
@@ -159,7 +133,8 @@ TEST(InstallRoute, RunCommandThenInstallIntoDestdirThenDebianPackage) {
   // lintian: no error and no warning (a missing manual page would be the one allowed, and there
   // is one). Its informational tags pass.
   fs::create_directories(dir / "lintian");
-  auto lint = run_command({"lintian", "--no-cfg", deb.string()}, {}, environment_with_tmpdir(dir / "lintian"));
+  // Its cache of the program's checks goes into the test's folder (into /tmp, it stays there).
+  auto lint = run_command({"lintian", "--no-cfg", deb.string()}, {}, env_with("TMPDIR=" + (dir / "lintian").string()));
   ASSERT_NE(lint.output.find("cannot start"), 0u) << "lintian is needed (bash scripts/install-deps.sh installs it)";
   for (const auto& line : lines_of(lint.output)) {
     bool problem = line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0;
