@@ -305,6 +305,14 @@ Result<KeptTracks> read_kept_tracks(db::Connection& conn, const db::BattleSnapsh
   return out;
 }
 
+// The own or the sides' part of the map's battles kept with the snapshot, read on first use.
+Result<std::shared_ptr<const KeptTracks>> kept_tracks(db::Connection& conn, const db::BattleSnapshot& snapshot,
+                                                      std::string_view map, bool sides) {
+  return snapshot.derived<KeptTracks>(
+      (sides ? "heatmap_sides/" : "heatmap_own/") + std::string(map),
+      [&]() -> Result<KeptTracks> { return read_kept_tracks(conn, snapshot, map, sides); });
+}
+
 }  // namespace
 
 bool is_heat_layer(std::string_view name) { return layer_of(name) != Layer::Other; }
@@ -322,9 +330,7 @@ Status keep_own_map_tracks(db::Connection& conn, std::string_view map) {
   db::BattleSource* source = db::current_battle_source();
   if (!source) return {};
   VT_TRY(db::BattleSnapshotHandle snapshot, source->snapshot(conn));
-  VT_TRY_STATUS(snapshot->derived<KeptTracks>("heatmap_own/" + std::string(map), [&]() -> Result<KeptTracks> {
-    return read_kept_tracks(conn, *snapshot, map, false);
-  }));
+  VT_TRY_STATUS(kept_tracks(conn, *snapshot, map, false));
   return {};
 }
 
@@ -376,16 +382,11 @@ Result<Json> compute_heatmap(db::Connection& conn, db::Filter filter, std::strin
   const bool sides_needed = with_tracks && all_vehicles;
   std::shared_ptr<const KeptTracks> kept_own, kept_sides;
   if (const db::BattleSnapshot* snapshot = page.snapshot()) {
-    const std::string at = std::string(map);
     if (own_needed) {
-      VT_TRY(kept_own, snapshot->derived<KeptTracks>("heatmap_own/" + at, [&]() -> Result<KeptTracks> {
-        return read_kept_tracks(conn, *snapshot, map, false);
-      }));
+      VT_TRY(kept_own, kept_tracks(conn, *snapshot, map, false));
     }
     if (sides_needed) {
-      VT_TRY(kept_sides, snapshot->derived<KeptTracks>("heatmap_sides/" + at, [&]() -> Result<KeptTracks> {
-        return read_kept_tracks(conn, *snapshot, map, true);
-      }));
+      VT_TRY(kept_sides, kept_tracks(conn, *snapshot, map, true));
     }
   }
   // A battle's kept part, when it was split by the vehicle the page found.
