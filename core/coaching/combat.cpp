@@ -779,11 +779,10 @@ namespace {
 
 // Battles per run below which the page reads its battles on one connection.
 constexpr std::size_t kBattlesPerRun = 512;
-constexpr std::size_t kMostRuns = 16;
+constexpr std::size_t kMostRuns = db::kMostSideRuns;
 
-// How many runs side by side: one per usable CPU, at most sixteen, each of enough battles; one on
-// a machine of one or two CPUs. The runs scale with the CPUs (with six on fifteen CPUs, the page
-// took 1.8 times as long as with fifteen).
+// How many runs side by side: one per usable CPU, at most kMostSideRuns, each of enough battles;
+// one on a machine of one or two CPUs.
 std::size_t run_count(std::size_t battles) { return db::side_run_count(battles, kBattlesPerRun, kMostRuns); }
 
 }  // namespace

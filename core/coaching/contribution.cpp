@@ -241,7 +241,7 @@ namespace {
 
 // Battles with a track per run below which they are loaded on one connection, and the most runs.
 constexpr std::size_t kBattlesPerRun = 256;
-constexpr std::size_t kMostRuns = 16;
+constexpr std::size_t kMostRuns = db::kMostSideRuns;
 
 // The page's battles with a track and what they are replayed from, in the page's order, all in
 // one read of the database. The listed battles' rows and shots are read table by table: one pass

@@ -36,7 +36,7 @@ constexpr const char* kTrainingCountSql = "SELECT count(*) " TRAINING_BATTLES;
 constexpr int kPasses = 400;
 // Training battles per run below which they are read on one connection, and the most runs.
 constexpr std::size_t kBattlesPerRun = 256;
-constexpr std::size_t kMostRuns = 16;
+constexpr std::size_t kMostRuns = db::kMostSideRuns;
 constexpr double kSampleStep = 10;
 // A refit once the count of random battles with telemetry has moved this far.
 constexpr std::int64_t kRefitAfter = 50;

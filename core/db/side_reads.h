@@ -47,6 +47,10 @@ Status run_side_by_side(Connection& page, std::vector<SideConnection>& sides,
 // Once all are done, the exception of the lowest part that threw one is thrown.
 void run_parts_side_by_side(Connection& page, const std::vector<std::function<void(Connection&)>>& parts);
 
+// The most runs a page's reads are split into: one per usable CPU up to this many (on fifteen
+// CPUs the Fights page's rows took 1.8 times as long in six runs as in fifteen).
+inline constexpr std::size_t kMostSideRuns = 16;
+
 // How many runs side by side `items` are read in: one per usable CPU, at most `most`, each of at
 // least `per_run` items; one on a machine of one or two CPUs.
 std::size_t side_run_count(std::size_t items, std::size_t per_run, std::size_t most);

@@ -27,7 +27,7 @@ bool integers(const db::Statement& stmt, const std::array<int, N>& columns) {
 
 // Platoon battles per run below which their rows are read on one connection, and the most runs.
 constexpr std::size_t kBattlesPerRun = 512;
-constexpr std::size_t kMostRuns = 16;
+constexpr std::size_t kMostRuns = db::kMostSideRuns;
 
 // The rows of `battles` (all with a platoon), in their order, appended to `teams`.
 Status read_team_rows(db::Connection& conn, std::span<const db::BattleRow* const> battles, PlatoonTeams& teams) {

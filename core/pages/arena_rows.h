@@ -12,6 +12,7 @@
 
 #include "core/db/connection.h"
 #include "core/db/loader.h"
+#include "core/db/side_reads.h"
 #include "core/db/snapshot.h"
 #include "core/util/error.h"
 
@@ -37,8 +38,8 @@ Status each_arena_row(db::Connection& conn, const ArenaRowsQuery& query, const B
                       std::int64_t stored_battles,
                       const std::function<Status(const db::Statement&, const db::BattleRow&)>& fn);
 
-// The runs a page's scan is split into, at most.
-inline constexpr std::size_t kMostArenaRowRuns = 16;
+// The runs a page's scan is split into, at most (per-run tallies are sized by it).
+inline constexpr std::size_t kMostArenaRowRuns = db::kMostSideRuns;
 
 using RunRowVisitor = std::function<Status(std::size_t, db::Connection&, const db::Statement&, const db::BattleRow&)>;
 

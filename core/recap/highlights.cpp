@@ -128,7 +128,7 @@ Status read_battle(db::Connection& conn, const db::BattleRow& battle, OwnVehicle
 // more), then looked at one after another in time order.
 constexpr std::size_t kStretch = 8192;
 constexpr std::size_t kBattlesPerRun = 256;
-constexpr std::size_t kMostRuns = 16;
+constexpr std::size_t kMostRuns = db::kMostSideRuns;
 
 // A highlight candidate: the battle and what its object is made of.
 struct Candidate {
