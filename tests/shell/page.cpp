@@ -135,6 +135,10 @@ Result<Json> PageHarness::run(const std::string& body, int timeout_ms) {
   if (!spin_until([&] { return wait->done; }, std::chrono::milliseconds(timeout_ms))) {
     return Error("the script did not finish in time");
   }
+  // A script whose web process died meanwhile gets no value: say why beside the engine's words.
+  if (!wait->result.ok() && !ended_.empty()) {
+    return Error(wait->result.error().to_string() + " (the web process " + ended_ + ")");
+  }
   return wait->result;
 }
 
