@@ -117,8 +117,11 @@ struct BattleReads {
 Status read_battle(db::Connection& conn, const db::BattleRow& battle, OwnVehicles& vehicles, BattleReads& out) {
   VT_TRY(out.me, vehicles.of(conn, battle));
   if (!out.me) return {};
-  VT_TRY(out.shots, read_shots(conn, battle, *out.me));
-  VT_TRY(out.deaths, read_deaths(conn, battle));
+  // Shots and events are stored only with a battle's telemetry: a battle without it has none.
+  if (battle.has_telemetry) {
+    VT_TRY(out.shots, read_shots(conn, battle, *out.me));
+    VT_TRY(out.deaths, read_deaths(conn, battle));
+  }
   VT_TRY(out.victims, read_ammo_rack_kills(conn, battle, *out.me));
   return {};
 }

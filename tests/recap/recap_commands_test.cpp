@@ -197,6 +197,7 @@ TEST_F(RecapCommands, AFailingDatabaseFailsTheRecapAndNothingIsCached) {
   store_season();
   store.player({.arena_id = "c", .vehicle_id = 1});
   store.player({.arena_id = "d", .vehicle_id = 1});
+  store.sql("UPDATE battles SET has_telemetry=1 WHERE arena_id='d'");  // its shots are read
   store.sql("DROP TABLE shots");
   const Json failed = invoke("recap", R"({"filter":{},"kind":"week","key":"2025-03-03"})");
   EXPECT_EQ(failed["error"], "no such table: shots");
