@@ -3,13 +3,16 @@
 #include <libsoup/soup.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "app/shell/dialog.h"
 #include "app/shell/opener.h"
 #include "app/shell/scheme.h"
+#include "core/platform/log.h"
 
 namespace vantrel::shell {
 
@@ -126,6 +129,8 @@ struct MainWindow::Impl : std::enable_shared_from_this<MainWindow::Impl> {
   std::function<void()> closed;
   // The page's listeners: event name -> listener ids.
   std::map<std::string, std::set<std::int64_t>, std::less<>> listeners;
+  // When the page's web process last ended on its own.
+  std::optional<std::chrono::steady_clock::time_point> web_process_ended;
 
   ~Impl() {
     closed = nullptr;
@@ -220,6 +225,35 @@ struct MainWindow::Impl : std::enable_shared_from_this<MainWindow::Impl> {
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->listeners.clear();
   }
 
+  // The page's web process ended on its own (the engine crashed, or went over its memory limit):
+  // the page is loaded again where it was. A second end within a minute is not answered with
+  // another load, which could only repeat it: the window says what happened instead.
+  static void on_web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // ended by the program itself
+    auto& d = *static_cast<Impl*>(data);
+    const auto now = std::chrono::steady_clock::now();
+    const bool again = d.web_process_ended && now - *d.web_process_ended < std::chrono::minutes(1);
+    d.web_process_ended = now;
+    const std::string why =
+        reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit" : "crashed";
+    platform::log_warning(
+        "window", "the page's web process " + why +
+                      (again ? " again within a minute; the page is not loaded again" : "; the page is loaded again"));
+    if (!again) {
+      webkit_web_view_reload(view);
+      return;
+    }
+    const std::string page =
+        "<!doctype html><meta charset=utf-8><body style=\"font: 15px sans-serif; margin: 2em\">"
+        "<h1 style=\"font-size: 20px\">The window's page stopped</h1>"
+        "<p data-state=error>The web engine that draws this window " +
+        why +
+        " twice within a minute. Your data is not affected. Close the window and start the program again."
+        "</p></body>";
+    const gchar* uri = webkit_web_view_get_uri(view);
+    webkit_web_view_load_alternate_html(view, page.c_str(), uri ? uri : "about:blank", nullptr);
+  }
+
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -274,6 +308,7 @@ MainWindow::MainWindow(ShellContext context, const std::filesystem::path& storag
   d.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d.web_context, nullptr));
   g_signal_connect(d.view, "load-changed", G_CALLBACK(&Impl::on_load_changed), impl_.get());
   g_signal_connect(d.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), impl_.get());
+  g_signal_connect(d.view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_ended), impl_.get());
 
   // The desktop matches the window to its entry by the identifier: the X11 window class (both
   // parts), the Wayland application id and the default icon name all carry it.

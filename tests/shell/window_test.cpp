@@ -5,17 +5,24 @@
 //   the ShellWindow fixture ....... the private X server, the window, window_artifacts_dir
 //   pages and calls ............... entry page, desktop names, errors and bodies, events, packed files
 //   storage and dialogs ........... browser storage, message dialog, folder chooser
+//   the web process ............... kill_web_processes, a page loaded again after its process ended
 //   the end of the process ........ ShellChild, ShellClose
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cairo.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "app/app.h"
@@ -401,6 +408,65 @@ TEST_F(ShellWindow, BrowserStorageSurvivesARestart) {
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(*read, "dark-blue");
   EXPECT_TRUE(std::filesystem::exists(home_ / "webview" / "data"));
+}
+
+// Ends this process's web processes with SIGKILL, as a crash of the engine ends one; true when
+// there was one.
+bool kill_web_processes() {
+  bool found = false;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string pid = it->path().filename().string();
+    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](unsigned char c) { return std::isdigit(c); })) continue;
+    std::ifstream stat(it->path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > line.size()) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) {
+      found = kill(std::stoi(pid), SIGKILL) == 0 || found;
+    }
+  }
+  return found;
+}
+
+// A web process that ends on its own (here killed, as a crash of the engine ends it) is started
+// again with the page where it was; one that ends again within the minute leaves the window
+// saying so, rather than loading again in a loop.
+TEST_F(ShellWindow, APageWhoseWebProcessEndsIsLoadedAgainOnce) {
+  ASSERT_TRUE(open_page().ready());
+  ASSERT_TRUE(page_->run("location.hash = '#/tanks'; window.__before = 1; return true;").ok());
+  ASSERT_TRUE(kill_web_processes());
+  EXPECT_TRUE(spin_until(
+      [&] {
+        auto r = page_->run(
+            "return document.body?.dataset.ready === '1' && location.hash === '#/tanks' &&"
+            " window.__before === undefined;",
+            2000);
+        return r.ok() && *r == true;
+      },
+      60s))
+      << "the page was not loaded again where it was";
+  EXPECT_EQ(page_->web_process_ended(), "crashed");
+
+  ASSERT_TRUE(kill_web_processes());
+  Json said;
+  EXPECT_TRUE(spin_until(
+      [&] {
+        auto r = page_->run("return document.querySelector('[data-state=error]')?.textContent ?? null;", 2000);
+        if (r.ok()) said = *r;
+        return r.ok() && r->is_string();
+      },
+      60s));
+  EXPECT_EQ(said,
+            "The web engine that draws this window crashed twice within a minute. Your data is not affected. Close "
+            "the window and start the program again.");
+  EXPECT_TRUE(page_->snapshot(window_artifacts_dir() / "window-page-stopped.png"));
 }
 
 TEST_F(ShellWindow, MessageDialogAnswersWhenClosed) {
