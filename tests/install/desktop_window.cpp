@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "tests/shell/display.h"
 #include "tests/support/temp_dir.h"
 
 #include <X11/Xatom.h>
@@ -34,9 +35,8 @@ RunningProgram::RunningProgram(const std::string& exec, const fs::path& home, co
       "NO_AT_BRIDGE=1",
       "LANG=C.UTF-8",
   };
-  // The test display's painting setting (tests/shell/display.cpp) goes with it.
-  if (const char* painting = std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) {
-    env.push_back(std::string("WEBKIT_SKIA_ENABLE_CPU_RENDERING=") + painting);
+  if (const char* painting = std::getenv(kCpuPaintingVariable)) {
+    env.push_back(std::string(kCpuPaintingVariable) + "=" + painting);
   }
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> envp;

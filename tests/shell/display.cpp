@@ -102,7 +102,7 @@ std::optional<std::string> open_display() {
   // The test display's OpenGL is Mesa's software rasteriser, in which the web engine's GPU
   // painting thread now and then reads freed memory and takes its web process down (a segfault
   // in swrast_dri.so, "SkiaGPUWorker"); the pages are painted on the processor instead.
-  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  setenv(kCpuPaintingVariable, "1", 0);
   setenv("VANTREL_TEST_DISPLAY", std::getenv("DISPLAY"), 1);
   if (!gtk_init_check(nullptr, nullptr)) return std::string("GTK cannot open display ") + std::getenv("DISPLAY");
   return std::nullopt;
