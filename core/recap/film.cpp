@@ -77,6 +77,15 @@ std::size_t step_of(double d, double width, std::size_t last) {
   return step >= static_cast<double>(last) ? last : static_cast<std::size_t>(step);
 }
 
+// The member `key` of a page's answer where it lies (a lineup list is large); null when the
+// answer has none.
+const Json& member_in_place(const Json& page, std::string_view key) {
+  static const Json kNone;
+  if (!page.is_object()) return kNone;
+  const auto it = page.find(key);
+  return it == page.end() ? kNone : *it;
+}
+
 }  // namespace
 
 db::Filter film_filter() {
@@ -161,8 +170,9 @@ Result<Json> build_film_data(db::Connection& conn, const FilmPages& from) {
   std::vector<const db::BattleRow*> rows(page.rows.begin(),
                                          page.rows.begin() + std::min(page.rows.size(), kFilmMaxBattles));
 
-  // The pages the film draws on, side by side in four runs; their failures are looked at
-  // afterwards in the order the film takes them.
+  // The pages the film draws on, side by side in six runs, and the film's own counts of the
+  // battles beside them; the pages' failures are looked at afterwards in the order the film
+  // takes them.
   Result<Json> overview = Error("not read");
   Result<Json> reference = Error("not read");
   Result<Json> tank_page = Error("not read");
@@ -172,7 +182,11 @@ Result<Json> build_film_data(db::Connection& conn, const FilmPages& from) {
   Result<FilmMaps> sections = Error("not read");
   Result<Json> sessions = Error("not read");
   Result<Json> platoons = Error("not read");
+  std::optional<Json> crew;
   std::vector<Json> maps;
+  std::map<std::string_view, std::int64_t> per_day;
+  double duration = 0, damage = 0, shots = 0, hits = 0, pens = 0;
+  FilmCounters counters;
   db::run_parts_side_by_side(conn, {[&](db::Connection& c) {
                                       // The map sections need both the maps page and the map
                                       // counts, which read apart from each other (the counts'
@@ -192,30 +206,30 @@ Result<Json> build_film_data(db::Connection& conn, const FilmPages& from) {
                                       maps = played_rows(std::move(*map_page), "maps");
                                       if (counts.ok()) sections = build_film_maps(c, filter, maps, rows, *counts);
                                     },
-                                    [&](db::Connection& c) { overview = from.overview(c, filter); },
                                     [&](db::Connection& c) {
-                                      armor = from.armor(c, filter);
+                                      overview = from.overview(c, filter);
+                                      for (const db::BattleRow* b : rows) {
+                                        ++per_day[b->play_day];
+                                        duration += static_cast<double>(b->duration);
+                                        damage += static_cast<double>(b->damage);
+                                        shots += static_cast<double>(b->shots);
+                                        hits += static_cast<double>(b->hits);
+                                        pens += static_cast<double>(b->pens);
+                                        counters.add(*b);
+                                      }
+                                    },
+                                    [&](db::Connection& c) { armor = from.armor(c, filter); },
+                                    [&](db::Connection& c) {
                                       reference = from.reference(c);
                                       tank_page = from.tanks(c, filter);
                                     },
+                                    [&](db::Connection& c) { sessions = from.sessions(c, filter); },
                                     [&](db::Connection& c) {
-                                      sessions = from.sessions(c, filter);
                                       platoons = from.platoons(c, filter);
+                                      if (platoons.ok()) crew = best_lineup(member_in_place(*platoons, "lineups"));
                                     }});
   VT_TRY_STATUS(overview);
 
-  std::map<std::string_view, std::int64_t> per_day;
-  double duration = 0, damage = 0, shots = 0, hits = 0, pens = 0;
-  FilmCounters counters;
-  for (const db::BattleRow* b : rows) {
-    ++per_day[b->play_day];
-    duration += static_cast<double>(b->duration);
-    damage += static_cast<double>(b->damage);
-    shots += static_cast<double>(b->shots);
-    hits += static_cast<double>(b->hits);
-    pens += static_cast<double>(b->pens);
-    counters.add(*b);
-  }
   std::vector<DayCount> days;
   days.reserve(per_day.size());
   for (const auto& [day, n] : per_day) days.emplace_back(std::string(day), n);
@@ -235,9 +249,6 @@ Result<Json> build_film_data(db::Connection& conn, const FilmPages& from) {
   for (std::size_t i = 0; i < maps.size() && i < kFilmMapWinrates; ++i) map_wr.push_back(map_winrate_entry(maps[i]));
   VT_TRY_STATUS(counts);
   VT_TRY_STATUS(sections);
-
-  std::optional<Json> crew;
-  if (platoons.ok()) crew = best_lineup(found_value(*platoons, "lineups"));
 
   const double n = static_cast<double>(std::max<std::size_t>(rows.size(), 1));
   Json survival = Json::array();
