@@ -20,6 +20,7 @@
 #include "core/pages/tanks.h"
 #include "core/recap/film_maps.h"
 #include "core/recap/film_values.h"
+#include "core/util/json.h"
 
 namespace vantrel::recap {
 
@@ -75,15 +76,6 @@ std::size_t step_of(double d, double width, std::size_t last) {
   const double step = std::floor(d / width);
   if (!(step > 0)) return 0;
   return step >= static_cast<double>(last) ? last : static_cast<std::size_t>(step);
-}
-
-// The member `key` of a page's answer where it lies (a lineup list is large); null when the
-// answer has none.
-const Json& member_in_place(const Json& page, std::string_view key) {
-  static const Json kNone;
-  if (!page.is_object()) return kNone;
-  const auto it = page.find(key);
-  return it == page.end() ? kNone : *it;
 }
 
 }  // namespace
@@ -226,7 +218,9 @@ Result<Json> build_film_data(db::Connection& conn, const FilmPages& from) {
                                     [&](db::Connection& c) { sessions = from.sessions(c, filter); },
                                     [&](db::Connection& c) {
                                       platoons = from.platoons(c, filter);
-                                      if (platoons.ok()) crew = best_lineup(member_in_place(*platoons, "lineups"));
+                                      // The line-ups read where they lie: the list is large.
+                                      const Json* lineups = platoons.ok() ? json_find(*platoons, {"lineups"}) : nullptr;
+                                      if (lineups) crew = best_lineup(*lineups);
                                     }});
   VT_TRY_STATUS(overview);
 
